@@ -1,0 +1,64 @@
+# All JUCE modules are compiled once, into one static library that every
+# executable and test links. Linking the module targets straight into each
+# executable would compile every module again per target.
+
+find_package(PkgConfig REQUIRED)
+
+# JUCE's own probes for these are optional; we need them all.
+pkg_check_modules(KXQ_WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.0 gtk+-3.0 gtk+-x11-3.0)
+pkg_check_modules(KXQ_CURL REQUIRED IMPORTED_TARGET libcurl)
+pkg_check_modules(KXQ_CODECS REQUIRED IMPORTED_TARGET flac vorbis vorbisenc vorbisfile ogg)
+pkg_check_modules(KXQ_IMAGES REQUIRED IMPORTED_TARGET libpng libjpeg)
+
+add_library(kxq_juce STATIC)
+
+target_link_libraries(kxq_juce
+    PRIVATE
+        juce::juce_core
+        juce::juce_events
+        juce::juce_data_structures
+        juce::juce_graphics
+        juce::juce_gui_basics
+        juce::juce_gui_extra
+        juce::juce_audio_basics
+        juce::juce_audio_devices
+        juce::juce_audio_formats
+        juce::juce_audio_processors
+        juce::juce_cryptography
+    PUBLIC
+        PkgConfig::KXQ_WEBKIT
+        PkgConfig::KXQ_CURL
+        PkgConfig::KXQ_CODECS
+        PkgConfig::KXQ_IMAGES)
+
+target_compile_definitions(kxq_juce
+    PUBLIC
+        JUCE_STANDALONE_APPLICATION=1
+        JUCE_GLOBAL_MODULE_SETTINGS_INCLUDED=1
+        JUCE_PLUGINHOST_VST3=1
+        JUCE_PLUGINHOST_AU=0
+        JUCE_PLUGINHOST_LADSPA=0
+        JUCE_PLUGINHOST_LV2=0
+        JUCE_WEB_BROWSER=1
+        JUCE_USE_CURL=1
+        JUCE_LOAD_CURL_SYMBOLS_LAZILY=0
+        JUCE_DISPLAY_SPLASH_SCREEN=0
+        JUCE_REPORT_APP_USAGE=0
+        JUCE_STRICT_REFCOUNTEDPOINTER=1
+        JUCE_SILENCE_XCODE_15_LINKER_WARNING=1
+    INTERFACE
+        $<TARGET_PROPERTY:kxq_juce,COMPILE_DEFINITIONS>)
+
+# Consumers see JUCE's headers as system headers: our warning flags are for
+# our own code only.
+target_include_directories(kxq_juce SYSTEM INTERFACE
+    $<TARGET_PROPERTY:kxq_juce,INCLUDE_DIRECTORIES>)
+
+set_target_properties(kxq_juce PROPERTIES
+    POSITION_INDEPENDENT_CODE ON
+    VISIBILITY_INLINES_HIDDEN ON
+    C_VISIBILITY_PRESET hidden
+    CXX_VISIBILITY_PRESET hidden)
+
+find_package(Threads REQUIRED)
+target_link_libraries(kxq_juce PUBLIC Threads::Threads ${CMAKE_DL_LIBS})

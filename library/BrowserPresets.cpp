@@ -1,0 +1,192 @@
+#include "library/BrowserPresets.h"
+
+#include "library/TextFiles.h"
+
+namespace studio
+{
+namespace
+{
+const char* const chainType = "Chain recipe";
+const char* const presetType = "Plugin preset";
+
+juce::String cleanName (const juce::String& name)
+{
+    return name.trim().substring (0, BrowserPresets::maxNameLength);
+}
+
+juce::String now()
+{
+    return juce::Time::getCurrentTime().toISO8601 (true);
+}
+}
+
+BrowserPresets::BrowserPresets (const juce::File& folder)
+    : directory (folder)
+{
+    directory.createDirectory();
+}
+
+bool BrowserPresets::isValidId (const juce::String& id)
+{
+    return id.isNotEmpty() && id.containsOnly ("abcdefghijklmnopqrstuvwxyz0123456789-");
+}
+
+juce::File BrowserPresets::metadata (const juce::String& id) const
+{
+    return isValidId (id) ? directory.getChildFile (id + ".json") : juce::File();
+}
+
+juce::File BrowserPresets::payload (const juce::String& id) const
+{
+    return isValidId (id) ? directory.getChildFile (id + ".fst") : juce::File();
+}
+
+juce::var BrowserPresets::find (const juce::String& id) const
+{
+    const auto file = metadata (id);
+
+    if (! file.existsAsFile())
+        return {};
+
+    return juce::JSON::parse (file);
+}
+
+juce::var BrowserPresets::list() const
+{
+    juce::Array<juce::var> recipes;
+
+    for (const auto& file : directory.findChildFiles (juce::File::findFiles, false, "*.json",
+                                                      juce::File::FollowSymlinks::yes))
+    {
+        const auto recipe = juce::JSON::parse (file);
+
+        if (recipe.isObject() && recipe.getProperty ("schema", {}) == juce::var (1))
+            recipes.add (recipe);
+    }
+
+    return recipes;
+}
+
+juce::String BrowserPresets::write (const juce::var& recipe) const
+{
+    const auto id = recipe.getProperty ("id", {}).toString();
+
+    if (! isValidId (id))
+        return {};
+
+    return replaceFileJson (metadata (id), recipe) ? id : juce::String();
+}
+
+juce::String BrowserPresets::save (const juce::String& name,
+                                   const juce::StringArray& ids,
+                                   const std::vector<CatalogEntry>& catalog,
+                                   const juce::String& existing) const
+{
+    if (existing.isNotEmpty() && find (existing).getProperty ("type", {}).toString() != chainType)
+        return {};
+
+    if (name.trim().isEmpty() || ids.isEmpty() || ids.size() > maxPlugins)
+        return {};
+
+    juce::Array<juce::var> plugins;
+
+    for (const auto& id : ids)
+    {
+        const auto found = std::find_if (catalog.begin(), catalog.end(),
+                                         [&] (const CatalogEntry& e) { return e.id == id; });
+
+        if (found == catalog.end()
+            || (found->format != "VST3" && found->format != "AudioUnit")
+            || found->description.isInstrument)
+            return {};
+
+        auto* plugin = new juce::DynamicObject();
+        plugin->setProperty ("id", found->id);
+        plugin->setProperty ("name", found->name);
+        plugin->setProperty ("format", found->format);
+        plugins.add (juce::var (plugin));
+    }
+
+    auto* recipe = new juce::DynamicObject();
+    recipe->setProperty ("schema", 1);
+    recipe->setProperty ("id", existing.isNotEmpty() ? existing : juce::Uuid().toString());
+    recipe->setProperty ("name", cleanName (name));
+    recipe->setProperty ("type", chainType);
+    recipe->setProperty ("daw", "Any supported DAW");
+    recipe->setProperty ("plugins", plugins);
+    recipe->setProperty ("updated", now());
+
+    return write (juce::var (recipe));
+}
+
+juce::String BrowserPresets::importFl (const juce::String& name, const CatalogEntry& entry, const juce::File& file) const
+{
+    if (! file.hasFileExtension ("fst") || ! file.existsAsFile())
+        return {};
+
+    const auto size = file.getSize();
+
+    if (size < 1 || size > maxPresetBytes || entry.description.isInstrument)
+        return {};
+
+    const auto recipeName = name.isNotEmpty() ? name : file.getFileNameWithoutExtension();
+    const auto id = save (recipeName, juce::StringArray (entry.id), { entry }, {});
+
+    if (id.isEmpty())
+        return {};
+
+    const auto rollBack = [&]
+    {
+        metadata (id).deleteFile();
+        payload (id).deleteFile();
+    };
+
+    if (! file.copyFileTo (payload (id)))
+    {
+        rollBack();
+        return {};
+    }
+
+    auto recipe = find (id);
+
+    if (auto* object = recipe.getDynamicObject())
+        object->setProperty ("type", presetType);
+
+    if (! recipe.isObject() || write (recipe).isEmpty())
+    {
+        rollBack();
+        return {};
+    }
+
+    return id;
+}
+
+bool BrowserPresets::remove (const juce::String& id) const
+{
+    const auto recipeFile = metadata (id);
+
+    if (! recipeFile.existsAsFile())
+        return false;
+
+    // The recipe goes first: a failed delete must not leave a recipe whose
+    // preset is gone.
+    if (! recipeFile.deleteFile())
+        return false;
+
+    payload (id).deleteFile();
+    return true;
+}
+
+bool BrowserPresets::rename (const juce::String& id, const juce::String& name) const
+{
+    auto recipe = find (id);
+    auto* object = recipe.getDynamicObject();
+
+    if (object == nullptr || name.trim().isEmpty())
+        return false;
+
+    object->setProperty ("name", cleanName (name));
+    object->setProperty ("updated", now());
+    return write (recipe).isNotEmpty();
+}
+}

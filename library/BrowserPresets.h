@@ -1,0 +1,64 @@
+#pragma once
+
+#include "library/CatalogEntry.h"
+
+#include <vector>
+
+namespace studio
+{
+/** Saved chain recipes and imported FL Studio plug-in presets, one JSON file
+    per recipe (id + ".json") and, for an import, its preset (id + ".fst").
+
+    Ids hold only a-z, 0-9 and "-": any other id names no file, which keeps
+    every operation inside the folder. Used on the message thread only.
+*/
+class BrowserPresets
+{
+public:
+    /** Uses (and creates) the given folder. */
+    explicit BrowserPresets (const juce::File& folder);
+
+    static constexpr int maxPlugins = 10;
+    static constexpr int maxNameLength = 80;
+    static constexpr juce::int64 maxPresetBytes = 32 * 1024 * 1024;
+
+    /** True for a non-empty id made only of a-z, 0-9 and "-". */
+    static bool isValidId (const juce::String& id);
+
+    /** The recipe file of an id, or an empty file for an invalid id. */
+    juce::File metadata (const juce::String& id) const;
+
+    /** The parsed recipe; void when missing or invalid. */
+    juce::var find (const juce::String& id) const;
+
+    /** The preset payload of an id, or an empty file for an invalid id. */
+    juce::File payload (const juce::String& id) const;
+
+    /** Every recipe in the folder with schema 1, in the file system's order. */
+    juce::var list() const;
+
+    /** Writes a recipe object through a temporary file; returns its id, or empty on failure. */
+    juce::String write (const juce::var& recipe) const;
+
+    /** Saves a chain of 1 to 10 catalogued effects under a name; with an
+        existing id, overwrites that chain recipe. Returns the id, or empty
+        when refused. */
+    juce::String save (const juce::String& name,
+                       const juce::StringArray& ids,
+                       const std::vector<CatalogEntry>& catalog,
+                       const juce::String& existing) const;
+
+    /** Imports an FL Studio preset file for one effect as a "Plugin preset"
+        recipe. Returns the new id, or empty, leaving nothing behind, when refused. */
+    juce::String importFl (const juce::String& name, const CatalogEntry& entry, const juce::File& file) const;
+
+    /** Deletes a recipe and its payload; true when the recipe file was deleted. */
+    bool remove (const juce::String& id) const;
+
+    /** Gives a recipe a new name; true when it was written. */
+    bool rename (const juce::String& id, const juce::String& name) const;
+
+private:
+    juce::File directory;
+};
+}

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <vector>
+
+namespace studio
+{
+/** Reads and writes the plugins.xml document exactly as the framework's
+    KnownPluginList does (recreateFromXml / createXml, including how it
+    replaces duplicates and its newest-first order), in linear time: the
+    framework's list checks every added type against all the others, which
+    takes seconds for ten thousand plug-ins. */
+namespace catalogcache
+{
+/** The descriptions a KnownPluginList would hold after recreateFromXml, in its order. */
+std::vector<juce::PluginDescription> read (const juce::XmlElement& document);
+
+/** The document a KnownPluginList would create after adding these descriptions in order. */
+std::unique_ptr<juce::XmlElement> write (const std::vector<const juce::PluginDescription*>& descriptions);
+}
+}

@@ -1,0 +1,95 @@
+#include "library/FaceGrabber.h"
+
+#include "library/StoragePaths.h"
+
+#include <map>
+
+namespace studio
+{
+juce::File FaceGrabber::directory()
+{
+    return StoragePaths::screenshots();
+}
+
+juce::String FaceGrabber::fileNameFor (const juce::String& identifier)
+{
+    juce::uint64 h = 0x14650fb0739d0383ULL;
+
+    for (auto* p = identifier.toRawUTF8(); *p != 0; ++p)
+    {
+        h ^= (juce::uint8) *p;
+        h *= 0x100000001b3ULL;
+    }
+
+    return juce::String::toHexString ((juce::int64) h) + ".png";
+}
+
+juce::File FaceGrabber::fileFor (const juce::String& identifier)
+{
+    return directory().getChildFile (fileNameFor (identifier));
+}
+
+juce::String FaceGrabber::urlFor (const juce::String& identifier)
+{
+    const auto file = fileFor (identifier);
+    const auto version = file.existsAsFile() ? file.getLastModificationTime().toMilliseconds() : (juce::int64) 0;
+    return "faces/" + fileNameFor (identifier) + "?v=" + juce::String (version);
+}
+
+bool FaceGrabber::hasPicture (const juce::File& file)
+{
+    juce::FileInputStream in (file);
+
+    if (in.failedToOpen())
+        return false;
+
+    juce::uint8 header[24] {};
+
+    if (in.read (header, 24) != 24)
+        return false;
+
+    const auto width  = juce::ByteOrder::bigEndianInt (header + 16);
+    const auto height = juce::ByteOrder::bigEndianInt (header + 20);
+
+    return header[0] == 0x89 && header[1] == 0x50 && header[2] == 0x4e && header[3] == 0x47
+        && width != 0 && height != 0;
+}
+
+bool FaceGrabber::isUsable (const juce::File& file)
+{
+    struct Checked
+    {
+        juce::int64 size = 0;
+        juce::int64 modified = 0;
+        bool usable = false;
+    };
+
+    static juce::CriticalSection mutex;
+    static std::map<juce::String, Checked> checked;
+
+    if (! file.existsAsFile() || file.getSize() < 32)
+        return false;
+
+    const juce::ScopedLock sl (mutex);
+    const auto path = file.getFullPathName();
+    const auto size = file.getSize();
+    const auto modified = file.getLastModificationTime().toMilliseconds();
+
+    if (auto found = checked.find (path); found != checked.end()
+        && found->second.size == size && found->second.modified == modified)
+        return found->second.usable;
+
+    const auto image = juce::ImageFileFormat::loadFrom (file);
+    const auto usable = image.isValid() && ! blankScreenshot (image);
+    checked[path] = { size, modified, usable };
+    return usable;
+}
+
+void FaceGrabber::discardBlankFaces()
+{
+    for (const auto& picture : directory().findChildFiles (juce::File::findFiles, false, "*.png",
+                                                           juce::File::FollowSymlinks::yes))
+        if (! isUsable (picture))
+            picture.deleteFile();
+}
+}

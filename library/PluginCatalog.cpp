@@ -1,0 +1,290 @@
+#include "library/PluginCatalog.h"
+
+#include "library/CatalogCache.h"
+#include "library/TextFiles.h"
+#include "platform/Paths.h"
+
+#include <algorithm>
+
+namespace studio
+{
+namespace
+{
+const char* const cacheFileName = "plugins.xml";
+const char* const exportFileName = "Plugin Library.md";
+
+juce::String clean (const juce::String& text)
+{
+    return text.replaceCharacter ('\r', ' ').replaceCharacter ('\n', ' ');
+}
+
+/** Drops the lines that name a file or folder that is gone; lines that are
+    not absolute paths (Audio Unit identifiers) stay. */
+void pruneMissingPaths (const juce::File& listFile)
+{
+    if (! listFile.existsAsFile())
+        return;
+
+    juce::StringArray lines;
+    listFile.readLines (lines);
+
+    for (int i = lines.size(); --i >= 0;)
+        if (lines[i].startsWith ("/") && ! juce::File (lines[i]).exists())
+            lines.remove (i);
+
+    replaceFileText (listFile, lines.joinIntoString ("\n"));
+}
+}
+
+PluginCatalog::PluginCatalog()
+    : alive (std::make_shared<std::atomic<bool>> (true))
+{
+}
+
+PluginCatalog::~PluginCatalog()
+{
+    shutdown();
+}
+
+juce::File PluginCatalog::supportDir()
+{
+    return platform::userApplicationDataFolder().getChildFile ("KXQ Studio");
+}
+
+void PluginCatalog::sortByName (std::vector<CatalogEntry>& list)
+{
+    std::sort (list.begin(), list.end(), [] (const CatalogEntry& a, const CatalogEntry& b)
+    {
+        return a.name.compareIgnoreCase (b.name) < 0;
+    });
+}
+
+void PluginCatalog::loadCache()
+{
+    const auto file = supportDir().getChildFile (cacheFileName);
+
+    if (! file.existsAsFile())
+        return;
+
+    const auto xml = juce::XmlDocument (file).getDocumentElement();
+
+    if (xml == nullptr)
+        return;
+
+    const auto types = catalogcache::read (*xml);
+    std::vector<CatalogEntry> loaded;
+    loaded.reserve (types.size());
+
+    for (const auto& type : types)
+        if (! isHostPlugin (type))
+            loaded.push_back (toEntry (type));
+
+    sortByName (loaded);
+
+    const juce::ScopedLock sl (lock);
+    entries = std::move (loaded);
+}
+
+juce::String PluginCatalog::progress() const
+{
+    const juce::ScopedLock sl (lock);
+    return progressText;
+}
+
+int PluginCatalog::percent() const
+{
+    const auto totalJobs = total.load();
+
+    if (totalJobs <= 0)
+        return scanning.load() ? 0 : 100;
+
+    return juce::jlimit (0, 100, scanned.load() * 100 / totalJobs);
+}
+
+int PluginCatalog::etaSeconds() const
+{
+    return juce::jmax (0, eta.load());
+}
+
+std::vector<CatalogEntry> PluginCatalog::snapshot() const
+{
+    const juce::ScopedLock sl (lock);
+    return entries;
+}
+
+std::optional<CatalogEntry> PluginCatalog::find (const juce::String& identifier) const
+{
+    const juce::ScopedLock sl (lock);
+
+    for (const auto& entry : entries)
+        if (entry.id == identifier)
+            return entry;
+
+    return std::nullopt;
+}
+
+juce::String PluginCatalog::cacheXmlFor (const std::vector<CatalogEntry>& list)
+{
+    std::vector<const juce::PluginDescription*> descriptions;
+    descriptions.reserve (list.size());
+
+    for (const auto& entry : list)
+        descriptions.push_back (&entry.description);
+
+    const auto xml = catalogcache::write (descriptions);
+
+    if (xml == nullptr)
+        return {};
+
+    return xml->toString();
+}
+
+void PluginCatalog::addScanned (std::vector<CatalogEntry> scannedEntries)
+{
+    {
+        const juce::ScopedLock sl (lock);
+
+        for (auto& entry : scannedEntries)
+        {
+            if (entry.id.isEmpty())
+                continue;
+
+            const auto known = std::any_of (entries.begin(), entries.end(),
+                                            [&] (const CatalogEntry& e) { return e.id == entry.id; });
+
+            if (! known)
+                entries.push_back (std::move (entry));
+        }
+
+        sortByName (entries);
+    }
+
+    const auto text = cacheXmlFor (snapshot());
+
+    if (text.isEmpty())
+        return;
+
+    const auto folder = supportDir();
+
+    if (folder.createDirectory().wasOk())
+        replaceFileText (folder.getChildFile (cacheFileName), text);
+}
+
+juce::Result PluginCatalog::removeDeletedIds (const juce::StringArray& ids)
+{
+    if (scanning.load())
+        return juce::Result::fail ("Wait for the plugin scan to finish.");
+
+    auto remaining = snapshot();
+    remaining.erase (std::remove_if (remaining.begin(), remaining.end(),
+                                     [&] (const CatalogEntry& e) { return ids.contains (e.id); }),
+                     remaining.end());
+
+    const auto text = cacheXmlFor (remaining);
+    const auto folder = supportDir();
+
+    if (text.isEmpty() || ! replaceFileText (folder.getChildFile (cacheFileName), text))
+        return juce::Result::fail ("The updated plugin library could not be saved.");
+
+    {
+        const juce::ScopedLock sl (lock);
+        entries = std::move (remaining);
+    }
+
+    pruneMissingPaths (folder.getChildFile ("scanned-files.txt"));
+    pruneMissingPaths (folder.getChildFile ("ScanCrashes.txt"));
+
+    finishScan();
+    return juce::Result::ok();
+}
+
+juce::String PluginCatalog::markdownFor (const std::vector<CatalogEntry>& list)
+{
+    juce::MemoryOutputStream out;
+    out.preallocate (1024 + list.size() * 600);
+
+    out << "# KXQ Studio installed plugin library\n\n"
+        << "Generated locally from plugin metadata. No audio or credentials are included.\n\n";
+
+    for (const auto& entry : list)
+    {
+        const auto& d = entry.description;
+
+        out << "## " << clean (entry.name) << "\n\n"
+            << "- Maker: " << clean (entry.maker) << "\n"
+            << "- Format: " << clean (entry.format) << "\n"
+            << "- Category: " << clean (d.category) << "\n"
+            << "- Knowledge: " << clean (pluginFacts (entry)) << "\n"
+            << "- KXQ role: " << roleId ((Role) entry.role) << "\n"
+            << "- Instrument: " << (d.isInstrument ? "yes" : "no") << "\n"
+            << "- Identifier: `" << entry.id.removeCharacters ("`") << "`\n"
+            << "- Location: `" << clean (d.fileOrIdentifier).removeCharacters ("`") << "`\n"
+            << "\n";
+    }
+
+    return out.toString();
+}
+
+void PluginCatalog::finishScan()
+{
+    replaceFileText (supportDir().getChildFile (exportFileName), markdownFor (snapshot()));
+
+    {
+        const juce::ScopedLock sl (lock);
+        progressText.clear();
+    }
+
+    eta.exchange (0);
+    scanning.exchange (false);
+}
+
+void PluginCatalog::shutdown()
+{
+    alive->store (false);
+
+    if (job != nullptr)
+    {
+        job->signalThreadShouldExit();
+        job->stopThread (15000);
+        job.reset();
+    }
+
+    scanning.exchange (false);
+}
+
+void PluginCatalog::setProgress (const juce::String& text)
+{
+    const juce::ScopedLock sl (lock);
+    progressText = text;
+}
+
+void PluginCatalog::setEta (int seconds)
+{
+    eta.exchange (juce::jmax (0, seconds));
+}
+
+void PluginCatalog::setScanCount (int scannedSoFar, int totalJobs)
+{
+    scanned.exchange (scannedSoFar);
+    total.exchange (totalJobs);
+}
+
+void PluginCatalog::publish (std::vector<CatalogEntry> newEntries, const juce::String& xmlText)
+{
+    {
+        const juce::ScopedLock sl (lock);
+        entries = std::move (newEntries);
+        progressText.clear();
+    }
+
+    scanning.exchange (false);
+
+    if (xmlText.isNotEmpty())
+    {
+        const auto folder = supportDir();
+
+        if (folder.createDirectory().wasOk())
+            replaceFileText (folder.getChildFile (cacheFileName), xmlText);
+    }
+}
+}

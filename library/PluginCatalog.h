@@ -1,0 +1,94 @@
+#pragma once
+
+#include "library/CatalogEntry.h"
+
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace studio
+{
+/** The application's list of installed plug-ins, sorted by name, with the
+    state of the plug-in scan that fills it.
+
+    Owned by the engine and built on the message thread. The readers
+    (snapshot, find, progress, percent, etaSeconds) may be called from any
+    thread; everything that changes the list runs on the message thread.
+*/
+class PluginCatalog
+{
+public:
+    PluginCatalog();
+    ~PluginCatalog();
+
+    /** The support folder, "KXQ Studio" in the user's application-data folder (not created). */
+    static juce::File supportDir();
+
+    /** Replaces the entries with those of plugins.xml; a missing or unreadable file changes nothing. */
+    void loadCache();
+
+    /** The scan status text; empty while idle. */
+    juce::String progress() const;
+
+    /** How far the scan is, 0 to 100. */
+    int percent() const;
+
+    /** Estimated seconds left in the scan, never negative. */
+    int etaSeconds() const;
+
+    /** A copy of every entry, in catalog order. */
+    std::vector<CatalogEntry> snapshot() const;
+
+    /** The entry with exactly this identifier, if any. */
+    std::optional<CatalogEntry> find (const juce::String& identifier) const;
+
+    /** Merges newly scanned entries (entries with an empty or known id are
+        skipped) and rewrites plugins.xml. */
+    void addScanned (std::vector<CatalogEntry> scannedEntries);
+
+    /** Drops the entries with these ids, rewrites plugins.xml, prunes the
+        scan lists of files that are gone and writes the library export.
+        Fails, changing nothing, while a scan runs or when plugins.xml cannot
+        be written. */
+    juce::Result removeDeletedIds (const juce::StringArray& ids);
+
+    /** Writes "Plugin Library.md" and marks the scan as ended. */
+    void finishScan();
+
+    /** Stops the scan thread and silences every callback it has queued. */
+    void shutdown();
+
+    /** Called by the scan thread. */
+    void setProgress (const juce::String& text);
+    void setEta (int seconds);
+    void setScanCount (int scannedSoFar, int totalJobs);
+
+    /** Replaces the entries with the given ones in the given order and writes
+        the given XML text as plugins.xml when it is not empty. */
+    void publish (std::vector<CatalogEntry> newEntries, const juce::String& xmlText);
+
+    /** The Markdown text of the library export for these entries (line feeds). */
+    static juce::String markdownFor (const std::vector<CatalogEntry>& entries);
+
+    /** The plugins.xml document text for these entries, or empty when it cannot be made. */
+    static juce::String cacheXmlFor (const std::vector<CatalogEntry>& entries);
+
+    /** Sorts entries by name, ignoring case. */
+    static void sortByName (std::vector<CatalogEntry>& entries);
+
+private:
+    std::shared_ptr<std::atomic<bool>> alive;
+    std::unique_ptr<juce::Thread> job;
+    mutable juce::CriticalSection lock;
+    std::vector<CatalogEntry> entries;
+    juce::String progressText;
+    std::atomic<int> scanned { 0 };
+    std::atomic<int> total { 0 };
+    std::atomic<int> eta { 0 };
+    std::atomic<bool> scanning { false };
+    std::atomic<int> generation { 0 };
+
+    JUCE_DECLARE_NON_COPYABLE (PluginCatalog)
+};
+}

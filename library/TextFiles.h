@@ -1,0 +1,19 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+namespace studio
+{
+/** Replaces a file's text through a temporary file beside it that is then
+    moved over the target, so a reader never sees half a file. Line feeds
+    are written as CR LF. Returns false, leaving the target untouched, when
+    the temporary file cannot be written or moved into place. */
+bool replaceFileText (const juce::File& file, const juce::String& text);
+
+/** Writes a JSON value with the framework's multi-line writer (15 decimal
+    places) through replaceFileText. */
+bool replaceFileJson (const juce::File& file, const juce::var& value);
+
+/** Text for a JSON file: the framework's multi-line form, 15 decimal places. */
+juce::String toJsonText (const juce::var& value);
+}

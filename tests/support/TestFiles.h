@@ -1,0 +1,21 @@
+#pragma once
+
+#include "tests/support/Printers.h"
+
+namespace studio::test
+{
+/** The temporary home folder of this test process. */
+juce::File home();
+
+/** The support folder under the temporary home. */
+juce::File supportFolder();
+
+/** Writes raw bytes to a file, creating its folder. */
+void writeBytes (const juce::File& file, const juce::String& text);
+
+/** Reads a file's raw bytes as text. */
+juce::String readBytes (const juce::File& file);
+
+/** Makes a non-empty folder where a file should be, so writing that file fails. */
+void blockWithFolder (const juce::File& file);
+}
