@@ -1,6 +1,7 @@
 #include "library/PluginCatalog.h"
 
 #include "library/CatalogCache.h"
+#include "library/ScanJob.h"
 #include "library/TextFiles.h"
 #include "platform/Paths.h"
 

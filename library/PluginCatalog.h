@@ -28,6 +28,12 @@ public:
     /** Replaces the entries with those of plugins.xml; a missing or unreadable file changes nothing. */
     void loadCache();
 
+    /** Starts a scan of the plug-in files the formats can find, unless one runs. */
+    void startScan (juce::AudioPluginFormatManager& formats);
+
+    /** The scan thread (see ScanJob.h). */
+    class ScanJob;
+
     /** The scan status text; empty while idle. */
     juce::String progress() const;
 
@@ -79,7 +85,7 @@ public:
 
 private:
     std::shared_ptr<std::atomic<bool>> alive;
-    std::unique_ptr<juce::Thread> job;
+    std::unique_ptr<ScanJob> job;
     mutable juce::CriticalSection lock;
     std::vector<CatalogEntry> entries;
     juce::String progressText;
