@@ -189,6 +189,54 @@ TEST (CatalogScan, QuittingMidScanLosesNoPlugin)
     EXPECT_TRUE (linesOf ("ScanCrashes.txt").empty());
 }
 
+/** Pids of running processes whose command line mentions the text. */
+juce::StringArray processesMentioning (const juce::String& text)
+{
+    juce::StringArray pids;
+
+    for (const auto& dir : juce::File ("/proc").findChildFiles (juce::File::findDirectories, false))
+    {
+        if (! dir.getFileName().containsOnly ("0123456789"))
+            continue;
+
+        juce::MemoryBlock cmdline;
+        dir.getChildFile ("cmdline").loadFileAsData (cmdline);
+
+        for (size_t i = 0; i < cmdline.getSize(); ++i)   // arguments end with a zero byte
+            if (cmdline[i] == 0)
+                cmdline[i] = ' ';
+
+        const auto stat = dir.getChildFile ("stat").loadFileAsString();
+        const auto running = stat.fromLastOccurrenceOf (")", false, false).trim().substring (0, 1) != "Z";
+
+        if (running && juce::String::fromUTF8 ((const char*) cmdline.getData(), (int) cmdline.getSize()).contains (text))
+            pids.add (dir.getFileName());
+    }
+
+    return pids;
+}
+
+TEST (CatalogScan, QuittingWhileAScannerHangsKillsItAndRecordsNothing)
+{
+    const auto hang = install ({ "FixtureHang" })[0];
+
+    PluginCatalog catalog;
+    catalog.startScan (vst3Formats());
+
+    for (int i = 0; i < 3000 && processesMentioning (hang).isEmpty(); ++i)
+        juce::Thread::sleep (10);
+
+    ASSERT_FALSE (processesMentioning (hang).isEmpty());
+    EXPECT_EQ (catalog.progress(), "FixtureHang");
+
+    catalog.shutdown();
+
+    // The scanner is gone with the scan, and an interrupted run is no crash.
+    EXPECT_TRUE (processesMentioning (hang).isEmpty());
+    EXPECT_TRUE (linesOf ("ScanCrashes.txt").empty());
+    EXPECT_TRUE (linesOf ("scanned-files.txt").empty());
+}
+
 /** An Audio Unit stand-in that lists the files in ~/.vst3 as its own. */
 class ListingAudioUnitFormat : public juce::VST3PluginFormat
 {
