@@ -2,6 +2,7 @@
 // (as for this test program): the scan runs its list upkeep and ends at once.
 
 #include "library/PluginCatalog.h"
+#include "library/ScanLists.h"
 #include "tests/support/MessageLoop.h"
 #include "tests/support/TestFiles.h"
 
@@ -79,6 +80,34 @@ TEST (ScanStart, PurgesShellAndProtectedEntriesOnceEach)
     scanToTheEnd (catalog);
     EXPECT_EQ (test::readBytes (supportFile ("ScanCrashes.txt")), "/p/WaveShell1.vst3\r\n/p/Plain.vst3\r\naufx,ksWV,abcd");
     EXPECT_EQ (test::readBytes (supportFile ("scanned-files.txt")), "/p/Other.vst3\r\n/p/waveshell2.vst3");
+}
+
+TEST (ScanList, ReadsAnyLineEndAndAppendsWholeLines)
+{
+    const auto file = supportFile ("scanned-files.txt");
+
+    // A missing list reads as empty; the first append creates the folder.
+    ScanList fresh (file);
+    EXPECT_FALSE (fresh.contains ("/a.vst3"));
+    fresh.append ("/a.vst3");
+    EXPECT_EQ (test::readBytes (file), "/a.vst3\r\n");
+
+    test::writeBytes (file, "/a.vst3\r/b.vst3\n/c d.vst3\r\n\r\n");
+    ScanList mixed (file);
+
+    for (const auto* path : { "/a.vst3", "/b.vst3", "/c d.vst3" })
+        EXPECT_TRUE (mixed.contains (path)) << path;
+
+    EXPECT_FALSE (mixed.contains ("/c"));
+    EXPECT_FALSE (mixed.contains (""));
+
+    // A rewritten list ends without a line end: an append starts a new line
+    // instead of gluing onto the last path.
+    test::writeBytes (file, "/a.vst3\r\n/b.vst3");
+    ScanList rewritten (file);
+    rewritten.append ("/c.vst3");
+    EXPECT_EQ (test::readBytes (file), "/a.vst3\r\n/b.vst3\r\n/c.vst3\r\n");
+    EXPECT_TRUE (ScanList (file).contains ("/b.vst3"));
 }
 
 TEST (ScanStart, QueuedCallbacksOfAScanStoppedByShutdownDoNothing)
