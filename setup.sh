@@ -13,6 +13,8 @@ packages=(
   libjpeg-dev libpng-dev zlib1g-dev
   # tests
   googletest libgtest-dev libgmock-dev xvfb xauth
+  # DAW adapters and their fake hosts
+  python3
 )
 
 missing=()

@@ -1,0 +1,1 @@
+#include "tests/daw/DawFixture.h"
