@@ -110,6 +110,13 @@ protected:
         };
     }
 
+    void SetUp() override
+    {
+        // a clean home for every case, also when they share one process
+        for (const auto& folder : { dawpaths::documents(), dawpaths::music(), dawpaths::library(), supportFolder() })
+            folder.deleteRecursively();
+    }
+
     void TearDown() override
     {
         daw.reset();
