@@ -119,6 +119,8 @@ TEST_F (DawLoad, RefusalsInOrder)
           "FL has no installed plugin database entry for Never Scanned. Run FL's plugin scan first." },
         { "FL staging folder blocked", [this, fl] { installedPreset ("ZamComp"); writeBytes (staging(), "x"); fl (7)(); }, {},
           "Could not prepare FL's KXQ loading entry." },
+        { "FL staged copy blocked", [this, fl] { installedPreset ("ZamComp"); blockWithFolder (staging().getChildFile ("ZamComp.fst")); fl (7)(); }, {},
+          "Could not prepare the requested FL plugin preset." },
         { "FL request file blocked", [this, fl] { installedPreset ("ZamComp"); blockWithFolder (command()); fl (7)(); }, {},
           "Could not send the plugin request to FL Studio." },
     };
