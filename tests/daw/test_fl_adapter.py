@@ -150,6 +150,69 @@ class FlAdapterTest(unittest.TestCase):
         self.assertEqual(self.state()["error"], "Loaded ZamComp on Insert 2 - Drums.")
         self.assertEqual(self.world.tracks[2]["slots"][:2], ["Compressor", "ZamComp"])
 
+    def answer_reorder(self, error="", move=True):
+        request = self.state()["reorder"]
+        slots = self.world.tracks[request["track"]]["slots"]
+        if move:
+            slot = request["slot"]
+            slots[slot - 1], slots[slot] = slots[slot], slots[slot - 1]
+        with open(os.path.join(self.folder, "bridge-reorder.json"), "w") as f:
+            json.dump({"token": request["token"], "error": error}, f)
+        self.adapter.OnIdle()
+
+    def test_placement_before_named_effects_asks_for_moves(self):
+        self.stage("ZamComp.fst", "ZamComp")
+        self.world.tracks[1]["slots"][:3] = ["Limiter", "EQ", "Reverb"]
+        self.command(beforeNames=["eq", "Other"])
+        state = self.state()
+        self.assertTrue(state["busy"])
+        self.assertEqual(state["reorder"]["slot"], 3)
+        self.assertEqual(state["reorder"]["track"], 1)
+        self.assertEqual(state["reorder"]["expected"][:4], ["Limiter", "EQ", "Reverb", "ZamComp"])
+        first = state["reorder"]["token"]
+
+        self.answer_reorder()
+        state = self.state()
+        self.assertTrue(state["busy"], "still below EQ")
+        self.assertEqual(state["reorder"]["slot"], 2)
+        self.assertNotEqual(state["reorder"]["token"], first)
+
+        self.answer_reorder()
+        state = self.state()
+        self.assertFalse(state["busy"])
+        self.assertIsNone(state["reorder"])
+        self.assertEqual(state["error"], "Loaded ZamComp on Insert 1 - Vocals.")
+        self.assertEqual(self.world.tracks[1]["slots"][:4], ["Limiter", "ZamComp", "EQ", "Reverb"])
+
+    def test_a_failed_move_ends_the_request(self):
+        self.stage("ZamComp.fst", "ZamComp")
+        self.world.tracks[1]["slots"][0] = "EQ"
+        self.command(beforeNames=["EQ"])
+        self.answer_reorder(error="FL's mixer was not visible.", move=False)
+        state = self.state()
+        self.assertFalse(state["busy"])
+        self.assertEqual(state["error"], "Loaded ZamComp on Insert 1 - Vocals. FL's mixer was not visible.")
+
+    def test_an_unanswered_move_gives_up(self):
+        self.stage("ZamComp.fst", "ZamComp")
+        self.world.tracks[1]["slots"][0] = "EQ"
+        self.adapter.PLACEMENT_SECONDS = -1.0   # the answer is already overdue
+        self.command(beforeNames=["EQ"])
+        self.adapter.OnIdle()
+        state = self.state()
+        self.assertFalse(state["busy"])
+        self.assertEqual(state["error"],
+                         "Loaded ZamComp on Insert 1 - Vocals, but it could not be moved before the chosen effects.")
+
+    def test_no_move_when_nothing_named_is_above(self):
+        self.stage("ZamComp.fst", "ZamComp")
+        self.world.tracks[1]["slots"][0] = "Limiter"
+        self.command(beforeNames=["EQ"])
+        state = self.state()
+        self.assertFalse(state["busy"])
+        self.assertIsNone(state["reorder"])
+        self.assertEqual(state["error"], "Loaded ZamComp on Insert 1 - Vocals.")
+
     def test_an_instrument_gets_a_new_channel(self):
         self.stage("Synth.fst", "Synth", kind="generator")
         self.command(file_name="Synth.fst", name="Synth", instrument=True)

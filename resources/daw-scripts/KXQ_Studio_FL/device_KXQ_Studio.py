@@ -9,6 +9,8 @@
 #             127.0.0.1:49271 to 127.0.0.1:49270 (one JSON object each)
 #   requests: bridge-command.json in this folder, written by KXQ Studio
 #   keep-alive: the SysEx message F0 7D 4B 58 51 01 F7 on the MIDI input
+#   effect moves: asked for in the state ("reorder"), answered by KXQ Studio
+#             in bridge-reorder.json
 #
 # Uses FL's script modules and the Python standard library only.
 
@@ -35,6 +37,7 @@ STAGING = ("Plugin database", "_KXQ Studio")
 KEEP_ALIVE = bytes([0xF0, 0x7D, 0x4B, 0x58, 0x51, 0x01, 0xF7])
 MAX_COMMAND_BYTES = 65536
 MAX_TEXT = 400
+PLACEMENT_SECONDS = 20.0
 
 
 def _folder():
@@ -89,6 +92,7 @@ class Adapter:
         self.last_state_time = 0.0
         self.last_ping = 0.0
         self.sock = None
+        self.placing = None
 
     # -- lifetime -------------------------------------------------------------
 
@@ -157,6 +161,7 @@ class Adapter:
             "busy": self.busy,
             "canLoad": bool(connected and insert >= 0 and not self.busy),
             "error": self.error,
+            "reorder": self.placing["request"] if self.placing else None,
         }
 
     def report(self, force=False, connected=True):
@@ -209,6 +214,8 @@ class Adapter:
             command = self._read_command()
             if command is not None:
                 self.handle(command)
+        if self.placing is not None:
+            self._continue_placing()
         self.report()
 
     def _drain(self):
@@ -232,9 +239,17 @@ class Adapter:
         self.error = ""
         self.report(force=True)
         try:
-            self.error = self.load(command)
+            result = self.load(command)
         except Exception as failure:  # a failing FL call must not leave the request busy
-            self.error = "FL could not load the plugin: %s" % _text(str(failure), 200)
+            result = "FL could not load the plugin: %s" % _text(str(failure), 200)
+        if result is not None:
+            self._done(result)
+        else:
+            self.report(force=True)
+
+    def _done(self, result):
+        self.placing = None
+        self.error = result
         self.busy = False
         self.report(force=True)
 
@@ -280,9 +295,56 @@ class Adapter:
         if not self._open_in_browser(preset):
             return "FL's browser did not show the staged preset for %s." % name
         after = self._slots(insert)
-        if sum(1 for s in after if s) <= sum(1 for s in slots if s):
+        filled = [i for i in range(SLOTS) if not slots[i] and after[i]]
+        if not filled:
             return "FL did not load %s on %s." % (name, self._target(insert))
-        return "Loaded %s on %s." % (name, self._target(insert))
+        before = command.get("beforeNames")
+        names = [n.lower() for n in before if isinstance(n, str) and n] if isinstance(before, list) else []
+        self.placing = {"name": name, "insert": insert, "slot": filled[0], "names": names,
+                        "deadline": time.time() + PLACEMENT_SECONDS, "request": None}
+        return self._place()
+
+    def _place(self):
+        """Asks KXQ Studio to move the new effect up one slot while a named
+        effect sits above it; returns the result once it is in place."""
+        placing = self.placing
+        insert, slot = placing["insert"], placing["slot"]
+        slots = self._slots(insert)
+        loaded = "Loaded %s on %s." % (placing["name"], self._target(insert))
+        if not any(s.lower() in placing["names"] for s in slots[:slot]):
+            self.placing = None
+            return loaded
+        placing["request"] = {"token": uuid.uuid4().hex, "slot": slot, "expected": slots, "track": insert}
+        return None
+
+    def _continue_placing(self):
+        placing = self.placing
+        token = placing["request"]["token"]
+        try:
+            with open(os.path.join(_folder(), "bridge-reorder.json"), encoding="utf-8") as source:
+                answer = json.loads(source.read(MAX_COMMAND_BYTES))
+        except (OSError, ValueError):
+            answer = None
+        if not isinstance(answer, dict) or answer.get("token") != token:
+            if time.time() > placing["deadline"]:
+                self._done("Loaded %s on %s, but it could not be moved before the chosen effects."
+                           % (placing["name"], self._target(placing["insert"])))
+            return
+        error = _text(answer.get("error"))
+        if error:
+            self._done("Loaded %s on %s. %s" % (placing["name"], self._target(placing["insert"]), error))
+            return
+        moved = placing["request"]["expected"][placing["slot"]]
+        if self._slots(placing["insert"])[placing["slot"] - 1] != moved:
+            self._done("Loaded %s on %s, but FL did not show it in its new slot."
+                       % (placing["name"], self._target(placing["insert"])))
+            return
+        placing["slot"] -= 1
+        result = self._place()
+        if result is not None:
+            self._done(result)
+        else:
+            self.report(force=True)
 
     def _next_empty_insert(self):
         start = max(self._insert() + 1, 1)
