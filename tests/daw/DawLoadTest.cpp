@@ -143,6 +143,19 @@ TEST_F (DawLoad, RefusalsInOrder)
     command().deleteRecursively();
 }
 
+TEST_F (DawLoad, PluginDatabasePresets)
+{
+    const auto database = dawpaths::flPluginDatabase();
+    EXPECT_EQ (flPluginPreset ("A/B", "VST3", false), database.getChildFile ("Installed/Effects/VST3/A-B.fst"));
+    EXPECT_EQ (flPluginPreset ("Synth", "AudioUnit", true), database.getChildFile ("Installed/Generators/AudioUnit/Synth.fst"));
+
+    const auto own = database.getChildFile ("Effects/Dynamics/Fruity Limiter.fst");
+    writeBytes (own, "kind=effect");
+    writeBytes (database.getChildFile ("Effects/Fruity Limiter.txt"), "not a preset");
+    EXPECT_EQ (flPluginPreset ("fruity limiter", "FL Studio", false), own);
+    EXPECT_EQ (flPluginPreset ("Fruity Delay", "FL Studio", false), juce::File());
+}
+
 TEST_F (DawLoad, FlRequestFileAndStaging)
 {
     installedPreset ("AC/DC Amp");

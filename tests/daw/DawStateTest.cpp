@@ -140,7 +140,7 @@ TEST_F (DawState, DropsDatagramsFromTheWrongSender)
     {
         AdapterSocket wrongPort (DawConnection::flPort);      // Live's state from FL's port
         wrongPort.send (adapterState ("Ableton Live", 8));
-        AdapterSocket otherPort (49279);
+        AdapterSocket otherPort (0);
         otherPort.send (adapterState ("Ableton Live", 8));
         AdapterSocket otherAddress (DawConnection::livePort, "127.0.0.2");
         ASSERT_TRUE (otherAddress.bound);
