@@ -16,12 +16,22 @@
 
 import json
 import os
-import socket
 import time
-import uuid
+
+try:  # FL's Python may come without these; the state file alone then reaches KXQ Studio
+    import socket
+except ImportError:
+    socket = None
+try:
+    import uuid
+
+    def _new_id():
+        return uuid.uuid4().hex
+except ImportError:
+    def _new_id():
+        return "%x%x" % (int(time.time() * 1000000), os.getpid())
 
 import channels
-import device
 import mixer
 import plugins
 import ui
@@ -84,7 +94,7 @@ def _write_json(path, value):
 
 class Adapter:
     def __init__(self):
-        self.session = uuid.uuid4().hex
+        self.session = _new_id()
         self.request_id = ""
         self.busy = False
         self.error = ""
@@ -98,9 +108,10 @@ class Adapter:
 
     def start(self):
         try:
-            self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-            self.sock.setblocking(False)
-            self.sock.bind(OWN_ADDRESS)
+            if socket is not None:
+                self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+                self.sock.setblocking(False)
+                self.sock.bind(OWN_ADDRESS)
         except OSError:
             # Another copy holds the port: the state file still reaches the app.
             if self.sock is not None:
@@ -314,7 +325,7 @@ class Adapter:
         if not any(s.lower() in placing["names"] for s in slots[:slot]):
             self.placing = None
             return loaded
-        placing["request"] = {"token": uuid.uuid4().hex, "slot": slot, "expected": slots, "track": insert}
+        placing["request"] = {"token": _new_id(), "slot": slot, "expected": slots, "track": insert}
         return None
 
     def _continue_placing(self):

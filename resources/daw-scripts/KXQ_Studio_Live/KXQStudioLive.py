@@ -195,7 +195,7 @@ class KXQStudioLive(ControlSurface):
             song.create_midi_track(-1)
             track = song.view.selected_track
         count = len(track.devices)
-        self.application().browser.load_item(item)
+        Live.Application.get_application().browser.load_item(item)
         self._pending = (name, track, count)
         return None
 
@@ -210,7 +210,7 @@ class KXQStudioLive(ControlSurface):
         """The loadable plug-in item of that name (ignoring case), preferring
         the folder of its format; a bounded walk of Live's plug-in browser."""
         try:
-            root = self.application().browser.plugins
+            root = Live.Application.get_application().browser.plugins
         except Exception:
             self._adapter_error = "This Live version does not let Studio load plugins."
             return None
