@@ -74,6 +74,8 @@ class FlWorld:
         with open(path) as f:
             preset = dict(line.split("=", 1) for line in f.read().splitlines() if "=" in line)
         plugin = preset.get("plugin", os.path.splitext(os.path.basename(path))[0])
+        if preset.get("kind") == "ignored":
+            return
         if preset.get("kind") == "generator":
             self.channels.append({"name": plugin, "type": 2})
             self.selected_channel = len(self.channels) - 1

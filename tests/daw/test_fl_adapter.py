@@ -204,6 +204,18 @@ class FlAdapterTest(unittest.TestCase):
         self.assertEqual(state["error"],
                          "Loaded ZamComp on Insert 1 - Vocals, but it could not be moved before the chosen effects.")
 
+    def test_a_preset_fl_does_not_load(self):
+        self.stage("Broken.fst", "Broken", kind="ignored")
+        self.command(file_name="Broken.fst", name="Broken")
+        self.assertTrue(self.state()["busy"], "FL may still be loading")
+        self.command(file_name="Broken.fst", name="Broken", request_id="r2")
+        self.adapter._adapter.loading["deadline"] = 0   # FL's time is up
+        self.adapter.OnIdle()
+        state = self.state()
+        self.assertEqual(state["requestId"], "r1", "no second request while busy")
+        self.assertFalse(state["busy"])
+        self.assertEqual(state["error"], "FL did not load Broken on Insert 1 - Vocals.")
+
     def test_no_move_when_nothing_named_is_above(self):
         self.stage("ZamComp.fst", "ZamComp")
         self.world.tracks[1]["slots"][0] = "Limiter"

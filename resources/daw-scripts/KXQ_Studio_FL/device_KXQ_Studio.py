@@ -47,6 +47,7 @@ STAGING = ("Plugin database", "_KXQ Studio")
 KEEP_ALIVE = bytes([0xF0, 0x7D, 0x4B, 0x58, 0x51, 0x01, 0xF7])
 MAX_COMMAND_BYTES = 65536
 MAX_TEXT = 400
+LOAD_SECONDS = 10.0
 PLACEMENT_SECONDS = 20.0
 
 
@@ -102,6 +103,7 @@ class Adapter:
         self.last_state_time = 0.0
         self.last_ping = 0.0
         self.sock = None
+        self.loading = None
         self.placing = None
 
     # -- lifetime -------------------------------------------------------------
@@ -225,8 +227,10 @@ class Adapter:
             command = self._read_command()
             if command is not None:
                 self.handle(command)
-        if self.placing is not None:
-            self._continue_placing()
+        if self.loading is not None:
+            self._step(self._check_loading)
+        elif self.placing is not None:
+            self._step(self._continue_placing)
         self.report()
 
     def _drain(self):
@@ -249,16 +253,20 @@ class Adapter:
         self.busy = True
         self.error = ""
         self.report(force=True)
+        self._step(lambda: self.load(command))
+
+    def _step(self, work):
+        """Runs one step of the request; a sentence ends it, None leaves it
+        for a later OnIdle."""
         try:
-            result = self.load(command)
+            result = work()
         except Exception as failure:  # a failing FL call must not leave the request busy
             result = "FL could not load the plugin: %s" % _text(str(failure), 200)
         if result is not None:
             self._done(result)
-        else:
-            self.report(force=True)
 
     def _done(self, result):
+        self.loading = None
         self.placing = None
         self.error = result
         self.busy = False
@@ -277,12 +285,11 @@ class Adapter:
         return self._load_effect(name, preset, command)
 
     def _load_instrument(self, name, preset):
-        before = channels.channelCount()
+        count = channels.channelCount()
         if not self._open_in_browser(preset):
             return "FL's browser did not show the staged preset for %s." % name
-        if channels.channelCount() <= before:
-            return "FL did not create a channel for %s." % name
-        return "Loaded %s on a new Channel Rack channel." % name
+        self.loading = {"name": name, "channels": count, "deadline": time.time() + LOAD_SECONDS}
+        return self._check_loading()
 
     def _load_effect(self, name, preset, command):
         target_insert = command.get("targetInsert")
@@ -305,13 +312,29 @@ class Adapter:
             return "%s has no free effect slot." % self._target(insert)
         if not self._open_in_browser(preset):
             return "FL's browser did not show the staged preset for %s." % name
+        before = command.get("beforeNames")
+        names = [n.lower() for n in before if isinstance(n, str) and n] if isinstance(before, list) else []
+        self.loading = {"name": name, "insert": insert, "slots": slots, "names": names,
+                        "deadline": time.time() + LOAD_SECONDS}
+        return self._check_loading()
+
+    def _check_loading(self):
+        """Whether FL has loaded the preset yet: a new channel for an
+        instrument, a newly filled slot of the insert for an effect."""
+        loading = self.loading
+        late = time.time() > loading["deadline"]
+        name = loading["name"]
+        if "channels" in loading:
+            if channels.channelCount() > loading["channels"]:
+                return "Loaded %s on a new Channel Rack channel." % name
+            return "FL did not create a channel for %s." % name if late else None
+        insert, slots = loading["insert"], loading["slots"]
         after = self._slots(insert)
         filled = [i for i in range(SLOTS) if not slots[i] and after[i]]
         if not filled:
-            return "FL did not load %s on %s." % (name, self._target(insert))
-        before = command.get("beforeNames")
-        names = [n.lower() for n in before if isinstance(n, str) and n] if isinstance(before, list) else []
-        self.placing = {"name": name, "insert": insert, "slot": filled[0], "names": names,
+            return "FL did not load %s on %s." % (name, self._target(insert)) if late else None
+        self.loading = None
+        self.placing = {"name": name, "insert": insert, "slot": filled[0], "names": loading["names"],
                         "deadline": time.time() + PLACEMENT_SECONDS, "request": None}
         return self._place()
 
@@ -321,41 +344,33 @@ class Adapter:
         placing = self.placing
         insert, slot = placing["insert"], placing["slot"]
         slots = self._slots(insert)
-        loaded = "Loaded %s on %s." % (placing["name"], self._target(insert))
         if not any(s.lower() in placing["names"] for s in slots[:slot]):
-            self.placing = None
-            return loaded
+            return "Loaded %s on %s." % (placing["name"], self._target(insert))
         placing["request"] = {"token": _new_id(), "slot": slot, "expected": slots, "track": insert}
+        self.report(force=True)
         return None
 
     def _continue_placing(self):
         placing = self.placing
-        token = placing["request"]["token"]
         try:
             with open(os.path.join(_folder(), "bridge-reorder.json"), encoding="utf-8") as source:
                 answer = json.loads(source.read(MAX_COMMAND_BYTES))
         except (OSError, ValueError):
             answer = None
-        if not isinstance(answer, dict) or answer.get("token") != token:
+        target = self._target(placing["insert"])
+        if not isinstance(answer, dict) or answer.get("token") != placing["request"]["token"]:
             if time.time() > placing["deadline"]:
-                self._done("Loaded %s on %s, but it could not be moved before the chosen effects."
-                           % (placing["name"], self._target(placing["insert"])))
-            return
+                return "Loaded %s on %s, but it could not be moved before the chosen effects." % (
+                    placing["name"], target)
+            return None
         error = _text(answer.get("error"))
         if error:
-            self._done("Loaded %s on %s. %s" % (placing["name"], self._target(placing["insert"]), error))
-            return
+            return "Loaded %s on %s. %s" % (placing["name"], target, error)
         moved = placing["request"]["expected"][placing["slot"]]
         if self._slots(placing["insert"])[placing["slot"] - 1] != moved:
-            self._done("Loaded %s on %s, but FL did not show it in its new slot."
-                       % (placing["name"], self._target(placing["insert"])))
-            return
+            return "Loaded %s on %s, but FL did not show it in its new slot." % (placing["name"], target)
         placing["slot"] -= 1
-        result = self._place()
-        if result is not None:
-            self._done(result)
-        else:
-            self.report(force=True)
+        return self._place()
 
     def _next_empty_insert(self):
         start = max(self._insert() + 1, 1)
