@@ -184,9 +184,6 @@ juce::String configureFlWhenClosed()
     if (! backup.existsAsFile() && ! settings.copyFileTo (backup))
         return "Could not back up FL Studio MIDI settings.";
 
-    if (! backup.existsAsFile())
-        return "Could not back up FL Studio MIDI settings.";
-
     if (! root->writeTo (settings))
         return "Could not save FL Studio MIDI connection settings.";
 
