@@ -83,7 +83,7 @@ TEST_F (DawLoad, RefusalsInOrder)
     LoadArgs requireEmpty;
     requireEmpty.requireEmpty = true;
     LoadArgs before;
-    before.beforeNames = { "Pro-Q" };
+    before.beforeNames = { "Clean EQ" };
     LoadArgs preset;
     preset.presetFile = juce::File ("/tmp/x.fst");
     LoadArgs unscanned;
@@ -149,11 +149,11 @@ TEST_F (DawLoad, PluginDatabasePresets)
     EXPECT_EQ (flPluginPreset ("A/B", "VST3", false), database.getChildFile ("Installed/Effects/VST3/A-B.fst"));
     EXPECT_EQ (flPluginPreset ("Synth", "AudioUnit", true), database.getChildFile ("Installed/Generators/AudioUnit/Synth.fst"));
 
-    const auto own = database.getChildFile ("Effects/Dynamics/Fruity Limiter.fst");
+    const auto own = database.getChildFile ("Effects/Dynamics/Soft Limiter.fst");
     writeBytes (own, "kind=effect");
-    writeBytes (database.getChildFile ("Effects/Fruity Limiter.txt"), "not a preset");
-    EXPECT_EQ (flPluginPreset ("fruity limiter", "FL Studio", false), own);
-    EXPECT_EQ (flPluginPreset ("Fruity Delay", "FL Studio", false), juce::File());
+    writeBytes (database.getChildFile ("Effects/Soft Limiter.txt"), "not a preset");
+    EXPECT_EQ (flPluginPreset ("soft limiter", "FL Studio", false), own);
+    EXPECT_EQ (flPluginPreset ("Tape Delay", "FL Studio", false), juce::File());
 }
 
 TEST_F (DawLoad, FlRequestFileAndStaging)

@@ -41,9 +41,9 @@ class Item:
 
 class LiveWorld:
     def __init__(self, plugins=None):
-        self.tracks = [Track("1-Audio"), Track("2-Vocals", ["EQ Eight"])]
+        self.tracks = [Track("1-Audio"), Track("2-Vocals", ["Track EQ"])]
         self.selected = self.tracks[0]
-        plugins = plugins or {"VST3": ["ZamComp", "ZamEQ2"], "Audio Units": ["AUDelay"]}
+        plugins = plugins or {"VST3": ["ZamComp", "ZamEQ2"], "Audio Units": ["Space Delay"]}
         self.plugins = Item("Plug-ins", [Item(folder, [Item(n, loadable=True) for n in names])
                                          for folder, names in plugins.items()])
         self.loaded = []

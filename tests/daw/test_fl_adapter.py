@@ -143,7 +143,7 @@ class FlAdapterTest(unittest.TestCase):
     def test_next_empty_and_target_insert_choose_the_insert(self):
         self.stage("ZamComp.fst", "ZamComp")
         self.world.selected = 1
-        self.world.tracks[1]["slots"][0] = "Pro EQ"
+        self.world.tracks[1]["slots"][0] = "Bright EQ"
         self.command(request_id="a", nextEmpty=True)
         self.assertEqual(self.state()["error"], "Loaded ZamComp on Insert 3.")
         self.command(request_id="b", targetInsert=2)

@@ -87,9 +87,9 @@ class LiveAdapterTest(unittest.TestCase):
         self.assertEqual(done["slots"], ["ZamComp"])
 
     def test_an_instrument_gets_a_new_midi_track(self):
-        self.send(self.request(name="AUDelay", format="AudioUnit", instrument=True))
+        self.send(self.request(name="Space Delay", format="AudioUnit", instrument=True))
         self.latest()
-        self.assertEqual(self.latest()[-1]["error"], "Loaded AUDelay on 3-MIDI.")
+        self.assertEqual(self.latest()[-1]["error"], "Loaded Space Delay on 3-MIDI.")
 
     def test_refusals(self):
         cases = [
