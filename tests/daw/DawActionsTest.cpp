@@ -213,6 +213,8 @@ TEST_F (DawActions, ResultAfterTheConnectionIsGoneIsDropped)
     daw.reset();
     EXPECT_FALSE (alive->load());
 
+    EXPECT_TRUE (pumpUntil ([this] { return setupsRun->load() == 1; }));
+
     for (int i = 0; i < 50; ++i)
         juce::dispatchNextMessageOnSystemQueue (true);
 }

@@ -67,8 +67,8 @@ protected:
     std::shared_ptr<platform::FakeClock> clock = std::make_shared<platform::FakeClock>();
     std::shared_ptr<std::vector<platform::MidiSink::Sent>> midi;
     juce::StringArray notices, remembered;
-    juce::Array<int> setupPids;
     std::pair<juce::String, juce::String> setupResult { "waiting", "Live is set up. Waiting for its connection..." };
+    std::shared_ptr<std::atomic<int>> setupsRun = std::make_shared<std::atomic<int>> (0);
     std::unique_ptr<DawConnection> daw;
 
     static constexpr int flPid = 4101, livePid = 4102, logicPid = 4103, ownPid = 4199;
@@ -91,9 +91,11 @@ protected:
             };
         }
 
-        s.liveSetup = [this] (int pid, std::shared_ptr<std::atomic<bool>>)
+        // runs on the setup thread, which may outlive the test: it holds copies only
+        s.liveSetup = [result = setupResult, runs = setupsRun] (int, std::shared_ptr<std::atomic<bool>>)
         {
-            return setupResult;
+            ++*runs;
+            return result;
         };
 
         return s;
