@@ -15,6 +15,8 @@ packages=(
   googletest libgtest-dev libgmock-dev xvfb xauth
   # real VST3 plug-ins (/usr/lib/vst3) for the scan tests and benchmark
   zam-plugins
+  # DAW adapters and their fake hosts
+  python3
 )
 
 missing=()
