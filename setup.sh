@@ -17,6 +17,8 @@ packages=(
   zam-plugins
   # DAW adapters and their fake hosts
   python3
+  # the window manager the single-instance tests run under
+  openbox
 )
 
 missing=()
