@@ -13,7 +13,11 @@ packages=(
   libjpeg-dev libpng-dev zlib1g-dev
   # tests
   googletest libgtest-dev libgmock-dev xvfb xauth
+  # page bridge (Boost.Beast and Asio) and its end-to-end test (headless Chromium, npm)
+  libboost-dev chromium nodejs
 )
+# Debian's nodejs comes without npm; other node builds bring their own.
+if ! command -v npm >/dev/null 2>&1; then packages+=(npm); fi
 
 missing=()
 for p in "${packages[@]}"; do
