@@ -13,6 +13,8 @@ packages=(
   libjpeg-dev libpng-dev zlib1g-dev
   # tests
   googletest libgtest-dev libgmock-dev xvfb xauth
+  # the window manager the single-instance tests run under
+  openbox
   # page bridge (Boost.Beast and Asio) and its end-to-end test (headless Chromium, npm)
   libboost-dev chromium nodejs
 )
