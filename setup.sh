@@ -19,7 +19,11 @@ packages=(
   python3
   # the window manager the single-instance tests run under
   openbox
+  # page bridge (Boost.Beast and Asio) and its end-to-end test (headless Chromium, npm)
+  libboost-dev chromium nodejs
 )
+# Debian's nodejs comes without npm; other node builds bring their own.
+if ! command -v npm >/dev/null 2>&1; then packages+=(npm); fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -3,6 +3,7 @@
 #include "engine/VoiceCredentials.h"
 #include "library/TextFiles.h"
 #include "platform/AudioUnitFormat.h"
+#include "window/StudioEditor.h"
 
 namespace studio
 {
@@ -15,21 +16,6 @@ juce::File settingsFile()
     return PluginCatalog::supportDir().getChildFile ("settings.json");
 }
 
-/** Stands in for the studio window until it takes the engine's editor. */
-class EngineEditor final : public juce::AudioProcessorEditor
-{
-public:
-    explicit EngineEditor (StudioProcessor& p) : juce::AudioProcessorEditor (p)
-    {
-        setOpaque (true);
-        setSize (1432, 820);
-    }
-
-    void paint (juce::Graphics& g) override
-    {
-        g.fillAll (juce::Colour (0xff0b0b0c));
-    }
-};
 }
 
 StudioProcessor::StudioProcessor()
@@ -362,7 +348,7 @@ bool StudioProcessor::isMidiEffect() const { return false; }
 
 juce::AudioProcessorEditor* StudioProcessor::createEditor()
 {
-    return new EngineEditor (*this);
+    return new StudioEditor (*this);
 }
 
 bool StudioProcessor::hasEditor() const { return true; }

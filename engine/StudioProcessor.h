@@ -127,7 +127,14 @@ public:
     /** Starts the picture review unless one runs. */
     void reviewScreenshots();
 
-    // The page state and catalog list (stateVar, catalogVar) go here.
+    //==============================================================================
+    // The page state and catalog list (PageState.cpp).
+
+    /** The engine's half of the page state object (message thread). */
+    juce::var stateVar();
+    /** The catalog entries for the page, with picture address, review flag
+        and last capture error (any thread). */
+    juce::var catalogVar() const;
 
     //==============================================================================
     // Saved state, presets and slot operations (EngineState.cpp).

@@ -1,0 +1,180 @@
+// The engine's half of the page state and the catalog list for the page.
+
+#include "engine/StudioProcessor.h"
+
+#include <cmath>
+#include <map>
+
+namespace studio
+{
+namespace
+{
+double levelDb (float level)
+{
+    if (level > 0.0f)
+        return (double) std::max (-60.0f, 20.0f * std::log10 (level));
+
+    return -60.0;
+}
+
+/** The picture's review record (picture name + ".review.json"), void when missing or unreadable. */
+juce::var reviewRecord (const juce::File& picture)
+{
+    const auto file = picture.getSiblingFile (picture.getFileName() + ".review.json");
+    return file.existsAsFile() ? juce::JSON::parse (file.loadFileAsString()) : juce::var();
+}
+
+juce::String twinKey (const CatalogEntry& entry)
+{
+    return entry.name.trim().toLowerCase() + "\n" + entry.maker.trim().toLowerCase();
+}
+}
+
+juce::var StudioProcessor::stateVar()
+{
+    auto* o = new juce::DynamicObject();
+    juce::var state (o);
+
+    o->setProperty ("pluginVersion", "1.0.0");
+    o->setProperty ("selected", selectedSlot);
+    o->setProperty ("presetName", presetName);
+    o->setProperty ("scanning", catalog.isScanning());
+    o->setProperty ("removingDeleted", removingDeleted.load());
+    o->setProperty ("scanProgress", catalog.progress());
+    o->setProperty ("scanPercent", juce::jlimit (0, 100, catalog.percent()));
+    o->setProperty ("scanEta", catalog.etaSeconds());
+    o->setProperty ("facesBusy", facesBusy.load());
+    o->setProperty ("reviewingScreenshots", reviewing.load());
+    o->setProperty ("reviewPercent", reviewPercent.load());
+    o->setProperty ("inputDb", levelDb (inputLevel.load()));
+    o->setProperty ("outputDb", levelDb (outputLevel.load()));
+    o->setProperty ("inGain", (double) inputGainDb.load());
+    o->setProperty ("outGain", (double) outputGainDb.load());
+    o->setProperty ("voiceLevel", (double) voiceLevel.load());
+
+    // The chat assistant and the speech capture report here once they join
+    // the engine; until then: not ready, no endpoint or model, nothing playing.
+    o->setProperty ("assistantReady", false);
+    o->setProperty ("assistantEndpoint", juce::String());
+    o->setProperty ("assistantModel", juce::String());
+    o->setProperty ("processingMode", processingMode);
+    o->setProperty ("replyVoice", replyVoice);
+    o->setProperty ("replyLevel", 0.0);
+    o->setProperty ("greetingEnabled", greeting);
+    o->setProperty ("voiceMuted", voiceMuted);
+    o->setProperty ("hintsEnabled", hints);
+    o->setProperty ("latencyMs", sampleRate > 0 ? getLatencySamples() * 1000.0 / sampleRate : 0.0);
+
+    {
+        const juce::ScopedLock sl (statusLock);
+        o->setProperty ("voice", voice);
+        o->setProperty ("status", status);
+        o->setProperty ("transcript", transcript);
+        o->setProperty ("voiceSearch", voiceSearch.load());
+    }
+
+    juce::Array<juce::var> slots;
+
+    for (auto& slot : chain.snapshot())
+    {
+        auto* s = new juce::DynamicObject();
+        s->setProperty ("id", slot.key);
+        s->setProperty ("label", slot.label);
+        s->setProperty ("role", roleId ((Role) slot.role));
+        s->setProperty ("bus", slot.bus);
+        s->setProperty ("bypass", slot.bypass);
+        s->setProperty ("mix", (double) slot.mix);
+        s->setProperty ("plugin", slot.name);
+        s->setProperty ("identifier", slot.identifier);
+        slots.add (juce::var (s));
+    }
+
+    o->setProperty ("slots", slots);
+
+    juce::Array<juce::var> params;
+
+    if (auto* instance = chain.instance (selectedSlot))
+    {
+        const auto& parameters = instance->getParameters();
+
+        for (int i = 0; i < juce::jmin (160, parameters.size()); ++i)
+        {
+            auto* parameter = parameters[i];
+            auto* p = new juce::DynamicObject();
+            p->setProperty ("index", i);
+            p->setProperty ("name", parameter->getName (48));
+            p->setProperty ("value", (double) parameter->getValue());
+            p->setProperty ("text", parameter->getCurrentValueAsText().substring (0, 16));
+            params.add (juce::var (p));
+        }
+    }
+
+    o->setProperty ("params", params);
+
+    juce::Array<juce::var> userPresets;
+
+    for (auto& file : presetDirectory().findChildFiles (juce::File::findFiles, false, "*.studio",
+                                                        juce::File::FollowSymlinks::yes))
+    {
+        const auto id = file.getFileNameWithoutExtension();
+        auto name = id;
+
+        if (auto xml = juce::parseXML (file))
+            name = xml->getStringAttribute ("preset", id);
+
+        auto* p = new juce::DynamicObject();
+        p->setProperty ("id", id);
+        p->setProperty ("name", name);
+        userPresets.add (juce::var (p));
+    }
+
+    o->setProperty ("userPresets", userPresets);
+    return state;
+}
+
+juce::var StudioProcessor::catalogVar() const
+{
+    const auto entries = catalog.snapshot();
+    std::map<juce::String, juce::String> twins;
+
+    for (auto& entry : entries)
+        if (entry.format.containsIgnoreCase ("VST3") && FaceGrabber::hasPicture (FaceGrabber::fileFor (entry.id)))
+            twins[twinKey (entry)] = FaceGrabber::urlFor (entry.id);
+
+    juce::Array<juce::var> list;
+    list.ensureStorageAllocated ((int) entries.size());
+
+    for (auto& entry : entries)
+    {
+        const auto picture = FaceGrabber::fileFor (entry.id);
+        const auto failure = picture.getSiblingFile (picture.getFileName() + ".failure.txt");
+
+        auto* o = new juce::DynamicObject();
+        o->setProperty ("id", entry.id);
+        o->setProperty ("name", entry.name);
+        o->setProperty ("manufacturer", entry.maker);
+        o->setProperty ("format", entry.format);
+        o->setProperty ("role", roleId ((Role) entry.role));
+        o->setProperty ("instrument", entry.description.isInstrument);
+        o->setProperty ("category", entry.description.category);
+        o->setProperty ("version", entry.description.version);
+        o->setProperty ("possibleActivation", (bool) reviewRecord (picture).getProperty ("possibleActivation", false));
+        o->setProperty ("captureError", failure.existsAsFile() ? failure.loadFileAsString() : juce::String());
+        o->setProperty ("scanFile", entry.description.fileOrIdentifier);
+
+        if (FaceGrabber::hasPicture (picture))
+        {
+            o->setProperty ("face", FaceGrabber::urlFor (entry.id));
+        }
+        else if (! entry.format.containsIgnoreCase ("VST3"))
+        {
+            if (const auto twin = twins.find (twinKey (entry)); twin != twins.end() && twin->second.isNotEmpty())
+                o->setProperty ("face", twin->second);
+        }
+
+        list.add (juce::var (o));
+    }
+
+    return list;
+}
+}

@@ -1,0 +1,291 @@
+#include "tests/window/BridgeClient.h"
+#include "window/bridge/BridgeServer.h"
+#include "window/bridge/PageBridge.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+namespace studio::test
+{
+namespace
+{
+WebResource textResource (const std::string& text, const char* mime)
+{
+    WebResource resource;
+    resource.mimeType = mime;
+
+    for (auto c : text)
+        resource.data.push_back ((std::byte) c);
+
+    return resource;
+}
+
+/** A server whose provider records each path and serves "/index.html" only. */
+struct ServerFixture : ::testing::Test
+{
+    std::mutex lock;
+    std::vector<juce::String> paths;
+    std::vector<juce::String> messages;
+
+    std::unique_ptr<BridgeServer> server;
+
+    void SetUp() override
+    {
+        BridgeServer::Callbacks callbacks;
+        callbacks.provider = [this] (const juce::String& path) -> std::optional<WebResource>
+        {
+            std::lock_guard<std::mutex> guard (lock);
+            paths.push_back (path);
+
+            if (path == "/index.html")
+                return textResource ("<p>page</p>", "text/html");
+
+            return std::nullopt;
+        };
+        callbacks.message = [this] (const juce::String& text)
+        {
+            std::lock_guard<std::mutex> guard (lock);
+            messages.push_back (text);
+        };
+
+        server = std::make_unique<BridgeServer> (std::move (callbacks), 0);
+        ASSERT_TRUE (server->isRunning());
+    }
+
+    int port() const { return server->getPort(); }
+
+    std::string token() const
+    {
+        return server->getRootAddress().fromLastOccurrenceOf (":", false, false)
+                   .fromFirstOccurrenceOf ("/", false, false).upToFirstOccurrenceOf ("/", false, false).toStdString();
+    }
+
+    std::vector<juce::String> seenPaths()
+    {
+        std::lock_guard<std::mutex> guard (lock);
+        return paths;
+    }
+
+    size_t messageCount()
+    {
+        std::lock_guard<std::mutex> guard (lock);
+        return messages.size();
+    }
+};
+}
+
+TEST_F (ServerFixture, AddressesCarryASecretTokenOfSixtyFourHexDigits)
+{
+    EXPECT_EQ (token().size(), 64u);
+    EXPECT_TRUE (juce::String (token()).containsOnly ("0123456789abcdef"));
+    EXPECT_EQ (server->getRootAddress(), "http://127.0.0.1:" + juce::String (port()) + "/" + juce::String (token()) + "/");
+
+    BridgeServer other ({}, 0);
+    EXPECT_NE (other.getRootAddress().fromLastOccurrenceOf (":", false, false).substring (6),
+               server->getRootAddress().fromLastOccurrenceOf (":", false, false).substring (6));
+}
+
+TEST_F (ServerFixture, ServesThePageOnlyUnderTheTokenWithStrictHeadersAndNoCors)
+{
+    const auto page = httpRequest (port(), "/" + token() + "/index.html?build=12", {}, http::verb::get,
+                                   { { "Origin", "http://evil.example" } });
+    EXPECT_EQ (page.status, 200);
+    EXPECT_EQ (page.body, "<p>page</p>");
+    EXPECT_EQ (page.headers.at ("content-type"), "text/html");
+    EXPECT_EQ (page.headers.at ("x-content-type-options"), "nosniff");
+    EXPECT_EQ (page.headers.at ("referrer-policy"), "no-referrer");
+
+    const juce::String csp (page.headers.at ("content-security-policy"));
+    EXPECT_TRUE (csp.contains ("default-src 'self'"));
+    EXPECT_TRUE (csp.contains ("script-src 'self';"));
+    EXPECT_FALSE (csp.contains ("unsafe-eval"));
+    EXPECT_FALSE (csp.contains ("*"));
+
+    for (auto& [name, value] : page.headers)
+        EXPECT_FALSE (juce::String (name).startsWith ("access-control-")) << name;
+
+    EXPECT_EQ (seenPaths().back(), "/index.html");
+
+    struct Case { std::string target; int status; };
+    const auto wrong = std::string (token()).replace (0, 1, token()[0] == 'a' ? "b" : "a");
+
+    for (const auto& c : std::vector<Case> {
+             { "/index.html", 404 },                              // no token
+             { "/" + wrong + "/index.html", 404 },                // wrong token, same length
+             { "/" + token().substr (0, 63) + "/index.html", 404 }, // a prefix of the token
+             { "/" + token() + "x/index.html", 404 },              // the token and more
+             { "//" + token() + "/index.html", 404 },
+             { "/" + token() + "/missing.js", 404 },
+             { "/" + token() + "/index.html%", 404 },              // a broken escape
+             { "/" + token(), 301 } })
+    {
+        const auto answer = httpRequest (port(), c.target);
+        EXPECT_EQ (answer.status, c.status) << c.target;
+        EXPECT_EQ (answer.headers.count ("access-control-allow-origin"), 0u);
+    }
+
+    EXPECT_EQ (httpRequest (port(), "/" + token()).headers.at ("location"), "/" + token() + "/");
+}
+
+TEST_F (ServerFixture, RefusesAForeignHostAndOtherMethods)
+{
+    for (const std::string& host : std::vector<std::string> { "localhost:" + std::to_string (port()), "evil.example", "127.0.0.1",
+                                    "127.0.0.1:" + std::to_string (port() + 1) })
+        EXPECT_EQ (httpRequest (port(), "/" + token() + "/index.html", host).status, 403) << host;
+
+    EXPECT_EQ (httpRequest (port(), "/" + token() + "/index.html", {}, http::verb::post).status, 405);
+    EXPECT_EQ (httpRequest (port(), "/" + token() + "/index.html", {}, http::verb::head).status, 200);
+}
+
+TEST_F (ServerFixture, DecodesThePathOnceBeforeTheProvider)
+{
+    httpRequest (port(), "/" + token() + "/faces/%2e%2e/x.png");
+    httpRequest (port(), "/" + token() + "/faces/%252e%252e/x.png");
+    httpRequest (port(), "/" + token() + "/a%20b.png?v=1");
+
+    const auto seen = seenPaths();
+    ASSERT_EQ (seen.size(), 3u);
+    EXPECT_EQ (seen[0], "/faces/../x.png");
+    EXPECT_EQ (seen[1], "/faces/%2e%2e/x.png");
+    EXPECT_EQ (seen[2], "/a b.png");
+}
+
+TEST (BridgeServerText, DecodePathTable)
+{
+    struct Case { std::string in; std::optional<juce::String> out; };
+
+    for (const auto& c : std::vector<Case> {
+             { "/plain", juce::String ("/plain") },
+             { "/a%2Fb", juce::String ("/a/b") },
+             { "/%c3%a9", juce::String (juce::CharPointer_UTF8 ("/\xc3\xa9")) },
+             { "/%", std::nullopt },
+             { "/%4", std::nullopt },
+             { "/%zz", std::nullopt },
+             { "/a%00b", std::nullopt },   // NUL
+             { "/%ff", std::nullopt } })    // not UTF-8
+        EXPECT_EQ (BridgeServer::decodePath (c.in), c.out) << c.in;
+
+    EXPECT_TRUE (BridgeServer::sameSecret ("abc", "abc"));
+    EXPECT_FALSE (BridgeServer::sameSecret ("abc", "abd"));
+    EXPECT_FALSE (BridgeServer::sameSecret ("abc", "abcd"));
+    EXPECT_FALSE (BridgeServer::sameSecret ("", "a"));
+}
+
+TEST_F (ServerFixture, SocketNeedsTheTokenTheRightPathAndThePagesOrigin)
+{
+    const auto origin = "http://127.0.0.1:" + std::to_string (port());
+
+    struct Case { std::string target, origin, host; bool accepted; };
+
+    for (const auto& c : std::vector<Case> {
+             { "/" + token() + "/socket", origin, {}, true },
+             { "/" + token() + "/socket", "http://evil.example", {}, false },
+             { "/" + token() + "/socket", "http://localhost:" + std::to_string (port()), {}, false },
+             { "/" + token() + "/socket", "null", {}, false },
+             { "/" + token() + "/socket", "-", {}, false },     // no Origin at all
+             { "/" + token() + "/socket", origin, "localhost:" + std::to_string (port()), false },
+             { "/socket", origin, {}, false },
+             { "/" + token() + "/other", origin, {}, false },
+             { "/" + std::string (64, '0') + "/socket", origin, {}, false } })
+    {
+        SocketClient client (port(), c.target, c.origin, c.host);
+        EXPECT_EQ (client.open, c.accepted) << c.target << " " << c.origin << " " << c.host;
+        EXPECT_EQ (client.handshakeStatus == 101, c.accepted);
+    }
+}
+
+TEST_F (ServerFixture, CapsAPageMessageAtOneMebibyte)
+{
+    SocketClient client (port(), "/" + token() + "/socket");
+    ASSERT_TRUE (client.open);
+
+    client.send (std::string (BridgeServer::maxMessageBytes, 'a'));
+    client.send ("small");
+    ASSERT_TRUE (pumpUntil ([&] { return messageCount() == 2; }));
+
+    client.send (std::string (BridgeServer::maxMessageBytes + 1, 'b'));
+    EXPECT_FALSE (client.receive().has_value());
+    EXPECT_EQ (client.closeCode, 1009); // too big
+    EXPECT_EQ (messageCount(), 2u);
+}
+
+TEST_F (ServerFixture, ANewPageSocketReplacesTheOldOne)
+{
+    SocketClient first (port(), "/" + token() + "/socket");
+    ASSERT_TRUE (first.open);
+    ASSERT_TRUE (pumpUntil ([&] { return server->hasLiveSocket(); }));
+
+    SocketClient second (port(), "/" + token() + "/socket");
+    ASSERT_TRUE (second.open);
+
+    EXPECT_FALSE (first.receive().has_value());
+    EXPECT_EQ (first.closeCode, BridgeServer::replacedCloseCode);
+
+    server->send ("to the live page");
+    EXPECT_EQ (second.receive(), std::optional<std::string> ("to the live page"));
+}
+
+//==============================================================================
+TEST (PageBridge, DeliversEventsBothWaysAndRunsNamedCalls)
+{
+    PageBridge bridge ([] (const juce::String&) { return std::optional<WebResource>(); }, 0);
+    ASSERT_TRUE (bridge.isRunning());
+
+    juce::Array<juce::var> actions;
+    bridge.addEventListener ("studioAction", [&] (const juce::var& payload) { actions.add (payload); });
+
+    std::optional<PageBridge::CallResult> early;
+    bridge.callPage ("focusSearch", {}, [&] (const PageBridge::CallResult& r) { early = r; });
+    ASSERT_TRUE (early.has_value());
+    EXPECT_FALSE (early->ok);
+
+    const auto root = bridge.getRootAddress();
+    const auto port = root.fromLastOccurrenceOf (":", false, false).getIntValue();
+    const auto token = root.fromLastOccurrenceOf (":", false, false).fromFirstOccurrenceOf ("/", false, false)
+                           .upToFirstOccurrenceOf ("/", false, false).toStdString();
+
+    SocketClient page (port, "/" + token + "/socket");
+    ASSERT_TRUE (page.open);
+    ASSERT_TRUE (pumpUntil ([&] { return bridge.isPageConnected(); }));
+
+    page.send (R"({"type":"event","event":"studioAction","payload":{"action":"ready"}})");
+    page.send (R"({"type":"event","event":"otherEvent","payload":1})");
+    page.send ("not json");
+    page.send ("[1,2]");
+    ASSERT_TRUE (pumpUntil ([&] { return actions.size() == 1; }));
+    EXPECT_EQ (actions[0]["action"].toString(), "ready");
+
+    bridge.emitEvent ("studioNotice", "Loaded Reverb.");
+    const auto notice = page.receiveEvent ("studioNotice");
+    ASSERT_TRUE (notice.has_value());
+    EXPECT_EQ (notice->toString(), "Loaded Reverb.");
+
+    std::optional<PageBridge::CallResult> result;
+    auto* args = new juce::DynamicObject();
+    args->setProperty ("visible", true);
+    bridge.callPage ("setVisible", juce::var (args), [&] (const PageBridge::CallResult& r) { result = r; });
+
+    const auto call = page.receive();
+    ASSERT_TRUE (call.has_value());
+    const auto message = juce::JSON::parse (juce::String (*call));
+    EXPECT_EQ (message["type"].toString(), "call");
+    EXPECT_EQ (message["name"].toString(), "setVisible");
+    EXPECT_TRUE ((bool) message["args"]["visible"]);
+
+    page.send (R"({"type":"result","id":)" + message["id"].toString().toStdString() + R"(,"ok":true,"value":"done"})");
+    ASSERT_TRUE (pumpUntil ([&] { return result.has_value(); }));
+    EXPECT_TRUE (result->ok);
+    EXPECT_EQ (result->value.toString(), "done");
+
+    // A call still open when the page goes away fails.
+    std::optional<PageBridge::CallResult> orphan;
+    bridge.callPage ("avatarProbe", {}, [&] (const PageBridge::CallResult& r) { orphan = r; });
+    ASSERT_TRUE (page.receive().has_value());
+    {
+        SocketClient newer (port, "/" + token + "/socket");
+        ASSERT_TRUE (pumpUntil ([&] { return orphan.has_value(); }));
+        EXPECT_FALSE (orphan->ok);
+    }
+}
+}

@@ -1,0 +1,360 @@
+// What the native side tells the page: the state push, the catalog job,
+// the recent plug-ins, the rack promotion record and the two probes.
+
+#include "app/WindowFunctions.h"
+#include "engine/StudioProcessor.h"
+#include "library/FaceGrabber.h"
+#include "library/StoragePaths.h"
+#include "library/TextFiles.h"
+#include "window/StudioEditor.h"
+
+#include <map>
+
+namespace studio
+{
+namespace
+{
+juce::File supportFile (const juce::String& name)
+{
+    return StoragePaths::support().getChildFile (name);
+}
+
+juce::var stringList (const juce::StringArray& items)
+{
+    juce::Array<juce::var> list;
+
+    for (auto& item : items)
+        list.add (item);
+
+    return list;
+}
+
+/** The catalog job's work on its own copies; see StudioEditor::pushCatalog. */
+struct CatalogResult
+{
+    juce::var list;
+    juce::var installDates;
+    bool installDatesKnown = false;
+    double elapsedMs = 0;
+    bool completed = false;
+};
+
+CatalogResult buildCatalog (StudioProcessor& engine, juce::var dates, bool known, const std::atomic<bool>& alive)
+{
+    CatalogResult result;
+
+    if (! alive)
+        return result;
+
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    result.list = engine.catalogVar();
+
+    std::map<juce::String, juce::int64> modified;
+
+    if (! known)
+        for (auto& entry : engine.catalog.snapshot())
+            modified[entry.id] = entry.description.lastFileModTime.toMilliseconds();
+
+    auto* dateObject = dates.getDynamicObject();
+    bool added = false;
+    std::map<juce::String, juce::NamedValueSet> described;
+
+    if (auto* entries = result.list.getArray())
+    {
+        for (auto& item : *entries)
+        {
+            if (! alive)
+                return result;
+
+            auto* entry = item.getDynamicObject();
+
+            if (entry == nullptr)
+                continue;
+
+            const auto id = entry->getProperty ("id").toString();
+
+            if (! dateObject->hasProperty (id))
+            {
+                const auto scanFile = entry->getProperty ("scanFile").toString();
+                juce::int64 t = 0;
+
+                if (juce::File::isAbsolutePath (scanFile) && juce::File (scanFile).existsAsFile()
+                    && juce::File (scanFile).getCreationTime().toMilliseconds() > 0)
+                    t = juce::File (scanFile).getCreationTime().toMilliseconds();
+                else if (known)
+                    t = juce::Time::currentTimeMillis();
+                else if (auto found = modified.find (id); found != modified.end())
+                    t = found->second;
+
+                dateObject->setProperty (id, t);
+                added = true;
+            }
+
+            entry->setProperty ("installedAt", dateObject->getProperty (id));
+
+            const auto face = entry->getProperty ("face").toString();
+
+            if (face.isNotEmpty())
+            {
+                auto cached = described.find (face);
+
+                if (cached == described.end())
+                {
+                    juce::DynamicObject keys;
+                    GalleryPreviews::describe (keys, face);
+                    cached = described.emplace (face, keys.getProperties()).first;
+                }
+
+                for (auto& property : cached->second)
+                    entry->setProperty (property.name, property.value);
+            }
+        }
+    }
+
+    if (added)
+    {
+        replaceFileJson (supportFile ("plugin-install-dates.json"), dates);
+        known = true;
+    }
+
+    replaceFileJson (supportFile ("library.json"), result.list);
+
+    result.installDates = dates;
+    result.installDatesKnown = known;
+    result.elapsedMs = juce::Time::getMillisecondCounterHiRes() - start;
+    result.completed = true;
+    return result;
+}
+
+juce::File performanceReportFile()
+{
+    const auto path = juce::SystemStats::getEnvironmentVariable ("KXQ_STUDIO_PERF_REPORT", {});
+    return juce::File::isAbsolutePath (path) ? juce::File (path) : juce::File();
+}
+}
+
+//==============================================================================
+juce::var StudioEditor::pageState()
+{
+    auto state = engine.stateVar();
+    auto* o = state.getDynamicObject();
+
+    o->setProperty ("editorLive", hostedEditor != nullptr && editorOpen && ! faceCovered);
+    o->setProperty ("daw", connection.state());
+
+    const auto promo = juce::JSON::parse (supportFile ("rack-promo.json").loadFileAsString());
+    o->setProperty ("rackPromo", promo.isObject() ? promo : juce::var (new juce::DynamicObject()));
+    o->setProperty ("browserPresets", presets.list());
+    o->setProperty ("chainPreview", chainPreview);
+    o->setProperty ("voiceConfirmation", ! pendingConfirmation.isEmpty());
+    o->setProperty ("hideAfterPluginSelected", hideAfterPluginSelected);
+    o->setProperty ("autoVoiceSearch", autoVoiceSearch);
+    o->setProperty ("showAllDesktops", showAllDesktops);
+    o->setProperty ("windowMode", windowMode);
+    o->setProperty ("recentPluginIds", stringList (recentPluginIds));
+
+    const auto now = juce::Time::getMillisecondCounterHiRes();
+
+    if (! loginState.isObject() || now - loginStateMs > 30000)
+    {
+        loginState = browserLoginState();
+        loginStateMs = now;
+    }
+
+    o->setProperty ("login", loginState);
+    o->setProperty ("failedScans", failedScanList());
+
+    // The global shortcuts and the voice devices report here once they exist;
+    // until then: no bindings, the default queue modifier, no devices.
+    o->setProperty ("keyBindings", juce::var (juce::Array<juce::var>()));
+    o->setProperty ("pluginShortcutModifier", 4096);
+    o->setProperty ("audio", juce::var (new juce::DynamicObject()));
+    o->setProperty ("localAI", model.state());
+
+    auto* locations = new juce::DynamicObject();
+    locations->setProperty ("application", StoragePaths::application().getFullPathName());
+    locations->setProperty ("screenshots", StoragePaths::screenshots().getFullPathName());
+    locations->setProperty ("library", StoragePaths::support().getFullPathName());
+    locations->setProperty ("presets", StoragePaths::support().getChildFile ("BrowserPresets").getFullPathName());
+    o->setProperty ("locations", juce::var (locations));
+    return state;
+}
+
+juce::var StudioEditor::failedScanList()
+{
+    const auto file = supportFile ("ScanCrashes.txt");
+    const auto time = file.getLastModificationTime();
+
+    if (time == scanCrashesTime && ! failedScans.isVoid())
+        return failedScans;
+
+    scanCrashesTime = time;
+
+    juce::StringArray lines;
+    lines.addLines (file.loadFileAsString());
+    lines.removeEmptyStrings (false);
+    lines.removeDuplicates (false);
+
+    juce::Array<juce::var> list;
+
+    for (auto& line : lines)
+    {
+        auto* entry = new juce::DynamicObject();
+        entry->setProperty ("id", line);
+        entry->setProperty ("name", line.startsWith ("/") ? juce::File (line).getFileNameWithoutExtension() : line);
+        entry->setProperty ("format", line.endsWithIgnoreCase (".vst3") ? "VST3" : "AudioUnit");
+        entry->setProperty ("reason", "The scanner crashed, timed out, or returned no usable plugins. "
+                                      "This entry is a plugin file; a WaveShell can contain multiple plugins.");
+        list.add (juce::var (entry));
+    }
+
+    failedScans = list;
+    return failedScans;
+}
+
+void StudioEditor::pushState()
+{
+    if (browser == nullptr)
+        return;
+
+    if (! pageReady || ! browser->isShowing())
+    {
+        lastStateJson.clear();
+        return;
+    }
+
+    const auto state = pageState();
+    const auto text = juce::JSON::toString (state, true, 15);
+
+    if (text != lastStateJson)
+    {
+        lastStateJson = text;
+        emit ("studioState", state);
+    }
+}
+
+//==============================================================================
+void StudioEditor::pushCatalog()
+{
+    if (browser == nullptr)
+        return;
+
+    if (catalogInFlight)
+    {
+        catalogPending = true;
+        return;
+    }
+
+    catalogPending = false;
+    catalogInFlight = true;
+
+    pool.addJob ([dates = installDates.clone(), known = installDatesKnown, &processor = engine, flag = alive,
+                  safe = juce::Component::SafePointer<StudioEditor> (this)]
+    {
+        auto result = std::make_shared<CatalogResult> (buildCatalog (processor, dates, known, *flag));
+
+        if (! result->completed || ! *flag)
+            return;
+
+        juce::MessageManager::callAsync ([safe, flag, result]
+        {
+            if (! *flag || safe == nullptr)
+                return;
+
+            auto& editor = *safe;
+            editor.installDates = result->installDates;
+            editor.installDatesKnown = result->installDatesKnown;
+            editor.lastCatalog = result->list;
+            editor.catalogInFlight = false;
+            editor.emit ("studioCatalog", result->list);
+
+            const auto report = performanceReportFile();
+
+            if (report != juce::File())
+            {
+                auto json = juce::JSON::parse (report.loadFileAsString());
+
+                if (auto* o = json.getDynamicObject())
+                {
+                    o->setProperty ("backgroundCatalogMs", result->elapsedMs);
+                    replaceFileJson (report, json);
+                }
+            }
+        });
+    });
+}
+
+void StudioEditor::rememberPlugin (const juce::String& name, const juce::String& format, bool instrument)
+{
+    for (auto& entry : engine.catalog.snapshot())
+    {
+        if (entry.name == name && entry.format == format && entry.description.isInstrument == instrument)
+        {
+            recentPluginIds.removeString (entry.id);
+            recentPluginIds.insert (0, entry.id);
+
+            while (recentPluginIds.size() > 64)
+                recentPluginIds.remove (recentPluginIds.size() - 1);
+
+            replaceFileJson (supportFile ("recent-plugins.json"), stringList (recentPluginIds));
+            return;
+        }
+    }
+}
+
+juce::var StudioEditor::chatEntries() const
+{
+    // The chat history joins the engine with the assistant; until then it is empty.
+    return juce::var (juce::Array<juce::var>());
+}
+
+//==============================================================================
+bool StudioEditor::saveRackPromo (const juce::var& record)
+{
+    auto number = [&] (const char* key) -> juce::var
+    {
+        const auto value = record[key];
+        return value.isInt() || value.isInt64() || value.isDouble() ? value : juce::var();
+    };
+
+    auto* o = new juce::DynamicObject();
+    o->setProperty ("lastImpressionAt", number ("lastImpressionAt"));
+    o->setProperty ("dueAt", number ("dueAt"));
+    return replaceFileJson (supportFile ("rack-promo.json"), juce::var (o));
+}
+
+void StudioEditor::recordPerformanceSnapshot (const juce::var& payload)
+{
+    const auto report = performanceReportFile();
+
+    if (report == juce::File())
+        return;
+
+    auto json = juce::JSON::parse (report.loadFileAsString());
+
+    if (! json.isObject())
+        json = juce::var (new juce::DynamicObject());
+
+    const auto data = payload["data"];
+
+    if (data.isObject())
+    {
+        json.getDynamicObject()->setProperty ("web", data);
+        json.getDynamicObject()->setProperty (data["stage"].toString() == "settled" ? "webSettled" : "webStartup", data);
+    }
+
+    replaceFileJson (report, json);
+}
+
+void StudioEditor::runAvatarProbe()
+{
+    if (browser == nullptr)
+        return;
+
+    browser->callPageFunction ("avatarProbe", {}, [] (const WebBrowserComponent::CallResult& result)
+    {
+        if (result.ok)
+            replaceFileText (supportFile ("avatar-diagnostic.json"), result.value.toString());
+    });
+}
+}

@@ -1,0 +1,578 @@
+#include "window/StudioEditor.h"
+
+#include "app/WindowFunctions.h"
+#include "engine/StudioProcessor.h"
+#include "library/StoragePaths.h"
+#include "library/TextFiles.h"
+#include "window/PageActions.h"
+#include "window/StudioResources.h"
+
+namespace studio
+{
+namespace
+{
+juce::File supportFile (const juce::String& name)
+{
+    return StoragePaths::support().getChildFile (name);
+}
+
+juce::var readJson (const juce::String& name)
+{
+    const auto file = supportFile (name);
+    return file.existsAsFile() ? juce::JSON::parse (file.loadFileAsString()) : juce::var();
+}
+
+constexpr int defaultWebPort = 49281;
+}
+
+//==============================================================================
+namespace preferences
+{
+General readGeneral()
+{
+    General general;
+    const auto json = readJson ("general.json");
+
+    if (auto* o = json.getDynamicObject())
+    {
+        if (o->hasProperty ("hideAfterPluginSelected")) general.hideAfterPluginSelected = (bool) o->getProperty ("hideAfterPluginSelected");
+        if (o->hasProperty ("showAllDesktops")) general.showAllDesktops = (bool) o->getProperty ("showAllDesktops");
+        if (o->hasProperty ("autoVoiceSearch")) general.autoVoiceSearch = (bool) o->getProperty ("autoVoiceSearch");
+
+        const auto mode = o->getProperty ("windowMode").toString();
+        general.windowMode = (mode == "mini" || mode == "wheel") ? mode : juce::String ("full");
+    }
+
+    return general;
+}
+
+juce::StringArray readRecentPlugins()
+{
+    juce::StringArray ids;
+
+    if (auto* list = readJson ("recent-plugins.json").getArray())
+        for (auto& item : *list)
+            if (item.isString() && ! ids.contains (item.toString()) && ids.size() < 64)
+                ids.add (item.toString());
+
+    return ids;
+}
+
+std::pair<juce::var, bool> readInstallDates()
+{
+    const auto json = readJson ("plugin-install-dates.json");
+
+    if (json.isObject())
+        return { json, true };
+
+    return { juce::var (new juce::DynamicObject()), false };
+}
+
+int readWebPort()
+{
+    const auto port = (int) readJson ("general.json").getProperty ("webPort", defaultWebPort);
+    return port > 0 && port < 65536 ? port : defaultWebPort;
+}
+}
+
+//==============================================================================
+bool StudioEditor::Browser::pageLoadHadNetworkError (const juce::String& errorInfo)
+{
+    // WebKitGTK reports a navigation we refused, or one that a newer load
+    // replaced, as a cancelled or interrupted load: no error page for those.
+    if (errorInfo.containsIgnoreCase ("Error code: 9")
+        || errorInfo.containsIgnoreCase ("cancelled")
+        || errorInfo.containsIgnoreCase ("interrupted"))
+        return false;
+
+    return true;
+}
+
+void StudioEditor::CursorFeed::setActive (bool active)
+{
+    hasLast = false;
+
+    if (active)
+        startTimerHz (60);
+    else
+        stopTimer();
+}
+
+void StudioEditor::CursorFeed::timerCallback()
+{
+    if (! browser.isShowing())
+        return;
+
+    const auto mouse = juce::Desktop::getInstance().getMainMouseSource().getScreenPosition();
+    const auto bounds = browser.getScreenBounds().toFloat();
+
+    if (bounds.getWidth() <= 0 || bounds.getHeight() <= 0)
+        return;
+
+    const float position[2] { mouse.x, mouse.y };
+    const float area[4] { bounds.getX(), bounds.getY(), bounds.getWidth(), bounds.getHeight() };
+
+    if (hasLast && std::equal (position, position + 2, lastPosition) && std::equal (area, area + 4, lastBounds))
+        return;
+
+    std::copy (position, position + 2, lastPosition);
+    std::copy (area, area + 4, lastBounds);
+    hasLast = true;
+
+    auto* feed = new juce::DynamicObject();
+    feed->setProperty ("u", (position[0] - area[0]) / area[2]);
+    feed->setProperty ("v", (position[1] - area[1]) / area[3]);
+    browser.emitEventIfBrowserIsVisible ("fennowMouse", juce::var (feed));
+}
+
+//==============================================================================
+StudioEditor::StudioEditor (StudioProcessor& engineIn)
+    : juce::AudioProcessorEditor (engineIn),
+      engine (engineIn),
+      presets (StoragePaths::support().getChildFile ("BrowserPresets")),
+      installDates (new juce::DynamicObject()),
+      alive (std::make_shared<std::atomic<bool>> (true)),
+      pool (1, 0, juce::Thread::Priority::low) // the framework names its threads "Pool"
+{
+    readPreferences();
+
+    previews = std::make_unique<GalleryPreviews> (
+        [safe = juce::Component::SafePointer<StudioEditor> (this)] (const juce::String& source, const juce::String& url,
+                                                                     const juce::String& thumbnail, int width, int height)
+        {
+            if (safe == nullptr)
+                return;
+
+            auto* o = new juce::DynamicObject();
+            o->setProperty ("source", source);
+            o->setProperty ("url", url);
+            o->setProperty ("thumbnail", thumbnail);
+            o->setProperty ("width", width);
+            o->setProperty ("height", height);
+            safe->emit ("studioPreview", juce::var (o));
+        });
+
+    installHooks();
+
+    const auto options = WebBrowserComponent::Options()
+                             .withNativeIntegrationEnabled()
+                             .withKeepPageLoadedWhenBrowserIsHidden()
+                             .withResourceProvider ([this] (const juce::String& path) { return resourceFor (path); })
+                             .withEventListener ("studioAction", [this] (const juce::var& payload) { receive (payload); })
+                             .withPreferredPort (preferences::readWebPort());
+
+    if (WebBrowserComponent::areOptionsSupported (options))
+    {
+        browser = std::make_unique<Browser> (options);
+
+        if (! browser->isBridgeRunning())
+            browser.reset();
+    }
+
+    if (browser != nullptr)
+    {
+        cursorFeed = std::make_unique<CursorFeed> (*browser);
+        addAndMakeVisible (*browser);
+        browser->goToURL (pageAddress());
+    }
+    else
+    {
+        errorLabel.setText ("KXQ Studio could not open its window.", juce::dontSendNotification);
+        errorLabel.setColour (juce::Label::textColourId, juce::Colours::white);
+        errorLabel.setJustificationType (juce::Justification::centred);
+        addAndMakeVisible (errorLabel);
+    }
+
+    setResizable (true, true);
+    setResizeLimits (850, 560, 2400, 1600);
+    setSize (1306, 806);
+    startTimerHz (10);
+}
+
+StudioEditor::~StudioEditor()
+{
+    stopTimer();
+    cursorFeed.reset();
+    *alive = false;
+    pool.removeAllJobs (true, -1);
+    previews.reset();
+    clearHooks();
+    destroyHostedEditor();
+    hostedInstance = nullptr;
+}
+
+void StudioEditor::readPreferences()
+{
+    const auto general = preferences::readGeneral();
+    hideAfterPluginSelected = general.hideAfterPluginSelected;
+    showAllDesktops = general.showAllDesktops;
+    autoVoiceSearch = general.autoVoiceSearch;
+    windowMode = general.windowMode;
+
+    recentPluginIds = preferences::readRecentPlugins();
+    chainEffectHistory = readJson ("chain-effect-history.json");
+    std::tie (installDates, installDatesKnown) = preferences::readInstallDates();
+}
+
+void StudioEditor::installHooks()
+{
+    engine.browserCommand = [this] (const juce::String& text) { return handleBrowserCommand (text); };
+    engine.assistantReply = [this] (const juce::String&, const AssistantReply&) { pushState(); };
+    engine.librarySelection = [this] (const juce::var& value) { emit ("studioLibrarySelection", value); };
+    engine.chatHistoryChanged = [this] { emit ("studioChatHistory", chatEntries()); };
+    engine.browseCategory = [this] (const juce::String& category) { emit ("studioBrowseCategory", category); };
+    connection.remember = [this] (const juce::String& name, const juce::String& format, bool instrument)
+    {
+        rememberPlugin (name, format, instrument);
+    };
+    connection.status = [this] (const juce::String& sentence) { emit ("studioNotice", sentence); };
+    engine.recommendations = [this] (const juce::StringArray& ids)
+    {
+        juce::Array<juce::var> list;
+
+        for (auto& id : ids)
+            list.add (id);
+
+        emit ("studioRecommendations", list);
+    };
+    engine.hostedEditorTeardown = [this]
+    {
+        destroyHostedEditor();
+        hostedInstance = nullptr;
+    };
+    engine.faceUpdated = [this] (juce::String id)
+    {
+        const auto face = FaceGrabber::urlFor (id);
+        const auto size = GalleryPreviews::dimensions (face);
+        auto* o = new juce::DynamicObject();
+        o->setProperty ("id", id);
+        o->setProperty ("face", face);
+        o->setProperty ("width", size.x);
+        o->setProperty ("height", size.y);
+        GalleryPreviews::describe (*o, face);
+        emit ("studioFace", juce::var (o));
+
+        if (previews != nullptr)
+            previews->request (face);
+    };
+}
+
+void StudioEditor::clearHooks()
+{
+    engine.browserCommand = nullptr;
+    engine.assistantReply = nullptr;
+    engine.librarySelection = nullptr;
+    engine.chatHistoryChanged = nullptr;
+    engine.browseCategory = nullptr;
+    engine.recommendations = nullptr;
+    engine.hostedEditorTeardown = nullptr;
+    engine.faceUpdated = nullptr;
+}
+
+juce::String StudioEditor::pageAddress() const
+{
+    return browser == nullptr ? juce::String()
+                              : browser->getResourceProviderRoot() + "?build=" + juce::String (studioWebArchiveSize());
+}
+
+std::optional<WebBrowserComponent::Resource> StudioEditor::resourceFor (const juce::String& path) const
+{
+    return studioResource (path);
+}
+
+void StudioEditor::emit (const juce::Identifier& eventId, const juce::var& payload)
+{
+    if (browser != nullptr)
+        browser->emitEventIfBrowserIsVisible (eventId, payload);
+}
+
+//==============================================================================
+void StudioEditor::paint (juce::Graphics& g)
+{
+    if (windowMode != "wheel")
+        g.fillAll (juce::Colours::black);
+}
+
+void StudioEditor::resized()
+{
+    if (browser != nullptr)
+        browser->setBounds (getLocalBounds());
+
+    errorLabel.setBounds (getLocalBounds().reduced (24));
+
+    if (faceContent != nullptr)
+        placeFace();
+}
+
+void StudioEditor::applyScale (double scale)
+{
+    scale = juce::jlimit (0.4, 1.0, scale);
+    setSize (juce::roundToInt (1536 * scale), juce::roundToInt (948 * scale));
+}
+
+bool StudioEditor::saveGeneral (const juce::String& key, const juce::var& value)
+{
+    auto json = readJson ("general.json");
+
+    if (! json.isObject())
+        json = juce::var (new juce::DynamicObject());
+
+    json.getDynamicObject()->setProperty (key, value);
+    return replaceFileJson (supportFile ("general.json"), json);
+}
+
+//==============================================================================
+juce::DocumentWindow* StudioEditor::enclosingWindow() const
+{
+    return findParentComponentOfClass<juce::DocumentWindow>();
+}
+
+void StudioEditor::setBrowserWindowMode (const juce::String& requested)
+{
+    const juce::String mode = requested == "wheel" ? "wheel" : requested == "mini" ? "mini" : "full";
+    const bool small = mode != "full";
+    windowMode = mode;
+
+    auto* window = enclosingWindow();
+
+    if (window == nullptr)
+        return;
+
+    const auto previous = window->getProperties().getWithDefault ("kxqWindowMode", "full").toString();
+
+    if (small && previous == "full")
+        savedFullBounds = window->getBounds();
+
+    window->getProperties().set ("kxqMini", small);
+    window->getProperties().set ("kxqWindowMode", mode);
+
+    const bool wheel = mode == "wheel";
+    setResizable (! wheel, ! wheel);
+    window->setResizable (! wheel, false);
+    setOpaque (! wheel);
+
+    if (browser != nullptr)
+        browser->setOpaque (! wheel);
+
+    window->setOpaque (! wheel);
+    window->setBackgroundColour (wheel ? juce::Colours::transparentBlack : juce::Colour (0xff0b0b0c));
+    repaint();
+
+    struct Limits { int minW, minH, maxW, maxH, w, h; };
+    const Limits limits = mode == "mini"  ? Limits { 360, 230, 640, 680, 430, 390 }
+                        : mode == "wheel" ? Limits { 560, 560, 900, 900, 650, 650 }
+                                          : Limits { 850, 560, 2400, 1600, 0, 0 };
+
+    setResizeLimits (limits.minW, limits.minH, limits.maxW, limits.maxH);
+    window->setResizeLimits (limits.minW, limits.minH, limits.maxW, limits.maxH);
+
+    const bool changed = previous != mode;
+
+    if (changed)
+    {
+        if (small)
+        {
+            const auto current = window->getBounds();
+            const auto* display = juce::Desktop::getInstance().getDisplays().getDisplayForRect (current);
+            const auto area = display != nullptr ? display->userArea : juce::Rectangle<int> (0, 0, 1920, 1080);
+
+            auto x = current.getRight() - limits.w;
+            auto y = current.getY();
+            x = x < area.getX() ? area.getX() : juce::jmin (x, juce::jmax (area.getX(), area.getRight() - limits.w));
+            y = y < area.getY() ? area.getY() : juce::jmin (y, juce::jmax (area.getY(), area.getBottom() - limits.h));
+            window->setBounds (x, y, limits.w, limits.h);
+        }
+        else if (savedFullBounds.getWidth() >= 1 && savedFullBounds.getHeight() >= 1)
+        {
+            window->setBounds (savedFullBounds);
+        }
+        else
+        {
+            const auto size = browserFullWindowSize();
+            window->setSize (size.x, size.y);
+        }
+    }
+
+    window->resized();
+    roundBrowserWindow (*window);
+    setBrowserAllDesktops (*window, showAllDesktops);
+
+    if (changed)
+        positionBrowserWindow (*window);
+}
+
+void StudioEditor::restoreBrowserWindowPreferences()
+{
+    if (auto* window = enclosingWindow())
+    {
+        setBrowserAllDesktops (*window, showAllDesktops);
+        setBrowserWindowMode (windowMode);
+    }
+}
+
+void StudioEditor::beginOpening()
+{
+    if (returnToWheel)
+    {
+        returnToWheel = false;
+        setBrowserWindowMode ("wheel");
+    }
+}
+
+void StudioEditor::hideBrowser()
+{
+    if (auto* window = enclosingWindow())
+        window->setVisible (false);
+}
+
+void StudioEditor::openSearch()
+{
+    focusSearch();
+}
+
+void StudioEditor::focusSearch()
+{
+    if (browser == nullptr)
+        return;
+
+    if (! pageReady)
+    {
+        focusWhenReady = true;
+        return;
+    }
+
+    focusWhenReady = false;
+    browser->grabKeyboardFocus();
+
+    if (auto* top = getTopLevelComponent())
+        focusBrowserWebView (*top);
+
+    emit ("studioFocusSearch", true);
+    browser->callPageFunction ("focusSearch", {});
+}
+
+void StudioEditor::browserVisibilityChanged (bool visible)
+{
+    if (cursorFeed != nullptr)
+        cursorFeed->setActive (visible && pageReady);
+
+    // Hidden while voice search listens: the engine would cancel listening
+    // here; voice search never starts in this application.
+
+    if (visible && pageReady)
+        pushState();
+
+    if (browser != nullptr)
+    {
+        auto* args = new juce::DynamicObject();
+        args->setProperty ("visible", visible);
+        browser->callPageFunction ("setVisible", juce::var (args));
+    }
+}
+
+void StudioEditor::performTrayAction (const juce::String& action)
+{
+    if (isAssistantAction (action.toRawUTF8()))
+        return;
+
+    if (action == "scan")
+    {
+        engine.scanPlugins();
+        return;
+    }
+
+    if (action == "debug")
+    {
+        chooser = std::make_unique<juce::FileChooser> ("Save KXQ Studio debug log",
+                                                       juce::File::getSpecialLocation (juce::File::userDesktopDirectory)
+                                                           .getChildFile ("KXQ Studio debug.txt"),
+                                                       "*.txt", true);
+        chooser->launchAsync (juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::warnAboutOverwriting,
+                              [safe = juce::Component::SafePointer<StudioEditor> (this)] (const juce::FileChooser& fc)
+                              {
+                                  if (safe != nullptr && fc.getResult() != juce::File())
+                                      safe->writeDebugLog (fc.getResult());
+                              });
+        return;
+    }
+
+    // Cancelling any listening is the engine's business; nothing listens here.
+    focusWhenReady = false;
+
+    if (! pageReady)
+    {
+        pendingTrayAction = action;
+        return;
+    }
+
+    if (windowMode != "full")
+    {
+        saveGeneral ("windowMode", "full");
+        setBrowserWindowMode ("full");
+    }
+
+    emit ("studioTrayAction", action);
+}
+
+void StudioEditor::writeDebugLog (const juce::File& file)
+{
+    const auto daw = connection.state();
+    auto flag = [&] (const char* key) { return daw.hasProperty (key) ? daw[key].toString() : juce::String ("0"); };
+    const auto entries = engine.catalog.snapshot();
+
+    juce::StringArray lines { "KXQ Studio 1.3.2",
+                              juce::Time::getCurrentTime().toISO8601 (true),
+                              juce::SystemStats::getOperatingSystemName(),
+                              "",
+                              "DAW: " + daw["host"].toString(),
+                              "Target: " + daw["target"].toString(),
+                              "Connected: " + flag ("connected"),
+                              "DAW control: " + flag ("accessibility"),
+                              "Status: " + daw["error"].toString(),
+                              "",
+                              "Installed plugins: " + juce::String ((int) entries.size()) };
+
+    for (auto& entry : entries)
+        lines.add (entry.name + " | " + entry.format);
+
+    emit ("studioNotice", replaceFileText (file, lines.joinIntoString ("\n")) ? "Debug log saved."
+                                                                               : "The debug log could not be saved.");
+}
+
+//==============================================================================
+void StudioEditor::timerCallback()
+{
+    // Listening would be polled here first; the engine's voice glue has no
+    // work in this application.
+    pumpBrowserPreset();
+
+    syncHostedEditor();
+
+    const bool show = editorOpen && hostedEditor != nullptr && isShowing() && ! faceCovered;
+
+    if (faceContent != nullptr)
+    {
+        faceContent->setVisible (show);
+
+        if (show)
+        {
+            placeFace();
+            faceContent->toFront (false);
+        }
+    }
+
+    if (localAISetupPending && (bool) model.state()["ready"])
+        localAISetupPending = false; // the engine's setAssistant does nothing in this application
+
+    pushState();
+
+    if (engine.consumeCatalogDirty())
+        catalogPending = true;
+
+    if (! catalogInFlight && (! catalogPushedOnce || (catalogPending && ! engine.facesBusy)))
+    {
+        pushCatalog();
+        catalogPushedOnce = true;
+    }
+}
+}

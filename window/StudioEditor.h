@@ -1,0 +1,242 @@
+#pragma once
+
+#include "app/BrowserWindowContent.h"
+#include "assistant/LocalModel.h"
+#include "daw/DawConnection.h"
+#include "library/BrowserPresets.h"
+#include "library/GalleryPreviews.h"
+#include "window/bridge/WebView.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <atomic>
+#include <memory>
+
+namespace studio
+{
+class StudioProcessor;
+
+/** A rectangle in a plug-in view's own coordinates. */
+struct PluginBox
+{
+    float x = 0, y = 0, width = 0, height = 0;
+    bool valid = false;
+};
+
+/** Sets the first native plug-in view inside the component to show this
+    box of itself (no native views to rescale on Linux: see the .cpp). */
+void revealPluginBox (juce::Component& component, const PluginBox& box);
+
+/** The content area of the first native plug-in view (never called). */
+PluginBox measurePluginBox (juce::Component& component);
+
+/** The content of the application's window: the page in a web view, the
+    DAW connection, chain recipes, the local-model manager, the preview
+    maker and the 10 Hz timer that drives the load queue and the page
+    pushes; also the window modes, search focus, visibility and menu
+    actions.
+
+    Message thread only, except the catalog job on `pool`. Members are
+    public: the page bridge's action and queue code works on them.
+*/
+class StudioEditor : public juce::AudioProcessorEditor,
+                     public BrowserWindowContent,
+                     private juce::Timer
+{
+public:
+    /** The web view, with its one override. */
+    class Browser : public WebBrowserComponent
+    {
+    public:
+        using WebBrowserComponent::WebBrowserComponent;
+
+        /** False (no error page) for a cancelled or interrupted navigation,
+            "Error code: 9" included; true for any other error. */
+        bool pageLoadHadNetworkError (const juce::String& errorInfo) override;
+    };
+
+    /** The pointer position fed to the page's avatar at 60 Hz. */
+    class CursorFeed : private juce::Timer
+    {
+    public:
+        explicit CursorFeed (Browser& b) : browser (b) {}
+        /** Starts (true) or stops the feed; the next tick always sends. */
+        void setActive (bool active);
+        /** One tick: sends "fennowMouse" when the pointer or the view moved. */
+        void timerCallback() override;
+
+        Browser& browser;
+        float lastPosition[2] {};
+        float lastBounds[4] {};
+        bool hasLast = false;
+    };
+
+    /** Host of an in-window plug-in editor, fitted into its area. */
+    class FaceContent : public juce::Component, private juce::Timer
+    {
+    public:
+        FaceContent() = default;
+        ~FaceContent() override;
+
+        /** Shows this editor (or none), refitting it for its first 800 ms. */
+        void setEditor (juce::Component* component);
+        /** Detaches the editor without fitting again. */
+        void detachEditor();
+        /** Scales the editor to fit this area (up to 3x, 20 px margins) and centres it. */
+        void fit();
+
+        void paint (juce::Graphics&) override;
+        void resized() override;
+        void childBoundsChanged (juce::Component* child) override;
+        void timerCallback() override;
+
+        juce::Component* editor = nullptr;
+        PluginBox box;
+        int lastWidth = 0, lastHeight = 0;
+        int ticks = 0, refits = 0;
+        bool fitting = false;
+    };
+
+    explicit StudioEditor (StudioProcessor& engine);
+    ~StudioEditor() override;
+
+    void paint (juce::Graphics&) override;
+    void resized() override;
+
+    //==============================================================================
+    // Window (BrowserWindowContent) and bridge entry points.
+    void restoreBrowserWindowPreferences() override;
+    void beginOpening() override;
+    void openSearch() override;
+    void focusSearch() override;
+    void browserVisibilityChanged (bool visible) override;
+    void performTrayAction (const juce::String& action) override;
+
+    /** "full", "mini" or "wheel" (anything else is "full"): sizes and shapes the window. */
+    void setBrowserWindowMode (const juce::String& mode);
+    /** Hides the window. */
+    void hideBrowser();
+    /** Sizes the content to 1536 x 948 times scale (0.4..1.0). */
+    void applyScale (double scale);
+
+    /** Sets one key of general.json, keeping the others; false when it could not be written. */
+    static bool saveGeneral (const juce::String& key, const juce::var& value);
+
+    /** The page's resource for a request path (see studioResource). */
+    std::optional<WebBrowserComponent::Resource> resourceFor (const juce::String& path) const;
+
+    //==============================================================================
+    // Page pushes and events.
+    void pushState();
+    void pushCatalog();
+    void rememberPlugin (const juce::String& name, const juce::String& format, bool instrument);
+    /** Sends a page event while the web view is visible; nothing without one. */
+    void emit (const juce::Identifier& eventId, const juce::var& payload);
+    /** The page state object (engine keys, then the window's). */
+    juce::var pageState();
+    /** The failed-scan entries of ScanCrashes.txt (cached by its modification time). */
+    juce::var failedScanList();
+    /** Writes rack-promo.json from the page's record; false when the write failed. */
+    static bool saveRackPromo (const juce::var& record);
+    /** Stores a frame-timing snapshot of the page in the KXQ_STUDIO_PERF_REPORT file. */
+    static void recordPerformanceSnapshot (const juce::var& payload);
+    /** The page's actions (studioAction). */
+    void receive (const juce::var& payload);
+    /** One step of the plug-in load queue (timer). */
+    void pumpBrowserPreset();
+    /** Runs the avatar probe in the page and writes avatar-diagnostic.json. */
+    void runAvatarProbe();
+    /** The chain conversation: a typed or spoken request and its reply. */
+    juce::String handleBrowserCommand (const juce::String& text);
+    /** The engine's chat entries, as sent with studioChatHistory. */
+    juce::var chatEntries() const;
+
+    //==============================================================================
+    // Hosted plug-in editor.
+    void syncHostedEditor();
+    void destroyHostedEditor();
+    void placeFace();
+
+    //==============================================================================
+    StudioProcessor& engine;
+
+    std::unique_ptr<Browser> browser;
+    std::unique_ptr<CursorFeed> cursorFeed;
+    std::unique_ptr<FaceContent> faceContent;
+    std::unique_ptr<juce::AudioProcessorEditor> hostedEditor;
+    juce::AudioProcessor* hostedInstance = nullptr;
+    juce::Label errorLabel;
+    bool faceCovered = false;
+    bool editorOpen = false;
+    DawConnection connection;
+    BrowserPresets presets;
+    LocalModel model;
+    std::unique_ptr<GalleryPreviews> previews;
+    bool localAISetupPending = false;
+    bool reshowAfterLoad = false;
+    bool hideAfterPluginSelected = true;
+    bool showAllDesktops = false;
+    bool autoVoiceSearch = false;
+    juce::String windowMode { "full" };
+    bool returnToWheel = false;
+    juce::Rectangle<int> savedFullBounds;
+    juce::var installDates;
+    bool installDatesKnown = false;
+    juce::StringArray recentPluginIds;
+    std::unique_ptr<juce::FileChooser> chooser;
+    juce::var chainEffectHistory;
+    juce::String pendingTrayAction;
+    bool pageReady = false;
+    bool focusWhenReady = true;
+    bool catalogPushedOnce = false;
+    bool catalogPending = false;
+    bool catalogInFlight = false;
+
+    // Page bridge caches.
+    juce::String lastStateJson;
+    juce::var loginState;
+    double loginStateMs = 0;
+    juce::var failedScans;
+    juce::Time scanCrashesTime;
+    juce::var lastCatalog;
+    juce::var chainPreview;
+    juce::Array<juce::var> pendingConfirmation;
+
+    std::shared_ptr<std::atomic<bool>> alive;
+    juce::ThreadPool pool;
+
+    /** The page address of the web view: root + "?build=" + archive size. */
+    juce::String pageAddress() const;
+
+private:
+    void timerCallback() override;
+    void installHooks();
+    void clearHooks();
+    void readPreferences();
+    void writeDebugLog (const juce::File& file);
+    juce::DocumentWindow* enclosingWindow() const;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (StudioEditor)
+};
+
+/** general.json, recent-plugins.json and plugin-install-dates.json as the
+    studio window reads them (support folder; defaults when unreadable). */
+namespace preferences
+{
+struct General
+{
+    bool hideAfterPluginSelected = true;
+    bool showAllDesktops = false;
+    bool autoVoiceSearch = false;
+    juce::String windowMode { "full" };
+};
+
+General readGeneral();
+/** At most 64 distinct string ids, in file order. */
+juce::StringArray readRecentPlugins();
+/** The object and whether the file held one. */
+std::pair<juce::var, bool> readInstallDates();
+/** The port the page bridge tries first ("webPort" in general.json, else 49281). */
+int readWebPort();
+}
+}

@@ -1,0 +1,135 @@
+#include "window/StudioResources.h"
+
+#include "library/FaceGrabber.h"
+#include "library/GalleryPreviews.h"
+
+#include <StudioWeb.h>
+
+namespace studio
+{
+namespace
+{
+WebResource fromBlock (const juce::MemoryBlock& block, const juce::String& mimeType)
+{
+    WebResource resource;
+    resource.mimeType = mimeType;
+    resource.data.resize (block.getSize());
+
+    if (block.getSize() > 0)
+        std::memcpy (resource.data.data(), block.getData(), block.getSize());
+
+    return resource;
+}
+
+std::optional<WebResource> pictureOrPreview (const juce::String& p)
+{
+    const bool preview = p.startsWith ("previews/");
+    const auto name = p.fromFirstOccurrenceOf ("/", false, false);
+    const auto folder = preview ? GalleryPreviews::directory() : FaceGrabber::directory();
+    const auto file = folder.getChildFile (name);
+
+    // A sub-folder or a parent step leaves the folder.
+    if (file.getParentDirectory() != folder)
+        return std::nullopt;
+
+    if (file.existsAsFile())
+    {
+        auto served = file;
+
+        if (! preview)
+            if (const auto cached = GalleryPreviews::cached (file); cached.existsAsFile())
+                served = cached;
+
+        juce::MemoryBlock bytes;
+
+        if (! served.loadFileAsData (bytes))
+            return std::nullopt;
+
+        return fromBlock (bytes, served.hasFileExtension ("jpg") ? "image/jpeg" : "image/png");
+    }
+
+    if (! preview)
+        return std::nullopt;
+
+    const auto svg = previewPlaceholderSvg();
+    return fromBlock (juce::MemoryBlock (svg.toRawUTF8(), svg.getNumBytesAsUTF8()), "image/svg+xml");
+}
+
+std::optional<WebResource> archiveEntry (juce::String p)
+{
+    if (p.isEmpty() || p.equalsIgnoreCase ("juce.backend") || p.equalsIgnoreCase ("index.html"))
+        p = "index.html";
+
+    // Read in place from the program's constant data: no copy of the archive.
+    juce::MemoryInputStream archive (StudioWeb::StudioWeb_zip, (size_t) StudioWeb::StudioWeb_zipSize, false);
+    juce::ZipFile zip (archive);
+
+    const auto* entry = zip.getEntry (p, false); // case-sensitive
+
+    if (entry == nullptr)
+        return std::nullopt;
+
+    std::unique_ptr<juce::InputStream> stream (zip.createStreamForEntry (*entry));
+
+    if (stream == nullptr)
+        return std::nullopt;
+
+    juce::MemoryBlock bytes;
+    stream->readIntoMemoryBlock (bytes);
+    return fromBlock (bytes, studioMimeType (p));
+}
+}
+
+std::optional<WebResource> studioResource (const juce::String& path)
+{
+    auto p = path.upToFirstOccurrenceOf ("?", false, false);
+
+    if (p.containsIgnoreCase ("://"))
+    {
+        p = p.fromFirstOccurrenceOf ("://", false, true);
+        p = p.contains ("/") ? p.fromFirstOccurrenceOf ("/", false, false) : juce::String();
+    }
+
+    while (p.startsWith ("/"))
+        p = p.substring (1);
+
+    if (p.startsWith ("faces/") || p.startsWith ("previews/"))
+        return pictureOrPreview (p);
+
+    return archiveEntry (p);
+}
+
+juce::String studioMimeType (const juce::String& path)
+{
+    static const std::pair<const char*, const char*> types[] = {
+        { ".html", "text/html" },
+        { ".js", "text/javascript" },
+        { ".css", "text/css" },
+        { ".ico", "image/x-icon" },
+        { ".webp", "image/webp" },
+        { ".json", "application/json" },
+        { ".svg", "image/svg+xml" },
+        { ".png", "image/png" },
+        { ".jpg", "image/jpeg" },
+        { ".jpeg", "image/jpeg" },
+        { ".woff2", "font/woff2" },
+    };
+
+    for (auto& [ending, type] : types)
+        if (path.endsWithIgnoreCase (ending))
+            return type;
+
+    return "application/octet-stream";
+}
+
+juce::String previewPlaceholderSvg()
+{
+    return "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"160\" height=\"100\" viewBox=\"0 0 160 100\">"
+           "<path fill=\"#151517\" d=\"M0 0h160v100H0z\"/></svg>";
+}
+
+int studioWebArchiveSize()
+{
+    return StudioWeb::StudioWeb_zipSize;
+}
+}

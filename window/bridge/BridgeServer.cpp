@@ -1,0 +1,590 @@
+#include "window/bridge/BridgeServer.h"
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include <atomic>
+#include <deque>
+#include <fstream>
+#include <sys/random.h>
+#include <thread>
+
+namespace studio
+{
+namespace
+{
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+using Request = http::request<http::string_body>;
+
+constexpr const char* loopback = "127.0.0.1";
+constexpr std::size_t maxHeaderBytes = 16 * 1024;
+
+/** 32 random bytes from the operating system, as 64 lower-case hex digits. */
+std::string makeToken()
+{
+    unsigned char bytes[32] {};
+    std::size_t filled = 0;
+
+    while (filled < sizeof (bytes))
+    {
+        const auto got = getrandom (bytes + filled, sizeof (bytes) - filled, 0);
+
+        if (got > 0)
+        {
+            filled += (std::size_t) got;
+            continue;
+        }
+
+        if (got < 0 && errno == EINTR)
+            continue;
+
+        // No getrandom: read the kernel's device instead.
+        std::ifstream device ("/dev/urandom", std::ios::binary);
+        device.read (reinterpret_cast<char*> (bytes), (std::streamsize) sizeof (bytes));
+
+        if (device.gcount() != (std::streamsize) sizeof (bytes))
+            throw std::runtime_error ("no random source");
+
+        filled = sizeof (bytes);
+    }
+
+    static const char* digits = "0123456789abcdef";
+    std::string token;
+
+    for (auto b : bytes)
+    {
+        token += digits[b >> 4];
+        token += digits[b & 15];
+    }
+
+    return token;
+}
+
+std::string toStd (const juce::String& text)
+{
+    return text.toStdString();
+}
+}
+
+//==============================================================================
+class SocketSession;
+
+class BridgeServer::Impl
+{
+public:
+    // Declared first so it is destroyed last: the sessions its pending
+    // handlers own go after every other member, and touch none of them.
+    net::io_context ioc { 1 };
+    tcp::acceptor acceptor { ioc };
+    Callbacks callbacks;
+    std::string token = makeToken();
+    int port = 0;
+    std::atomic<bool> live { false };
+    std::weak_ptr<SocketSession> liveSession;
+    std::thread thread;
+
+    std::string hostValue() const   { return std::string (loopback) + ":" + std::to_string (port); }
+    std::string originValue() const { return "http://" + hostValue(); }
+
+    bool bind (int preferredPort)
+    {
+        std::vector<int> candidates;
+
+        if (preferredPort > 0 && preferredPort < 65536)
+            for (int p = preferredPort; p < juce::jmin (65536, preferredPort + 64); ++p)
+                candidates.push_back (p);
+
+        candidates.push_back (0);
+
+        for (auto candidate : candidates)
+        {
+            boost::system::error_code ec;
+            tcp::endpoint endpoint (net::ip::make_address_v4 (loopback), (unsigned short) candidate);
+
+            acceptor.open (endpoint.protocol(), ec);
+            if (ec) continue;
+
+            // On Linux this only allows rebinding over connections in
+            // TIME_WAIT, never sharing a port with a live listener.
+            acceptor.set_option (tcp::acceptor::reuse_address (true), ec);
+            acceptor.bind (endpoint, ec);
+
+            if (! ec)
+                acceptor.listen (net::socket_base::max_listen_connections, ec);
+
+            if (! ec)
+            {
+                port = acceptor.local_endpoint().port();
+                return true;
+            }
+
+            acceptor.close (ec);
+        }
+
+        return false;
+    }
+
+    void accept();
+    void makeLive (const std::shared_ptr<SocketSession>& session);
+    void ended (SocketSession* session);
+};
+
+//==============================================================================
+class SocketSession : public std::enable_shared_from_this<SocketSession>
+{
+public:
+    SocketSession (BridgeServer::Impl& owner, tcp::socket&& socket)
+        : server (owner), ws (std::move (socket))
+    {
+    }
+
+    void accept (Request request)
+    {
+        beast::get_lowest_layer (ws).expires_never();
+        ws.set_option (websocket::stream_base::timeout::suggested (beast::role_type::server));
+        ws.read_message_max (BridgeServer::maxMessageBytes);
+
+        const auto headers = BridgeServer::securityHeaders (server.port);
+        ws.set_option (websocket::stream_base::decorator ([headers] (websocket::response_type& response)
+        {
+            for (auto& key : headers.getAllKeys())
+                response.set (toStd (key), toStd (headers[key]));
+        }));
+
+        ws.async_accept (request, [self = shared_from_this()] (beast::error_code ec)
+        {
+            if (! ec)
+            {
+                self->server.makeLive (self);
+                self->read();
+            }
+        });
+    }
+
+    void send (std::shared_ptr<const std::string> text)
+    {
+        if (closing)
+            return;
+
+        queue.push_back (std::move (text));
+
+        if (queue.size() == 1)
+            write();
+    }
+
+    /** Closes this socket because a newer page socket took its place. */
+    void replace()
+    {
+        if (closing)
+            return;
+
+        closing = true;
+
+        if (queue.empty())
+            close();
+        else
+            queue.resize (1); // the write in flight finishes, then the close goes out
+    }
+
+private:
+    void read()
+    {
+        ws.async_read (buffer, [self = shared_from_this()] (beast::error_code ec, std::size_t)
+        {
+            if (ec)
+            {
+                self->server.ended (self.get());
+                return;
+            }
+
+            if (self->ws.got_text() && ! self->closing && self->server.callbacks.message)
+                self->server.callbacks.message (juce::String::fromUTF8 (static_cast<const char*> (self->buffer.data().data()),
+                                                                        (int) self->buffer.size()));
+
+            self->buffer.consume (self->buffer.size());
+            self->read();
+        });
+    }
+
+    void write()
+    {
+        ws.text (true);
+        ws.async_write (net::buffer (*queue.front()), [self = shared_from_this()] (beast::error_code ec, std::size_t)
+        {
+            if (ec)
+                return;
+
+            self->queue.pop_front();
+
+            if (self->closing)
+                self->close();
+            else if (! self->queue.empty())
+                self->write();
+        });
+    }
+
+    void close()
+    {
+        queue.clear();
+        ws.async_close (websocket::close_reason (static_cast<websocket::close_code> (BridgeServer::replacedCloseCode), "replaced"),
+                        [self = shared_from_this()] (beast::error_code) {});
+    }
+
+    BridgeServer::Impl& server;
+    websocket::stream<beast::tcp_stream> ws;
+    beast::flat_buffer buffer;
+    std::deque<std::shared_ptr<const std::string>> queue;
+    bool closing = false;
+};
+
+void BridgeServer::Impl::makeLive (const std::shared_ptr<SocketSession>& session)
+{
+    if (auto old = liveSession.lock(); old != nullptr && old != session)
+        old->replace();
+
+    liveSession = session;
+    live = true;
+
+    if (callbacks.socketChanged)
+        callbacks.socketChanged (true);
+}
+
+void BridgeServer::Impl::ended (SocketSession* session)
+{
+    if (liveSession.lock().get() != session)
+        return;
+
+    liveSession.reset();
+    live = false;
+
+    if (callbacks.socketChanged)
+        callbacks.socketChanged (false);
+}
+
+//==============================================================================
+class HttpSession : public std::enable_shared_from_this<HttpSession>
+{
+public:
+    HttpSession (BridgeServer::Impl& owner, tcp::socket&& socket)
+        : server (owner), stream (std::move (socket))
+    {
+    }
+
+    void read()
+    {
+        parser.emplace();
+        parser->header_limit ((std::uint32_t) maxHeaderBytes);
+        parser->body_limit (BridgeServer::maxMessageBytes);
+        stream.expires_after (std::chrono::seconds (30));
+
+        http::async_read (stream, buffer, *parser, [self = shared_from_this()] (beast::error_code ec, std::size_t)
+        {
+            if (ec)
+            {
+                self->shutdown();
+                return;
+            }
+
+            self->handle (self->parser->release());
+        });
+    }
+
+private:
+    void handle (Request request)
+    {
+        if (request[http::field::host] != server.hostValue())
+            return answer (request, http::status::forbidden, "Forbidden");
+
+        const std::string target (request.target());
+        const auto queryStart = target.find ('?');
+        const auto path = target.substr (0, queryStart);
+
+        // "/<token>" then "/..." or nothing.
+        if (path.empty() || path[0] != '/')
+            return answer (request, http::status::not_found, "Not found");
+
+        const auto segmentEnd = path.find ('/', 1);
+        const auto segment = path.substr (1, segmentEnd == std::string::npos ? std::string::npos : segmentEnd - 1);
+
+        if (! BridgeServer::sameSecret (segment, server.token))
+            return answer (request, http::status::not_found, "Not found");
+
+        const auto rest = segmentEnd == std::string::npos ? std::string() : path.substr (segmentEnd);
+
+        if (websocket::is_upgrade (request))
+        {
+            if (rest != "/socket")
+                return answer (request, http::status::not_found, "Not found");
+
+            if (request[http::field::origin] != server.originValue())
+                return answer (request, http::status::forbidden, "Forbidden");
+
+            beast::get_lowest_layer (stream).expires_never();
+            std::make_shared<SocketSession> (server, stream.release_socket())->accept (std::move (request));
+            return;
+        }
+
+        if (request.method() != http::verb::get && request.method() != http::verb::head)
+            return answer (request, http::status::method_not_allowed, "Method not allowed");
+
+        if (rest.empty())
+        {
+            // The page's relative addresses need the trailing "/".
+            auto location = "/" + server.token + "/";
+
+            if (queryStart != std::string::npos)
+                location += target.substr (queryStart);
+
+            return answer (request, http::status::moved_permanently, "Moved", "text/plain", location);
+        }
+
+        const auto decoded = BridgeServer::decodePath (rest);
+        std::optional<WebResource> resource;
+
+        if (decoded.has_value() && server.callbacks.provider)
+        {
+            try
+            {
+                resource = server.callbacks.provider (*decoded);
+            }
+            catch (...)
+            {
+                resource.reset();
+            }
+        }
+
+        if (! resource.has_value())
+            return answer (request, http::status::not_found, "Not found");
+
+        std::string body (reinterpret_cast<const char*> (resource->data.data()), resource->data.size());
+        answer (request, http::status::ok, std::move (body), toStd (resource->mimeType));
+    }
+
+    void answer (const Request& request, http::status status, std::string body,
+                 const std::string& mimeType = "text/plain; charset=utf-8", const std::string& location = {})
+    {
+        auto response = std::make_shared<http::response<http::string_body>> (status, request.version());
+        response->set (http::field::content_type, mimeType.empty() ? "application/octet-stream" : mimeType);
+        response->set (http::field::cache_control, "no-cache");
+
+        const auto headers = BridgeServer::securityHeaders (server.port);
+
+        for (auto& key : headers.getAllKeys())
+            response->set (toStd (key), toStd (headers[key]));
+
+        if (! location.empty())
+            response->set (http::field::location, location);
+
+        const bool keepAlive = request.keep_alive() && status != http::status::forbidden;
+        response->keep_alive (keepAlive);
+
+        if (request.method() == http::verb::head)
+        {
+            response->content_length (body.size());
+        }
+        else
+        {
+            response->body() = std::move (body);
+            response->prepare_payload();
+        }
+
+        http::async_write (stream, *response, [self = shared_from_this(), response, keepAlive] (beast::error_code ec, std::size_t)
+        {
+            if (! ec && keepAlive)
+                self->read();
+            else
+                self->shutdown();
+        });
+    }
+
+    void shutdown()
+    {
+        beast::error_code ec;
+        stream.socket().shutdown (tcp::socket::shutdown_send, ec);
+    }
+
+    BridgeServer::Impl& server;
+    beast::tcp_stream stream;
+    beast::flat_buffer buffer;
+    std::optional<http::request_parser<http::string_body>> parser;
+};
+
+void BridgeServer::Impl::accept()
+{
+    acceptor.async_accept (ioc, [this] (beast::error_code ec, tcp::socket socket)
+    {
+        if (ec == net::error::operation_aborted || ! acceptor.is_open())
+            return;
+
+        if (! ec)
+            std::make_shared<HttpSession> (*this, std::move (socket))->read();
+
+        accept();
+    });
+}
+
+//==============================================================================
+BridgeServer::BridgeServer (Callbacks callbacks, int preferredPort)
+    : impl (std::make_unique<Impl>())
+{
+    impl->callbacks = std::move (callbacks);
+
+    if (! impl->bind (preferredPort))
+        return;
+
+    impl->accept();
+    impl->thread = std::thread ([this]
+    {
+        juce::Thread::setCurrentThreadName ("Page bridge");
+
+        for (;;)
+        {
+            try
+            {
+                impl->ioc.run();
+                return;
+            }
+            catch (...)
+            {
+                // A handler that threw loses its connection; the server goes on.
+            }
+        }
+    });
+}
+
+BridgeServer::~BridgeServer()
+{
+    if (impl->thread.joinable())
+    {
+        net::post (impl->ioc, [this]
+        {
+            beast::error_code ec;
+            impl->acceptor.close (ec);
+        });
+
+        impl->ioc.stop();
+        impl->thread.join();
+    }
+}
+
+bool BridgeServer::isRunning() const
+{
+    return impl->thread.joinable();
+}
+
+int BridgeServer::getPort() const
+{
+    return isRunning() ? impl->port : 0;
+}
+
+juce::String BridgeServer::getRootAddress() const
+{
+    return "http://" + juce::String (impl->hostValue()) + "/" + juce::String (impl->token) + "/";
+}
+
+juce::String BridgeServer::getSocketAddress() const
+{
+    return "ws://" + juce::String (impl->hostValue()) + "/" + juce::String (impl->token) + "/socket";
+}
+
+void BridgeServer::send (const juce::String& text)
+{
+    if (! isRunning())
+        return;
+
+    auto message = std::make_shared<const std::string> (text.toStdString());
+
+    net::post (impl->ioc, [server = impl.get(), message]
+    {
+        if (auto session = server->liveSession.lock())
+            session->send (message);
+    });
+}
+
+bool BridgeServer::hasLiveSocket() const
+{
+    return impl->live;
+}
+
+juce::StringPairArray BridgeServer::securityHeaders (int port)
+{
+    const auto self = "127.0.0.1:" + juce::String (port);
+    juce::StringPairArray headers;
+    headers.set ("Content-Security-Policy",
+                 "default-src 'self'; "
+                 "script-src 'self'; "
+                 "style-src 'self' 'unsafe-inline'; "
+                 "img-src 'self' data: blob:; "
+                 "font-src 'self' data:; "
+                 "media-src 'self' data: blob:; "
+                 "connect-src 'self' ws://" + self + "; "
+                 "worker-src 'self' blob:; "
+                 "frame-src 'self'; "
+                 "object-src 'none'; "
+                 "base-uri 'none'; "
+                 "form-action 'none'; "
+                 "frame-ancestors 'self'");
+    headers.set ("X-Content-Type-Options", "nosniff");
+    headers.set ("Referrer-Policy", "no-referrer");
+    headers.set ("Cross-Origin-Resource-Policy", "same-origin");
+    return headers;
+}
+
+std::optional<juce::String> BridgeServer::decodePath (const std::string& encoded)
+{
+    std::string bytes;
+    bytes.reserve (encoded.size());
+
+    for (std::size_t i = 0; i < encoded.size(); ++i)
+    {
+        const char c = encoded[i];
+
+        if (c != '%')
+        {
+            bytes += c;
+            continue;
+        }
+
+        if (i + 2 >= encoded.size())
+            return std::nullopt;
+
+        const auto high = juce::CharacterFunctions::getHexDigitValue ((juce::juce_wchar) (unsigned char) encoded[i + 1]);
+        const auto low = juce::CharacterFunctions::getHexDigitValue ((juce::juce_wchar) (unsigned char) encoded[i + 2]);
+
+        if (high < 0 || low < 0)
+            return std::nullopt;
+
+        bytes += (char) ((high << 4) | low);
+        i += 2;
+    }
+
+    if (bytes.find ('\0') != std::string::npos
+        || ! juce::CharPointer_UTF8::isValidString (bytes.data(), (int) bytes.size()))
+        return std::nullopt;
+
+    return juce::String::fromUTF8 (bytes.data(), (int) bytes.size());
+}
+
+bool BridgeServer::sameSecret (const std::string& a, const std::string& b)
+{
+    // Compare every byte of the longer text so the time says nothing about
+    // where the first difference lies.
+    const auto length = std::max (a.size(), b.size());
+    unsigned difference = a.size() == b.size() ? 0u : 1u;
+
+    for (std::size_t i = 0; i < length; ++i)
+    {
+        const auto x = i < a.size() ? (unsigned char) a[i] : 0u;
+        const auto y = i < b.size() ? (unsigned char) b[i] : 0u;
+        difference |= (unsigned) (x ^ y);
+    }
+
+    return difference == 0;
+}
+}

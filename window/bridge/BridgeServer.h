@@ -1,0 +1,101 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace studio
+{
+/** The page's bytes and their MIME type, as a resource provider answers them. */
+struct WebResource
+{
+    std::vector<std::byte> data;
+    juce::String mimeType;
+};
+
+/** Answers one request path (decoded once, starting with "/"), or nothing for a 404. */
+using WebResourceProvider = std::function<std::optional<WebResource> (const juce::String& path)>;
+
+/** The loopback HTTP and WebSocket server that carries the page of the
+    studio window.
+
+    It listens on 127.0.0.1 only. Every address starts with a per-run secret
+    token of 32 random bytes (64 hex digits) as its first path segment:
+    "http://127.0.0.1:<port>/<token>/..." serves the page through the resource
+    provider and "ws://127.0.0.1:<port>/<token>/socket" is the page's socket.
+    Anything else gets 404; a Host header other than the server's own
+    address, or a WebSocket Origin other than the page's own, gets 403. No
+    CORS header is ever sent, every answer carries a strict
+    Content-Security-Policy, nosniff and no-referrer, and an incoming
+    message over 1 MiB closes its socket. One page socket is live at a time:
+    a new one replaces the old, which is closed with code 4000.
+
+    The provider and the message handler are called on the server's own
+    thread; send() may be called from any thread.
+*/
+class BridgeServer
+{
+public:
+    /** Largest message a page may send; larger ones close the socket. */
+    static constexpr std::size_t maxMessageBytes = 1024 * 1024;
+
+    /** Close code sent to a socket that a newer one replaced. */
+    static constexpr int replacedCloseCode = 4000;
+
+    struct Callbacks
+    {
+        WebResourceProvider provider;
+        /** A text message from the live socket (server thread). */
+        std::function<void (const juce::String&)> message;
+        /** The live socket opened (true) or closed (false) (server thread). */
+        std::function<void (bool)> socketChanged;
+    };
+
+    /** Starts listening on 127.0.0.1 at preferredPort, or the next free port
+        above it (up to 64 tries), or any free port; 0 asks for any free port.
+        isRunning() is false when no port could be bound. */
+    BridgeServer (Callbacks callbacks, int preferredPort);
+
+    /** Closes every connection and stops the server thread. */
+    ~BridgeServer();
+
+    /** True while the server listens. */
+    bool isRunning() const;
+
+    /** The port listened on, 0 when not running. */
+    int getPort() const;
+
+    /** The page's root address, "http://127.0.0.1:<port>/<token>/". */
+    juce::String getRootAddress() const;
+
+    /** The socket's address, "ws://127.0.0.1:<port>/<token>/socket". */
+    juce::String getSocketAddress() const;
+
+    /** Queues a text message for the live socket; dropped when none is open. */
+    void send (const juce::String& text);
+
+    /** True while a page socket is open. */
+    bool hasLiveSocket() const;
+
+    /** The security headers every answer carries, for this port. */
+    static juce::StringPairArray securityHeaders (int port);
+
+    /** Decodes %XX escapes once; nothing for a bad escape or a NUL byte. */
+    static std::optional<juce::String> decodePath (const std::string& encoded);
+
+    /** True when both texts are equal, taking the same time for any two
+        texts of the same length. */
+    static bool sameSecret (const std::string& a, const std::string& b);
+
+    class Impl;
+
+private:
+    std::unique_ptr<Impl> impl;
+
+    JUCE_DECLARE_NON_COPYABLE (BridgeServer)
+};
+}

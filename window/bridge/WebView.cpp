@@ -1,0 +1,167 @@
+#include "window/bridge/WebView.h"
+
+#include <atomic>
+
+namespace studio
+{
+namespace
+{
+std::atomic<bool> headlessViews { false };
+}
+
+//==============================================================================
+WebBrowserComponent::Options WebBrowserComponent::Options::withNativeIntegrationEnabled (bool enabled) const
+{
+    auto copy = *this;
+    copy.nativeIntegration = enabled;
+    return copy;
+}
+
+WebBrowserComponent::Options WebBrowserComponent::Options::withKeepPageLoadedWhenBrowserIsHidden() const
+{
+    auto copy = *this;
+    copy.keepPageLoaded = true;
+    return copy;
+}
+
+WebBrowserComponent::Options WebBrowserComponent::Options::withResourceProvider (ResourceProvider newProvider,
+                                                                                 std::optional<juce::String>) const
+{
+    auto copy = *this;
+    copy.provider = std::move (newProvider);
+    return copy;
+}
+
+WebBrowserComponent::Options WebBrowserComponent::Options::withEventListener (const juce::Identifier& eventId,
+                                                                              NativeEventListener listener) const
+{
+    auto copy = *this;
+    copy.listeners.emplace_back (eventId, std::move (listener));
+    return copy;
+}
+
+WebBrowserComponent::Options WebBrowserComponent::Options::withPreferredPort (int port) const
+{
+    auto copy = *this;
+    copy.preferredPort = port;
+    return copy;
+}
+
+//==============================================================================
+/** The framework's WebKitGTK view, kept under the bridge's root address. */
+class WebBrowserComponent::NativeView : public juce::WebBrowserComponent
+{
+public:
+    NativeView (studio::WebBrowserComponent& ownerIn, bool keepLoaded)
+        : juce::WebBrowserComponent (keepLoaded ? Options().withKeepPageLoadedWhenBrowserIsHidden() : Options()),
+          owner (ownerIn)
+    {
+    }
+
+    bool pageAboutToLoad (const juce::String& newURL) override
+    {
+        return owner.isAllowedAddress (newURL);
+    }
+
+    void newWindowAttemptingToLoad (const juce::String&) override
+    {
+        // The page opens no windows of its own.
+    }
+
+    bool pageLoadHadNetworkError (const juce::String& errorInfo) override
+    {
+        return owner.pageLoadHadNetworkError (errorInfo);
+    }
+
+private:
+    studio::WebBrowserComponent& owner;
+};
+
+//==============================================================================
+WebBrowserComponent::WebBrowserComponent (const Options& options)
+{
+    bridge = std::make_unique<PageBridge> (options.getResourceProvider(), options.getPreferredPort());
+
+    for (auto& [eventId, listener] : options.getEventListeners())
+        bridge->addEventListener (eventId, listener);
+
+    if (! headlessViews)
+    {
+        view = std::make_unique<NativeView> (*this, options.keepsPageLoadedWhenBrowserIsHidden());
+        addAndMakeVisible (*view);
+    }
+}
+
+WebBrowserComponent::~WebBrowserComponent()
+{
+    view.reset();
+    bridge.reset();
+}
+
+bool WebBrowserComponent::areOptionsSupported (const Options& options)
+{
+    if (! options.isNativeIntegrationEnabled() || ! options.getResourceProvider())
+        return false;
+
+    if (headlessViews)
+        return true;
+
+    // The framework opens this unversioned name, which Debian ships only in
+    // the development package.
+    juce::DynamicLibrary webkit;
+    return webkit.open ("libwebkit2gtk-4.0.so");
+}
+
+void WebBrowserComponent::setHeadlessForTesting (bool headless)
+{
+    headlessViews = headless;
+}
+
+juce::String WebBrowserComponent::getResourceProviderRoot() const
+{
+    return bridge->getRootAddress();
+}
+
+void WebBrowserComponent::goToURL (const juce::String& url)
+{
+    if (view != nullptr && isAllowedAddress (url))
+        view->goToURL (url);
+}
+
+void WebBrowserComponent::emitEventIfBrowserIsVisible (const juce::Identifier& eventId, const juce::var& payload)
+{
+    if (isVisible())
+        bridge->emitEvent (eventId, payload);
+}
+
+void WebBrowserComponent::callPageFunction (const juce::String& name, const juce::var& args, CallCallback done)
+{
+    bridge->callPage (name, args, std::move (done));
+}
+
+bool WebBrowserComponent::isBridgeRunning() const
+{
+    return bridge->isRunning();
+}
+
+bool WebBrowserComponent::isPageConnected() const
+{
+    return bridge->isPageConnected();
+}
+
+bool WebBrowserComponent::pageLoadHadNetworkError (const juce::String&)
+{
+    return true;
+}
+
+bool WebBrowserComponent::isAllowedAddress (const juce::String& url) const
+{
+    return bridge->isRunning() && url.startsWith (bridge->getRootAddress());
+}
+
+void WebBrowserComponent::resized()
+{
+    if (view != nullptr)
+        view->setBounds (getLocalBounds());
+}
+}
