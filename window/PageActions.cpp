@@ -1,9 +1,10 @@
-// The page's actions (studioAction). This file holds the page's start
-// sequence and the actions of the state and catalog pushes; the rest of the
-// action table, the load queue and the chain conversation belong to the page
-// actions' own files and replace the placeholders at the end.
+// The page's actions (studioAction): every action name the page can send,
+// in the order they are tested, with their notices and state pushes.
 
+#include "app/BrowserHotkeys.h"
+#include "app/WindowFunctions.h"
 #include "engine/StudioProcessor.h"
+#include "library/StoragePaths.h"
 #include "window/PageActions.h"
 #include "window/StudioEditor.h"
 
@@ -25,6 +26,102 @@ bool isAssistantAction (const char* action)
     return false;
 }
 
+namespace
+{
+juce::StringArray texts (const juce::var& list)
+{
+    juce::StringArray result;
+
+    if (auto* items = list.getArray())
+        for (auto& item : *items)
+            result.add (item.toString());
+
+    return result;
+}
+
+juce::File supportChild (const char* name)
+{
+    return StoragePaths::support().getChildFile (name);
+}
+
+/** The window as the load queue sees it. */
+class QueueWindow final : public LoadQueue::Host
+{
+public:
+    explicit QueueWindow (StudioEditor& e) : editor (e) {}
+
+    juce::var dawState() override { return editor.connection.state(); }
+
+    juce::String dawLoad (const juce::String& name, const juce::String& format, bool instrument,
+                          const juce::File& presetFile, int targetInsert, bool requireEmpty, bool nextEmpty,
+                          const juce::StringArray& beforeNames) override
+    {
+        return editor.connection.load (name, format, instrument, presetFile, targetInsert, requireEmpty, nextEmpty, beforeNames);
+    }
+
+    juce::String dawRequestId() override { return editor.connection.requestId; }
+    std::vector<CatalogEntry> catalog() override { return editor.engine.catalog.snapshot(); }
+    BrowserPresets& presets() override { return editor.presets; }
+    juce::var chainPreview() override { return editor.chainPreview; }
+    bool hideAfterPluginSelected() override { return editor.hideAfterPluginSelected; }
+    void notice (const juce::String& text) override { editor.emit ("studioNotice", text); }
+    void hideBrowser() override { editor.hideBrowser(); }
+
+    void showBrowser() override
+    {
+        if (auto* window = editor.findParentComponentOfClass<juce::DocumentWindow>())
+        {
+            window->setVisible (true);
+            window->toFront (true);
+        }
+    }
+
+    void replyToBrowser (const juce::String& text) override
+    {
+        // The engine's replyToBrowser (text, true) also appends the sentence
+        // to the chat history; until the voice glue lands, it sets the status.
+        editor.engine.setStatus (text);
+    }
+
+private:
+    StudioEditor& editor;
+};
+}
+
+std::shared_ptr<LoadQueue::Host> StudioEditor::makeQueueWindow()
+{
+    return std::make_shared<QueueWindow> (*this);
+}
+
+void StudioEditor::pumpBrowserPreset()
+{
+    queue.pumpBrowserPreset();
+}
+
+StudioEditor::Desktop StudioEditor::Desktop::make()
+{
+    Desktop d;
+    d.openFolder = [] (const juce::File& folder) { folder.startAsProcess(); };
+    d.reveal = [] (const juce::File& file) { file.revealToUser(); };
+    d.openUrl = [] (const juce::URL& url) { url.launchInDefaultBrowser(); };
+    d.launchChooser = [] (std::unique_ptr<juce::FileChooser>& holder, const juce::String& title, const juce::File& initial,
+                          const juce::String& patterns, int flags, std::function<void (const juce::File&)> done)
+    {
+        holder = std::make_unique<juce::FileChooser> (title, initial, patterns);
+        holder->launchAsync (flags, [done = std::move (done)] (const juce::FileChooser& fc) { done (fc.getResult()); });
+    };
+    return d;
+}
+
+void StudioEditor::pageConnectionChanged (bool open)
+{
+    // A page that goes away while it records a key would leave the global
+    // show/hide key suspended until the next start.
+    if (! open)
+        recordBrowserHotkey (false);
+}
+
+//==============================================================================
 void StudioEditor::receive (const juce::var& payloadIn)
 {
     auto payload = payloadIn;
@@ -40,17 +137,19 @@ void StudioEditor::receive (const juce::var& payloadIn)
     if (isAssistantAction (action.toRawUTF8()))
         return;
 
+    const int slot = payload.getProperty ("slot", engine.selectedSlot);
+    auto get = [&payload] (const char* key, const juce::var& fallback) { return payload.getProperty (key, fallback); };
+    auto notice = [this] (const juce::String& text) { emit ("studioNotice", text); };
+    auto noticeResult = [&notice] (const juce::Result& result, const juce::String& ok)
+    {
+        notice (result.wasOk() ? ok : result.getErrorMessage());
+    };
+
+    //==============================================================================
+    // Page life and window.
     if (action == "performanceSnapshot")
     {
         recordPerformanceSnapshot (payload);
-        return;
-    }
-
-    if (action == "saveRackPromo")
-    {
-        if (payload["record"].isObject())
-            saveRackPromo (payload["record"]);
-
         return;
     }
 
@@ -73,6 +172,9 @@ void StudioEditor::receive (const juce::var& payloadIn)
     {
         lastStateJson.clear();
         pageReady = true;
+
+        // A page that reloaded while recording a key no longer records it.
+        recordBrowserHotkey (false);
 
         if (cursorFeed != nullptr)
             cursorFeed->setActive (isShowing());
@@ -105,6 +207,371 @@ void StudioEditor::receive (const juce::var& payloadIn)
                     safe->runAvatarProbe();
             });
     }
+    else if (action == "moveWindow")
+    {
+        if (auto* window = enclosingWindow())
+            window->setTopLeftPosition (window->getX() + (int) get ("dx", 0), window->getY() + (int) get ("dy", 0));
+    }
+    else if (action == "hide")
+    {
+        if (auto* window = enclosingWindow())
+            window->setVisible (false);
+    }
+
+    //==============================================================================
+    // DAW connection, support and maker pages.
+    else if (action == "connectLive")
+    {
+        connection.connectLive();
+    }
+    else if (action == "retryConnection")
+    {
+        connection.retryConnection();
+    }
+    else if (action == "requestAccessibility")
+    {
+        connection.requestAccessibility();
+    }
+    else if (action == "openSupport")
+    {
+        desktop.openFolder (StoragePaths::support());
+    }
+    else if (action == "saveRackPromo")
+    {
+        if (payload["record"].isObject())
+            saveRackPromo (payload["record"]);
+
+        return;
+    }
+    else if (action == "openRackPage")
+    {
+        desktop.openUrl (juce::URL (makerPluginsPage));
+        return;
+    }
+    else if (action == "openQuillmereSite")
+    {
+        desktop.openUrl (juce::URL (makerPluginsPage));
+    }
+
+    //==============================================================================
+    // Library, pictures and loads.
+    else if (action == "reviewScreenshots")
+    {
+        engine.reviewScreenshots();
+    }
+    else if (action == "recaptureFace")
+    {
+        engine.captureFaces ({ get ("id", juce::String()).toString() }, true);
+    }
+    else if (action == "recaptureFaces")
+    {
+        auto ids = texts (payload["ids"]);
+        ids.removeEmptyStrings();
+        ids.removeDuplicates (false);
+
+        if (! ids.isEmpty())
+            engine.captureFaces (ids, true);
+    }
+    else if (action == "redoActivationScreenshots")
+    {
+        juce::StringArray ids;
+
+        if (auto* entries = lastCatalog.getArray())
+            for (auto& entry : *entries)
+                if ((bool) entry["possibleActivation"] && entry["format"].toString() == "VST3")
+                    ids.add (entry["id"].toString());
+
+        engine.captureFaces (ids, true);
+    }
+    else if (action == "loadInDaw")
+    {
+        queue.loadBrowserPlugin (get ("id", juce::String()).toString(), (bool) get ("keepOpen", false));
+    }
+    else if (action == "clearChainPreview")
+    {
+        chainPreview = juce::var();
+        pushState();
+    }
+    else if (action == "loadChainSelection")
+    {
+        queue.loadChainSelection (payload);
+    }
+    else if (action == "loadShortcutBatch")
+    {
+        queue.loadBrowserPlugins (texts (payload["ids"]));
+    }
+
+    //==============================================================================
+    // Shortcuts and preferences.
+    else if (action == "setShortcutQueueModifier")
+    {
+        noticeResult (updateBrowserShortcutModifier ((int) get ("modifier", 4096)), "Queue modifier saved.");
+    }
+    else if (action == "setKeyBinding")
+    {
+        const auto id = get ("id", juce::String()).toString();
+        const bool studioAction = id == "toggle" || id == "voiceSearch" || id == "assistant";
+
+        if (! studioAction && ! (bool) get ("remove", false) && ! engine.catalog.find (id).has_value())
+        {
+            notice ("Choose an installed plugin for this shortcut.");
+            return;
+        }
+
+        noticeResult (updateBrowserHotkey (payload), "Shortcut saved.");
+    }
+    else if (action == "setHideAfterPluginSelected")
+    {
+        const bool enabled = get ("enabled", true);
+
+        if (saveGeneral ("hideAfterPluginSelected", enabled))
+            hideAfterPluginSelected = enabled;
+        else
+            notice ("The window preference could not be saved.");
+    }
+    else if (action == "setShowAllDesktops")
+    {
+        const bool enabled = get ("enabled", false);
+
+        if (saveGeneral ("showAllDesktops", enabled))
+        {
+            showAllDesktops = enabled;
+
+            if (auto* window = enclosingWindow())
+                setBrowserAllDesktops (*window, enabled);
+        }
+        else
+        {
+            notice ("The desktop preference could not be saved.");
+        }
+    }
+    else if (action == "setOpenAtLogin")
+    {
+        const auto result = setBrowserOpenAtLogin ((bool) get ("enabled", false));
+        loginState = juce::var();
+        noticeResult (result, "Login preference saved.");
+    }
+    else if (action == "openLoginSettings")
+    {
+        // The desktop's login items are the XDG autostart entries.
+        const auto folder = windowrules::autostartFile().getParentDirectory();
+        folder.createDirectory();
+        desktop.openFolder (folder);
+    }
+    else if (action == "setWindowMode")
+    {
+        const auto requested = get ("mode", "full").toString();
+        const juce::String mode = requested == "mini" || requested == "wheel" ? requested : juce::String ("full");
+        const bool temporaryMini = (bool) get ("temporary", false) && mode == "mini" && windowMode == "wheel";
+
+        if (! temporaryMini && ! saveGeneral ("windowMode", mode))
+        {
+            notice ("The window mode could not be saved.");
+        }
+        else
+        {
+            returnToWheel = temporaryMini;
+            setBrowserWindowMode (mode);
+
+            if ((bool) get ("focusSearch", true))
+                focusSearch();
+        }
+    }
+    else if (action == "recordKeyBinding")
+    {
+        recordBrowserHotkey ((bool) get ("enabled", false));
+    }
+
+    //==============================================================================
+    // Chain recipes.
+    else if (action == "saveBrowserPreset")
+    {
+        const auto id = presets.save (get ("name", juce::String()).toString(), texts (payload["ids"]),
+                                      engine.catalog.snapshot(), get ("id", juce::String()).toString());
+        notice (id.isNotEmpty() ? "Plugin chain saved on this Mac."
+                                : "Could not save the chain. Use a name and 1-10 installed VST3 or AU effects, "
+                                  "and check the preset folder is writable.");
+    }
+    else if (action == "renameBrowserPreset")
+    {
+        notice (presets.rename (get ("id", juce::String()).toString(), get ("name", juce::String()).toString())
+                    ? "Preset name saved."
+                    : "The preset could not be renamed. Check the preset folder is writable.");
+    }
+    else if (action == "deleteBrowserPreset")
+    {
+        notice (presets.remove (get ("id", juce::String()).toString()) ? "Preset deleted." : "The preset could not be deleted.");
+    }
+    else if (action == "loadBrowserPreset")
+    {
+        queue.startBrowserPreset (get ("id", juce::String()).toString());
+    }
+    else if (action == "openPresetFolder")
+    {
+        desktop.openFolder (supportChild ("BrowserPresets"));
+    }
+    else if (action == "importBrowserPreset")
+    {
+        const auto entry = engine.catalog.find (get ("pluginId", juce::String()).toString());
+
+        if (! entry.has_value())
+            return;
+
+        desktop.launchChooser (presetChooser, "Import an FL plugin preset", {}, "*.fst",
+                               juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
+                               [safe = juce::Component::SafePointer<StudioEditor> (this), plugin = *entry,
+                                name = get ("name", juce::String()).toString()] (const juce::File& file)
+                               {
+                                   if (safe == nullptr || file == juce::File())
+                                       return;
+
+                                   safe->emit ("studioNotice", safe->presets.importFl (name, plugin, file).isNotEmpty()
+                                                                   ? "FL plugin preset imported with its saved settings."
+                                                                   : "That preset could not be imported.");
+                               });
+    }
+
+    //==============================================================================
+    // Engine slots, presets and scans.
+    else if (action == "selectSlot")
+    {
+        engine.selectSlot ((int) get ("index", slot));
+    }
+    else if (action == "loadPlugin")
+    {
+        engine.loadPlugin ((int) get ("index", slot), get ("id", juce::String()).toString());
+    }
+    else if (action == "clearPlugin")
+    {
+        engine.clearPlugin (slot);
+    }
+    else if (action == "setBypass")
+    {
+        engine.setSlotBypass (slot, (bool) get ("bypassed", false));
+    }
+    else if (action == "setMix")
+    {
+        engine.setSlotMix (slot, (float) get ("mix", 100.0) / 100.0f);
+    }
+    else if (action == "resetSlot")
+    {
+        engine.resetSlot (slot);
+    }
+    else if (action == "setParam")
+    {
+        engine.setSelectedParameter ((int) get ("index", 0), (float) get ("value", 0.0));
+    }
+    else if (action == "setInputGain")
+    {
+        engine.setInputGainDb ((float) get ("db", 0.0));
+    }
+    else if (action == "setOutputGain")
+    {
+        engine.setOutputGainDb ((float) get ("db", 0.0));
+    }
+    else if (action == "scan")
+    {
+        engine.scanPlugins();
+    }
+    else if (action == "removeDeletedPlugins")
+    {
+        engine.removeDeletedPlugins();
+    }
+    else if (action == "captureFaces")
+    {
+        engine.captureFaces (texts (payload["ids"]), false);
+    }
+    else if (action == "saveUserPreset")
+    {
+        engine.saveUserPreset (get ("name", juce::String()).toString());
+    }
+    else if (action == "loadUserPreset")
+    {
+        engine.loadUserPreset (get ("id", juce::String()).toString());
+    }
+    else if (action == "deleteUserPreset")
+    {
+        engine.deleteUserPreset (get ("id", juce::String()).toString());
+    }
+    else if (action == "resetPreset")
+    {
+        engine.resetPreset();
+    }
+
+    //==============================================================================
+    // Hosted editor view.
+    else if (action == "faceCovered")
+    {
+        faceCovered = get ("covered", false);
+
+        if (faceContent != nullptr)
+            faceContent->setVisible (editorOpen && hostedEditor != nullptr && isShowing() && ! faceCovered);
+    }
+    else if (action == "resize")
+    {
+        applyScale ((double) get ("scale", 0.85));
+    }
+    else if (action == "setEditorOpen")
+    {
+        editorOpen = get ("open", true);
+    }
+
+    //==============================================================================
+    // Locations.
+    else if (action == "openLocation")
+    {
+        const auto kind = get ("kind", juce::String()).toString();
+
+        if (kind == "application")
+            desktop.reveal (StoragePaths::application());
+        else if (kind == "screenshots")
+            desktop.openFolder (StoragePaths::screenshots());
+        else if (kind == "presets")
+            desktop.openFolder (supportChild ("BrowserPresets"));
+        else if (kind == "model")
+            desktop.openFolder (supportChild ("Local AI"));
+        else if (kind == "library")
+            desktop.openFolder (StoragePaths::support());
+    }
+    else if (action == "changeScreenshotLocation")
+    {
+        if ((bool) engine.stateVar()["facesBusy"])
+        {
+            notice ("Finish screenshot capture before changing its folder.");
+            return;
+        }
+
+        desktop.launchChooser (chooser, "Choose a screenshot folder", StoragePaths::screenshots(), {},
+                               juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories,
+                               [safe = juce::Component::SafePointer<StudioEditor> (this)] (const juce::File& folder)
+                               {
+                                   if (safe != nullptr && folder != juce::File())
+                                       safe->changeScreenshotFolder (folder);
+                               });
+    }
+
+    //==============================================================================
+    // Voice settings.
+    else if (action == "setProcessingMode")
+    {
+        engine.setProcessingMode (get ("mode", "live").toString());
+    }
+    else if (action == "setReplyVoice")
+    {
+        engine.setReplyVoice (get ("voice", juce::String()).toString());
+    }
+    else if (action == "setGreeting")
+    {
+        engine.setGreetingEnabled ((bool) get ("enabled", true));
+    }
+    else if (action == "setHints")
+    {
+        engine.setHintsEnabled ((bool) get ("enabled", true));
+    }
+    else if (action == "testReplyVoice")
+    {
+        engine.testReplyVoice();
+    }
 
     if (action == "setEditorOpen" && ! editorOpen)
         destroyHostedEditor();
@@ -112,11 +579,21 @@ void StudioEditor::receive (const juce::var& payloadIn)
     pushState();
 }
 
-// Placeholders until the load queue and the chain conversation land.
-void StudioEditor::pumpBrowserPreset() {}
-
-juce::String StudioEditor::handleBrowserCommand (const juce::String&)
+void StudioEditor::changeScreenshotFolder (const juce::File& folder)
 {
-    return {};
+    if ((bool) engine.stateVar()["facesBusy"])
+    {
+        emit ("studioNotice", "Finish screenshot capture before changing its folder.");
+        return;
+    }
+
+    const auto result = StoragePaths::changeScreenshots (folder);
+
+    if (result.wasOk())
+        pushCatalog();
+
+    emit ("studioNotice", result.wasOk() ? juce::String ("Screenshot folder updated. Existing pictures were copied.")
+                                         : result.getErrorMessage());
+    pushState();
 }
 }

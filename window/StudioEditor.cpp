@@ -126,9 +126,12 @@ void StudioEditor::CursorFeed::timerCallback()
 }
 
 //==============================================================================
-StudioEditor::StudioEditor (StudioProcessor& engineIn)
+StudioEditor::StudioEditor (StudioProcessor& engineIn) : StudioEditor (engineIn, DawServices::make()) {}
+
+StudioEditor::StudioEditor (StudioProcessor& engineIn, DawServices dawServices)
     : juce::AudioProcessorEditor (engineIn),
       engine (engineIn),
+      connection (std::move (dawServices)),
       presets (StoragePaths::support().getChildFile ("BrowserPresets")),
       installDates (new juce::DynamicObject()),
       alive (std::make_shared<std::atomic<bool>> (true)),
@@ -172,6 +175,7 @@ StudioEditor::StudioEditor (StudioProcessor& engineIn)
     if (browser != nullptr)
     {
         cursorFeed = std::make_unique<CursorFeed> (*browser);
+        browser->setPageConnectionListener ([this] (bool open) { pageConnectionChanged (open); });
         addAndMakeVisible (*browser);
         browser->goToURL (pageAddress());
     }

@@ -5,6 +5,7 @@
 #include "daw/DawConnection.h"
 #include "library/BrowserPresets.h"
 #include "library/GalleryPreviews.h"
+#include "window/LoadQueue.h"
 #include "window/bridge/WebView.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -98,6 +99,8 @@ public:
     };
 
     explicit StudioEditor (StudioProcessor& engine);
+    /** As above, with the DAW connection on these services. */
+    StudioEditor (StudioProcessor& engine, DawServices dawServices);
     ~StudioEditor() override;
 
     void paint (juce::Graphics&) override;
@@ -142,6 +145,8 @@ public:
     static void recordPerformanceSnapshot (const juce::var& payload);
     /** The page's actions (studioAction). */
     void receive (const juce::var& payload);
+    /** The page's socket opened or closed (a closed page records no shortcut any more). */
+    void pageConnectionChanged (bool open);
     /** One step of the plug-in load queue (timer). */
     void pumpBrowserPreset();
     /** Runs the avatar probe in the page and writes avatar-diagnostic.json. */
@@ -173,7 +178,6 @@ public:
     LocalModel model;
     std::unique_ptr<GalleryPreviews> previews;
     bool localAISetupPending = false;
-    bool reshowAfterLoad = false;
     bool hideAfterPluginSelected = true;
     bool showAllDesktops = false;
     bool autoVoiceSearch = false;
@@ -205,6 +209,42 @@ public:
     std::shared_ptr<std::atomic<bool>> alive;
     juce::ThreadPool pool;
 
+    //==============================================================================
+    // Page actions (PageActions.cpp), the load queue (LoadQueue.cpp) and the
+    // chain conversation (ChainCommands.cpp).
+
+    /** The desktop services the page's actions use; tests replace them. */
+    struct Desktop
+    {
+        /** Shows a folder in the desktop's file manager. */
+        std::function<void (const juce::File&)> openFolder;
+        /** Shows a file or folder inside its parent folder. */
+        std::function<void (const juce::File&)> reveal;
+        /** Opens an address in the default browser. */
+        std::function<void (const juce::URL&)> openUrl;
+        /** Launches an open dialog, held in holder (replacing the one held);
+            done gets the chosen file or folder, or an empty file. */
+        std::function<void (std::unique_ptr<juce::FileChooser>& holder, const juce::String& title,
+                            const juce::File& initial, const juce::String& patterns, int flags,
+                            std::function<void (const juce::File&)> done)> launchChooser;
+
+        /** The real services: xdg-open through the framework, its own dialogs. */
+        static Desktop make();
+    };
+
+    Desktop desktop = Desktop::make();
+    std::unique_ptr<juce::FileChooser> presetChooser;
+
+    /** The plug-in load queue, working through this window; time from the DAW connection's clock. */
+    std::shared_ptr<LoadQueue::Host> queueWindow = makeQueueWindow();
+    LoadQueue queue { *queueWindow, connection.services.clock };
+
+    /** The chain conversation's question and its insert (handleBrowserCommand). */
+    juce::String confirmTarget;
+
+    /** The address "openRackPage" and "openQuillmereSite" open. */
+    static constexpr const char* makerPluginsPage = "https://quillmere.example/plugins";
+
     /** The page address of the web view: root + "?build=" + archive size. */
     juce::String pageAddress() const;
 
@@ -215,6 +255,8 @@ private:
     void readPreferences();
     void writeDebugLog (const juce::File& file);
     juce::DocumentWindow* enclosingWindow() const;
+    std::shared_ptr<LoadQueue::Host> makeQueueWindow();
+    void changeScreenshotFolder (const juce::File& folder);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (StudioEditor)
 };

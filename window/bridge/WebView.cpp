@@ -149,6 +149,11 @@ bool WebBrowserComponent::isPageConnected() const
     return bridge->isPageConnected();
 }
 
+void WebBrowserComponent::setPageConnectionListener (std::function<void (bool)> listener)
+{
+    bridge->onConnectionChanged = std::move (listener);
+}
+
 bool WebBrowserComponent::pageLoadHadNetworkError (const juce::String&)
 {
     return true;

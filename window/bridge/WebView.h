@@ -85,6 +85,9 @@ public:
     /** True while a page socket is open. */
     bool isPageConnected() const;
 
+    /** Called on the message thread when the page socket opens or closes. */
+    void setPageConnectionListener (std::function<void (bool connected)> listener);
+
     /** A navigation inside the page failed; return false to show no error page. */
     virtual bool pageLoadHadNetworkError (const juce::String& errorInfo);
 
