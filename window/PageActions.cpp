@@ -32,7 +32,7 @@ void StudioEditor::receive (const juce::var& payloadIn)
     if (payload.isString())
         payload = juce::JSON::parse (payload.toString());
 
-    if (! payload.isObject())
+    if (! isJsonObject (payload))
         return;
 
     const auto action = payload["action"].toString();
@@ -48,7 +48,7 @@ void StudioEditor::receive (const juce::var& payloadIn)
 
     if (action == "saveRackPromo")
     {
-        if (payload["record"].isObject())
+        if (isJsonObject (payload["record"]))
             saveRackPromo (payload["record"]);
 
         return;
