@@ -222,14 +222,14 @@ TEST_F (WindowFixture, StateGoesOutOnlyWhenReadyShowingAndChanged)
 
     // One change: one event.
     editor->hideAfterPluginSelected = false;
-    std::vector<juce::var> states;
+    std::vector<juce::var> changed;
 
     for (auto& m : drain())
         if (m["event"].toString() == "studioState")
-            states.push_back (m);
+            changed.push_back (m);
 
-    ASSERT_EQ (states.size(), 1u);
-    EXPECT_FALSE ((bool) states[0]["payload"]["hideAfterPluginSelected"]);
+    ASSERT_EQ (changed.size(), 1u);
+    EXPECT_FALSE ((bool) changed[0]["payload"]["hideAfterPluginSelected"]);
 
     // Hidden: nothing, and the last text is forgotten ...
     window->setVisible (false);
