@@ -387,7 +387,7 @@ void LoadQueue::startBrowserPreset (const juce::String& recipeId)
         return;
     }
 
-    if (! recipe.isObject())
+    if (recipe.getDynamicObject() == nullptr)
         return;
 
     if (! (bool) state["canLoad"])
@@ -471,7 +471,7 @@ void LoadQueue::loadChainSelection (const juce::var& payload)
 {
     const auto preview = host.chainPreview();
 
-    if (! preview.isObject() || payload["chainKey"].toString() != preview["key"].toString())
+    if (preview.getDynamicObject() == nullptr || payload["chainKey"].toString() != preview["key"].toString())
         return host.notice ("This chain has changed. Select the plugins again.");
 
     const auto state = host.dawState();

@@ -26,6 +26,18 @@ bool isAssistantAction (const char* action)
     return false;
 }
 
+juce::StringArray pictureSources (const juce::var& sources)
+{
+    juce::StringArray list;
+
+    if (auto* items = sources.getArray())
+        for (auto& item : *items)
+            if (list.size() < 160)
+                list.addIfNotAlreadyThere (item.toString());
+
+    return list;
+}
+
 namespace
 {
 juce::StringArray texts (const juce::var& list)
@@ -129,7 +141,7 @@ void StudioEditor::receive (const juce::var& payloadIn)
     if (payload.isString())
         payload = juce::JSON::parse (payload.toString());
 
-    if (! payload.isObject())
+    if (! isJsonObject (payload))
         return;
 
     const auto action = payload["action"].toString();
@@ -155,15 +167,8 @@ void StudioEditor::receive (const juce::var& payloadIn)
 
     if (action == "preparePictures")
     {
-        juce::StringArray sources;
-
-        if (auto* list = payload["sources"].getArray())
-            for (auto& item : *list)
-                if (sources.size() < 160)
-                    sources.addIfNotAlreadyThere (item.toString());
-
         if (previews != nullptr)
-            previews->prepare (sources);
+            previews->prepare (pictureSources (payload["sources"]));
 
         return;
     }
@@ -238,7 +243,7 @@ void StudioEditor::receive (const juce::var& payloadIn)
     }
     else if (action == "saveRackPromo")
     {
-        if (payload["record"].isObject())
+        if (isJsonObject (payload["record"]))
             saveRackPromo (payload["record"]);
 
         return;

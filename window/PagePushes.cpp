@@ -143,7 +143,7 @@ juce::var StudioEditor::pageState()
     o->setProperty ("daw", connection.state());
 
     const auto promo = juce::JSON::parse (supportFile ("rack-promo.json").loadFileAsString());
-    o->setProperty ("rackPromo", promo.isObject() ? promo : juce::var (new juce::DynamicObject()));
+    o->setProperty ("rackPromo", isJsonObject (promo) ? promo : juce::var (new juce::DynamicObject()));
     o->setProperty ("browserPresets", presets.list());
     o->setProperty ("chainPreview", chainPreview);
     o->setProperty ("voiceConfirmation", ! pendingConfirmation.isEmpty());
@@ -155,7 +155,7 @@ juce::var StudioEditor::pageState()
 
     const auto now = juce::Time::getMillisecondCounterHiRes();
 
-    if (! loginState.isObject() || now - loginStateMs > 30000)
+    if (! isJsonObject (loginState) || now - loginStateMs > 30000)
     {
         loginState = browserLoginState();
         loginStateMs = now;
@@ -332,12 +332,12 @@ void StudioEditor::recordPerformanceSnapshot (const juce::var& payload)
 
     auto json = juce::JSON::parse (report.loadFileAsString());
 
-    if (! json.isObject())
+    if (! isJsonObject (json))
         json = juce::var (new juce::DynamicObject());
 
     const auto data = payload["data"];
 
-    if (data.isObject())
+    if (isJsonObject (data))
     {
         json.getDynamicObject()->setProperty ("web", data);
         json.getDynamicObject()->setProperty (data["stage"].toString() == "settled" ? "webSettled" : "webStartup", data);

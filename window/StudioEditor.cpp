@@ -50,7 +50,9 @@ juce::StringArray readRecentPlugins()
 {
     juce::StringArray ids;
 
-    if (auto* list = readJson ("recent-plugins.json").getArray())
+    const auto json = readJson ("recent-plugins.json");
+
+    if (auto* list = json.getArray())
         for (auto& item : *list)
             if (item.isString() && ! ids.contains (item.toString()) && ids.size() < 64)
                 ids.add (item.toString());
@@ -62,7 +64,7 @@ std::pair<juce::var, bool> readInstallDates()
 {
     const auto json = readJson ("plugin-install-dates.json");
 
-    if (json.isObject())
+    if (isJsonObject (json))
         return { json, true };
 
     return { juce::var (new juce::DynamicObject()), false };
@@ -318,7 +320,7 @@ bool StudioEditor::saveGeneral (const juce::String& key, const juce::var& value)
 {
     auto json = readJson ("general.json");
 
-    if (! json.isObject())
+    if (! isJsonObject (json))
         json = juce::var (new juce::DynamicObject());
 
     json.getDynamicObject()->setProperty (key, value);

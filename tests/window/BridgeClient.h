@@ -131,41 +131,42 @@ public:
         ws.write (net::buffer (text));
     }
 
-    /** The next text message, or nothing when the socket closed (closeCode set). */
+    /** The next text message, or nothing when none came in time (the read
+        stays pending for the next call) or the socket closed (open false,
+        closeCode set). */
     std::optional<std::string> receive (int timeoutMs = 10000)
     {
-        beast::flat_buffer buffer;
-        beast::error_code ec = net::error::timed_out;
-        bool done = false;
+        if (! open)
+            return std::nullopt;
 
-        ws.async_read (buffer, [&] (beast::error_code result, std::size_t)
+        if (! reading)
         {
-            ec = result;
-            done = true;
-        });
+            reading = true;
+            done = false;
+            readBuffer.clear();
+            ws.async_read (readBuffer, [this] (beast::error_code result, std::size_t)
+            {
+                readError = result;
+                done = true;
+            });
+        }
 
         ioc.restart();
         ioc.run_for (std::chrono::milliseconds (timeoutMs));
 
         if (! done)
-        {
-            // Give up on the socket: a late message would arrive in a dead buffer.
-            beast::error_code ignored;
-            ws.next_layer().close (ignored);
-            ioc.restart();
-            ioc.run_for (std::chrono::milliseconds (1000));
-            open = false;
             return std::nullopt;
-        }
 
-        if (ec)
+        reading = false;
+
+        if (readError)
         {
             closeCode = (int) ws.reason().code;
             open = false;
             return std::nullopt;
         }
 
-        return beast::buffers_to_string (buffer.data());
+        return beast::buffers_to_string (readBuffer.data());
     }
 
     /** Messages until one of the given event is read (or the socket closes). */
@@ -196,5 +197,8 @@ public:
 private:
     net::io_context ioc;
     websocket::stream<tcp::socket> ws;
+    beast::flat_buffer readBuffer;
+    beast::error_code readError;
+    bool reading = false, done = false;
 };
 }

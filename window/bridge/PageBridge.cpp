@@ -100,7 +100,7 @@ void PageBridge::handleMessage (const juce::String& text)
 {
     const auto message = juce::JSON::parse (text);
 
-    if (! message.isObject())
+    if (! isJsonObject (message))
         return;
 
     const auto type = message["type"].toString();

@@ -8,6 +8,12 @@
 
 namespace studio
 {
+/** True for a JSON object (not an array, which the framework also calls an object). */
+inline bool isJsonObject (const juce::var& value)
+{
+    return value.getDynamicObject() != nullptr;
+}
+
 /** The native end of the page's messages, over a BridgeServer.
 
     The page (through the shim kxq-bridge.js) and the native side exchange

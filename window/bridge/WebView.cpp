@@ -85,11 +85,7 @@ WebBrowserComponent::WebBrowserComponent (const Options& options)
     for (auto& [eventId, listener] : options.getEventListeners())
         bridge->addEventListener (eventId, listener);
 
-    if (! headlessViews)
-    {
-        view = std::make_unique<NativeView> (*this, options.keepsPageLoadedWhenBrowserIsHidden());
-        addAndMakeVisible (*view);
-    }
+    keepPageLoaded = options.keepsPageLoadedWhenBrowserIsHidden();
 }
 
 WebBrowserComponent::~WebBrowserComponent()
@@ -124,8 +120,55 @@ juce::String WebBrowserComponent::getResourceProviderRoot() const
 
 void WebBrowserComponent::goToURL (const juce::String& url)
 {
-    if (view != nullptr && isAllowedAddress (url))
+    if (! isAllowedAddress (url))
+        return;
+
+    address = url;
+
+    if (view != nullptr)
         view->goToURL (url);
+    else
+        scheduleViewCheck();
+}
+
+void WebBrowserComponent::parentHierarchyChanged()
+{
+    scheduleViewCheck();
+}
+
+void WebBrowserComponent::scheduleViewCheck()
+{
+    if (viewCheckPending || headlessViews)
+        return;
+
+    viewCheckPending = true;
+    juce::MessageManager::callAsync ([safe = juce::Component::SafePointer<WebBrowserComponent> (this)]
+    {
+        if (safe != nullptr)
+            safe->checkView();
+    });
+}
+
+void WebBrowserComponent::checkView()
+{
+    viewCheckPending = false;
+
+    // The view's helper embeds its window in the native window of our peer.
+    // A window whose peer is made again (as changing its opacity or keeping
+    // it on top does) takes the embedded window down with the old peer, so
+    // the view starts afresh on the new one. It starts only once there is a
+    // peer, after the changes made in the same turn of the message loop.
+    auto* peer = getPeer();
+
+    if (peer == nullptr || address.isEmpty() || (view != nullptr && peer->getUniqueID() == viewPeerId))
+        return;
+
+    view.reset();
+    view = std::make_unique<NativeView> (*this, keepPageLoaded);
+    viewPeerId = peer->getUniqueID();
+    addAndMakeVisible (*view);
+    resized();
+    view->goToURL (address);
 }
 
 void WebBrowserComponent::emitEventIfBrowserIsVisible (const juce::Identifier& eventId, const juce::var& payload)

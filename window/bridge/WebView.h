@@ -95,12 +95,20 @@ public:
     bool isAllowedAddress (const juce::String& url) const;
 
     void resized() override;
+    void parentHierarchyChanged() override;
 
 private:
     class NativeView;
 
+    void scheduleViewCheck();
+    void checkView();
+
     std::unique_ptr<PageBridge> bridge;
     std::unique_ptr<NativeView> view;
+    bool keepPageLoaded = false;
+    bool viewCheckPending = false;
+    juce::uint32 viewPeerId = 0;
+    juce::String address;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (WebBrowserComponent)
 };

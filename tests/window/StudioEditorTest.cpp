@@ -1,0 +1,351 @@
+#include "app/WindowFunctions.h"
+#include "library/FaceGrabber.h"
+#include "library/StoragePaths.h"
+#include "window/StudioResources.h"
+#include "tests/window/WindowFixtures.h"
+
+namespace studio::test
+{
+//==============================================================================
+TEST (Preferences, GeneralFileDefaultsAndModes)
+{
+    struct Case { const char* text; bool hide, all, voice; const char* mode; };
+
+    for (const auto& c : std::vector<Case> {
+             { nullptr, true, false, false, "full" },
+             { "not json", true, false, false, "full" },
+             { "[1,2]", true, false, false, "full" },
+             { R"({"windowMode":"sideways"})", true, false, false, "full" },
+             { R"({"windowMode":"wheel","showAllDesktops":1})", true, true, false, "wheel" },
+             { R"({"windowMode":"mini","hideAfterPluginSelected":false,"autoVoiceSearch":"yes"})", false, false, true, "mini" } })
+    {
+        const auto file = supportFolder().getChildFile ("general.json");
+        file.deleteFile();
+
+        if (c.text != nullptr)
+            writeBytes (file, c.text);
+
+        const auto general = preferences::readGeneral();
+        EXPECT_EQ (general.hideAfterPluginSelected, c.hide) << (c.text ? c.text : "none");
+        EXPECT_EQ (general.showAllDesktops, c.all) << (c.text ? c.text : "none");
+        EXPECT_EQ (general.autoVoiceSearch, c.voice) << (c.text ? c.text : "none");
+        EXPECT_EQ (general.windowMode, c.mode) << (c.text ? c.text : "none");
+    }
+}
+
+TEST (Preferences, SaveGeneralKeepsOtherKeysAndReportsAFailedWrite)
+{
+    const auto file = supportFolder().getChildFile ("general.json");
+    writeBytes (file, R"({"webPort":50000,"windowMode":"mini"})");
+
+    EXPECT_TRUE (StudioEditor::saveGeneral ("windowMode", "full"));
+    const auto json = juce::JSON::parse (file.loadFileAsString());
+    EXPECT_EQ ((int) json["webPort"], 50000);
+    EXPECT_EQ (json["windowMode"].toString(), "full");
+    EXPECT_TRUE (readBytes (file).contains ("\r\n"));
+    EXPECT_EQ (preferences::readWebPort(), 50000);
+
+    writeBytes (file, "garbage");
+    EXPECT_TRUE (StudioEditor::saveGeneral ("showAllDesktops", true));
+    EXPECT_TRUE ((bool) juce::JSON::parse (file.loadFileAsString())["showAllDesktops"]);
+    EXPECT_EQ (preferences::readWebPort(), 49281);
+
+    file.deleteFile();
+    blockWithFolder (file);
+    EXPECT_FALSE (StudioEditor::saveGeneral ("windowMode", "wheel"));
+}
+
+TEST (Preferences, RecentPluginsKeepSixtyFourDistinctStrings)
+{
+    juce::Array<juce::var> ids;
+    ids.add (12);
+
+    for (int i = 0; i < 70; ++i)
+        ids.add ("id" + juce::String (i));
+
+    ids.insert (5, "id0"); // a repeat
+    writeBytes (supportFolder().getChildFile ("recent-plugins.json"), juce::JSON::toString (ids));
+
+    const auto recent = preferences::readRecentPlugins();
+    ASSERT_EQ (recent.size(), 64);
+    EXPECT_EQ (recent[0], "id0");
+    EXPECT_EQ (recent[63], "id63");
+}
+
+TEST (Preferences, InstallDatesKnownOnlyForAnObject)
+{
+    const auto file = supportFolder().getChildFile ("plugin-install-dates.json");
+    EXPECT_FALSE (preferences::readInstallDates().second);
+
+    writeBytes (file, "[1]");
+    auto [dates, known] = preferences::readInstallDates();
+    EXPECT_FALSE (known);
+    EXPECT_TRUE (dates.isObject());
+
+    writeBytes (file, R"({"a": 5})");
+    std::tie (dates, known) = preferences::readInstallDates();
+    EXPECT_TRUE (known);
+    EXPECT_EQ ((int) dates["a"], 5);
+}
+
+//==============================================================================
+TEST (FaceContent, FitsScalesAndCentresTheEditor)
+{
+    struct Case { int w, h; juce::Rectangle<int> expected; };
+
+    for (const auto& c : std::vector<Case> {
+             { 300, 200, { 165, 20, 894, 596 } },   // scaled by 2.98
+             { 100, 60, { 462, 228, 300, 180 } },   // limited to 3x
+             { 2448, 1272, { 38, 20, 1147, 596 } } }) // shrunk
+    {
+        StudioEditor::FaceContent face;
+        face.setBounds (0, 0, 1224, 636);
+        juce::Component editor;
+        editor.setSize (c.w, c.h);
+        face.setEditor (&editor);
+        EXPECT_EQ (editor.getBounds(), c.expected) << c.w << "x" << c.h;
+        face.setEditor (nullptr);
+    }
+}
+
+TEST (FaceContent, RefitsOnlySevenSelfResizesAndIgnoresTheSameEditor)
+{
+    StudioEditor::FaceContent face;
+    face.setBounds (0, 0, 1224, 636);
+    juce::Component editor;
+    editor.setSize (300, 200);
+    face.setEditor (&editor);
+
+    for (int i = 0; i < 10; ++i)
+        editor.setSize (100 + i, 100);
+
+    EXPECT_EQ (face.refits, 7);
+    EXPECT_EQ (editor.getWidth(), 109) << "the eighth change is not refitted";
+
+    face.setEditor (&editor);
+    EXPECT_EQ (face.refits, 7);
+
+    StudioEditor::FaceContent tooSmall;
+    juce::Component tiny;
+    tiny.setSize (8, 8);
+    tooSmall.setBounds (0, 0, 200, 200);
+    tooSmall.setEditor (&tiny);
+    EXPECT_FALSE (tooSmall.box.valid);
+    tooSmall.setEditor (nullptr);
+    face.setEditor (nullptr);
+}
+
+//==============================================================================
+TEST_F (WindowFixture, HostedAreaFollowsTheWindowWidth)
+{
+    editor->faceContent = std::make_unique<StudioEditor::FaceContent>();
+
+    editor->setSize (1306, 806);
+    editor->placeFace();
+    EXPECT_EQ (editor->faceContent->getBounds(), juce::Rectangle<int> (41, 61, 1224, 636));
+
+    editor->setSize (1536, 948);
+    EXPECT_EQ (editor->faceContent->getBounds(), juce::Rectangle<int> (48, 72, 1440, 748));
+}
+
+TEST_F (WindowFixture, ModesSetSizesLimitsAndWindowProperties)
+{
+    window->setBounds (100, 100, 1306, 806);
+    const auto full = window->getBounds();
+
+    struct Step { const char* mode; int w, h, minW, maxW; bool mini; const char* stored; };
+
+    for (const auto& s : std::vector<Step> {
+             { "mini", 430, 390, 360, 640, true, "mini" },
+             { "wheel", 650, 650, 560, 900, true, "wheel" },
+             { "bogus", 1306, 806, 850, 2400, false, "full" } })
+    {
+        editor->setBrowserWindowMode (s.mode);
+        pumpFor (50);
+        EXPECT_EQ (window->getWidth(), s.w) << s.mode;
+        EXPECT_EQ (window->getHeight(), s.h) << s.mode;
+        EXPECT_EQ (window->getConstrainer()->getMinimumWidth(), s.minW) << s.mode;
+        EXPECT_EQ (window->getConstrainer()->getMaximumWidth(), s.maxW) << s.mode;
+        EXPECT_EQ ((bool) window->getProperties()["kxqMini"], s.mini) << s.mode;
+        EXPECT_EQ (window->getProperties()["kxqWindowMode"].toString(), s.stored) << s.mode;
+        EXPECT_EQ (editor->windowMode, s.stored);
+        EXPECT_EQ (window->isResizable(), juce::String (s.mode) != "wheel") << s.mode;
+    }
+
+    EXPECT_EQ (editor->savedFullBounds, full);
+
+    // The mode already in force changes no bounds.
+    window->setBounds (200, 150, 1300, 800);
+    editor->setBrowserWindowMode ("full");
+    EXPECT_EQ (window->getBounds(), juce::Rectangle<int> (200, 150, 1300, 800));
+
+    // Back from a small mode without saved full bounds: the full-mode size.
+    editor->setBrowserWindowMode ("mini");
+    editor->savedFullBounds = {};
+    editor->setBrowserWindowMode ("full");
+    EXPECT_EQ (window->getWidth(), browserFullWindowSize().x);
+    EXPECT_EQ (window->getHeight(), browserFullWindowSize().y);
+}
+
+TEST_F (WindowFixture, ErrorPagesOnlyForRealLoadFailures)
+{
+    for (const auto* cancelled : { "Error code: 9", "error CODE: 9 (x)", "Load request cancelled", "Frame load was interrupted" })
+        EXPECT_FALSE (editor->browser->pageLoadHadNetworkError (cancelled)) << cancelled;
+
+    EXPECT_TRUE (editor->browser->pageLoadHadNetworkError ("Could not connect: Connection refused"));
+    EXPECT_TRUE (editor->pageAddress().endsWith ("?build=" + juce::String (studioWebArchiveSize())));
+    EXPECT_TRUE (editor->pageAddress().startsWith ("http://127.0.0.1:"));
+}
+
+//==============================================================================
+TEST_F (WindowFixture, StateGoesOutOnlyWhenReadyShowingAndChanged)
+{
+    connectPage();
+    editor->pushState();
+    EXPECT_FALSE (eventNames (drain()).contains ("studioState")) << "not ready yet";
+
+    sendAction ("ready");
+    ASSERT_TRUE (pumpUntil ([&] { return editor->pageReady && ! editor->catalogInFlight; }));
+
+    auto names = eventNames (drain());
+    EXPECT_EQ (names.indexOf ("studioCatalog") >= 0, true);
+    int states = 0;
+    for (auto& name : names)
+        states += name == "studioState" ? 1 : 0;
+    EXPECT_EQ (states, 1) << names.joinIntoString (",");
+    ASSERT_TRUE (names.contains ("studioState"));
+
+    // Nothing changed: nothing more, however often the timer pushes.
+    editor->pushState();
+    editor->pushState();
+    EXPECT_FALSE (eventNames (drain()).contains ("studioState"));
+
+    // One change: one event.
+    editor->hideAfterPluginSelected = false;
+    std::vector<juce::var> changed;
+
+    for (auto& m : drain())
+        if (m["event"].toString() == "studioState")
+            changed.push_back (m);
+
+    ASSERT_EQ (changed.size(), 1u);
+    EXPECT_FALSE ((bool) changed[0]["payload"]["hideAfterPluginSelected"]);
+
+    // Hidden: nothing, and the last text is forgotten ...
+    window->setVisible (false);
+    editor->pushState();
+    EXPECT_TRUE (editor->lastStateJson.isEmpty());
+    EXPECT_TRUE (drain().empty());
+
+    // ... so showing again sends the same state once.
+    window->setVisible (true);
+    editor->browserVisibilityChanged (true);
+    names = eventNames (drain());
+    names.removeString ("fennowMouse");
+    names.removeEmptyStrings();
+    EXPECT_EQ (names.joinIntoString (","), "studioState");
+
+    // Events other than the state still reach the page of a hidden window.
+    window->setVisible (false);
+    editor->connection.status ("Loading Reverb on track 1...");
+    auto notice = page->receiveEvent ("studioNotice");
+    ASSERT_TRUE (notice.has_value());
+    EXPECT_EQ (notice->toString(), "Loading Reverb on track 1...");
+}
+
+TEST_F (WindowFixture, StateCarriesTheEngineKeysThenTheWindowsInOrder)
+{
+    pageReady();
+    const auto state = editor->pageState();
+    juce::StringArray keys;
+
+    for (auto& property : state.getDynamicObject()->getProperties())
+        keys.add (property.name.toString());
+
+    EXPECT_EQ (keys.joinIntoString (","),
+               "pluginVersion,selected,presetName,scanning,removingDeleted,scanProgress,scanPercent,scanEta,facesBusy,"
+               "reviewingScreenshots,reviewPercent,inputDb,outputDb,inGain,outGain,voiceLevel,assistantReady,"
+               "assistantEndpoint,assistantModel,processingMode,replyVoice,replyLevel,greetingEnabled,voiceMuted,"
+               "hintsEnabled,latencyMs,voice,status,transcript,voiceSearch,slots,params,userPresets,"
+               "editorLive,daw,rackPromo,browserPresets,chainPreview,voiceConfirmation,hideAfterPluginSelected,"
+               "autoVoiceSearch,showAllDesktops,windowMode,recentPluginIds,login,failedScans,keyBindings,"
+               "pluginShortcutModifier,audio,localAI,locations");
+
+    EXPECT_EQ (state["slots"].size(), 14);
+    EXPECT_EQ (state["slots"][0]["id"].toString(), "tune");
+    EXPECT_TRUE (state["rackPromo"].isObject());
+    EXPECT_TRUE (state["chainPreview"].isVoid());
+    EXPECT_TRUE (juce::JSON::toString (state, true).contains ("\"chainPreview\": null"));
+    EXPECT_EQ (state["locations"]["library"].toString(), StoragePaths::support().getFullPathName());
+}
+
+TEST_F (WindowFixture, FailedScansFromTheCrashList)
+{
+    writeBytes (supportFolder().getChildFile ("ScanCrashes.txt"),
+                "/usr/lib/vst3/Broken Thing.vst3\r\ncom.maker.au.thing\r\n\r\n/usr/lib/vst3/Broken Thing.vst3\r\n");
+
+    const auto list = editor->failedScanList();
+    ASSERT_EQ (list.size(), 2);
+    EXPECT_EQ (list[0]["id"].toString(), "/usr/lib/vst3/Broken Thing.vst3");
+    EXPECT_EQ (list[0]["name"].toString(), "Broken Thing");
+    EXPECT_EQ (list[0]["format"].toString(), "VST3");
+    EXPECT_EQ (list[1]["name"].toString(), "com.maker.au.thing");
+    EXPECT_EQ (list[1]["format"].toString(), "AudioUnit");
+    EXPECT_TRUE (list[0]["reason"].toString().startsWith ("The scanner crashed, timed out"));
+
+    // Cached until the file changes.
+    EXPECT_EQ (editor->failedScanList().getArray(), list.getArray());
+}
+
+TEST_F (WindowFixture, RackPromoKeepsTwoNumbersOrNull)
+{
+    auto* record = new juce::DynamicObject();
+    record->setProperty ("lastImpressionAt", 1700000000000.0);
+    record->setProperty ("dueAt", "tomorrow");
+    record->setProperty ("extra", 1);
+    ASSERT_TRUE (StudioEditor::saveRackPromo (juce::var (record)));
+
+    const auto file = supportFolder().getChildFile ("rack-promo.json");
+    const auto json = juce::JSON::parse (file.loadFileAsString());
+    ASSERT_EQ (json.getDynamicObject()->getProperties().size(), 2);
+    EXPECT_EQ ((double) json["lastImpressionAt"], 1700000000000.0);
+    EXPECT_TRUE (json["dueAt"].isVoid());
+    EXPECT_EQ (editor->pageState()["rackPromo"]["lastImpressionAt"].toString(), json["lastImpressionAt"].toString());
+
+    // A failed write says so.
+    file.deleteFile();
+    blockWithFolder (file);
+    EXPECT_FALSE (StudioEditor::saveRackPromo (juce::var (new juce::DynamicObject())));
+}
+
+TEST_F (WindowFixture, TrayActionsWaitForThePageAndFocusGoesByName)
+{
+    connectPage();
+    editor->performTrayAction ("General");
+    editor->performTrayAction ("microphone"); // an assistant action: dropped
+    EXPECT_EQ (editor->pendingTrayAction, "General");
+
+    sendAction ("ready");
+    ASSERT_TRUE (pumpUntil ([&] { return editor->pageReady; }));
+    const auto tray = page->receiveEvent ("studioTrayAction");
+    ASSERT_TRUE (tray.has_value());
+    EXPECT_EQ (tray->toString(), "General");
+    EXPECT_TRUE (editor->pendingTrayAction.isEmpty());
+
+    editor->focusSearch();
+    EXPECT_FALSE (editor->focusWhenReady);
+    bool sawEvent = false, sawCall = false;
+
+    for (int i = 0; i < 20 && ! (sawEvent && sawCall); ++i)
+    {
+        auto text = page->receive (1000);
+        ASSERT_TRUE (text.has_value());
+        const auto message = juce::JSON::parse (juce::String (*text));
+        sawEvent |= message["event"].toString() == "studioFocusSearch" && (bool) message["payload"];
+        sawCall |= message["type"].toString() == "call" && message["name"].toString() == "focusSearch";
+    }
+
+    EXPECT_TRUE (sawEvent);
+    EXPECT_TRUE (sawCall);
+}
+}

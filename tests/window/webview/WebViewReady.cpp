@@ -1,0 +1,62 @@
+// Under a real X server: the framework's WebKitGTK view shows the embedded
+// page through the page bridge, and the page's "ready" reaches the native
+// side. Exit code 0 when it does within the time limit.
+
+#include "window/StudioResources.h"
+#include "window/bridge/WebView.h"
+
+#include <cstring>
+#include <iostream>
+
+namespace juce
+{
+int juce_gtkWebkitMain (int argc, const char* argv[]);
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+}
+
+int main (int argc, char** argv)
+{
+    if (argc >= 2 && std::strcmp (argv[1], "--juce-gtkwebkitfork-child") == 0)
+        return juce::juce_gtkWebkitMain (argc, (const char**) argv);
+
+    // The framework starts the view's helper by running this program again
+    // (rather than forking it half-way) only for a standalone application.
+    juce::JUCEApplicationBase::createInstance = [] () -> juce::JUCEApplicationBase* { return nullptr; };
+
+    juce::ScopedJuceInitialiser_GUI gui;
+    bool ready = false;
+
+    {
+        const auto options = studio::WebBrowserComponent::Options()
+                                 .withNativeIntegrationEnabled()
+                                 .withKeepPageLoadedWhenBrowserIsHidden()
+                                 .withResourceProvider ([] (const juce::String& path) { return studio::studioResource (path); })
+                                 .withEventListener ("studioAction", [&] (const juce::var& payload)
+                                 {
+                                     if (payload["action"].toString() == "ready")
+                                         ready = true;
+                                 });
+
+        if (! studio::WebBrowserComponent::areOptionsSupported (options))
+        {
+            std::cerr << "The web view library is missing.\n";
+            return 1;
+        }
+
+        juce::DocumentWindow window ("web view", juce::Colours::black, 0, true);
+        auto* view = new studio::WebBrowserComponent (options);
+        view->setSize (800, 600);
+        window.setContentOwned (view, true);
+        window.setVisible (true);
+        view->goToURL (view->getResourceProviderRoot() + "?build=" + juce::String (studio::studioWebArchiveSize()));
+
+        const auto end = juce::Time::getMillisecondCounterHiRes() + 60000;
+
+        while (! ready && juce::Time::getMillisecondCounterHiRes() < end)
+            if (! juce::dispatchNextMessageOnSystemQueue (true))
+                juce::Thread::sleep (5);
+    }
+
+    std::cout << (ready ? "The page said ready.\n" : "No ready from the page.\n");
+    return ready ? 0 : 1;
+}
