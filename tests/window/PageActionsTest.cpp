@@ -1,0 +1,431 @@
+// The page's actions on a studio window over a real engine and a DAW
+// connection that finds no DAW, with the page played by a socket client on
+// the real bridge, and the desktop's dialogs and file manager recorded.
+
+#include "app/WindowFunctions.h"
+#include "library/StoragePaths.h"
+#include "platform/testing/FakeServices.h"
+#include "tests/window/WindowFixtures.h"
+#include "window/PageActions.h"
+
+namespace studio::test
+{
+namespace
+{
+const juce::String sentinel { "-- end of the actions --" };
+
+juce::StringArray strings (std::initializer_list<juce::String> list)
+{
+    juce::StringArray result;
+
+    for (auto& item : list)
+        result.add (item);
+
+    return result;
+}
+
+class PageActions : public ::testing::Test
+{
+protected:
+    struct Chooser
+    {
+        juce::String title, patterns;
+        juce::File initial;
+        int flags = 0;
+        std::function<void (const juce::File&)> done;
+    };
+
+    void SetUp() override
+    {
+        juce::JUCEApplicationBase::createInstance = [] () -> juce::JUCEApplicationBase* { return nullptr; };
+        WebBrowserComponent::setHeadlessForTesting (true);
+
+        auto synth = pluginAt ("ZamSynth", "/usr/lib/vst3/ZamSynth.vst3");
+        synth.isInstrument = true;
+        writePluginsXml ({ pluginAt ("ZamComp", "/usr/lib/vst3/ZamComp.vst3"), synth });
+
+        engine = std::make_unique<StudioProcessor>();
+        ASSERT_EQ (engine->catalog.snapshot().size(), 2u);
+
+        DawServices services;
+        services.workspace = std::make_shared<platform::FakeWorkspace>();
+        services.permissions = std::make_shared<platform::FakePermissions>();
+        services.clock = std::make_shared<platform::FakeClock>();
+        services.scripts = juce::File (KXQ_TEST_SCRIPTS);
+
+        window = std::make_unique<juce::DocumentWindow> ("KXQ Studio", juce::Colour (0xff0b0b0c), 0, true);
+        editor = new StudioEditor (*engine, services);
+        window->setContentOwned (editor, true);
+        window->setVisible (true);
+        ASSERT_NE (editor->browser, nullptr);
+
+        editor->desktop.openFolder = [this] (const juce::File& f) { opened.add ("folder " + f.getFullPathName()); };
+        editor->desktop.reveal = [this] (const juce::File& f) { opened.add ("reveal " + f.getFullPathName()); };
+        editor->desktop.openUrl = [this] (const juce::URL& u) { opened.add ("url " + u.toString (false)); };
+        editor->desktop.launchChooser = [this] (std::unique_ptr<juce::FileChooser>&, const juce::String& title,
+                                                const juce::File& initial, const juce::String& patterns, int flags,
+                                                std::function<void (const juce::File&)> done)
+        {
+            choosers.push_back ({ title, patterns, initial, flags, std::move (done) });
+        };
+
+        const auto root = editor->browser->getResourceProviderRoot();
+        const auto port = root.fromLastOccurrenceOf (":", false, false).getIntValue();
+        const auto token = root.fromLastOccurrenceOf (":", false, false).fromFirstOccurrenceOf ("/", false, false)
+                               .upToFirstOccurrenceOf ("/", false, false);
+        page = std::make_unique<SocketClient> (port, "/" + token.toStdString() + "/socket");
+        ASSERT_TRUE (page->open);
+        ASSERT_TRUE (pumpUntil ([&] { return editor->browser->isPageConnected(); }));
+    }
+
+    void TearDown() override
+    {
+        page.reset();
+        window.reset();
+        engine.reset();
+    }
+
+    /** Runs an action and tells whether it ended in a state push. The page
+        has not said "ready", so a push attempt only clears the last state text. */
+    bool act (const juce::var& payload)
+    {
+        editor->lastStateJson = "unchanged";
+        editor->receive (payload);
+        return editor->lastStateJson != "unchanged";
+    }
+
+    bool act (const juce::String& json) { return act (juce::var (json)); }
+    bool act (const char* json) { return act (juce::var (json)); }
+
+    /** The events the page got since the last call, up to a marker sent now. */
+    std::vector<juce::var> events()
+    {
+        editor->emit ("studioNotice", sentinel);
+        std::vector<juce::var> got;
+
+        for (int i = 0; i < 400; ++i)
+        {
+            juce::dispatchNextMessageOnSystemQueue (true);
+
+            if (auto text = page->receive (25))
+            {
+                const auto message = juce::JSON::parse (juce::String::fromUTF8 (text->data(), (int) text->size()));
+
+                if (message["payload"].toString() == sentinel)
+                    return got;
+
+                got.push_back (message);
+            }
+        }
+
+        ADD_FAILURE() << "the marker never reached the page";
+        return got;
+    }
+
+    /** The notices the page got since the last call. */
+    juce::StringArray notices()
+    {
+        juce::StringArray texts;
+
+        for (auto& message : events())
+            if (message["event"].toString() == "studioNotice")
+                texts.add (message["payload"].toString());
+
+        return texts;
+    }
+
+    static juce::String generalMode()
+    {
+        return juce::JSON::parse (supportFolder().getChildFile ("general.json").loadFileAsString())["windowMode"].toString();
+    }
+
+    juce::String compId() const { return engine->catalog.snapshot()[0].id; }
+
+    std::unique_ptr<StudioProcessor> engine;
+    std::unique_ptr<juce::DocumentWindow> window;
+    StudioEditor* editor = nullptr;
+    std::unique_ptr<SocketClient> page;
+    std::vector<Chooser> choosers;
+    juce::StringArray opened;
+};
+}
+
+//==============================================================================
+TEST_F (PageActions, GatedNamesAndPayloadsThatAreNotObjectsDoNothing)
+{
+    const char* gated[] { "microphone", "voiceSearch", "assistant", "textCommand", "beginTyping", "closeVoice",
+                          "chatHistory", "setAssistant", "setupLocalAI", "cancelLocalAI", "testAssistant",
+                          "setAudioDevice", "setVoiceMuted", "setAutoVoiceSearch" };
+
+    for (auto* name : gated)
+    {
+        EXPECT_TRUE (isAssistantAction (name)) << name;
+        EXPECT_FALSE (act (R"({"action": ")" + juce::String (name) + R"(", "muted": true, "enabled": true})")) << name;
+    }
+
+    EXPECT_FALSE (engine->voiceMuted);
+    EXPECT_FALSE (isAssistantAction (nullptr));
+    EXPECT_FALSE (isAssistantAction ("Microphone"));
+    EXPECT_FALSE (isAssistantAction ("scan"));
+
+    for (auto& payload : { juce::var ("[{\"action\": \"scan\"}]"), juce::var ("42"), juce::var ("not json"), juce::var (42),
+                           juce::JSON::parse ("[{\"action\": \"scan\"}]"), juce::var() })
+        EXPECT_FALSE (act (payload)) << juce::JSON::toString (payload, true);
+
+    EXPECT_TRUE (events().empty());
+    EXPECT_FALSE (engine->catalog.isScanning());
+}
+
+TEST_F (PageActions, AnUnknownActionOnlyPushesTheState)
+{
+    EXPECT_TRUE (act (R"({"action": "teleport"})"));
+    EXPECT_TRUE (act (juce::JSON::parse (R"({"action": "teleport"})"))); // an object as well as its text
+    EXPECT_TRUE (act (R"({})"));
+    EXPECT_TRUE (events().empty());
+    EXPECT_TRUE (choosers.empty());
+    EXPECT_TRUE (opened.isEmpty());
+}
+
+TEST_F (PageActions, WindowModeRule)
+{
+    EXPECT_TRUE (act (R"({"action": "setWindowMode", "mode": "sideways"})"));
+    EXPECT_EQ (generalMode(), "full");
+    EXPECT_EQ (editor->windowMode, "full");
+
+    EXPECT_TRUE (act (R"({"action": "setWindowMode", "mode": "wheel", "focusSearch": false})"));
+    EXPECT_EQ (generalMode(), "wheel");
+    EXPECT_EQ (window->getWidth(), 650);
+
+    // a temporary mini view from the wheel is not saved and returns to the wheel
+    EXPECT_TRUE (act (R"({"action": "setWindowMode", "mode": "mini", "temporary": true})"));
+    EXPECT_EQ (generalMode(), "wheel");
+    EXPECT_EQ (editor->windowMode, "mini");
+    EXPECT_TRUE (editor->returnToWheel);
+    editor->beginOpening();
+    EXPECT_EQ (editor->windowMode, "wheel");
+
+    // a mode that cannot be saved does not change
+    const auto general = supportFolder().getChildFile ("general.json");
+    general.deleteFile();
+    blockWithFolder (general);
+    EXPECT_TRUE (act (R"({"action": "setWindowMode", "mode": "full"})"));
+    EXPECT_EQ (editor->windowMode, "wheel");
+    EXPECT_EQ (notices(), juce::StringArray ("The window mode could not be saved."));
+
+    EXPECT_TRUE (act (R"({"action": "setHideAfterPluginSelected", "enabled": false})"));
+    EXPECT_TRUE (editor->hideAfterPluginSelected);
+    EXPECT_TRUE (act (R"({"action": "setShowAllDesktops", "enabled": true})"));
+    EXPECT_FALSE (editor->showAllDesktops);
+    EXPECT_EQ (notices(), juce::StringArray ("The window preference could not be saved.", "The desktop preference could not be saved."));
+
+    general.deleteRecursively();
+    EXPECT_TRUE (act (R"({"action": "setHideAfterPluginSelected", "enabled": false})"));
+    EXPECT_FALSE (editor->hideAfterPluginSelected);
+    EXPECT_TRUE (notices().isEmpty());
+}
+
+TEST_F (PageActions, PicturesToPrepareKeepTheFirst160DistinctSources)
+{
+    juce::Array<juce::var> sources;
+
+    for (int i = 0; i < 200; ++i)
+        sources.add ("faces/" + juce::String (i % 2 == 0 ? i : i - 1) + ".png"); // every source twice in a row
+
+    auto list = pictureSources (sources);
+    EXPECT_EQ (list.size(), 100);
+
+    for (int i = 0; i < 200; ++i)
+        sources.add ("faces/x" + juce::String (i) + ".png");
+
+    sources.insert (0, "");
+    sources.insert (1, "FACES/0.png");
+    list = pictureSources (sources);
+    ASSERT_EQ (list.size(), 160);
+    EXPECT_EQ (list[0], "");
+    EXPECT_EQ (list[1], "FACES/0.png");
+    EXPECT_EQ (list[2], "faces/0.png");
+    EXPECT_EQ (list[159], "faces/x57.png");
+    EXPECT_TRUE (pictureSources ("faces/0.png").isEmpty());
+
+    EXPECT_FALSE (act (juce::JSON::parse (R"({"action": "preparePictures", "sources": ["faces/1.png"]})")));
+    EXPECT_FALSE (act (R"({"action": "performanceSnapshot", "data": {}})"));
+}
+
+TEST_F (PageActions, PresetImportAsksForAFileOnlyForAnInstalledPlugin)
+{
+    EXPECT_FALSE (act (R"({"action": "importBrowserPreset", "pluginId": "nope", "name": "Lead"})"));
+    EXPECT_TRUE (choosers.empty());
+    EXPECT_TRUE (events().empty());
+
+    EXPECT_TRUE (act (R"({"action": "importBrowserPreset", "pluginId": ")" + compId() + R"(", "name": "Lead"})"));
+    ASSERT_EQ (choosers.size(), 1u);
+    EXPECT_EQ (choosers[0].title, "Import an FL plugin preset");
+    EXPECT_EQ (choosers[0].patterns, "*.fst");
+    EXPECT_EQ (choosers[0].initial, juce::File());
+    EXPECT_NE (choosers[0].flags & juce::FileBrowserComponent::canSelectFiles, 0);
+
+    choosers[0].done ({}); // cancelled
+    EXPECT_TRUE (events().empty());
+
+    const auto fst = home().getChildFile ("Lead Vox.fst");
+    choosers[0].done (home().getChildFile ("missing.fst"));
+    writeBytes (fst, "preset bytes");
+    choosers[0].done (fst);
+    EXPECT_EQ (notices(), juce::StringArray ("That preset could not be imported.", "FL plugin preset imported with its saved settings."));
+    ASSERT_EQ (editor->presets.list().size(), 1);
+    EXPECT_EQ (editor->presets.list()[0]["name"].toString(), "Lead");
+}
+
+TEST_F (PageActions, ThePictureFolderDoesNotMoveWhilePicturesAreTaken)
+{
+    engine->facesBusy = true;
+    EXPECT_FALSE (act (R"({"action": "changeScreenshotLocation"})"));
+    EXPECT_TRUE (choosers.empty());
+    EXPECT_EQ (notices(), juce::StringArray ("Finish screenshot capture before changing its folder."));
+
+    engine->facesBusy = false;
+    EXPECT_TRUE (act (R"({"action": "changeScreenshotLocation"})"));
+    ASSERT_EQ (choosers.size(), 1u);
+    EXPECT_EQ (choosers[0].title, "Choose a screenshot folder");
+    EXPECT_EQ (choosers[0].initial, StoragePaths::screenshots());
+    EXPECT_NE (choosers[0].flags & juce::FileBrowserComponent::canSelectDirectories, 0);
+
+    // the capture started while the dialog was open
+    const auto folder = home().getChildFile ("Pictures");
+    engine->facesBusy = true;
+    choosers[0].done (folder);
+    EXPECT_EQ (notices(), juce::StringArray ("Finish screenshot capture before changing its folder."));
+    EXPECT_NE (StoragePaths::screenshots(), folder);
+
+    engine->facesBusy = false;
+    choosers[0].done (folder);
+    EXPECT_EQ (notices(), juce::StringArray ("Screenshot folder updated. Existing pictures were copied."));
+    EXPECT_EQ (StoragePaths::screenshots(), folder);
+}
+
+TEST_F (PageActions, ShortcutsWithoutTheShortcutManager)
+{
+    EXPECT_FALSE (act (R"({"action": "setKeyBinding", "id": "gone", "code": "KeyP", "modifiers": 512})"));
+    EXPECT_EQ (notices(), juce::StringArray ("Choose an installed plugin for this shortcut."));
+
+    // studio actions, installed plug-ins and removals reach the shortcut manager
+    for (auto* binding : { R"({"action": "setKeyBinding", "id": "toggle", "code": "KeyS", "modifiers": 6144})",
+                           R"({"action": "setKeyBinding", "id": "gone", "remove": true})" })
+        EXPECT_TRUE (act (binding));
+
+    EXPECT_TRUE (act (R"({"action": "setKeyBinding", "id": ")" + compId() + R"(", "code": "KeyP"})"));
+    EXPECT_TRUE (act (R"({"action": "setShortcutQueueModifier", "modifier": 512})"));
+    EXPECT_TRUE (act (R"({"action": "recordKeyBinding", "enabled": true})"));
+    EXPECT_EQ (notices(), juce::StringArray ({ "Open the standalone app to edit shortcuts.", "Open the standalone app to edit shortcuts.",
+                                               "Open the standalone app to edit shortcuts.", "Open the standalone app to edit shortcuts." }));
+}
+
+TEST_F (PageActions, ChainRecipes)
+{
+    EXPECT_TRUE (act (R"({"action": "saveBrowserPreset", "name": "Bus", "ids": [")" + compId() + R"("]})"));
+    EXPECT_TRUE (act (R"({"action": "saveBrowserPreset", "name": "Bus", "ids": "all"})"));
+    const auto id = editor->presets.list()[0]["id"].toString();
+    EXPECT_TRUE (act (R"({"action": "renameBrowserPreset", "id": ")" + id + R"(", "name": "Vocal Bus"})"));
+    EXPECT_TRUE (act (R"({"action": "renameBrowserPreset", "id": "../x", "name": "Vocal Bus"})"));
+    EXPECT_TRUE (act (R"({"action": "loadBrowserPreset", "id": ")" + id + R"("})"));
+    EXPECT_TRUE (act (R"({"action": "deleteBrowserPreset", "id": ")" + id + R"("})"));
+    EXPECT_TRUE (act (R"({"action": "deleteBrowserPreset", "id": ")" + id + R"("})"));
+
+    EXPECT_EQ (notices(), juce::StringArray ({ "Plugin chain saved on this Mac.",
+                                               "Could not save the chain. Use a name and 1-10 installed VST3 or AU effects, and check the preset folder is writable.",
+                                               "Preset name saved.",
+                                               "The preset could not be renamed. Check the preset folder is writable.",
+                                               "Connect a DAW and select a track to load this preset.",
+                                               "Preset deleted.",
+                                               "The preset could not be deleted." }));
+}
+
+TEST_F (PageActions, LoadsGoThroughTheQueue)
+{
+    EXPECT_TRUE (act (R"({"action": "loadInDaw", "id": "gone"})"));
+    EXPECT_TRUE (act (R"({"action": "loadShortcutBatch", "ids": ["a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k"]})"));
+    EXPECT_TRUE (act (R"({"action": "loadShortcutBatch", "ids": ")" + compId() + R"("})")); // not a list: nothing
+    EXPECT_TRUE (act (R"({"action": "loadChainSelection", "chainKey": "k", "keys": ["0"]})"));
+
+    const auto answer = editor->connection.load ("ZamComp", "VST3", false, {}, -1, false, false, {});
+    ASSERT_FALSE (answer.startsWith ("Loading ")); // no DAW runs
+    EXPECT_TRUE (act (R"({"action": "loadInDaw", "id": ")" + compId() + R"("})"));
+
+    EXPECT_EQ (notices(), strings ({ juce::String ("The plugin assigned to this shortcut is no longer installed."),
+                                               "Queue up to ten plugins at a time. No plugins were loaded.",
+                                               "This chain has changed. Select the plugins again.",
+                                               answer }));
+    EXPECT_TRUE (window->isVisible()); // a refused load leaves the window up
+
+    editor->chainPreview = juce::JSON::parse (R"({"key": "k"})");
+    EXPECT_TRUE (act (R"({"action": "clearChainPreview"})"));
+    EXPECT_TRUE (editor->chainPreview.isVoid());
+}
+
+TEST_F (PageActions, PictureRetakes)
+{
+    EXPECT_TRUE (act (R"({"action": "recaptureFaces", "ids": ["", ""]})"));
+    EXPECT_TRUE (engine->pendingFaces.isEmpty());
+
+    EXPECT_TRUE (act (R"({"action": "recaptureFaces", "ids": ["b", "", "a", "b"]})"));
+    EXPECT_EQ (engine->pendingFaces, juce::StringArray ("b", "a"));
+    EXPECT_EQ (engine->retakeFaces, juce::StringArray ("b", "a"));
+
+    editor->lastCatalog = juce::JSON::parse (R"([{"id": "c", "format": "VST3", "possibleActivation": true},
+                                                 {"id": "d", "format": "AudioUnit", "possibleActivation": true},
+                                                 {"id": "e", "format": "VST3", "possibleActivation": false}])");
+    EXPECT_TRUE (act (R"({"action": "redoActivationScreenshots"})"));
+    EXPECT_TRUE (act (R"({"action": "captureFaces", "ids": ["f"]})"));
+    EXPECT_EQ (engine->pendingFaces, juce::StringArray ("b", "a", "c", "f"));
+    EXPECT_EQ (engine->retakeFaces, juce::StringArray ("b", "a", "c"));
+}
+
+TEST_F (PageActions, FoldersPagesAndLogin)
+{
+    const auto support = StoragePaths::support();
+
+    for (auto* kind : { "application", "screenshots", "presets", "model", "library", "elsewhere" })
+        EXPECT_TRUE (act (R"({"action": "openLocation", "kind": ")" + juce::String (kind) + R"("})"));
+
+    EXPECT_TRUE (act (R"({"action": "openPresetFolder"})"));
+    EXPECT_TRUE (act (R"({"action": "openSupport"})"));
+    EXPECT_FALSE (act (R"({"action": "openRackPage"})"));
+    EXPECT_TRUE (act (R"({"action": "openQuillmereSite"})"));
+    EXPECT_TRUE (act (R"({"action": "openLoginSettings"})"));
+
+    const juce::String page = "url " + juce::String (StudioEditor::makerPluginsPage);
+    EXPECT_EQ (opened, strings ({ juce::String ("reveal ") + StoragePaths::application().getFullPathName(),
+                                            "folder " + StoragePaths::screenshots().getFullPathName(),
+                                            "folder " + support.getChildFile ("BrowserPresets").getFullPathName(),
+                                            "folder " + support.getChildFile ("Local AI").getFullPathName(),
+                                            "folder " + support.getFullPathName(),
+                                            "folder " + support.getChildFile ("BrowserPresets").getFullPathName(),
+                                            "folder " + support.getFullPathName(),
+                                            page, page,
+                                            "folder " + windowrules::autostartFile().getParentDirectory().getFullPathName() }));
+
+    editor->loginState = juce::JSON::parse (R"({"enabled": false})");
+    EXPECT_TRUE (act (R"({"action": "setOpenAtLogin", "enabled": true})"));
+    EXPECT_TRUE (editor->loginState.isVoid());
+    EXPECT_TRUE (windowrules::autostartFile().existsAsFile());
+    EXPECT_EQ (notices(), juce::StringArray ("Login preference saved."));
+}
+
+TEST_F (PageActions, EngineSettingsAndSlots)
+{
+    EXPECT_TRUE (act (R"({"action": "setInputGain", "db": -6.5})"));
+    EXPECT_TRUE (act (R"({"action": "setReplyVoice", "voice": "v2"})"));
+    EXPECT_TRUE (act (R"({"action": "setHints", "enabled": false})"));
+    EXPECT_TRUE (act (R"({"action": "selectSlot", "index": 3})"));
+    EXPECT_TRUE (act (R"({"action": "resize", "scale": 0.1})"));
+    EXPECT_TRUE (act (R"({"action": "faceCovered", "covered": true})"));
+
+    EXPECT_FLOAT_EQ (engine->inputGainDb.load(), -6.5f);
+    EXPECT_EQ (engine->replyVoice, "v2");
+    EXPECT_FALSE (engine->hints);
+    EXPECT_EQ (engine->selectedSlot, 3);
+    EXPECT_EQ (editor->getWidth(), juce::roundToInt (1536 * 0.4));
+    EXPECT_TRUE (editor->faceCovered);
+    EXPECT_TRUE (events().empty());
+}
+}
