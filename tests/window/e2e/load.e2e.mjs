@@ -1,0 +1,110 @@
+// End to end: a load from the page to the DAW and back. The real bridge of a
+// test build (LoadHost) serves the page to Debian's Chromium while the fake
+// FL Studio of the DAW tests runs the installed FL adapter; the page asks to
+// load a catalog plug-in, gets the notice "Loading ...", and then a state
+// whose DAW result confirms the load. Usage: node load.e2e.mjs <LoadHost>
+import { spawn } from 'node:child_process';
+import { mkdtempSync, rmSync, mkdirSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import assert from 'node:assert/strict';
+import { chromium } from 'playwright-core';
+
+function startHost(program, home) {
+  const host = spawn(program, [], {
+    env: { ...process.env, HOME: home, XDG_CONFIG_HOME: join(home, '.config') },
+    stdio: ['pipe', 'pipe', 'inherit'],
+  });
+  const lines = [];
+  const waiters = [];
+  let buffer = '';
+  host.stdout.on('data', (chunk) => {
+    buffer += chunk;
+    let end;
+    while ((end = buffer.indexOf('\n')) >= 0) {
+      lines.push(buffer.slice(0, end));
+      buffer = buffer.slice(end + 1);
+      waiters.forEach((w) => w());
+    }
+  });
+  const waitFor = (test, ms) => new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error('host said nothing matching in time: ' + lines.join(' | '))), ms);
+    const check = () => {
+      const found = lines.find(test);
+      if (found !== undefined) { clearTimeout(timer); resolve(found); return true; }
+      return false;
+    };
+    if (!check()) waiters.push(check);
+  });
+  return { host, lines, waitFor };
+}
+
+const program = process.argv[2];
+assert.ok(program, 'usage: node load.e2e.mjs <LoadHost>');
+
+const home = mkdtempSync(join(tmpdir(), 'kxq-e2e-load-'));
+mkdirSync(join(home, '.config'));
+const profile = mkdtempSync(join(tmpdir(), 'kxq-e2e-load-profile-'));
+const { host, lines, waitFor } = startHost(program, home);
+let browser;
+
+try {
+  const pageLine = await waitFor((l) => l.startsWith('PAGE ') || l.startsWith('NO '), 60000);
+  assert.ok(pageLine.startsWith('PAGE '), pageLine);
+
+  browser = await chromium.launchPersistentContext(profile, {
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking',
+      '--disable-component-update', '--disable-sync', '--no-first-run'],
+  });
+  const page = browser.pages()[0] ?? await browser.newPage();
+  const response = await page.goto(pageLine.slice(5));
+  assert.equal(response.status(), 200);
+  await waitFor((l) => l === 'READY', 30000);
+
+  // Listen, say ready again, and wait for the catalog and for FL Studio to be connected.
+  await page.evaluate(() => {
+    window.__e2e = { notices: [], states: [] };
+    const backend = window.__JUCE__.backend;
+    backend.addEventListener('studioNotice', (text) => window.__e2e.notices.push(text));
+    backend.addEventListener('studioState', (state) => window.__e2e.states.push(state));
+    backend.addEventListener('studioCatalog', (list) => { window.__e2e.catalog = list; });
+    backend.emitEvent('studioAction', { action: 'ready' });
+  });
+  await page.waitForFunction(() => window.__e2e.catalog
+      && window.__e2e.states.some((s) => s.daw.host === 'FL Studio' && s.daw.connected && s.daw.canLoad),
+    null, { timeout: 30000 }).catch((e) => { throw new Error(e.message + ' / host: ' + lines.join(' | ')); });
+
+  const id = await page.evaluate(() => window.__e2e.catalog.find((e) => e.name === 'ZamComp').id);
+  assert.ok(id);
+
+  // The page's card click: load it and keep the window open, so the state keeps coming.
+  await page.evaluate((pluginId) => {
+    window.__e2e.states = [];
+    window.__JUCE__.backend.emitEvent('studioAction', JSON.stringify({ action: 'loadInDaw', id: pluginId, keepOpen: true }));
+  }, id);
+
+  await page.waitForFunction(() => window.__e2e.notices.length > 0, null, { timeout: 30000 });
+  const notices = await page.evaluate(() => window.__e2e.notices);
+  assert.equal(notices[0], 'Loading ZamComp on Insert 1 - Vocals...');
+
+  await page.waitForFunction(() => window.__e2e.states.some((s) => s.daw.error.startsWith('Loaded ')),
+    null, { timeout: 40000 }).catch((e) => { throw new Error(e.message + ' / host: ' + lines.join(' | ')); });
+  const state = await page.evaluate(() => window.__e2e.states.find((s) => s.daw.error.startsWith('Loaded ')));
+  assert.equal(state.daw.error, 'Loaded ZamComp on Insert 1 - Vocals.');
+  assert.equal(state.daw.busy, false);
+  assert.equal(state.daw.slots[0], 'ZamComp');
+  assert.equal(state.recentPluginIds.length, 1);
+
+  // FL Studio answers through the state only: no second notice.
+  assert.deepEqual(await page.evaluate(() => window.__e2e.notices), notices);
+
+  console.log('The page in Chromium loaded ZamComp into the fake FL Studio and saw it confirmed.');
+} finally {
+  if (browser) await browser.close();
+  host.stdin.end();
+  await new Promise((resolve) => { host.on('exit', resolve); setTimeout(() => { host.kill(); resolve(); }, 15000); });
+  rmSync(home, { recursive: true, force: true });
+  rmSync(profile, { recursive: true, force: true });
+}
