@@ -429,3 +429,50 @@ TEST_F (PageActions, EngineSettingsAndSlots)
     EXPECT_TRUE (events().empty());
 }
 }
+
+namespace studio::test
+{
+TEST_F (PageActions, ChainConversationWithoutThePluginKnowledge)
+{
+    auto step = juce::JSON::parse (R"({"name": "ZamComp", "format": "VST3", "targetInsert": 2})");
+
+    // "stop" ends only a queue the conversation started, silently
+    editor->queue.queueSteps = { step };
+    editor->queue.pendingRequestId = "r1";
+    EXPECT_EQ (editor->handleBrowserCommand ("stop"), "");
+    EXPECT_EQ (editor->queue.queueSteps.size(), 1);
+
+    editor->queue.voiceQueue = true;
+    EXPECT_EQ (engine->browserCommand ("  Stop!? "), "Stopped the remaining loads. Already loaded effects were kept.");
+    EXPECT_TRUE (editor->queue.queueSteps.isEmpty());
+    EXPECT_TRUE (editor->queue.pendingRequestId.isEmpty());
+    EXPECT_FALSE (editor->queue.voiceQueue);
+
+    // the question about another insert
+    const auto target = editor->connection.state()["target"].toString();
+    auto ask = [&] (const juce::String& where)
+    {
+        editor->pendingConfirmation = { step };
+        editor->confirmTarget = where;
+    };
+
+    ask (target);
+    EXPECT_EQ (editor->handleBrowserCommand ("No."), "Cancelled. Your effects were kept.");
+    EXPECT_TRUE (editor->pendingConfirmation.isEmpty());
+
+    ask (target + " elsewhere");
+    EXPECT_EQ (editor->handleBrowserCommand ("yes"), "The selected insert changed. Ask me to build the chain again.");
+    EXPECT_TRUE (editor->pendingConfirmation.isEmpty());
+
+    ask (target); // yes: the chain goes to the queue (which finds no DAW to load into)
+    EXPECT_EQ (editor->handleBrowserCommand ("Move to another insert please"), "Wait for the current DAW load to finish.");
+    EXPECT_TRUE (editor->pendingConfirmation.isEmpty());
+
+    ask (target); // anything else drops the question and is a new request: neither chain nor command here
+    EXPECT_EQ (editor->handleBrowserCommand ("play me something"), "");
+    EXPECT_TRUE (editor->pendingConfirmation.isEmpty());
+    EXPECT_TRUE (editor->chainPreview.isVoid());
+
+    EXPECT_TRUE (events().empty());
+}
+}
