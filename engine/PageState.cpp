@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <map>
+#include <set>
 
 namespace studio
 {
@@ -135,41 +136,74 @@ juce::var StudioProcessor::stateVar()
 juce::var StudioProcessor::catalogVar() const
 {
     const auto entries = catalog.snapshot();
+
+    // One listing of the picture folder answers, for every entry, whether its
+    // picture, failure and review files exist: no file-system call per entry
+    // for the plug-ins without pictures.
+    const auto folder = FaceGrabber::directory();
+    std::set<juce::String> present;
+
+    for (const auto& item : juce::RangedDirectoryIterator (folder, false, "*", juce::File::findFiles))
+        present.insert (item.getFile().getFileName());
+
+    auto pictureOf = [&] (const CatalogEntry& entry)
+    {
+        const auto name = FaceGrabber::fileNameFor (entry.id);
+        return present.count (name) > 0 && FaceGrabber::hasPicture (folder.getChildFile (name));
+    };
+
     std::map<juce::String, juce::String> twins;
 
     for (auto& entry : entries)
-        if (entry.format.containsIgnoreCase ("VST3") && FaceGrabber::hasPicture (FaceGrabber::fileFor (entry.id)))
+        if (entry.format.containsIgnoreCase ("VST3") && pictureOf (entry))
             twins[twinKey (entry)] = FaceGrabber::urlFor (entry.id);
+
+    // Names made once: making an identifier takes the framework's string pool lock.
+    static const juce::Identifier idKey ("id");
+    static const juce::Identifier nameKey ("name");
+    static const juce::Identifier manufacturerKey ("manufacturer");
+    static const juce::Identifier formatKey ("format");
+    static const juce::Identifier roleKey ("role");
+    static const juce::Identifier instrumentKey ("instrument");
+    static const juce::Identifier categoryKey ("category");
+    static const juce::Identifier versionKey ("version");
+    static const juce::Identifier possibleActivationKey ("possibleActivation");
+    static const juce::Identifier captureErrorKey ("captureError");
+    static const juce::Identifier scanFileKey ("scanFile");
+    static const juce::Identifier faceKey ("face");
 
     juce::Array<juce::var> list;
     list.ensureStorageAllocated ((int) entries.size());
 
     for (auto& entry : entries)
     {
-        const auto picture = FaceGrabber::fileFor (entry.id);
-        const auto failure = picture.getSiblingFile (picture.getFileName() + ".failure.txt");
+        const auto name = FaceGrabber::fileNameFor (entry.id);
+        const auto picture = folder.getChildFile (name);
+        const auto failureName = name + ".failure.txt";
 
         auto* o = new juce::DynamicObject();
-        o->setProperty ("id", entry.id);
-        o->setProperty ("name", entry.name);
-        o->setProperty ("manufacturer", entry.maker);
-        o->setProperty ("format", entry.format);
-        o->setProperty ("role", roleId ((Role) entry.role));
-        o->setProperty ("instrument", entry.description.isInstrument);
-        o->setProperty ("category", entry.description.category);
-        o->setProperty ("version", entry.description.version);
-        o->setProperty ("possibleActivation", (bool) reviewRecord (picture).getProperty ("possibleActivation", false));
-        o->setProperty ("captureError", failure.existsAsFile() ? failure.loadFileAsString() : juce::String());
-        o->setProperty ("scanFile", entry.description.fileOrIdentifier);
+        o->setProperty (idKey, entry.id);
+        o->setProperty (nameKey, entry.name);
+        o->setProperty (manufacturerKey, entry.maker);
+        o->setProperty (formatKey, entry.format);
+        o->setProperty (roleKey, roleId ((Role) entry.role));
+        o->setProperty (instrumentKey, entry.description.isInstrument);
+        o->setProperty (categoryKey, entry.description.category);
+        o->setProperty (versionKey, entry.description.version);
+        o->setProperty (possibleActivationKey, present.count (name + ".review.json") > 0
+                                                  && (bool) reviewRecord (picture).getProperty ("possibleActivation", false));
+        o->setProperty (captureErrorKey, present.count (failureName) > 0 ? folder.getChildFile (failureName).loadFileAsString()
+                                                                        : juce::String());
+        o->setProperty (scanFileKey, entry.description.fileOrIdentifier);
 
-        if (FaceGrabber::hasPicture (picture))
+        if (pictureOf (entry))
         {
-            o->setProperty ("face", FaceGrabber::urlFor (entry.id));
+            o->setProperty (faceKey, FaceGrabber::urlFor (entry.id));
         }
         else if (! entry.format.containsIgnoreCase ("VST3"))
         {
             if (const auto twin = twins.find (twinKey (entry)); twin != twins.end() && twin->second.isNotEmpty())
-                o->setProperty ("face", twin->second);
+                o->setProperty (faceKey, twin->second);
         }
 
         list.add (juce::var (o));

@@ -1,0 +1,96 @@
+// The studio window on a real engine with the real bridge, for a browser
+// driven from outside (the end-to-end test). Its web view is headless: the
+// outside browser is the page. Prints "PAGE <address>" once listening and
+// "READY" once the page has said ready; ends when standard input closes.
+//
+// Run it with HOME and XDG_CONFIG_HOME set to a scratch folder: it writes a
+// small plugins.xml there.
+
+#include "engine/StudioProcessor.h"
+#include "library/StoragePaths.h"
+#include "window/StudioEditor.h"
+
+#include <atomic>
+#include <iostream>
+#include <thread>
+
+namespace juce
+{
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+}
+
+namespace
+{
+juce::PluginDescription plugin (const juce::String& name, const juce::String& maker, bool instrument)
+{
+    juce::PluginDescription d;
+    d.name = d.descriptiveName = name;
+    d.manufacturerName = maker;
+    d.pluginFormatName = "VST3";
+    d.category = instrument ? "Instrument" : "Fx";
+    d.isInstrument = instrument;
+    d.version = "1.0.0";
+    d.fileOrIdentifier = "/usr/lib/vst3/" + name + ".vst3";
+    d.uniqueId = d.deprecatedUid = name.hashCode();
+    return d;
+}
+}
+
+int main()
+{
+    juce::JUCEApplicationBase::createInstance = [] () -> juce::JUCEApplicationBase* { return nullptr; };
+    juce::ScopedJuceInitialiser_GUI gui;
+
+    {
+        juce::KnownPluginList list;
+        list.addType (plugin ("Echo Box", "Maker One", false));
+        list.addType (plugin ("Plate Verb", "Maker Two", false));
+        list.addType (plugin ("Soft Synth", "Maker One", true));
+        studio::StoragePaths::support().getChildFile ("plugins.xml").replaceWithText (list.createXml()->toString());
+    }
+
+    std::atomic<bool> inputClosed { false };
+    std::thread watcher ([&]
+    {
+        std::string line;
+        while (std::getline (std::cin, line)) {}
+        inputClosed = true;
+    });
+
+    studio::WebBrowserComponent::setHeadlessForTesting (true);
+
+    {
+        studio::StudioProcessor engine;
+        juce::DocumentWindow window ("KXQ Studio", juce::Colour (0xff0b0b0c), 0, true);
+        auto* editor = dynamic_cast<studio::StudioEditor*> (engine.createEditor());
+        window.setContentOwned (editor, true);
+        window.setVisible (true);
+
+        if (editor->browser == nullptr)
+        {
+            std::cout << "NO BRIDGE" << std::endl;
+            inputClosed = true;
+        }
+        else
+        {
+            std::cout << "PAGE " << editor->pageAddress() << std::endl;
+        }
+
+        bool reported = false;
+
+        while (! inputClosed)
+        {
+            if (! reported && editor->pageReady)
+            {
+                reported = true;
+                std::cout << "READY" << std::endl;
+            }
+
+            if (! juce::dispatchNextMessageOnSystemQueue (true))
+                juce::Thread::sleep (5);
+        }
+    }
+
+    watcher.join();
+    return 0;
+}

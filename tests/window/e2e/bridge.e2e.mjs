@@ -1,0 +1,124 @@
+// End to end: the real bridge of a test build (BridgeHost) serves the page
+// to Debian's Chromium; the page says "ready" and the state and catalog
+// arrive with their keys in order. Usage: node bridge.e2e.mjs <BridgeHost>
+import { spawn } from 'node:child_process';
+import { mkdtempSync, rmSync, mkdirSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import assert from 'node:assert/strict';
+import { chromium } from 'playwright-core';
+
+const STATE_KEYS = [
+  'pluginVersion', 'selected', 'presetName', 'scanning', 'removingDeleted', 'scanProgress', 'scanPercent', 'scanEta',
+  'facesBusy', 'reviewingScreenshots', 'reviewPercent', 'inputDb', 'outputDb', 'inGain', 'outGain', 'voiceLevel',
+  'assistantReady', 'assistantEndpoint', 'assistantModel', 'processingMode', 'replyVoice', 'replyLevel',
+  'greetingEnabled', 'voiceMuted', 'hintsEnabled', 'latencyMs', 'voice', 'status', 'transcript', 'voiceSearch',
+  'slots', 'params', 'userPresets',
+  'editorLive', 'daw', 'rackPromo', 'browserPresets', 'chainPreview', 'voiceConfirmation', 'hideAfterPluginSelected',
+  'autoVoiceSearch', 'showAllDesktops', 'windowMode', 'recentPluginIds', 'login', 'failedScans', 'keyBindings',
+  'pluginShortcutModifier', 'audio', 'localAI', 'locations'];
+
+const CATALOG_KEYS = ['id', 'name', 'manufacturer', 'format', 'role', 'instrument', 'category', 'version',
+  'possibleActivation', 'captureError', 'scanFile', 'installedAt'];
+
+function startHost(program, home) {
+  const host = spawn(program, [], {
+    env: { ...process.env, HOME: home, XDG_CONFIG_HOME: join(home, '.config') },
+    stdio: ['pipe', 'pipe', 'inherit'],
+  });
+  const lines = [];
+  const waiters = [];
+  let buffer = '';
+  host.stdout.on('data', (chunk) => {
+    buffer += chunk;
+    let end;
+    while ((end = buffer.indexOf('\n')) >= 0) {
+      lines.push(buffer.slice(0, end));
+      buffer = buffer.slice(end + 1);
+      waiters.forEach((w) => w());
+    }
+  });
+  const waitFor = (test, ms) => new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error('host said nothing matching in time: ' + lines.join(' | '))), ms);
+    const check = () => {
+      const found = lines.find(test);
+      if (found !== undefined) { clearTimeout(timer); resolve(found); return true; }
+      return false;
+    };
+    if (!check()) waiters.push(check);
+  });
+  return { host, waitFor };
+}
+
+const program = process.argv[2];
+assert.ok(program, 'usage: node bridge.e2e.mjs <BridgeHost>');
+
+const home = mkdtempSync(join(tmpdir(), 'kxq-e2e-'));
+mkdirSync(join(home, '.config'));
+const profile = mkdtempSync(join(tmpdir(), 'kxq-e2e-profile-'));
+const { host, waitFor } = startHost(program, home);
+let browser;
+
+try {
+  const pageLine = await waitFor((l) => l.startsWith('PAGE ') || l === 'NO BRIDGE', 60000);
+  assert.notEqual(pageLine, 'NO BRIDGE');
+  const address = pageLine.slice(5);
+  assert.match(address, /^http:\/\/127\.0\.0\.1:\d+\/[0-9a-f]{64}\/\?build=\d+$/);
+
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking',
+      '--disable-component-update', '--disable-sync', '--no-first-run'],
+  });
+  browser = context;
+  const page = context.pages()[0] ?? await context.newPage();
+
+  const response = await page.goto(address);
+  assert.equal(response.status(), 200);
+  const headers = response.headers();
+  assert.match(headers['content-security-policy'], /script-src 'self';/);
+  assert.equal(headers['x-content-type-options'], 'nosniff');
+  assert.equal(headers['referrer-policy'], 'no-referrer');
+  assert.equal(headers['access-control-allow-origin'], undefined);
+
+  // The page itself says ready through the shim.
+  await waitFor((l) => l === 'READY', 30000);
+
+  // Listen, then say ready again: the start sequence pushes state and catalog anew.
+  await page.evaluate(() => {
+    window.__e2e = {};
+    const backend = window.__JUCE__.backend;
+    for (const name of ['studioState', 'studioCatalog']) {
+      backend.addEventListener(name, (payload) => { window.__e2e[name] = payload; });
+    }
+    backend.emitEvent('studioAction', { action: 'ready' });
+  });
+  await page.waitForFunction(() => window.__e2e.studioState && window.__e2e.studioCatalog, null, { timeout: 30000 });
+
+  const { state, catalog } = await page.evaluate(() => ({ state: window.__e2e.studioState, catalog: window.__e2e.studioCatalog }));
+  assert.deepEqual(Object.keys(state), STATE_KEYS);
+  assert.equal(state.slots.length, 14);
+  assert.equal(state.windowMode, 'full');
+  assert.equal(catalog.length, 3);
+  assert.deepEqual(catalog.map((e) => e.name), ['Echo Box', 'Plate Verb', 'Soft Synth']);
+  for (const entry of catalog) assert.deepEqual(Object.keys(entry), CATALOG_KEYS);
+  assert.equal(catalog[2].instrument, true);
+
+  // The page's policy runs no script text of its own making.
+  const inlineRan = await page.evaluate(() => new Promise((resolve) => {
+    const script = document.createElement('script');
+    script.textContent = 'window.__inlineRan = true;';
+    document.head.append(script);
+    setTimeout(() => resolve(window.__inlineRan === true), 100);
+  }));
+  assert.equal(inlineRan, false);
+
+  console.log('The page in Chromium said ready and received studioState and studioCatalog with their keys.');
+} finally {
+  if (browser) await browser.close();
+  host.stdin.end();
+  await new Promise((resolve) => { host.on('exit', resolve); setTimeout(() => { host.kill(); resolve(); }, 10000); });
+  rmSync(home, { recursive: true, force: true });
+  rmSync(profile, { recursive: true, force: true });
+}
