@@ -15,6 +15,8 @@ packages=(
   googletest libgtest-dev libgmock-dev xvfb xauth
   # the window manager the single-instance tests run under
   openbox
+  # real VST3 plug-ins for the tests
+  zam-plugins
 )
 
 missing=()
