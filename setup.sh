@@ -13,6 +13,8 @@ packages=(
   libjpeg-dev libpng-dev zlib1g-dev
   # tests
   googletest libgtest-dev libgmock-dev xvfb xauth
+  # the web page's tests: headless browser
+  chromium
 )
 
 missing=()

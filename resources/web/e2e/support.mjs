@@ -68,7 +68,7 @@ export function makeCatalog (n, { withFaces = true } = {}) {
         const instrument = i % 5 === 4;
         const maker = MAKERS[i % MAKERS.length];
         const base = instrument ? INSTRUMENT_NAMES[i % INSTRUMENT_NAMES.length] : EFFECT_NAMES[i % EFFECT_NAMES.length];
-        const name = (maker.split (' ')[0]) + ' ' + base + ' ' + (Math.floor (i / 40) + 1) + (maker === 'Waves' && !instrument ? ' Stereo' : '');
+        const name = (maker.split (' ')[0]) + ' ' + base + ' ' + (Math.floor (i / 8) + 1) + (maker === 'Waves' && !instrument ? ' Stereo' : '');
         const e = {
             id: 'VST3-' + name.replace (/\s+/g, '-') + '-' + i.toString (16), name, manufacturer: maker, format: i % 11 === 10 ? 'AudioUnit' : 'VST3',
             role: instrument ? 'custom' : ROLES[base], instrument, category: instrument ? 'Instrument|Synth' : 'Fx', version: '1.' + (i % 12),

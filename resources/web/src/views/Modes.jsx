@@ -18,11 +18,13 @@ function Thumb ({ entry }) {
 /** Mini: the search field and the first 12 results. */
 export function Mini ({ list, query, setQuery, onEnter, load, inputRef, footer }) {
     const rows = list.slice (0, 12);
-    const [sel, setSel] = useState (0);
-    useEffect (() => setSel (0), [query]);
+    // The selection belongs to one query: a new query starts at the top.
+    const [picked, setPicked] = useState ({ query, index: 0 });
+    const sel = picked.query === query ? Math.min (picked.index, Math.max (0, rows.length - 1)) : 0;
+    const setSel = (i) => setPicked ({ query, index: i });
     const key = (e) => {
-        if (e.key === 'ArrowDown') { e.preventDefault (); setSel ((s) => Math.min (rows.length - 1, s + 1)); }
-        else if (e.key === 'ArrowUp') { e.preventDefault (); setSel ((s) => Math.max (0, s - 1)); }
+        if (e.key === 'ArrowDown') { e.preventDefault (); setSel (Math.min (rows.length - 1, sel + 1)); }
+        else if (e.key === 'ArrowUp') { e.preventDefault (); setSel (Math.max (0, sel - 1)); }
         else if (e.key === 'Enter' && rows[sel]) { e.preventDefault (); load (rows[sel], e.shiftKey); }
     };
     return (
