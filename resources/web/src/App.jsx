@@ -6,7 +6,7 @@ import { readAllPrefs, writePref } from './logic/prefs.js';
 import { reduceCatalog, mergeFace, readPreview, shareTwinPictures, decorate } from './logic/catalog.js';
 import { ALL_PLUGINS, NEW, categoryOfSubgroup } from './logic/categories.js';
 import { parseQuery, installedNameSet, isAssistantQuery } from './logic/search.js';
-import { libraryList, visibleEntries, inKindAndFormat, categoryCounts, subgroupCounts, makerList, formatForHost } from './logic/library.js';
+import { narrowList, listKind, rankByName, visibleEntries, inKindAndFormat, categoryCounts, subgroupCounts, makerList, formatForHost } from './logic/library.js';
 import { createCapturePass, startPass, stopPass, onCaptureState, onCaptureFace, passPercent } from './logic/capture.js';
 import { evaluatePromo, readPromoRecord } from './logic/promo.js';
 import { wheelSlots, shuffled } from './logic/wheel.js';
@@ -69,7 +69,7 @@ export function App () {
     const bridge = hasBridge ();
 
     // Catalog as shown: twins share pictures, derived fields cached per entry.
-    const entries = useMemo (() => shareTwinPictures (raw).map (decorateCached), [raw]);
+    const entries = useMemo (() => rankByName (shareTwinPictures (raw).map (decorateCached)), [raw]);
     const byId = useMemo (() => new Map (entries.map ((e) => [e.id, e])), [entries]);
     const installedNames = useMemo (() => installedNameSet (entries), [entries]);
     const parsed = useMemo (() => parseQuery (query, installedNames), [query, installedNames]);
@@ -81,16 +81,19 @@ export function App () {
         [prefs.hidden, prefs.hiddenScans, prefs.favorites, showHidden, prefs.showMono]);
     const collection = collectionId ? prefs.favoriteCollections.find ((c) => c.id === collectionId) : null;
 
+    const visible = useMemo (() => visibleEntries (entries, listPrefs), [entries, listPrefs]);
+    const kindForList = listKind ({ kind, query: parsed });
+    const listBase = useMemo (() => inKindAndFormat (visible, kindForList, format), [visible, kindForList, format]);
     const list = useMemo (() => {
-        const shown = libraryList (entries, listPrefs, {
+        const shown = narrowList (listBase, listPrefs, {
             kind: effKind, format, category: effCategory, subgroup: effSubgroup, maker, favoritesOnly,
             collection: collection?.ids ?? null, missingOnly, query: parsed, selection,
         });
         if (maker !== OWN_MAKER || favoritesOnly || missingOnly) return shown;
         return [...shown, ...uninstalledOwnProducts (entries).map (decorateCached).filter ((e) => e.kind === effKind)];
-    }, [entries, listPrefs, effKind, format, effCategory, effSubgroup, maker, favoritesOnly, collection, missingOnly, parsed, selection]);
+    }, [listBase, listPrefs, effKind, format, effCategory, effSubgroup, maker, favoritesOnly, collection, missingOnly, parsed, selection]);
 
-    const base = useMemo (() => inKindAndFormat (visibleEntries (entries, listPrefs), effKind, format), [entries, listPrefs, effKind, format]);
+    const base = useMemo (() => inKindAndFormat (visible, effKind, format), [visible, effKind, format]);
     const counts = useMemo (() => categoryCounts (base), [base]);
     const subCounts = useMemo (() => subgroupCounts (base, effCategory), [base, effCategory]);
     const makers = useMemo (() => makerList (base), [base]);
@@ -238,19 +241,25 @@ export function App () {
     if (missingOnly) chips.push ({ key: 'x', label: 'Only show missing pictures', clear: () => setMissingOnly (false) });
 
     const failedScans = Array.isArray (state.failedScans) ? state.failedScans : [];
-    const vst3InView = list.filter ((e) => !e.notInstalled);
-    const footCounts = {
-        failedScans: failedScans.length,
-        failed: vst3InView.filter ((e) => !e.face && e.captureError).length,
-        missing: vst3InView.filter ((e) => !e.face && e.format === 'VST3').length,
-    };
-    const footer = footerText ({ queueText: '', state, capture, notice, shown: vst3InView });
+    const inView = useMemo (() => {
+        const installed = list.filter ((e) => !e.notInstalled);
+        const missing = installed.filter ((e) => !e.face && e.format === 'VST3');
+        return {
+            installed, missing,
+            failed: installed.filter ((e) => !e.face && e.captureError),
+            activation: installed.filter ((e) => e.possibleActivation),
+            withPicture: installed.length - installed.filter ((e) => !e.face).length,
+        };
+    }, [list]);
+    const vst3InView = inView.installed;
+    const footCounts = { failedScans: failedScans.length, failed: inView.failed.length, missing: inView.missing.length };
+    const footer = footerText ({ queueText: '', state, capture, notice, shown: vst3InView, pictures: inView.withPicture });
 
     const listRows = (title) => {
         if (title === 'Failed scans') return failedScans;
-        if (title === 'Failed screenshots') return vst3InView.filter ((e) => !e.face && e.captureError);
-        if (title === 'Possible activation screens') return vst3InView.filter ((e) => e.possibleActivation);
-        return vst3InView.filter ((e) => !e.face && e.format === 'VST3');
+        if (title === 'Failed screenshots') return inView.failed;
+        if (title === 'Possible activation screens') return inView.activation;
+        return inView.missing;
     };
     const toggleHide = (title, r) => {
         const name = title === 'Failed scans' ? 'hiddenScans' : 'hidden';
@@ -271,7 +280,7 @@ export function App () {
         [prefs.wheelPins, state.recentPluginIds, shuffleOrder, entries]);
     const setPin = (i, id) => { const pins = prefs.wheelPins.slice (); pins[i] = id; setPref ('wheelPins', pins); };
 
-    const withPicture = vst3InView.filter ((e) => e.face).length;
+    const withPicture = inView.withPicture;
     const overlays = <>
         {menu && <ContextMenu menu={menu} close={() => setMenu (null)} />}
         {modal?.type === 'list' && <PictureList title={modal.title} rows={listRows (modal.title)}

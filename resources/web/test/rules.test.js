@@ -5,7 +5,7 @@ import { evaluatePromo, DAY_MS } from '../src/logic/promo.js';
 import { readPref, writePref, readAllPrefs } from '../src/logic/prefs.js';
 import { slotAngle, wheelSlots, shuffled, isLongPress } from '../src/logic/wheel.js';
 import { cardClick, destinationLine, dawButtonText, noticeAfterState, noticeAfterFace, footerText, LOGIC_NEEDS_AU } from '../src/logic/page.js';
-import { libraryList, formatForHost, makerList, categoryCounts } from '../src/logic/library.js';
+import { libraryList, rankByName, formatForHost, makerList, categoryCounts } from '../src/logic/library.js';
 import { prepareCatalog } from '../src/logic/catalog.js';
 import { uninstalledOwnProducts, OWN_MAKER } from '../src/logic/own.js';
 
@@ -173,6 +173,9 @@ test ('the library list: hidden, kind, format, New, makers and own products', ()
     assert.deepEqual (ids (prefs, { missingOnly: true, format: 'All' }), ['b', 'c']);
     assert.deepEqual (ids (prefs, { format: 'All', selection: ['c'] }), ['c', 'b'], 'native selection first');
     assert.equal (makerList (entries)[0][0], OWN_MAKER, 'own maker always first');
+    const ranked = rankByName (entries.slice ().reverse ());
+    assert.deepEqual (ranked.map ((e) => e.id), ['a', 'b', 'd', 'e', 'c']);
+    assert.deepEqual (libraryList (ranked, prefs, { ...base, format: 'All' }).map ((e) => e.id), ['b', 'c'], 'ranked entries keep name order');
     assert.equal (categoryCounts (entries).Reverb, 3);
     const own = uninstalledOwnProducts ([{ manufacturer: OWN_MAKER, name: 'KXQ Rack' }]);
     assert.ok (own.every ((p) => p.notInstalled && p.name !== 'KXQ Rack'));

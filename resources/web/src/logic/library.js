@@ -53,18 +53,28 @@ export function makerList (entries) {
     return [[OWN_MAKER, counts.get (OWN_MAKER) ?? 0], ...others];
 }
 
+/** The kind the list is narrowed to: a question naming kinds of plug-ins
+ *  brings its own kind along (null when its facets mix kinds). */
+export function listKind (view) {
+    const q = view.query;
+    return q?.question && q.facets.length > 0 ? q.kind : view.kind;
+}
+
 /**
  * The grid's list. `view` holds kind, format, category, subgroup, maker,
  * favoritesOnly, collection (ids or null), missingOnly, query (parsed) and
  * selection (ids the native side selected). Returns decorated entries in order.
  */
 export function libraryList (entries, prefs, view) {
+    return narrowList (inKindAndFormat (visibleEntries (entries, prefs), listKind (view), view.format), prefs, view);
+}
+
+/** The grid's list from entries already reduced to the visible ones of the
+ *  list's kind and format (the part that does not change while typing). */
+export function narrowList (base, prefs, view) {
     const q = view.query;
     const facetQuestion = q?.question && q.facets.length > 0;
-    let list = visibleEntries (entries, prefs);
-    // A question naming kinds of plug-ins brings its own kind along.
-    list = inKindAndFormat (list, facetQuestion ? q.kind : view.kind, view.format);
-
+    let list = base;
     const category = view.category ?? ALL_PLUGINS;
     if (category === NEW) {
         list = newestEntries (list);
@@ -87,8 +97,19 @@ export function libraryList (entries, prefs, view) {
     }
     const bonus = new Map ();
     if (q?.question) for (const e of list) bonus.set (e.id, questionBonus (e, q));
+    // Entries ranked by name beforehand (rankByName) compare by that rank.
+    const byName = list.every ((e) => typeof e.nameRank === 'number')
+        ? (a, b) => a.nameRank - b.nameRank : (a, b) => compareNames (a.name, b.name);
     return list.slice ().sort ((a, b) =>
         (selected.has (b.id) - selected.has (a.id))
         || ((bonus.get (b.id) ?? 0) - (bonus.get (a.id) ?? 0))
-        || compareNames (a.name, b.name));
+        || byName (a, b));
+}
+
+/** Sorts entries by name in locale order and records each one's place as
+ *  "nameRank", so later orderings compare numbers. Returns the sorted list. */
+export function rankByName (entries) {
+    const sorted = entries.slice ().sort ((a, b) => compareNames (a.name, b.name));
+    sorted.forEach ((e, i) => { e.nameRank = i; });
+    return sorted;
 }

@@ -52,15 +52,14 @@ export function noticeAfterFace (notice) {
 }
 
 /** The footer text, first that applies. */
-export function footerText ({ queueText, state, capture, notice, shown }) {
+export function footerText ({ queueText, state, capture, notice, shown, pictures }) {
     if (queueText) return queueText;
     if (state?.scanning) return 'Scanning ' + (state.scanPercent ?? 0) + '% · ' + (state.scanProgress ?? '');
     if (capture?.running) return 'Grabbing screenshots · ' + capture.captured + ' captured';
     if (capture?.finished) return 'Screenshot pass finished: ' + capture.captured + ' captured';
     if (notice) return notice;
     if (state?.daw?.error) return state.daw.error;
-    const pictures = shown.filter ((e) => e.face).length;
-    return shown.length + ' plugins · ' + pictures + ' pictures';
+    return shown.length + ' plugins · ' + (pictures ?? shown.filter ((e) => e.face).length) + ' pictures';
 }
 
 /** The maker context menu's header: count with kind and format. */

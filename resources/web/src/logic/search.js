@@ -180,7 +180,8 @@ export function parseQuery (query, installedNames = new Set ()) {
  *  text without spaces. */
 export function wordMatches (entry, word) {
     if (word.length === 1) return entry.searchWords.has (word);
-    return entry.searchText.includes (word) || entry.searchSquash.includes (word);
+    // Every piece of the text without spaces is also a piece of the squashed text.
+    return entry.searchSquash.includes (word);
 }
 
 /** Whether a decorated entry belongs to a facet. */

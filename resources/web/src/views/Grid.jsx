@@ -68,7 +68,7 @@ export const Card = memo (function Card ({ entry, preview, daw, favorite, style,
     return (
         <div class={'plugin-card' + (entry.notInstalled ? ' not-installed' : '')} style={style} tabIndex={0}
             data-id={entry.id} onClick={click} onContextMenu={menu} onKeyDown={key} title={entry.name}>
-            <Art entry={entry} preview={preview} />
+            <Art key={entry.id} entry={entry} preview={preview} />
             {entry.notInstalled && <span class="buy-badge">BUY</span>}
             <div class="plugin-caption">
                 <div class="caption-text">
@@ -136,9 +136,10 @@ export function Grid ({ entries, resetKey, previews, daw, favorites, columns, ca
             <div class="virtual-plugin-grid" data-total-cards={entries.length} style={{ height: rows * g.rowH + 'px' }}>
                 {shown.map (([i, r, c]) => {
                     const e = entries[i];
-                    return <Card key={e.id} entry={e} preview={e.face ? previews.get (e.face) : null} daw={daw}
+                    // Cards are keyed by place, so a new list reuses the mounted cards.
+                    return <Card key={i} entry={e} preview={e.face ? previews.get (e.face) : null} daw={daw}
                         favorite={favorites.has (e.id)} onLoad={onLoad} onMenu={onMenu} onStar={onStar}
-                        style={{ left: c * (g.cardW + GAP) + 'px', top: r * g.rowH + 'px', width: g.cardW + 'px', '--art-h': g.artH + 'px' }} />;
+                        style={{ left: c * (g.cardW + GAP) + 'px', top: r * g.rowH + 'px', width: g.cardW + 'px', height: (g.rowH - GAP) + 'px', '--art-h': g.artH + 'px' }} />;
                 })}
             </div>
             {entries.length === 0 && <div class="grid-empty">{empty}</div>}
