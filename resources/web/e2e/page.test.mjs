@@ -132,6 +132,27 @@ test ('only the visible cards are in the DOM', async () => {
     await page.close ();
 });
 
+test ('outside addresses in the data are never fetched', async () => {
+    const page = await browser.context.newPage ();
+    const requests = [];
+    page.on ('request', (r) => requests.push (r.url ()));
+    await page.addInitScript (() => localStorage.setItem ('kxq.browser.setup', 'true'));
+    await page.goto (server.url);
+    await page.waitForFunction (() => window.__mock && window.__mock.actions ('ready').length > 0);
+    const catalog = makeCatalog (8).map ((e, i) => (i % 2
+        ? { ...e, face: 'http://example.invalid/' + i + '.png', facePreview: 'https://example.invalid/p.jpg', facePreviewReady: true }
+        : { ...e, face: 'faces/' + i + '.png?v=1', facePreviewReady: false }));
+    await deliver (page, 'studioState', makeState ());
+    await deliver (page, 'studioCatalog', catalog);
+    await deliver (page, 'studioPreview', { source: 'faces/0.png?v=1', url: 'http://example.invalid/p.jpg', thumbnail: 'previews/t.jpg', width: 5, height: 5 });
+    await deliver (page, 'studioFace', { id: catalog[2].id, face: 'http://example.invalid/face.png', width: 10, height: 10 });
+    await page.waitForTimeout (300);
+    assert.ok (requests.length > 0);
+    assert.deepEqual (requests.filter ((u) => !u.startsWith (server.url)), []);
+    assert.ok ((await page.locator ('.plugin-art img[data-quality]').count ()) > 0, 'local pictures still show');
+    await page.close ();
+});
+
 test ('context menus queue new pictures', async () => {
     const catalog = makeCatalog (30);
     const page = await open ({ catalog });

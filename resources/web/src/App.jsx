@@ -33,6 +33,12 @@ function decorateCached (e) {
 
 const pageShuffleSeed = Math.random;
 
+// Native events carry values; a bridge that hands over JSON text is read too.
+function payload (p) {
+    if (typeof p !== 'string') return p;
+    try { return JSON.parse (p); } catch { return p; }
+}
+
 export function App () {
     const [prefs, setPrefs] = useState (() => readAllPrefs (storage ()));
     const setPref = useCallback ((name, value) => {
@@ -124,7 +130,8 @@ export function App () {
     useEffect (() => {
         loadMakerLogos ();
         const offs = [
-            listen ('studioState', (s) => {
+            listen ('studioState', (value) => {
+                const s = payload (value);
                 if (!s || typeof s !== 'object') return;
                 setState (s);
                 setNotice ((n) => noticeAfterState (n, s));
@@ -133,15 +140,16 @@ export function App () {
                 if (r.pass !== captureRef.current) setCapture (r.pass);
                 if (r.send) send ({ action: 'captureFaces', ids: r.send });
             }),
-            listen ('studioCatalog', (list) => setRaw (reduceCatalog (list))),
-            listen ('studioFace', (f) => {
+            listen ('studioCatalog', (list) => setRaw (reduceCatalog (payload (list)))),
+            listen ('studioFace', (value) => {
+                const f = payload (value);
                 if (!f || typeof f !== 'object') return;
                 setRaw ((r) => mergeFace (r, f));
                 setNotice ((n) => noticeAfterFace (n));
                 setCapture (onCaptureFace (captureRef.current, f.id));
             }),
             listen ('studioPreview', (p) => {
-                const pr = readPreview (p);
+                const pr = readPreview (payload (p));
                 if (pr) setPreviews ((m) => new Map (m).set (pr.source, pr));
             }),
             listen ('studioTrayAction', (action) => {

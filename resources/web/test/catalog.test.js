@@ -1,7 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { compareVersions, normalise } from '../src/logic/text.js';
-import { reduceCatalog, mergeFace, readPreview, shareTwinPictures, shownByDefault, isMonoVariant, newestEntries, prepareCatalog } from '../src/logic/catalog.js';
+import { reduceCatalog, isLocalPicture, mergeFace, readPreview, shareTwinPictures, shownByDefault, isMonoVariant, newestEntries, prepareCatalog } from '../src/logic/catalog.js';
 import { categoryOf, subgroupOf } from '../src/logic/categories.js';
 
 test ('versions compare as text with numbers by value', () => {
@@ -42,6 +42,17 @@ test ('picture events and previews', () => {
     assert.ok (readPreview ({ source: 'faces/a', url: 'previews/a', thumbnail: 'previews/a-tiny', width: 10, height: 5 }));
     for (const bad of [null, { source: 'a', url: 'b', thumbnail: 'c', width: 0, height: 5 }, { source: 'a', url: 'b', width: 1, height: 1 }, { source: 'a', url: 'b', thumbnail: 'c', width: 3 }])
         assert.equal (readPreview (bad), null);
+});
+
+test ('only local picture addresses are kept', () => {
+    for (const [a, ok] of [['faces/1a2b.png?v=3', true], ['previews/x-tiny.jpg?ready=1', true], ['http://example.invalid/x.png', false],
+        ['//host/x.png', false], ['faces/../x.png', false], ['faces/sub/x.png', false], ['/faces/x.png', false], ['file:///x.png', false], [null, false]])
+        assert.equal (isLocalPicture (a), ok, String (a));
+    const [e] = reduceCatalog ([{ id: 'a', name: 'A', face: 'https://example.invalid/a.png', facePreview: 'previews/a.jpg' }]);
+    assert.equal (e.face, undefined);
+    assert.equal (e.facePreview, undefined);
+    assert.equal (mergeFace ([{ id: 'a' }], { id: 'a', face: 'http://example.invalid/b.png' })[0].face, undefined);
+    assert.equal (readPreview ({ source: 'faces/a.png', url: 'http://example.invalid/p.jpg', thumbnail: 'previews/t.jpg', width: 1, height: 1 }), null);
 });
 
 test ('twins share a picture (Waves suffixes map to words)', () => {

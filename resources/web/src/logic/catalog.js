@@ -16,8 +16,12 @@ function text (v) { return v == null ? '' : String (v); }
 export function reduceCatalog (list) {
     const out = [];
     const index = new Map ();
-    for (const e of Array.isArray (list) ? list : []) {
+    for (let e of Array.isArray (list) ? list : []) {
         if (!e || typeof e !== 'object' || Array.isArray (e) || !text (e.id)) continue;
+        if (PICTURE_KEYS.some ((k) => k in e) && !(isLocalPicture (e.face) && (e.facePreview == null || isLocalPicture (e.facePreview)) && (e.faceThumbnail == null || isLocalPicture (e.faceThumbnail)))) {
+            e = { ...e };
+            for (const k of PICTURE_KEYS) delete e[k];
+        }
         const key = (text (e.manufacturer) + '|' + text (e.name) + '|' + text (e.format)).toLowerCase ();
         const at = index.get (key);
         if (at === undefined) { index.set (key, out.length); out.push (e); continue; }
@@ -29,7 +33,7 @@ export function reduceCatalog (list) {
 /** Merges a studioFace event into the entry with its id; returns a new list
  *  (the same list when no entry matches). */
 export function mergeFace (entries, face) {
-    if (!face || typeof face !== 'object') return entries;
+    if (!face || typeof face !== 'object' || !isLocalPicture (face.face)) return entries;
     const i = entries.findIndex ((e) => e.id === face.id);
     if (i < 0) return entries;
     const e = { ...entries[i] };
@@ -45,11 +49,17 @@ export function mergeFace (entries, face) {
     return out;
 }
 
+/** Whether a picture address names a file the page's own server answers
+ *  ("faces/..." or "previews/..."); outside addresses are never loaded. */
+export function isLocalPicture (address) {
+    return typeof address === 'string' && /^(faces|previews)\/[^/\\:]+$/.test (address.split ('?')[0]);
+}
+
 /** A studioPreview answer when usable: every key present and positive sizes; else null. */
 export function readPreview (p) {
     if (!p || typeof p !== 'object') return null;
     const { source, url, thumbnail, width, height } = p;
-    if (!source || !url || !thumbnail) return null;
+    if (!source || !isLocalPicture (url) || !isLocalPicture (thumbnail)) return null;
     if (!(Number (width) > 0) || !(Number (height) > 0)) return null;
     return { source: String (source), url: String (url), thumbnail: String (thumbnail), width: Number (width), height: Number (height) };
 }
