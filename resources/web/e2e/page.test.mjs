@@ -174,6 +174,34 @@ test ('context menus queue new pictures', async () => {
     await page.close ();
 });
 
+test ('the own maker lists its products that are not installed', async () => {
+    const page = await open ({ catalog: makeCatalog (8) });
+    assert.equal ((await page.locator ('.side-item.maker').first ().textContent ()).replace (/\d+$/, ''), 'Quillmere');
+    await page.locator ('.side-item.maker', { hasText: 'Quillmere' }).click ();
+    const buy = page.locator ('.plugin-card.not-installed', { hasText: 'KXQ Rack' });
+    await buy.waitFor ();
+    assert.match (await buy.textContent (), /BUY.*Not installed · View on website/);
+    await buy.click ();
+    assert.deepEqual (await actions (page, 'openQuillmereSite'), [{ action: 'openQuillmereSite' }]);
+    assert.deepEqual (await actions (page, 'loadInDaw'), []);
+    await page.close ();
+});
+
+test ('the rack card opens when due, not while loading, and records its impression', async () => {
+    const due = { lastImpressionAt: null, dueAt: 1000 };
+    const page = await open ({ state: makeState ({ rackPromo: due, daw: { ...makeState ().daw, busy: true } }) });
+    await page.waitForTimeout (1500);
+    assert.equal (await page.locator ('.promo-card').count (), 0, 'not while a plug-in is loading');
+    await deliver (page, 'studioState', makeState ({ rackPromo: due }));
+    await page.locator ('.promo-card', { hasText: 'Have you tried KXQ Rack yet?' }).waitFor ();
+    const saved = await actions (page, 'saveRackPromo');
+    assert.equal (saved.length, 1);
+    assert.equal (typeof saved[0].record.lastImpressionAt, 'number');
+    await page.getByRole ('button', { name: 'Learn more' }).click ();
+    assert.deepEqual ((await page.evaluate (() => window.__mock.actions ())).slice (-2).map ((a) => a.action), ['openRackPage', 'hide']);
+    await page.close ();
+});
+
 test ('first run: the setup, then the tour', async () => {
     const page = await open ({ setupDone: false });
     await page.evaluate (() => localStorage.clear ());
