@@ -4,7 +4,7 @@ import { useState, useEffect, useMemo, useRef, useCallback } from 'preact/hooks'
 import { send, listen, hasBridge } from './bridge.js';
 import { readAllPrefs, writePref } from './logic/prefs.js';
 import { reduceCatalog, mergeFace, readPreview, shareTwinPictures, decorate } from './logic/catalog.js';
-import { ALL_PLUGINS, NEW, categoryOfSubgroup } from './logic/categories.js';
+import { ALL_PLUGINS, categoryOfSubgroup } from './logic/categories.js';
 import { parseQuery, installedNameSet, isAssistantQuery } from './logic/search.js';
 import { narrowList, listKind, rankByName, visibleEntries, inKindAndFormat, categoryCounts, subgroupCounts, makerList, formatForHost } from './logic/library.js';
 import { createCapturePass, startPass, stopPass, onCaptureState, onCaptureFace, passPercent } from './logic/capture.js';
@@ -353,4 +353,3 @@ export function App () {
     );
 }
 
-export { NEW };

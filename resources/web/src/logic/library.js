@@ -96,10 +96,13 @@ export function narrowList (base, prefs, view) {
         return list.slice ().sort ((a, b) => (selected.has (b.id) - selected.has (a.id)) || (order.get (a.id) - order.get (b.id)));
     }
     const bonus = new Map ();
-    if (q?.question) for (const e of list) bonus.set (e.id, questionBonus (e, q));
-    // Entries ranked by name beforehand (rankByName) compare by that rank.
-    const byName = list.every ((e) => typeof e.nameRank === 'number')
-        ? (a, b) => a.nameRank - b.nameRank : (a, b) => compareNames (a.name, b.name);
+    if (q?.question) for (const e of list) { const b = questionBonus (e, q); if (b) bonus.set (e.id, b); }
+    // Entries ranked by name beforehand (rankByName) compare by that rank, and
+    // need no sort at all when they are still in that order.
+    const ranked = list.every ((e) => typeof e.nameRank === 'number');
+    if (ranked && bonus.size === 0 && selected.size === 0 && list.every ((e, i) => i === 0 || list[i - 1].nameRank < e.nameRank))
+        return list;
+    const byName = ranked ? (a, b) => a.nameRank - b.nameRank : (a, b) => compareNames (a.name, b.name);
     return list.slice ().sort ((a, b) =>
         (selected.has (b.id) - selected.has (a.id))
         || ((bonus.get (b.id) ?? 0) - (bonus.get (a.id) ?? 0))
