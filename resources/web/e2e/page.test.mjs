@@ -82,6 +82,25 @@ test ('studioFocusSearch clears the search and focuses the field', async () => {
     await page.close ();
 });
 
+test ('native calls into the page: visibility and the avatar probe', async () => {
+    const page = await open ();
+    await page.waitForFunction (() => window.__kxqAvatarDiagnostic?.ready === true);
+    const seen = await page.evaluate (() => new Promise ((done) => {
+        window.addEventListener ('studioVisibility', () => done (window.__studioVisible), { once: true });
+        window.kxqPage.setVisible (false);
+    }));
+    assert.equal (seen, false);
+    const probe = JSON.parse (await page.evaluate (() => window.kxqPage.avatarProbe ()));
+    assert.equal (probe.iframe, 'avatar/avatar.html');
+    assert.match (probe.orb, /fx-orb/);
+    assert.equal (probe.html, 'robot-ready');
+    assert.deepEqual (probe.errors, []);
+    assert.ok (probe.canvas && probe.canvas.w > 0);
+    assert.ok (probe.scripts.some ((s) => s.endsWith ('/kxq-bridge.js')));
+    await deliver (page, 'fennowMouse', { u: 0.9, v: 0.1 });
+    await page.close ();
+});
+
 test ('questions pick their category; Escape clears the query', async () => {
     const page = await open ({ catalog: makeCatalog (120) });
     const field = page.locator ('.browser-search input');

@@ -48,6 +48,8 @@ export async function launch (viewport = { width: 1306, height: 806 }) {
         executablePath: process.env.KXQ_CHROMIUM || '/usr/bin/chromium',
         headless: true,
         viewport,
+        // The browser keeps its files in the throw-away profile, never in the real home.
+        env: { ...process.env, HOME: profile, XDG_CONFIG_HOME: join (profile, 'config'), XDG_CACHE_HOME: join (profile, 'cache') },
         args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update',
             '--disable-sync', '--no-first-run', '--disable-dev-shm-usage'],
     });

@@ -14,12 +14,15 @@ export function Avatar () {
             setReady (true);
         };
         window.addEventListener ('message', onMessage);
+        // The robot rests while the window is hidden.
+        const onVisibility = () => frame.current?.contentWindow?.postMessage ({ type: 'visibility', visible: window.__studioVisible !== false }, '*');
+        window.addEventListener ('studioVisibility', onVisibility);
         const off = listen ('fennowMouse', (p) => {
             const u = Number (p?.u), v = Number (p?.v);
             if (!Number.isFinite (u) || !Number.isFinite (v)) return;
             frame.current?.contentWindow?.postMessage ({ type: 'fennowMouse', u, v }, '*');
         });
-        return () => { window.removeEventListener ('message', onMessage); off (); };
+        return () => { window.removeEventListener ('message', onMessage); window.removeEventListener ('studioVisibility', onVisibility); off (); };
     }, []);
     return (
         <div class="avatar-panel">

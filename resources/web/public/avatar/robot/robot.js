@@ -7,8 +7,15 @@
     var ctx = canvas.getContext ('2d');
     var target = { x: 0, y: 0 }, look = { x: 0, y: 0 }, blink = 0, t0 = performance.now ();
 
+    var running = true;
     window.addEventListener ('message', function (e) {
         var d = e.data;
+        if (d && d.type === 'visibility') {
+            var was = running;
+            running = !!d.visible;
+            if (running && !was) requestAnimationFrame (frame);
+            return;
+        }
         if (!d || d.type !== 'fennowMouse' || typeof d.u !== 'number' || typeof d.v !== 'number') return;
         // The robot sits near the left edge of the window: aim from there.
         target.x = Math.max (-1, Math.min (1, (d.u - 0.08) * 2.2));
@@ -59,7 +66,7 @@
         rounded (-40 * s, -10 * s, 6 * s, 16 * s, 3 * s); ctx.fill ();
         rounded (34 * s, -10 * s, 6 * s, 16 * s, 3 * s); ctx.fill ();
         ctx.restore ();
-        requestAnimationFrame (frame);
+        if (running) requestAnimationFrame (frame);
     }
     requestAnimationFrame (frame);
     document.documentElement.className = 'robot-ready';
