@@ -13,6 +13,10 @@ packages=(
   libjpeg-dev libpng-dev zlib1g-dev
   # tests
   googletest libgtest-dev libgmock-dev xvfb xauth
+  # real VST3 plug-ins (/usr/lib/vst3) for the scan tests and benchmark
+  zam-plugins
+  # DAW adapters and their fake hosts
+  python3
   # the web page's tests: headless browser
   chromium
 )
