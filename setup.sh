@@ -13,10 +13,14 @@ packages=(
   libjpeg-dev libpng-dev zlib1g-dev
   # tests
   googletest libgtest-dev libgmock-dev xvfb xauth
+  # real VST3 plug-ins (/usr/lib/vst3) for the scan tests and benchmark
+  zam-plugins
+  # DAW adapters and their fake hosts
+  python3
+  # the web page's tests: headless browser
+  chromium
   # the window manager the single-instance tests run under
   openbox
-  # real VST3 plug-ins for the tests
-  zam-plugins
 )
 
 missing=()
