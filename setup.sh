@@ -13,6 +13,12 @@ packages=(
   libjpeg-dev libpng-dev zlib1g-dev
   # tests
   googletest libgtest-dev libgmock-dev xvfb xauth
+  # real VST3 plug-ins (/usr/lib/vst3) for the scan tests and benchmark
+  zam-plugins
+  # DAW adapters and their fake hosts
+  python3
+  # the web page's tests: headless browser
+  chromium
   # the window manager the single-instance tests run under
   openbox
   # page bridge (Boost.Beast and Asio) and its end-to-end test (headless Chromium, npm)
