@@ -221,3 +221,36 @@ TEST_F (WindowFixture, EngineLevelsAndPresetsInTheState)
     EXPECT_EQ (keys.joinIntoString (","), "id,label,role,bus,bypass,mix,plugin,identifier");
 }
 }
+
+namespace studio::test
+{
+TEST_F (WindowFixture, AvatarProbeAnswerIsWrittenWhenTheVariableIsOne)
+{
+    setenv ("KXQ_AVATAR_DIAGNOSTIC", "1", 1);
+    pageReady();
+
+    std::optional<juce::var> call;
+
+    for (int i = 0; i < 200 && ! call.has_value(); ++i)
+    {
+        pumpFor (50);
+
+        while (auto text = page->receive (10))
+        {
+            const auto message = juce::JSON::parse (juce::String (*text));
+
+            if (message["type"].toString() == "call" && message["name"].toString() == "avatarProbe")
+                call = message;
+        }
+    }
+
+    ASSERT_TRUE (call.has_value()) << "the probe was never asked for";
+    page->send (("{\"type\":\"result\",\"id\":" + (*call)["id"].toString()
+                 + ",\"ok\":true,\"value\":\"{\\\"scripts\\\":[]}\\n\"}").toStdString());
+
+    const auto file = supportFolder().getChildFile ("avatar-diagnostic.json");
+    ASSERT_TRUE (pumpUntil ([&] { return file.existsAsFile(); }));
+    EXPECT_EQ (readBytes (file), "{\"scripts\":[]}\r\n");
+    unsetenv ("KXQ_AVATAR_DIAGNOSTIC");
+}
+}

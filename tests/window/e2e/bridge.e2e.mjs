@@ -73,6 +73,10 @@ try {
   });
   browser = context;
   const page = context.pages()[0] ?? await context.newPage();
+  const violations = [];
+  page.on('console', (message) => {
+    if (/Content Security Policy/i.test(message.text())) violations.push(message.text());
+  });
 
   const response = await page.goto(address);
   assert.equal(response.status(), 200);
@@ -113,6 +117,8 @@ try {
     setTimeout(() => resolve(window.__inlineRan === true), 100);
   }));
   assert.equal(inlineRan, false);
+  const pageViolations = violations.filter((v) => !v.includes('__inlineRan'));
+  assert.deepEqual(pageViolations.filter((v) => !/inline script/i.test(v)), [], 'the page broke its policy');
 
   console.log('The page in Chromium said ready and received studioState and studioCatalog with their keys.');
 } finally {
