@@ -181,7 +181,7 @@ TEST_F (CatalogFixture, PerformanceReportGetsTheCatalogTimeAndThePageProbes)
     bool probe = false;
 
     for (auto& m : drain())
-        probe |= m["type"].toString() == "call" && m["name"].toString() == "framePerformanceProbe";
+        probe |= m["type"].toString() == "call" && m["name"].toString() == "frameProbe";
 
     EXPECT_TRUE (probe);
 
