@@ -69,7 +69,8 @@ public:
 
     bool pageAboutToLoad (const juce::String& newURL) override
     {
-        return owner.isAllowedAddress (newURL);
+        // The framework shows a load error as a plain-text data address.
+        return owner.isAllowedAddress (newURL) || newURL.startsWith ("data:text/plain,");
     }
 
     void newWindowAttemptingToLoad (const juce::String&) override
