@@ -254,3 +254,27 @@ TEST_F (WindowFixture, AvatarProbeAnswerIsWrittenWhenTheVariableIsOne)
     unsetenv ("KXQ_AVATAR_DIAGNOSTIC");
 }
 }
+
+#include "tests/engine/FakePlugin.h"
+
+namespace studio::test
+{
+TEST_F (WindowFixture, ParametersOfTheSelectedPluginStopAt160)
+{
+    auto plugin = std::make_unique<FakePlugin> ("Many", 0);
+
+    for (int i = 1; i < 300; ++i)
+        static_cast<juce::AudioProcessor*> (plugin.get())->addParameter (
+            new juce::AudioParameterFloat ("p" + juce::String (i), "A parameter with a long name number " + juce::String (i) + " and a great many more words",
+                                           0.0f, 1.0f, 0.5f));
+
+    engine->chain.setInstance (engine->selectedSlot, std::move (plugin), nullptr);
+
+    const auto params = engine->stateVar()["params"];
+    ASSERT_EQ (params.size(), 160);
+    EXPECT_EQ ((int) params[159]["index"], 159);
+    EXPECT_EQ (params[1]["name"].toString().length(), 48);
+    EXPECT_LE (params[1]["text"].toString().length(), 16);
+    EXPECT_EQ (engine->stateVar()["slots"][engine->selectedSlot]["plugin"].toString(), "Many");
+}
+}
