@@ -17,6 +17,8 @@ packages=(
   zam-plugins
   # DAW adapters and their fake hosts
   python3
+  # the web page's tests: headless browser
+  chromium
   # the window manager the single-instance tests run under
   openbox
   # page bridge (Boost.Beast and Asio) and its end-to-end test (headless Chromium, npm)

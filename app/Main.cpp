@@ -1,8 +1,10 @@
 // The program's entry point. A second launch hands over to the running
 // instance and ends; the web view's helper process (the framework re-runs
-// this binary with --juce-gtkwebkitfork-child) goes straight to the framework.
+// this binary with --juce-gtkwebkitfork-child) goes straight to the framework,
+// tied to the life of the program that started it.
 
 #include "app/StudioApplication.h"
+#include "window/bridge/WebView.h"
 
 #include <cstring>
 
@@ -14,7 +16,10 @@ int main (int argc, char* argv[])
 
     const bool webViewChild = argc >= 2 && std::strcmp (argv[1], "--juce-gtkwebkitfork-child") == 0;
 
-    if (! webViewChild && studio::platform::SingleInstance::sendToRunning ("show"))
+    if (webViewChild)
+        return studio::WebBrowserComponent::runHelperProcess (argc, (const char**) argv);
+
+    if (studio::platform::SingleInstance::sendToRunning ("show"))
         return 0;
 
     return juce::JUCEApplicationBase::main (argc, (const char**) argv);

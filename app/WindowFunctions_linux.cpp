@@ -48,7 +48,7 @@ void sendToRoot (::Window w, const char* type, long a0, long a1, long a2 = 0)
     ev.xclient.data.l[1] = a1;
     ev.xclient.data.l[2] = a2;
     XSendEvent (d, DefaultRootWindow (d), False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
-    XFlush (d);
+    XSync (d, False);
 }
 
 ::Window activeWindow()
@@ -107,7 +107,7 @@ void activateBrowserWindow (juce::Component& window)
     // Source 2 (a pager): the window manager's focus-stealing rules do not apply.
     sendToRoot (w, "_NET_ACTIVE_WINDOW", 2, CurrentTime);
     XRaiseWindow (display(), w);
-    XFlush (display());
+    XSync (display(), False);
     window.toFront (true);
 }
 
@@ -134,6 +134,9 @@ juce::Point<int> browserFullWindowSize()
 
 void positionBrowserWindow (juce::Component& window)
 {
+    if (window.getPeer() == nullptr)
+        return;
+
     const auto mouse = juce::Desktop::getMousePosition();
     const auto* d = juce::Desktop::getInstance().getDisplays().getDisplayForPoint (mouse);
 
@@ -166,7 +169,7 @@ void shapeBrowserWindow (juce::Component& window)
     if (r == 0 || width <= 2 * r || height <= 2 * r)
     {
         XShapeCombineMask (d, w, ShapeBounding, 0, 0, None, ShapeSet);
-        XFlush (d);
+        XSync (d, False);
         return;
     }
 
@@ -184,7 +187,7 @@ void shapeBrowserWindow (juce::Component& window)
 
     rows.push_back ({ 0, (short) r, (unsigned short) width, (unsigned short) (height - 2 * r) });
     XShapeCombineRectangles (d, w, ShapeBounding, 0, 0, rows.data(), (int) rows.size(), ShapeSet, Unsorted);
-    XFlush (d);
+    XSync (d, False);
 }
 
 void roundBrowserWindow (juce::Component& window)
@@ -237,7 +240,7 @@ void setBrowserAllDesktops (juce::Component& window, bool on)
 
     XChangeProperty (d, w, stateAtom, XA_ATOM, 32, PropModeReplace,
                      reinterpret_cast<unsigned char*> (states.data()), (int) states.size());
-    XFlush (d);
+    XSync (d, False);
 }
 
 juce::var browserLoginState()

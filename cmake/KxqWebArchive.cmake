@@ -3,10 +3,12 @@
 # binary-data generator as StudioWeb::StudioWeb_zip. The target is a plain
 # static library: it compiles no JUCE code.
 
-set(KXQ_WEB_SITE_DIR "${PROJECT_SOURCE_DIR}/resources/placeholder" CACHE PATH
-    "Folder of the built page that becomes the StudioWeb archive")
-# Extra files or targets the archive waits for (such as the page's own build).
-set(KXQ_WEB_SITE_DEPENDS "" CACHE STRING "Files or targets the page archive depends on")
+# KXQ_WEB_SITE_DIR (the built page folder) and KXQ_WEB_SITE_DEPENDS (what
+# the archive waits for, such as the page build's index.html) are set by the
+# caller, resources/CMakeLists.txt.
+if(NOT KXQ_WEB_SITE_DIR)
+    message(FATAL_ERROR "KXQ_WEB_SITE_DIR names no page folder")
+endif()
 
 set(KXQ_WEB_SHIM "${PROJECT_SOURCE_DIR}/resources/bridge/kxq-bridge.js")
 

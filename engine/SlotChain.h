@@ -72,6 +72,7 @@ public:
     /** The slot's instance, or null (message thread only, no lock). */
     juce::AudioPluginInstance* instance (int slot) const;
 
+    /** Bypasses a slot or brings it back. */
     void setBypass (int slot, bool bypass);
 
     /** Sets the mix (or send level) clamped to 0..1. */

@@ -106,17 +106,30 @@ public:
     juce::String statusText() const;
 
     //==============================================================================
-    // Voice and UI settings (settings.json and the credentials file).
+    // Voice and UI settings (settings.json and the credentials file). A failed
+    // write of either file is ignored: the setting keeps its new value in memory.
+
+    /** Sets the status sentence the page shows (under statusLock). */
     void setStatus (const juce::String& text);
+    /** Sets the voice state the page shows ("idle", "listening", "speaking"...). */
     void setVoice (const juce::String& text);
+    /** "mixing" stays "mixing"; anything else becomes "live". Saves settings.json. */
     void setProcessingMode (const juce::String& mode);
+    /** A non-empty id becomes the reply voice; either way the voice is written
+        to the credentials file and settings.json. */
     void setReplyVoice (const juce::String& voiceId);
+    /** Spoken greeting on or off (credentials file and settings.json). */
     void setGreetingEnabled (bool enabled);
+    /** Mutes spoken replies (settings.json only); muting ends a "speaking" voice state. */
     void setVoiceMuted (bool muted);
+    /** Start-up hints on or off (credentials file and settings.json). */
     void setHintsEnabled (bool enabled);
+    /** Speaks the test phrase, or says that replies are muted. */
     void testReplyVoice();
+    /** Reads the settings from the credentials file, then settings.json; missing
+        or unreadable files leave the defaults. */
     void loadUiSettings();
-    /** Writes settings.json; a failed write is ignored. */
+    /** Writes settings.json. */
     void saveUiSettings();
 
     //==============================================================================
@@ -153,14 +166,18 @@ public:
     void deleteUserPreset (const juce::String& id);
     /** Empties every slot and resets mixes, gains and selection. */
     void resetPreset();
+    /** Selects the slot whose parameters the page shows; out of range: nothing. */
     void selectSlot (int slot);
     /** Loads a catalog plug-in into a slot, asynchronously; the latest request per slot wins. */
     void loadPlugin (int slot, const juce::String& catalogId);
     /** Creates an instance of a catalog plug-in asynchronously and places it
         with the given state. Descriptions that are not in the catalog are refused. */
     void loadDescription (int slot, const juce::PluginDescription& description, const juce::MemoryBlock& state);
+    /** Empties a slot and says so in the status. */
     void clearPlugin (int slot);
+    /** Bypasses a slot (the processor's latency follows the chain's). */
     void setSlotBypass (int slot, bool bypass);
+    /** Sets a slot's mix or send level, clamped to 0..1. */
     void setSlotMix (int slot, float mix);
     /** Gives the slot a fresh instance with default settings. */
     void resetSlot (int slot);
@@ -168,7 +185,9 @@ public:
     void setSelectedParameter (int index, float value);
     /** The selected slot's instance, or null. */
     juce::AudioPluginInstance* selectedInstance() const;
+    /** Chain input gain in dB, clamped to -24..24. */
     void setInputGainDb (float db);
+    /** Chain output gain in dB, clamped to -24..24. */
     void setOutputGainDb (float db);
 
     //==============================================================================

@@ -12,30 +12,17 @@
 
 namespace studio
 {
-namespace
-{
-/** The native plug-in view inside a component. Linux has none that can be
-    rescaled through its bounds, so there is never one to find. */
-void* firstPluginView (juce::Component&)
-{
-    return nullptr;
-}
-}
-
+// A plug-in's native view would be set to show the box of itself here, and
+// measured for its content area. Linux gives no native view that can be
+// rescaled through its bounds, so there is never one to find.
 void revealPluginBox (juce::Component& component, const PluginBox& box)
 {
-    if (! box.valid || box.width < 8 || box.height < 8)
-        return;
-
-    if (firstPluginView (component) == nullptr)
-        return;
+    juce::ignoreUnused (component, box);
 }
 
 PluginBox measurePluginBox (juce::Component& component)
 {
-    if (firstPluginView (component) == nullptr)
-        return {};
-
+    juce::ignoreUnused (component);
     return {};
 }
 

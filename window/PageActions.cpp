@@ -185,7 +185,7 @@ void StudioEditor::receive (const juce::var& payloadIn)
             cursorFeed->setActive (isShowing());
 
         if (juce::SystemStats::getEnvironmentVariable ("KXQ_STUDIO_PERF_REPORT", {}).isNotEmpty() && browser != nullptr)
-            browser->callPageFunction ("framePerformanceProbe", {});
+            browser->callPageFunction ("frameProbe", {});
 
         if (focusWhenReady)
             juce::Timer::callAfterDelay (60, [safe = juce::Component::SafePointer<StudioEditor> (this)]

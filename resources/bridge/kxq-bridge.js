@@ -97,7 +97,7 @@
       window.dispatchEvent(new Event('studioVisibility'));
       return null;
     },
-    framePerformanceProbe: function () {
+    frameProbe: function () {
       measureFrames('startup');
       setTimeout(function () { measureFrames('settled'); }, 6500);
       return null;
@@ -128,8 +128,18 @@
     }
   };
 
+  // The page may install its own version of a handler as window.kxqPage[name]
+  // (setVisible takes the flag itself); otherwise the shim's runs.
+  function pageHandler(name) {
+    var page = window.kxqPage;
+    if (!page || !Object.prototype.hasOwnProperty.call(handlers, name) || typeof page[name] !== 'function') return null;
+    if (name === 'setVisible') return function (args) { return page.setVisible(!!(args && args.visible)); };
+    return function () { return page[name](); };
+  }
+
   function runCall(message) {
-    var handler = Object.prototype.hasOwnProperty.call(handlers, message.name) ? handlers[message.name] : null;
+    var handler = pageHandler(message.name)
+      || (Object.prototype.hasOwnProperty.call(handlers, message.name) ? handlers[message.name] : null);
     if (!handler) {
       post({ type: 'result', id: message.id, ok: false, error: 'Unknown call: ' + message.name });
       return;

@@ -135,6 +135,9 @@ protected:
         ASSERT_FALSE (number.empty());
         displayName = ":" + number;
 
+        // Windows come and go while the tree is walked: errors about vanished
+        // windows are expected and must not end the test.
+        XSetErrorHandler ([] (Display*, XErrorEvent*) { return 0; });
         display = XOpenDisplay (displayName.c_str());
         ASSERT_NE (display, nullptr);
 
@@ -200,10 +203,21 @@ protected:
 
             if (XGetWMName (display, w, &name) && name.value != nullptr)
             {
-                if (std::string (reinterpret_cast<const char*> (name.value), name.nitems) == "KXQ Studio")
-                    found.push_back (w);
-
+                const bool named = std::string (reinterpret_cast<const char*> (name.value), name.nitems) == "KXQ Studio";
                 XFree (name.value);
+
+                // Windows on screen only, outermost only: the web view's helper
+                // process (the same program) names its windows alike (its view
+                // embedded inside ours, its unmapped client leader), and so do
+                // unmapped helper windows of the framework.
+                XWindowAttributes attributes {};
+
+                if (named && XGetWindowAttributes (display, w, &attributes)
+                    && attributes.map_state == IsViewable)
+                {
+                    found.push_back (w);
+                    return;
+                }
             }
 
             Window root = 0, parent = 0, *children = nullptr;
@@ -224,10 +238,46 @@ protected:
         return found;
     }
 
+    /** True once the window manager has taken the window into its client list. */
+    bool managed (Window w)
+    {
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        bool found = false;
+
+        if (XGetWindowProperty (display, DefaultRootWindow (display), XInternAtom (display, "_NET_CLIENT_LIST", False), 0, 1024,
+                                False, XA_WINDOW, &type, &format, &count, &after, &data) == Success && data != nullptr)
+        {
+            for (unsigned long i = 0; i < count; ++i)
+                found = found || reinterpret_cast<Window*> (data)[i] == w;
+
+            XFree (data);
+        }
+
+        return found;
+    }
+
     bool showing (Window w)
     {
         XWindowAttributes a {};
         return XGetWindowAttributes (display, w, &a) && a.map_state == IsViewable;
+    }
+
+    /** Asks the window manager to close the window until it is hidden (a
+        request sent while the manager is still taking the window can be lost). */
+    bool closeUntilHidden (Window w)
+    {
+        for (int attempt = 0; attempt < 30; ++attempt)
+        {
+            askToClose (w);
+
+            if (eventually ([&] { return ! showing (w); }, 1000))
+                return true;
+        }
+
+        return false;
     }
 
     void askToClose (Window w)
@@ -259,8 +309,8 @@ TEST_F (AppLaunch, OneInstanceHidesOnCloseAndComesBackOnASecondStart)
     EXPECT_GT ((double) parsed["nativeStartupMs"], 0.0);
 
     // Closing only hides.
-    askToClose (window);
-    ASSERT_TRUE (eventually ([&] { return ! showing (window); }));
+    ASSERT_TRUE (eventually ([&] { return managed (window); })) << "the window manager never took the window";
+    ASSERT_TRUE (closeUntilHidden (window)) << "closing did not hide the window";
     EXPECT_FALSE (app->exitCode (100).has_value());
 
     // A second start shows and focuses the first, then ends with 0.
@@ -268,13 +318,13 @@ TEST_F (AppLaunch, OneInstanceHidesOnCloseAndComesBackOnASecondStart)
     const auto code = second->exitCode (30000);
     ASSERT_TRUE (code.has_value());
     EXPECT_EQ (*code, 0);
-    EXPECT_TRUE (eventually ([&] { return showing (window); }));
-    EXPECT_TRUE (eventually ([&] { return rootProperty ("_NET_ACTIVE_WINDOW") == window; }));
+    ASSERT_TRUE (eventually ([&] { return showing (window); })) << "a second start did not show the window";
+    EXPECT_TRUE (eventually ([&] { return rootProperty ("_NET_ACTIVE_WINDOW") == window; })) << "the window was not activated";
     EXPECT_EQ (appWindows().size(), 1u);
 
     // The web view's helper start goes to the framework, not to the running instance.
-    askToClose (window);
-    ASSERT_TRUE (eventually ([&] { return ! showing (window); }));
+    ASSERT_TRUE (eventually ([&] { return managed (window); }));
+    ASSERT_TRUE (closeUntilHidden (window));
     auto helper = launch ({}, { "--juce-gtkwebkitfork-child" });
     const auto helperCode = helper->exitCode (30000);
     ASSERT_TRUE (helperCode.has_value());

@@ -246,6 +246,27 @@ TEST_F (DeletedCheck, EngineDestroyedMidCheckAppliesNothing)
     EXPECT_EQ (test::readBytes (test::supportFolder().getChildFile ("plugins.xml")), before);
 }
 
+TEST (StudioProcessor, AScanEndIsReportedOnceAndADirtyFlagSetDuringItIsKept)
+{
+    StudioProcessor engine;
+    engine.scanPlugins();
+    ASSERT_TRUE (engine.catalog.isScanning());
+
+    // Refused while the scan runs.
+    engine.removeDeletedPlugins();
+    EXPECT_EQ (engine.statusText(), "Wait for scanning or screenshot capture to finish.");
+    EXPECT_FALSE (engine.removingDeleted.load());
+
+    EXPECT_FALSE (engine.consumeCatalogDirty());
+    engine.catalogDirty = true;
+
+    // The test has no scanner beside it, so the scan ends at once.
+    ASSERT_TRUE (test::pumpUntil ([&] { return ! engine.catalog.isScanning(); }));
+    EXPECT_TRUE (engine.consumeCatalogDirty());    // the scan ended
+    EXPECT_TRUE (engine.consumeCatalogDirty());    // the flag set during it
+    EXPECT_FALSE (engine.consumeCatalogDirty());
+}
+
 TEST (StudioProcessor, CatalogDirtyIsConsumedOnce)
 {
     StudioProcessor engine;

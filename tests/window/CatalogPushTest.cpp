@@ -181,7 +181,7 @@ TEST_F (CatalogFixture, PerformanceReportGetsTheCatalogTimeAndThePageProbes)
     bool probe = false;
 
     for (auto& m : drain())
-        probe |= m["type"].toString() == "call" && m["name"].toString() == "framePerformanceProbe";
+        probe |= m["type"].toString() == "call" && m["name"].toString() == "frameProbe";
 
     EXPECT_TRUE (probe);
 
@@ -219,5 +219,62 @@ TEST_F (WindowFixture, EngineLevelsAndPresetsInTheState)
         keys.add (property.name.toString());
 
     EXPECT_EQ (keys.joinIntoString (","), "id,label,role,bus,bypass,mix,plugin,identifier");
+}
+}
+
+namespace studio::test
+{
+TEST_F (WindowFixture, AvatarProbeAnswerIsWrittenWhenTheVariableIsOne)
+{
+    setenv ("KXQ_AVATAR_DIAGNOSTIC", "1", 1);
+    pageReady();
+
+    std::optional<juce::var> call;
+
+    for (int i = 0; i < 200 && ! call.has_value(); ++i)
+    {
+        pumpFor (50);
+
+        while (auto text = page->receive (10))
+        {
+            const auto message = juce::JSON::parse (juce::String (*text));
+
+            if (message["type"].toString() == "call" && message["name"].toString() == "avatarProbe")
+                call = message;
+        }
+    }
+
+    ASSERT_TRUE (call.has_value()) << "the probe was never asked for";
+    page->send (("{\"type\":\"result\",\"id\":" + (*call)["id"].toString()
+                 + ",\"ok\":true,\"value\":\"{\\\"scripts\\\":[]}\\n\"}").toStdString());
+
+    const auto file = supportFolder().getChildFile ("avatar-diagnostic.json");
+    ASSERT_TRUE (pumpUntil ([&] { return file.existsAsFile(); }));
+    EXPECT_EQ (readBytes (file), "{\"scripts\":[]}\r\n");
+    unsetenv ("KXQ_AVATAR_DIAGNOSTIC");
+}
+}
+
+#include "tests/engine/FakePlugin.h"
+
+namespace studio::test
+{
+TEST_F (WindowFixture, ParametersOfTheSelectedPluginStopAt160)
+{
+    auto plugin = std::make_unique<FakePlugin> ("Many", 0);
+
+    for (int i = 1; i < 300; ++i)
+        static_cast<juce::AudioProcessor*> (plugin.get())->addParameter (
+            new juce::AudioParameterFloat ("p" + juce::String (i), "A parameter with a long name number " + juce::String (i) + " and a great many more words",
+                                           0.0f, 1.0f, 0.5f));
+
+    engine->chain.setInstance (engine->selectedSlot, std::move (plugin), nullptr);
+
+    const auto params = engine->stateVar()["params"];
+    ASSERT_EQ (params.size(), 160);
+    EXPECT_EQ ((int) params[159]["index"], 159);
+    EXPECT_EQ (params[1]["name"].toString().length(), 48);
+    EXPECT_LE (params[1]["text"].toString().length(), 16);
+    EXPECT_EQ (engine->stateVar()["slots"][engine->selectedSlot]["plugin"].toString(), "Many");
 }
 }

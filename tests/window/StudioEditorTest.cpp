@@ -208,12 +208,12 @@ TEST_F (WindowFixture, StateGoesOutOnlyWhenReadyShowingAndChanged)
     ASSERT_TRUE (pumpUntil ([&] { return editor->pageReady && ! editor->catalogInFlight; }));
 
     auto names = eventNames (drain());
-    EXPECT_EQ (names.indexOf ("studioCatalog") >= 0, true);
-    int states = 0;
-    for (auto& name : names)
-        states += name == "studioState" ? 1 : 0;
-    EXPECT_EQ (states, 1) << names.joinIntoString (",");
-    ASSERT_TRUE (names.contains ("studioState"));
+    EXPECT_TRUE (names.contains ("studioCatalog"));
+    EXPECT_TRUE (names.contains ("studioState"));
+
+    // The scan that "ready" started changes the state while it runs.
+    ASSERT_TRUE (pumpUntil ([&] { return ! engine->catalog.isScanning(); }, 60000));
+    drain();
 
     // Nothing changed: nothing more, however often the timer pushes.
     editor->pushState();

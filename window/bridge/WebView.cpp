@@ -1,6 +1,15 @@
 #include "window/bridge/WebView.h"
 
 #include <atomic>
+#include <cstring>
+#include <sys/prctl.h>
+#include <csignal>
+#include <unistd.h>
+
+namespace juce
+{
+int juce_gtkWebkitMain (int argc, const char* argv[]);
+}
 
 namespace studio
 {
@@ -60,7 +69,8 @@ public:
 
     bool pageAboutToLoad (const juce::String& newURL) override
     {
-        return owner.isAllowedAddress (newURL);
+        // The framework shows a load error as a plain-text data address.
+        return owner.isAllowedAddress (newURL) || newURL.startsWith ("data:text/plain,");
     }
 
     void newWindowAttemptingToLoad (const juce::String&) override
@@ -106,6 +116,24 @@ bool WebBrowserComponent::areOptionsSupported (const Options& options)
     // the development package.
     juce::DynamicLibrary webkit;
     return webkit.open ("libwebkit2gtk-4.0.so");
+}
+
+bool WebBrowserComponent::isHelperProcess (int argc, const char* const argv[])
+{
+    return argc >= 2 && std::strcmp (argv[1], "--juce-gtkwebkitfork-child") == 0;
+}
+
+int WebBrowserComponent::runHelperProcess (int argc, const char* argv[])
+{
+    // The helper only notices a closed pipe by spinning on it: end it with
+    // the program that started it instead (also when that one is killed).
+    const auto starter = getppid();
+    prctl (PR_SET_PDEATHSIG, SIGKILL);
+
+    if (getppid() != starter)
+        return 0;
+
+    return juce::juce_gtkWebkitMain (argc, argv);
 }
 
 void WebBrowserComponent::setHeadlessForTesting (bool headless)

@@ -62,6 +62,15 @@ public:
         be opened (always, for headless views). */
     static bool areOptionsSupported (const Options& options);
 
+    /** The entry of the view's helper process: the framework runs this
+        program again with "--juce-gtkwebkitfork-child" first among its
+        arguments. The helper ends when the program that started it ends,
+        however that ends. Returns the helper's exit code. */
+    static int runHelperProcess (int argc, const char* argv[]);
+
+    /** True when these are the arguments of the view's helper process. */
+    static bool isHelperProcess (int argc, const char* const argv[]);
+
     /** Test seam: when set, new views start the bridge but no native view,
         so a test can drive the page from a browser of its own. */
     static void setHeadlessForTesting (bool headless);

@@ -2,6 +2,8 @@
 // driven from outside (the end-to-end test). Its web view is headless: the
 // outside browser is the page. Prints "PAGE <address>" once listening and
 // "READY" once the page has said ready; ends when standard input closes.
+// Lines on standard input: "hidden" and "shown" tell the window it was
+// hidden or shown, "focus" asks it to focus the page's search.
 //
 // Run it with HOME and XDG_CONFIG_HOME set to a scratch folder: it writes a
 // small plugins.xml there.
@@ -50,10 +52,25 @@ int main()
     }
 
     std::atomic<bool> inputClosed { false };
+    std::atomic<studio::StudioEditor*> current { nullptr };
     std::thread watcher ([&]
     {
         std::string line;
-        while (std::getline (std::cin, line)) {}
+
+        while (std::getline (std::cin, line))
+        {
+            juce::MessageManager::callAsync ([&current, command = juce::String (line)]
+            {
+                if (auto* editor = current.load())
+                {
+                    if (command == "hidden" || command == "shown")
+                        editor->browserVisibilityChanged (command == "shown");
+                    else if (command == "focus")
+                        editor->focusSearch();
+                }
+            });
+        }
+
         inputClosed = true;
     });
 
@@ -65,6 +82,7 @@ int main()
         auto* editor = dynamic_cast<studio::StudioEditor*> (engine.createEditor());
         window.setContentOwned (editor, true);
         window.setVisible (true);
+        current = editor;
 
         if (editor->browser == nullptr)
         {
@@ -89,6 +107,8 @@ int main()
             if (! juce::dispatchNextMessageOnSystemQueue (true))
                 juce::Thread::sleep (5);
         }
+
+        current = nullptr;
     }
 
     watcher.join();

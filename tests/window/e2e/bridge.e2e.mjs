@@ -73,6 +73,10 @@ try {
   });
   browser = context;
   const page = context.pages()[0] ?? await context.newPage();
+  const violations = [];
+  page.on('console', (message) => {
+    if (/Content Security Policy/i.test(message.text())) violations.push(message.text());
+  });
 
   const response = await page.goto(address);
   assert.equal(response.status(), 200);
@@ -113,6 +117,24 @@ try {
     setTimeout(() => resolve(window.__inlineRan === true), 100);
   }));
   assert.equal(inlineRan, false);
+  const pageViolations = violations.filter((v) => !v.includes('__inlineRan'));
+  assert.deepEqual(pageViolations.filter((v) => !/inline script/i.test(v)), [], 'the page broke its policy');
+
+  // Named calls run the shim's fixed handlers: the visibility flag and its DOM event ...
+  await page.evaluate(() => {
+    window.__e2eVisibility = [];
+    window.addEventListener('studioVisibility', () => window.__e2eVisibility.push(window.__studioVisible));
+    window.__JUCE__.backend.addEventListener('studioFocusSearch', (v) => { window.__e2eFocus = v; });
+  });
+  host.stdin.write('hidden\n');
+  await page.waitForFunction(() => window.__e2eVisibility.length === 1, null, { timeout: 10000 });
+  host.stdin.write('shown\n');
+  await page.waitForFunction(() => window.__e2eVisibility.length === 2, null, { timeout: 10000 });
+  assert.deepEqual(await page.evaluate(() => window.__e2eVisibility), [false, true]);
+
+  // ... and the search focus, with its event.
+  host.stdin.write('focus\n');
+  await page.waitForFunction(() => window.__e2eFocus === true, null, { timeout: 10000 });
 
   console.log('The page in Chromium said ready and received studioState and studioCatalog with their keys.');
 } finally {

@@ -10,14 +10,13 @@
 
 namespace juce
 {
-int juce_gtkWebkitMain (int argc, const char* argv[]);
 bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
 }
 
 int main (int argc, char** argv)
 {
-    if (argc >= 2 && std::strcmp (argv[1], "--juce-gtkwebkitfork-child") == 0)
-        return juce::juce_gtkWebkitMain (argc, (const char**) argv);
+    if (studio::WebBrowserComponent::isHelperProcess (argc, argv))
+        return studio::WebBrowserComponent::runHelperProcess (argc, (const char**) argv);
 
     // The framework starts the view's helper by running this program again
     // (rather than forking it half-way) only for a standalone application.
@@ -33,7 +32,10 @@ int main (int argc, char** argv)
                                  .withResourceProvider ([] (const juce::String& path) { return studio::studioResource (path); })
                                  .withEventListener ("studioAction", [&] (const juce::var& payload)
                                  {
-                                     if (payload["action"].toString() == "ready")
+                                     // The page may send its action as JSON text.
+                                     const auto action = payload.isString() ? juce::JSON::parse (payload.toString()) : payload;
+
+                                     if (action["action"].toString() == "ready")
                                          ready = true;
                                  });
 

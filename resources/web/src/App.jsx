@@ -1,0 +1,355 @@
+// The library browser: page state, native events and the three window modes.
+
+import { useState, useEffect, useMemo, useRef, useCallback } from 'preact/hooks';
+import { send, listen, hasBridge } from './bridge.js';
+import { readAllPrefs, writePref } from './logic/prefs.js';
+import { reduceCatalog, mergeFace, readPreview, shareTwinPictures, decorate } from './logic/catalog.js';
+import { ALL_PLUGINS, categoryOfSubgroup } from './logic/categories.js';
+import { parseQuery, installedNameSet, isAssistantQuery } from './logic/search.js';
+import { narrowList, listKind, rankByName, visibleEntries, inKindAndFormat, categoryCounts, subgroupCounts, makerList, formatForHost } from './logic/library.js';
+import { createCapturePass, startPass, stopPass, onCaptureState, onCaptureFace, passPercent } from './logic/capture.js';
+import { evaluatePromo, readPromoRecord } from './logic/promo.js';
+import { wheelSlots, shuffled } from './logic/wheel.js';
+import { initialState, cardClick, noticeAfterState, noticeAfterFace, footerText, makerMenuHeader } from './logic/page.js';
+import { OWN_MAKER, uninstalledOwnProducts } from './logic/own.js';
+import { loadMakerLogos } from './makers.js';
+import { Grid } from './views/Grid.jsx';
+import { Header, Toolbar, CategoryRails, Sidebar, Footer } from './views/Library.jsx';
+import { ContextMenu, PictureList, CollectionsDialog, Setup, Tour, PromoCard } from './views/Overlays.jsx';
+import { Mini, Wheel } from './views/Modes.jsx';
+import { Settings } from './views/Settings.jsx';
+import { Avatar } from './views/Avatar.jsx';
+
+function storage () {
+    try { return window.localStorage; } catch { return null; }
+}
+
+const decorated = new WeakMap ();
+function decorateCached (e) {
+    let d = decorated.get (e);
+    if (!d) { d = decorate (e); decorated.set (e, d); }
+    return d;
+}
+
+const pageShuffleSeed = Math.random;
+
+// Native events carry values; a bridge that hands over JSON text is read too.
+function payload (p) {
+    if (typeof p !== 'string') return p;
+    try { return JSON.parse (p); } catch { return p; }
+}
+
+export function App () {
+    const [prefs, setPrefs] = useState (() => readAllPrefs (storage ()));
+    const setPref = useCallback ((name, value) => {
+        writePref (storage (), name, value);
+        setPrefs ((p) => ({ ...p, [name]: value }));
+    }, []);
+
+    const [state, setState] = useState (initialState);
+    const [raw, setRaw] = useState ([]);
+    const [previews, setPreviews] = useState (() => new Map ());
+    const [notice, setNotice] = useState ('');
+    const [kind, setKind] = useState ('effect');
+    const [format, setFormat] = useState ('VST3');
+    const [category, setCategory] = useState (ALL_PLUGINS);
+    const [subgroup, setSubgroup] = useState (null);
+    const [maker, setMaker] = useState (null);
+    const [favoritesOnly, setFavoritesOnly] = useState (false);
+    const [collectionId, setCollectionId] = useState (null);
+    const [missingOnly, setMissingOnly] = useState (false);
+    const [showHidden, setShowHidden] = useState (false);
+    const [query, setQuery] = useState ('');
+    const [selection, setSelection] = useState ([]);
+    const [settings, setSettings] = useState (null);
+    const [modal, setModal] = useState (null);
+    const [menu, setMenu] = useState (null);
+    const [capture, setCaptureState] = useState (createCapturePass);
+    const captureRef = useRef (capture);
+    const setCapture = (pass) => { captureRef.current = pass; setCaptureState (pass); };
+    const [promo, setPromo] = useState ({ record: null, open: false });
+    const [setupStep, setSetupStep] = useState (prefs.setup ? 0 : 1);
+    const [tourStep, setTourStep] = useState (0);
+    const [, setChatHistory] = useState ([]);
+    const searchRef = useRef (null);
+    const bridge = hasBridge ();
+
+    // Catalog as shown: twins share pictures, derived fields cached per entry.
+    const entries = useMemo (() => rankByName (shareTwinPictures (raw).map (decorateCached)), [raw]);
+    const byId = useMemo (() => new Map (entries.map ((e) => [e.id, e])), [entries]);
+    const installedNames = useMemo (() => installedNameSet (entries), [entries]);
+    const parsed = useMemo (() => parseQuery (query, installedNames), [query, installedNames]);
+    const oneFacet = parsed?.question && parsed.facets.length === 1 ? parsed.facets[0] : null;
+    const effKind = parsed?.question && parsed.kind ? parsed.kind : kind;
+    const effCategory = oneFacet ? oneFacet.category : category;
+    const effSubgroup = oneFacet ? oneFacet.subgroup : subgroup;
+    const listPrefs = useMemo (() => ({ hidden: prefs.hidden, hiddenScans: prefs.hiddenScans, favorites: prefs.favorites, showHidden, showMono: prefs.showMono }),
+        [prefs.hidden, prefs.hiddenScans, prefs.favorites, showHidden, prefs.showMono]);
+    const collection = collectionId ? prefs.favoriteCollections.find ((c) => c.id === collectionId) : null;
+
+    const visible = useMemo (() => visibleEntries (entries, listPrefs), [entries, listPrefs]);
+    const kindForList = listKind ({ kind, query: parsed });
+    const listBase = useMemo (() => inKindAndFormat (visible, kindForList, format), [visible, kindForList, format]);
+    const list = useMemo (() => {
+        const shown = narrowList (listBase, listPrefs, {
+            kind: effKind, format, category: effCategory, subgroup: effSubgroup, maker, favoritesOnly,
+            collection: collection?.ids ?? null, missingOnly, query: parsed, selection,
+        });
+        if (maker !== OWN_MAKER || favoritesOnly || missingOnly) return shown;
+        return [...shown, ...uninstalledOwnProducts (entries).map (decorateCached).filter ((e) => e.kind === effKind)];
+    }, [listBase, listPrefs, effKind, format, effCategory, effSubgroup, maker, favoritesOnly, collection, missingOnly, parsed, selection]);
+
+    const base = useMemo (() => inKindAndFormat (visible, effKind, format), [visible, effKind, format]);
+    const counts = useMemo (() => categoryCounts (base), [base]);
+    const subCounts = useMemo (() => subgroupCounts (base, effCategory), [base, effCategory]);
+    const makers = useMemo (() => makerList (base), [base]);
+    const favorites = useMemo (() => new Set (prefs.favorites), [prefs.favorites]);
+
+    // Latest values for the native event handlers registered once.
+    const live = useRef ({});
+    live.current = { list, entries, state, capture, setPref, prefs };
+
+    const load = useCallback ((entry, shift) => {
+        const r = cardClick (entry, live.current.state.daw, shift);
+        if (r.notice) setNotice (r.notice);
+        if (r.send) send (r.send);
+    }, []);
+
+    const startCapture = () => {
+        const r = startPass (live.current.list);
+        setCapture (r.pass);
+        if (r.send) send ({ action: 'captureFaces', ids: r.send });
+    };
+    const captureClick = () => {
+        if (captureRef.current.running) setCapture (stopPass (captureRef.current));
+        else startCapture ();
+    };
+    const startCaptureRef = useRef (startCapture);
+    startCaptureRef.current = startCapture;
+
+    useEffect (() => {
+        loadMakerLogos ();
+        const offs = [
+            listen ('studioState', (value) => {
+                const s = payload (value);
+                if (!s || typeof s !== 'object') return;
+                setState (s);
+                setNotice ((n) => noticeAfterState (n, s));
+                setPromo ((p) => (p.record ? p : { ...p, record: readPromoRecord (s.rackPromo) }));
+                const r = onCaptureState (captureRef.current, !!s.facesBusy, live.current.list);
+                if (r.pass !== captureRef.current) setCapture (r.pass);
+                if (r.send) send ({ action: 'captureFaces', ids: r.send });
+            }),
+            listen ('studioCatalog', (list) => setRaw (reduceCatalog (payload (list)))),
+            listen ('studioFace', (value) => {
+                const f = payload (value);
+                if (!f || typeof f !== 'object') return;
+                setRaw ((r) => mergeFace (r, f));
+                setNotice ((n) => noticeAfterFace (n));
+                setCapture (onCaptureFace (captureRef.current, f.id));
+            }),
+            listen ('studioPreview', (p) => {
+                const pr = readPreview (payload (p));
+                if (pr) setPreviews ((m) => new Map (m).set (pr.source, pr));
+            }),
+            listen ('studioTrayAction', (action) => {
+                const a = String (action ?? '');
+                setMenu (null);
+                setModal (null);
+                if (a === 'screenshots') {
+                    setSettings (null);
+                    setQuery ('');
+                    if (!captureRef.current.running && hasBridge () && !live.current.state.scanning) startCaptureRef.current ();
+                } else {
+                    setSettings (a);
+                }
+            }),
+            listen ('studioFocusSearch', () => {
+                setQuery ('');
+                setTimeout (() => window.kxqPage?.focusSearch (), 0);
+            }),
+            listen ('studioNotice', (t) => setNotice (String (t ?? ''))),
+            listen ('studioChatHistory', (h) => setChatHistory (Array.isArray (h) ? h : [])),
+            listen ('studioLibrarySelection', (v) => setSelection (Array.isArray (v) ? v.map (String) : Array.isArray (v?.ids) ? v.ids.map (String) : [])),
+            listen ('studioRecommendations', (ids) => setSelection (Array.isArray (ids) ? ids.map (String) : [])),
+            listen ('studioBrowseCategory', (c) => { setCategory (String (c ?? ALL_PLUGINS)); setSubgroup (null); }),
+        ];
+        send ({ action: 'ready' });
+        return () => offs.forEach ((off) => off ());
+    }, []);
+
+    // The format follows the DAW.
+    const host = state.daw?.host ?? '';
+    const lastHost = useRef (host);
+    useEffect (() => {
+        if (host !== lastHost.current) { lastHost.current = host; setFormat (formatForHost (host)); }
+    }, [host]);
+
+    // Rack promotion, evaluated once per second.
+    const promoLive = useRef ({});
+    promoLive.current = { promo, state, notice, dialog: !!settings || !!modal || setupStep > 0 };
+    useEffect (() => {
+        const id = setInterval (() => {
+            const { promo: p, state: s, notice: n, dialog } = promoLive.current;
+            if (!p.record) return;
+            const v = String (s.voice ?? '');
+            const blocked = dialog || !!s.daw?.busy || n.startsWith ('Loading ') || /listen|record|speak|play/i.test (v);
+            const r = evaluatePromo (p.record, Date.now (), Math.random, blocked);
+            if (r.changed) send ({ action: 'saveRackPromo', record: r.record });
+            if (r.changed || r.open) setPromo ({ record: r.record, open: p.open || r.open });
+        }, 1000);
+        return () => clearInterval (id);
+    }, []);
+    useEffect (() => { if (settings || modal) setPromo ((p) => (p.open ? { ...p, open: false } : p)); }, [settings, modal]);
+
+    const mode = state.windowMode === 'mini' || state.windowMode === 'wheel' ? state.windowMode : 'full';
+    const busy = !!state.scanning || !!state.facesBusy;
+
+    const onEnter = (e) => {
+        if (isAssistantQuery (query)) { e.preventDefault (); send ({ action: 'textCommand', text: query }); }
+    };
+
+    const toggleStar = useCallback ((entry) => {
+        const favs = live.current.prefs.favorites;
+        live.current.setPref ('favorites', favs.includes (entry.id) ? favs.filter ((i) => i !== entry.id) : [...favs, entry.id]);
+    }, []);
+
+    const cardMenu = useCallback ((entry, x, y) => {
+        const b = !!live.current.state.scanning || !!live.current.state.facesBusy;
+        setMenu ({ x, y, items: [
+            { label: 'Redo screenshot', disabled: b || entry.notInstalled, onClick: () => { send ({ action: 'recaptureFace', id: entry.id }); setNotice ('Screenshot queued for ' + entry.name + '.'); } },
+            { label: 'Add to favorite category…', disabled: b || entry.notInstalled, onClick: () => setModal ({ type: 'collections', entry }) },
+        ] });
+    }, []);
+
+    const makerMenu = (m, x, y) => {
+        const mine = base.filter ((e) => String (e.manufacturer ?? '') === m);
+        setMenu ({ x, y, items: [
+            { header: makerMenuHeader (mine.length, effKind, format, prefs.showMono) },
+            { label: 'Redo all screenshots', disabled: busy || mine.length === 0, onClick: () => {
+                send ({ action: 'recaptureFaces', ids: mine.map ((e) => e.id) });
+                setNotice ('Redoing ' + mine.length + ' screenshots for ' + (m || 'Unknown maker') + '.');
+            } },
+        ] });
+    };
+
+    const prepare = useCallback ((sources) => send ({ action: 'preparePictures', sources }), []);
+
+    const chooseCategory = (c, k) => {
+        if (k && k !== kind) setKind (k);
+        setCategory (c); setSubgroup (null); setQuery ('');
+    };
+    const setKindAndReset = (k) => { if (k !== kind) { setKind (k); setCategory (ALL_PLUGINS); setSubgroup (null); } };
+    const clearQuery = () => setQuery ('');
+
+    const chips = [];
+    if (parsed?.question && parsed.facets.length === 1) chips.push ({ key: 'q', label: parsed.label, clear: clearQuery });
+    if (maker !== null) chips.push ({ key: 'm', label: maker || 'Unknown maker', clear: () => setMaker (null) });
+    if (collection) chips.push ({ key: 'c', label: collection.name, clear: () => setCollectionId (null) });
+    if (missingOnly) chips.push ({ key: 'x', label: 'Only show missing pictures', clear: () => setMissingOnly (false) });
+
+    const failedScans = Array.isArray (state.failedScans) ? state.failedScans : [];
+    const inView = useMemo (() => {
+        const installed = list.filter ((e) => !e.notInstalled);
+        const missing = installed.filter ((e) => !e.face && e.format === 'VST3');
+        return {
+            installed, missing,
+            failed: installed.filter ((e) => !e.face && e.captureError),
+            activation: installed.filter ((e) => e.possibleActivation),
+            withPicture: installed.length - installed.filter ((e) => !e.face).length,
+        };
+    }, [list]);
+    const vst3InView = inView.installed;
+    const footCounts = { failedScans: failedScans.length, failed: inView.failed.length, missing: inView.missing.length };
+    const footer = footerText ({ queueText: '', state, capture, notice, shown: vst3InView, pictures: inView.withPicture });
+
+    const listRows = (title) => {
+        if (title === 'Failed scans') return failedScans;
+        if (title === 'Failed screenshots') return inView.failed;
+        if (title === 'Possible activation screens') return inView.activation;
+        return inView.missing;
+    };
+    const toggleHide = (title, r) => {
+        const name = title === 'Failed scans' ? 'hiddenScans' : 'hidden';
+        const cur = prefs[name];
+        setPref (name, cur.includes (r.id) ? cur.filter ((i) => i !== r.id) : [...cur, r.id]);
+    };
+
+    const togglePin = (item) => {
+        const has = prefs.pins.some ((x) => x.type === item.type && x.name === item.name);
+        setPref ('pins', has ? prefs.pins.filter ((x) => !(x.type === item.type && x.name === item.name)) : [...prefs.pins, item]);
+    };
+
+    const finishSetup = () => { setPref ('setup', true); setSetupStep (0); };
+
+    // Wheel slots: pins, then recent loads, then an order shuffled once per page load.
+    const shuffleOrder = useMemo (() => shuffled (entries.map ((e) => e.id), pageShuffleSeed), [entries.length]);
+    const slots = useMemo (() => wheelSlots (prefs.wheelPins, state.recentPluginIds, shuffleOrder, new Set (entries.map ((e) => e.id))),
+        [prefs.wheelPins, state.recentPluginIds, shuffleOrder, entries]);
+    const setPin = (i, id) => { const pins = prefs.wheelPins.slice (); pins[i] = id; setPref ('wheelPins', pins); };
+
+    const withPicture = inView.withPicture;
+    const overlays = <>
+        {menu && <ContextMenu menu={menu} close={() => setMenu (null)} />}
+        {modal?.type === 'list' && <PictureList title={modal.title} rows={listRows (modal.title)}
+            hiddenIds={new Set (modal.title === 'Failed scans' ? prefs.hiddenScans : prefs.hidden)} facesBusy={!!state.facesBusy}
+            toggleHide={(r) => toggleHide (modal.title, r)}
+            showPlugin={(r) => { setModal (null); setSettings (null); setQuery (r.name); setCategory (ALL_PLUGINS); setMaker (null); }}
+            close={() => setModal (null)} />}
+        {modal?.type === 'collections' && <CollectionsDialog collections={prefs.favoriteCollections} entry={modal.entry}
+            save={(c) => setPref ('favoriteCollections', c)} close={() => setModal (null)} />}
+        {settings && <Settings section={settings} setSection={setSettings} close={() => setSettings (null)} state={state} notice={notice}
+            counts={{ installed: entries.length, failedScans: failedScans.length, total: vst3InView.length, withPicture, activation: entries.filter ((e) => e.possibleActivation).length }}
+            openList={(title) => setModal ({ type: 'list', title })}
+            showHidden={showHidden} setShowHidden={setShowHidden} showMono={prefs.showMono} setShowMono={(v) => setPref ('showMono', v)}
+            missingOnly={missingOnly} setMissingOnly={setMissingOnly} cardSize={prefs.cardSize}
+            setCardSize={(v) => { setPref ('cardSize', v); setPref ('columns', 'auto'); }}
+            openSetup={() => { setSettings (null); setSetupStep (1); }} startTour={() => { setSettings (null); setTourStep (1); }} />}
+        {setupStep > 0 && <Setup step={setupStep} setStep={setSetupStep} finish={finishSetup} startTour={() => setTourStep (1)} />}
+        {tourStep > 0 && setupStep === 0 && <Tour step={tourStep} setStep={setTourStep} />}
+        {promo.open && !settings && !modal && <PromoCard close={() => setPromo ((p) => ({ ...p, open: false }))} />}
+    </>;
+
+    if (mode === 'mini') {
+        return <div class="app mode-mini">
+            <Mini list={list.filter ((e) => !e.notInstalled)} query={query} setQuery={setQuery} onEnter={onEnter} load={load} inputRef={searchRef} footer={footer} />
+            {overlays}
+        </div>;
+    }
+    if (mode === 'wheel') {
+        return <div class="app mode-wheel">
+            <Wheel slots={slots} byId={byId} entries={entries} load={load} setPin={setPin} openSettings={setSettings} footer={footer} />
+            {overlays}
+        </div>;
+    }
+    return (
+        <div class="app mode-full">
+            <Header state={state} query={query} setQuery={setQuery} onEnter={onEnter} inputRef={searchRef} openSettings={setSettings} mode={mode} />
+            <Toolbar kind={effKind} setKind={setKindAndReset} format={format} setFormat={setFormat} favoritesOnly={favoritesOnly}
+                setFavoritesOnly={(v) => { setFavoritesOnly (v); if (!v) setCollectionId (null); }} chips={chips} capture={capture}
+                scanning={!!state.scanning} bridge={bridge} onCapture={captureClick}
+                columns={prefs.columns} setColumns={(v) => setPref ('columns', v)}
+                cardSize={prefs.cardSize} setCardSize={(v) => { setPref ('cardSize', v); setPref ('columns', 'auto'); }} />
+            <div class="body">
+                <Sidebar kind={effKind} pins={prefs.pins} togglePin={togglePin} category={effCategory} counts={counts} makers={makers} maker={maker}
+                    chooseMaker={(m) => setMaker (m)} chooseCategory={chooseCategory} makerMenu={makerMenu}
+                    favoritesOnly={favoritesOnly} collectionId={collectionId} collections={prefs.favoriteCollections}
+                    chooseCollection={(id) => { setFavoritesOnly (true); setCollectionId (id); }}
+                    newCollection={() => setModal ({ type: 'collections', entry: null })}>
+                    <Avatar />
+                </Sidebar>
+                <main class="library">
+                    <CategoryRails kind={effKind} category={effCategory} subgroup={effSubgroup} counts={counts} subCounts={subCounts}
+                        choose={(c) => chooseCategory (c)} chooseSub={(s) => { setSubgroup (s); if (s && oneFacet) { setCategory (categoryOfSubgroup (s) ?? effCategory); setQuery (''); } }} />
+                    <Grid entries={list} resetKey={[effKind, format, effCategory, effSubgroup, maker, favoritesOnly, collectionId, missingOnly, query].join ('\u0001')}
+                        previews={previews} daw={state.daw} favorites={favorites}
+                        columns={prefs.columns} cardSize={prefs.cardSize} onLoad={load} onMenu={cardMenu} onStar={toggleStar} onPrepare={prepare}
+                        empty={entries.length === 0 ? (state.scanning ? 'Scanning your plugins…' : 'No plugins yet. Check for new plugins to scan this computer.') : 'No plugins match this view.'} />
+                </main>
+            </div>
+            <Footer text={footer} capture={capture} percent={passPercent (capture)} counts={footCounts} openList={(title) => setModal ({ type: 'list', title })} />
+            {overlays}
+        </div>
+    );
+}
+

@@ -1,0 +1,66 @@
+// The picture capture pass: batches of four shown VST3 entries without a
+// picture, each sent once the previous batch has been taken (the state's
+// facesBusy went true and then false again).
+
+export const BATCH_SIZE = 4;
+
+/** Creates an idle capture pass. */
+export function createCapturePass () {
+    return { running: false, finished: false, phase: 'idle', requested: new Set (), batch: [], captured: 0, total: 0, done: 0, capturedIds: new Set () };
+}
+
+function nextBatch (pass, shown) {
+    const out = [];
+    for (const e of shown) {
+        if (out.length >= BATCH_SIZE) break;
+        if (e.format !== 'VST3' || e.face || e.notInstalled || pass.requested.has (e.id)) continue;
+        out.push (e.id);
+    }
+    return out;
+}
+
+function advance (pass, shown) {
+    const batch = nextBatch (pass, shown);
+    if (batch.length === 0) {
+        return { pass: { ...pass, running: false, finished: true, phase: 'idle', batch: [] }, send: null };
+    }
+    const requested = new Set (pass.requested);
+    for (const id of batch) requested.add (id);
+    return { pass: { ...pass, requested, batch, phase: 'waitBusy' }, send: batch };
+}
+
+/** Starts a pass over the shown entries; returns {pass, send} where send is
+ *  the first batch of ids (null when nothing is missing). */
+export function startPass (shown) {
+    const fresh = createCapturePass ();
+    const total = shown.filter ((e) => e.format === 'VST3' && !e.face && !e.notInstalled).length;
+    return advance ({ ...fresh, running: true, total }, shown);
+}
+
+/** Stops the pass after the batch in progress (no further batches are sent). */
+export function stopPass (pass) {
+    return { ...pass, running: false, finished: true, phase: 'idle', batch: [] };
+}
+
+/** Feeds a state update; returns {pass, send} with the next batch to send, or null. */
+export function onCaptureState (pass, facesBusy, shown) {
+    if (!pass.running) return { pass, send: null };
+    if (pass.phase === 'waitBusy' && facesBusy) return { pass: { ...pass, phase: 'waitIdle' }, send: null };
+    if (pass.phase === 'waitIdle' && !facesBusy)
+        return advance ({ ...pass, done: pass.done + pass.batch.length }, shown);
+    return { pass, send: null };
+}
+
+/** Counts a picture that arrived for an id this pass asked for. */
+export function onCaptureFace (pass, id) {
+    if (!pass.requested.has (id) || pass.capturedIds.has (id)) return pass;
+    const capturedIds = new Set (pass.capturedIds);
+    capturedIds.add (id);
+    return { ...pass, capturedIds, captured: pass.captured + 1 };
+}
+
+/** Share of the pass processed, 0..100. */
+export function passPercent (pass) {
+    if (!pass.total) return pass.finished ? 100 : 0;
+    return Math.min (100, Math.round (100 * pass.done / pass.total));
+}

@@ -1,0 +1,118 @@
+// The library list: which decorated entries the grid shows, in which order,
+// with the counts the category rail and the maker list show.
+
+import { shownByDefault, newestEntries } from './catalog.js';
+import { compareNames } from './text.js';
+import { ALL_PLUGINS, NEW } from './categories.js';
+import { matchesQuery, questionBonus } from './search.js';
+import { OWN_MAKER } from './own.js';
+
+/** The format the page shows for a DAW host. */
+export function formatForHost (host) {
+    return host === 'Logic Pro' ? 'AudioUnit' : 'VST3';
+}
+
+/** Entries that are not hidden and pass the mono rule. */
+export function visibleEntries (entries, prefs) {
+    const hidden = new Set (prefs.hidden ?? []);
+    const hiddenScans = new Set (prefs.hiddenScans ?? []);
+    return entries.filter ((e) => {
+        if (!prefs.showHidden && (hidden.has (e.id) || (e.scanFile && hiddenScans.has (e.scanFile)))) return false;
+        return prefs.showMono || shownByDefault (e);
+    });
+}
+
+/** Entries of a kind and format ("All", "AudioUnit" or "VST3"). */
+export function inKindAndFormat (entries, kind, format) {
+    return entries.filter ((e) => (kind == null || e.kind === kind) && (format === 'All' || !format || e.format === format));
+}
+
+/** Counts per page category, plus "All plugins" and "New". */
+export function categoryCounts (entries) {
+    const counts = { [ALL_PLUGINS]: entries.length, [NEW]: newestEntries (entries).length };
+    for (const e of entries) counts[e.pageCategory] = (counts[e.pageCategory] ?? 0) + 1;
+    return counts;
+}
+
+/** Counts per subgroup of one category. */
+export function subgroupCounts (entries, category) {
+    const counts = {};
+    for (const e of entries) if (e.pageCategory === category) counts[e.subgroup] = (counts[e.subgroup] ?? 0) + 1;
+    return counts;
+}
+
+/** Maker names in view with their counts; the page's own maker always first. */
+export function makerList (entries) {
+    const counts = new Map ();
+    for (const e of entries) {
+        const m = String (e.manufacturer ?? '');
+        counts.set (m, (counts.get (m) ?? 0) + 1);
+    }
+    const others = [...counts.entries ()].filter (([m]) => m !== OWN_MAKER)
+        .sort ((a, b) => compareNames (a[0] || 'Unknown maker', b[0] || 'Unknown maker'));
+    return [[OWN_MAKER, counts.get (OWN_MAKER) ?? 0], ...others];
+}
+
+/** The kind the list is narrowed to: a question naming kinds of plug-ins
+ *  brings its own kind along (null when its facets mix kinds). */
+export function listKind (view) {
+    const q = view.query;
+    return q?.question && q.facets.length > 0 ? q.kind : view.kind;
+}
+
+/**
+ * The grid's list. `view` holds kind, format, category, subgroup, maker,
+ * favoritesOnly, collection (ids or null), missingOnly, query (parsed) and
+ * selection (ids the native side selected). Returns decorated entries in order.
+ */
+export function libraryList (entries, prefs, view) {
+    return narrowList (inKindAndFormat (visibleEntries (entries, prefs), listKind (view), view.format), prefs, view);
+}
+
+/** The grid's list from entries already reduced to the visible ones of the
+ *  list's kind and format (the part that does not change while typing). */
+export function narrowList (base, prefs, view) {
+    const q = view.query;
+    const facetQuestion = q?.question && q.facets.length > 0;
+    let list = base;
+    const category = view.category ?? ALL_PLUGINS;
+    if (category === NEW) {
+        list = newestEntries (list);
+    } else if (category !== ALL_PLUGINS && !(facetQuestion && q.facets.length > 1)) {
+        list = list.filter ((e) => e.pageCategory === category);
+        if (view.subgroup) list = list.filter ((e) => e.subgroup === view.subgroup);
+    }
+    if (view.maker != null) list = list.filter ((e) => String (e.manufacturer ?? '') === view.maker);
+    if (view.favoritesOnly) {
+        const favs = new Set (view.collection ?? prefs.favorites ?? []);
+        list = list.filter ((e) => favs.has (e.id));
+    }
+    if (view.missingOnly) list = list.filter ((e) => !e.face);
+    if (q) list = list.filter ((e) => matchesQuery (e, q));
+
+    const selected = new Set (view.selection ?? []);
+    if (category === NEW) {
+        const order = new Map (list.map ((e, i) => [e.id, i]));
+        return list.slice ().sort ((a, b) => (selected.has (b.id) - selected.has (a.id)) || (order.get (a.id) - order.get (b.id)));
+    }
+    const bonus = new Map ();
+    if (q?.question) for (const e of list) { const b = questionBonus (e, q); if (b) bonus.set (e.id, b); }
+    // Entries ranked by name beforehand (rankByName) compare by that rank, and
+    // need no sort at all when they are still in that order.
+    const ranked = list.every ((e) => typeof e.nameRank === 'number');
+    if (ranked && bonus.size === 0 && selected.size === 0 && list.every ((e, i) => i === 0 || list[i - 1].nameRank < e.nameRank))
+        return list;
+    const byName = ranked ? (a, b) => a.nameRank - b.nameRank : (a, b) => compareNames (a.name, b.name);
+    return list.slice ().sort ((a, b) =>
+        (selected.has (b.id) - selected.has (a.id))
+        || ((bonus.get (b.id) ?? 0) - (bonus.get (a.id) ?? 0))
+        || byName (a, b));
+}
+
+/** Sorts entries by name in locale order and records each one's place as
+ *  "nameRank", so later orderings compare numbers. Returns the sorted list. */
+export function rankByName (entries) {
+    const sorted = entries.slice ().sort ((a, b) => compareNames (a.name, b.name));
+    sorted.forEach ((e, i) => { e.nameRank = i; });
+    return sorted;
+}

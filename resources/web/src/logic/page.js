@@ -1,0 +1,70 @@
+// Rules of what the page says and sends: card clicks, destination lines,
+// the DAW button, notices and the footer.
+
+export const LOGIC_NEEDS_AU = 'Logic Pro needs the Audio Unit version. Choose AU in Format.';
+
+/** The state used before the first studioState event. */
+export function initialState () {
+    return {
+        scanning: false, facesBusy: false, scanPercent: 0, scanProgress: '',
+        daw: { host: '', target: '', connected: false, accessibility: false },
+    };
+}
+
+/** What a card click does: {send: action object} or {notice: text}. */
+export function cardClick (entry, daw, shift) {
+    if (entry.notInstalled) return { send: { action: 'openQuillmereSite' } };
+    if (daw?.host === 'Logic Pro' && entry.format !== 'AudioUnit') return { notice: LOGIC_NEEDS_AU };
+    return { send: { action: 'loadInDaw', id: entry.id, keepOpen: !!shift } };
+}
+
+/** The DAW target up to " · ". */
+export function targetText (daw) {
+    const t = String (daw?.target ?? '');
+    const i = t.indexOf (' · ');
+    return i >= 0 ? t.slice (0, i) : t;
+}
+
+/** The card's destination line. */
+export function destinationLine (entry, daw) {
+    if (entry.instrument) {
+        if (daw?.host === 'FL Studio') return 'Going to a new channel';
+        if (daw?.host === 'Ableton Live' || daw?.host === 'Logic Pro') return 'Going to a new instrument track';
+    }
+    return targetText (daw);
+}
+
+/** The DAW button's text. */
+export function dawButtonText (daw) {
+    if (daw?.connected) return targetText (daw) || daw.host;
+    return daw?.host ? 'Connect' : 'No DAW';
+}
+
+/** The notice after a state arrives: a DAW error clears a "Loading " notice. */
+export function noticeAfterState (notice, state) {
+    if (notice && notice.startsWith ('Loading ') && state?.daw?.error) return '';
+    return notice;
+}
+
+/** The notice after a picture arrives. */
+export function noticeAfterFace (notice) {
+    return notice && notice.startsWith ('Screenshot queued for ') ? 'Screenshot updated.' : notice;
+}
+
+/** The footer text, first that applies. */
+export function footerText ({ queueText, state, capture, notice, shown, pictures }) {
+    if (queueText) return queueText;
+    if (state?.scanning) return 'Scanning ' + (state.scanPercent ?? 0) + '% · ' + (state.scanProgress ?? '');
+    if (capture?.running) return 'Grabbing screenshots · ' + capture.captured + ' captured';
+    if (capture?.finished) return 'Screenshot pass finished: ' + capture.captured + ' captured';
+    if (notice) return notice;
+    if (state?.daw?.error) return state.daw.error;
+    return shown.length + ' plugins · ' + (pictures ?? shown.filter ((e) => e.face).length) + ' pictures';
+}
+
+/** The maker context menu's header: count with kind and format. */
+export function makerMenuHeader (count, kind, format, showMono) {
+    const k = kind === 'instrument' ? 'instruments' : 'effects';
+    const f = format === 'All' ? 'All formats' : format === 'AudioUnit' ? 'AU' : format;
+    return count + ' ' + k + ' · ' + f + (showMono ? '' : ' · Stereo');
+}

@@ -1,0 +1,7 @@
+import { render } from 'preact';
+import { App } from './App.jsx';
+import { installPageHandlers } from './pageHandlers.js';
+import './styles.css';
+
+installPageHandlers ();
+render (<App />, document.getElementById ('root'));

@@ -1,0 +1,82 @@
+// Calls the native side makes into the page. The bridge script calls these by
+// name on window.kxqPage; the same effects are reachable through the plain
+// scripts the native side may evaluate (class names kept stable for them).
+
+import { send } from './bridge.js';
+
+function focusSearch () {
+    const field = document.querySelector ('.wheel-center-search') || document.querySelector ('.browser-search input');
+    field?.focus ();
+    return !!field;
+}
+
+function setVisible (visible) {
+    window.__studioVisible = !!visible;
+    window.dispatchEvent (new Event ('studioVisibility'));
+}
+
+function measure (stage) {
+    const durationMs = 4000;
+    let frames = 0, maxGapMs = 0, longFrames = 0, veryLongFrames = 0;
+    const start = performance.now ();
+    let last = start;
+    const tick = (t) => {
+        const gap = t - last;
+        last = t;
+        frames += 1;
+        maxGapMs = Math.max (maxGapMs, gap);
+        if (gap > 40) longFrames += 1;
+        if (gap > 100) veryLongFrames += 1;
+        if (t - start < durationMs) { requestAnimationFrame (tick); return; }
+        const grid = document.querySelector ('.virtual-plugin-grid');
+        const images = [...document.querySelectorAll ('.plugin-art img')];
+        const resources = performance.getEntriesByType ('resource');
+        send ({ action: 'performanceSnapshot', data: {
+            stage, durationMs, frames, maxGapMs, longFrames, veryLongFrames,
+            catalogCards: Number (grid?.dataset.totalCards ?? 0) || 0,
+            mountedCards: document.querySelectorAll ('.plugin-card').length,
+            galleryImages: images.length,
+            displayImages: images.filter ((i) => i.dataset.quality === 'display').length,
+            rawScreenshotImages: images.filter ((i) => (i.currentSrc || i.src).includes ('/faces/')).length,
+            resourceCount: resources.length,
+            maxResourceMs: Math.max (0, ...resources.map ((r) => r.duration)),
+            visible: document.visibilityState,
+        } });
+    };
+    requestAnimationFrame (tick);
+}
+
+function frameProbe () {
+    measure ('startup');
+    setTimeout (() => measure ('settled'), 6500);
+}
+
+function avatarProbe () {
+    try {
+        const frame = document.querySelector ('.fx-avatar-frame');
+        let html = null, errors = null, canvas = null;
+        try {
+            const doc = frame?.contentDocument;
+            html = doc?.documentElement?.className ?? null;
+            errors = frame?.contentWindow?.__avErrors ?? null;
+            const c = doc?.querySelector ('canvas');
+            if (c) canvas = { w: c.width, h: c.height, box: c.getBoundingClientRect ().toJSON () };
+        } catch { /* another origin */ }
+        return JSON.stringify ({
+            scripts: [...document.scripts].map ((s) => s.src),
+            url: location.href,
+            diagnostic: window.__kxqAvatarDiagnostic ?? null,
+            orb: document.querySelector ('.fx-orb')?.className ?? null,
+            iframe: frame?.getAttribute ('src') ?? null,
+            html, errors, canvas,
+        });
+    } catch (e) {
+        return String (e);
+    }
+}
+
+/** Installs window.kxqPage with the handlers the native side calls. */
+export function installPageHandlers () {
+    window.kxqPage = { focusSearch, setVisible, frameProbe, avatarProbe };
+    if (window.__studioVisible === undefined) window.__studioVisible = true;
+}

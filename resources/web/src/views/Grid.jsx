@@ -1,0 +1,148 @@
+// The card grid: only the rows in view (and one above and below) are in the
+// DOM; it asks the native side to prepare previews of the pictures it shows.
+
+import { useState, useEffect, useLayoutEffect, useRef, useMemo } from 'preact/hooks';
+import { memo } from 'preact/compat';
+import { destinationLine } from '../logic/page.js';
+import { makerLogo, initials } from '../makers.js';
+
+const GAP = 14;
+const CAPTION = 64;
+
+/** Columns and card width for a grid width, a column setting and a card size. */
+export function gridGeometry (width, columns, cardSize) {
+    const inner = Math.max (200, width);
+    const cols = columns === 'auto' ? Math.max (1, Math.floor ((inner + GAP) / (cardSize + GAP))) : columns;
+    const cardW = Math.max (60, (inner - GAP * (cols - 1)) / cols);
+    const artH = Math.round (cardW * 0.62);
+    return { cols, cardW, artH, rowH: artH + CAPTION + GAP };
+}
+
+function pictureOf (entry, preview) {
+    const thumb = preview?.thumbnail ?? (entry.facePreviewReady ? entry.faceThumbnail : null);
+    const display = preview?.url ?? (entry.facePreviewReady ? entry.facePreview : null);
+    return { face: entry.face ?? null, thumb, display };
+}
+
+function Logo ({ maker }) {
+    const [broken, setBroken] = useState (false);
+    const logo = makerLogo (maker);
+    return (
+        <div class="card-logo">
+            {logo && !broken ? <img src={logo} alt="" onError={() => setBroken (true)} /> : <span class="logo-letters">{initials (maker)}</span>}
+            <span class="logo-maker">{maker || 'Unknown maker'}</span>
+        </div>
+    );
+}
+
+function Art ({ entry, preview }) {
+    const pic = pictureOf (entry, preview);
+    const [stage, setStage] = useState ('thumb');
+    const [failed, setFailed] = useState (false);
+    useEffect (() => { setStage ('thumb'); setFailed (false); }, [pic.face]);
+    if (entry.notInstalled) return <div class="plugin-art own"><img src={entry.ownPicture} alt="" data-quality="display" /></div>;
+    if (!pic.face || failed) return <div class="plugin-art empty"><Logo maker={entry.manufacturer} /></div>;
+    const src = stage === 'display' && pic.display ? pic.display : (pic.thumb ?? pic.display ?? pic.face);
+    const quality = src === pic.display ? 'display' : src === pic.thumb ? 'thumbnail' : 'raw';
+    return (
+        <div class="plugin-art">
+            <img src={src} alt="" data-quality={quality} decoding="async"
+                onLoad={() => { if (stage === 'thumb' && pic.display && src !== pic.display) setStage ('display'); }}
+                onError={() => setFailed (true)} />
+        </div>
+    );
+}
+
+/** One plug-in card. */
+export const Card = memo (function Card ({ entry, preview, daw, favorite, style, onLoad, onMenu, onStar }) {
+    const click = (e) => onLoad (entry, e.shiftKey);
+    const menu = (e) => { e.preventDefault (); onMenu (entry, e.clientX, e.clientY); };
+    const key = (e) => {
+        if (e.key === 'Enter') { e.preventDefault (); onLoad (entry, e.shiftKey); }
+        if (e.key === 'ContextMenu' || (e.key === 'F10' && e.shiftKey)) {
+            e.preventDefault ();
+            const r = e.currentTarget.getBoundingClientRect ();
+            onMenu (entry, r.left + 20, r.top + 20);
+        }
+    };
+    return (
+        <div class={'plugin-card' + (entry.notInstalled ? ' not-installed' : '')} style={style} tabIndex={0}
+            data-id={entry.id} onClick={click} onContextMenu={menu} onKeyDown={key} title={entry.name}>
+            <Art key={entry.id} entry={entry} preview={preview} />
+            {entry.notInstalled && <span class="buy-badge">BUY</span>}
+            <div class="plugin-caption">
+                <div class="caption-text">
+                    <div class="plugin-name">{entry.name}</div>
+                    <div class="plugin-maker">{entry.notInstalled ? 'Not installed · View on website' : (entry.manufacturer || 'Unknown maker')}</div>
+                </div>
+                {!entry.notInstalled && (
+                    <button class={'star' + (favorite ? ' on' : '')} aria-label={favorite ? 'Remove from favorites' : 'Add to favorites'}
+                        onClick={(e) => { e.stopPropagation (); onStar (entry); }}>{favorite ? '★' : '☆'}</button>
+                )}
+            </div>
+            {!entry.notInstalled && <div class="plugin-destination">{destinationLine (entry, daw)}</div>}
+        </div>
+    );
+});
+
+/** The virtualised grid of cards. */
+export function Grid ({ entries, resetKey, previews, daw, favorites, columns, cardSize, onLoad, onMenu, onStar, onPrepare, empty }) {
+    const ref = useRef (null);
+    const [box, setBox] = useState ({ w: 900, h: 600 });
+    const [top, setTop] = useState (0);
+    useLayoutEffect (() => {
+        const el = ref.current;
+        if (!el) return undefined;
+        const measure = () => setBox ({ w: el.clientWidth - 28, h: el.clientHeight });
+        measure ();
+        const ro = new ResizeObserver (measure);
+        ro.observe (el);
+        return () => ro.disconnect ();
+    }, []);
+    useEffect (() => { if (ref.current) { ref.current.scrollTop = 0; setTop (0); } }, [resetKey]);
+    const frame = useRef (0);
+    const onScroll = () => {
+        if (frame.current) return;
+        frame.current = requestAnimationFrame (() => { frame.current = 0; setTop (ref.current?.scrollTop ?? 0); });
+    };
+
+    const g = gridGeometry (box.w, columns, cardSize);
+    const rows = Math.ceil (entries.length / g.cols);
+    const firstRow = Math.max (0, Math.floor (top / g.rowH) - 1);
+    const lastRow = Math.min (rows - 1, Math.ceil ((top + box.h) / g.rowH) + 1);
+    const shown = [];
+    for (let r = firstRow; r <= lastRow; ++r)
+        for (let c = 0; c < g.cols; ++c) {
+            const i = r * g.cols + c;
+            if (i < entries.length) shown.push ([i, r, c]);
+        }
+
+    const sources = useMemo (() => {
+        const s = [];
+        for (const [i] of shown) { const f = entries[i].face; if (f && !s.includes (f)) s.push (f); }
+        return s;
+    }, [entries, firstRow, lastRow, g.cols]);
+    const sent = useRef ('');
+    useEffect (() => {
+        const t = setTimeout (() => {
+            const key = JSON.stringify (sources);
+            if (key !== sent.current) { sent.current = key; onPrepare (sources); }
+        }, 120);
+        return () => clearTimeout (t);
+    }, [sources]);
+
+    return (
+        <div class="grid-scroll" ref={ref} onScroll={onScroll}>
+            <div class="virtual-plugin-grid" data-total-cards={entries.length} style={{ height: rows * g.rowH + 'px' }}>
+                {shown.map (([i, r, c]) => {
+                    const e = entries[i];
+                    // Cards are keyed by place, so a new list reuses the mounted cards.
+                    return <Card key={i} entry={e} preview={e.face ? previews.get (e.face) : null} daw={daw}
+                        favorite={favorites.has (e.id)} onLoad={onLoad} onMenu={onMenu} onStar={onStar}
+                        style={{ left: c * (g.cardW + GAP) + 'px', top: r * g.rowH + 'px', width: g.cardW + 'px', height: (g.rowH - GAP) + 'px', '--art-h': g.artH + 'px' }} />;
+                })}
+            </div>
+            {entries.length === 0 && <div class="grid-empty">{empty}</div>}
+        </div>
+    );
+}

@@ -1,0 +1,130 @@
+// The two small window modes: Mini (search and a short list) and the
+// Quick Wheel (eight slots around a hub).
+
+import { useState, useEffect, useRef } from 'preact/hooks';
+import { send } from '../bridge.js';
+import { SearchField, ModeMenu } from './Library.jsx';
+import { slotPosition, isLongPress } from '../logic/wheel.js';
+import { rankQuick } from '../logic/search.js';
+import { initials } from '../makers.js';
+
+function Thumb ({ entry }) {
+    const [broken, setBroken] = useState (false);
+    const src = entry.facePreviewReady ? entry.faceThumbnail : entry.face;
+    if (!src || broken) return <span class="thumb letters">{initials (entry.manufacturer || entry.name)}</span>;
+    return <img class="thumb" src={src} alt="" onError={() => setBroken (true)} />;
+}
+
+/** Mini: the search field and the first 12 results. */
+export function Mini ({ list, query, setQuery, onEnter, load, inputRef, footer }) {
+    const rows = list.slice (0, 12);
+    // The selection belongs to one query: a new query starts at the top.
+    const [picked, setPicked] = useState ({ query, index: 0 });
+    const sel = picked.query === query ? Math.min (picked.index, Math.max (0, rows.length - 1)) : 0;
+    const setSel = (i) => setPicked ({ query, index: i });
+    const key = (e) => {
+        if (e.key === 'ArrowDown') { e.preventDefault (); setSel (Math.min (rows.length - 1, sel + 1)); }
+        else if (e.key === 'ArrowUp') { e.preventDefault (); setSel (Math.max (0, sel - 1)); }
+        else if (e.key === 'Enter' && rows[sel]) { e.preventDefault (); load (rows[sel], e.shiftKey); }
+    };
+    return (
+        <div class="mini">
+            <div class="mini-head">
+                <SearchField query={query} setQuery={setQuery} onEnter={onEnter} onKeyDown={key} inputRef={inputRef} />
+                <ModeMenu mode="mini" />
+            </div>
+            <ul class="mini-list" role="listbox">
+                {rows.map ((e, i) => (
+                    <li key={e.id} role="option" aria-selected={i === sel} class={i === sel ? 'on' : ''}
+                        onMouseEnter={() => setSel (i)} onClick={(ev) => load (e, ev.shiftKey)}>
+                        <Thumb entry={e} />
+                        <span class="mini-name">{e.name}</span>
+                        <span class="mini-maker">{e.manufacturer}</span>
+                        <span class="mini-cat">{e.pageCategory}</span>
+                    </li>
+                ))}
+                {rows.length === 0 && <li class="empty">No matching plugins</li>}
+            </ul>
+            <div class="mini-footer">{footer}</div>
+        </div>
+    );
+}
+
+function Picker ({ slot, entries, pin, unpin, close }) {
+    const [q, setQ] = useState ('');
+    const ref = useRef (null);
+    useEffect (() => ref.current?.focus (), []);
+    const best = rankQuick (entries, q, 24);
+    return (
+        <div class="wheel-picker" role="dialog" aria-label={'Slot ' + (slot + 1)}>
+            <input ref={ref} placeholder="Search plugins or makers…" value={q} onInput={(e) => setQ (e.currentTarget.value)}
+                onKeyDown={(e) => { if (e.key === 'Escape') { e.stopPropagation (); close (); } if (e.key === 'Enter' && best[0]) pin (best[0].id); }} />
+            <ul>
+                {best.map ((e) => <li key={e.id}><button onClick={() => pin (e.id)}><Thumb entry={e} />{e.name}<span>{e.manufacturer}</span></button></li>)}
+            </ul>
+            <div class="picker-actions">
+                <button onClick={unpin}>Use most recent here</button>
+                <button onClick={close}>Cancel</button>
+            </div>
+        </div>
+    );
+}
+
+/** The Quick Wheel. */
+export function Wheel ({ slots, byId, entries, load, setPin, openSettings, footer }) {
+    const [picker, setPicker] = useState (null);
+    const press = useRef (null);
+    const size = 560, radius = 200, c = size / 2;
+    const down = (i, e) => {
+        const timer = setTimeout (() => {
+            const p = press.current;
+            if (p && p.slot === i && isLongPress (Date.now () - p.t, p.dx, p.dy)) { p.long = true; setPicker (i); }
+        }, 550);
+        press.current = { slot: i, x: e.clientX, y: e.clientY, dx: 0, dy: 0, t: Date.now (), timer, long: false };
+    };
+    const move = (e) => {
+        const p = press.current;
+        if (p) { p.dx = e.clientX - p.x; p.dy = e.clientY - p.y; }
+    };
+    const up = (i, e) => {
+        const p = press.current;
+        press.current = null;
+        if (!p || p.slot !== i) return;
+        clearTimeout (p.timer);
+        if (p.long) return;
+        const slot = slots[i];
+        const entry = slot && byId.get (slot.id);
+        if (entry) load (entry, e.shiftKey);
+        else setPicker (i);
+    };
+    return (
+        <div class="wheel-mode" onPointerMove={move}>
+            <div class="wheel" style={{ width: size + 'px', height: size + 'px' }}>
+                {slots.map ((s, i) => {
+                    const pos = slotPosition (i, radius, c, c);
+                    const entry = s && byId.get (s.id);
+                    return (
+                        <button key={i} class={'wheel-slot' + (entry ? '' : ' empty') + (s?.pinned ? ' pinned' : '')}
+                            style={{ left: pos.x + 'px', top: pos.y + 'px' }} data-slot={i}
+                            onPointerDown={(e) => down (i, e)} onPointerUp={(e) => up (i, e)}
+                            onPointerLeave={() => { if (press.current?.slot === i) { clearTimeout (press.current.timer); press.current = null; } }}
+                            onContextMenu={(e) => { e.preventDefault (); setPicker (i); }}>
+                            {entry ? <><Thumb entry={entry} /><span class="slot-name">{entry.name}</span></> : <span class="slot-plus">+</span>}
+                            {s?.pinned && <span class="slot-pin">⚲</span>}
+                        </button>
+                    );
+                })}
+                <div class="wheel-hub" style={{ left: c + 'px', top: c + 'px' }}>
+                    <button class="wheel-center-search" onClick={() => send ({ action: 'setWindowMode', mode: 'mini', temporary: true, focusSearch: true })}>⌕ Search</button>
+                    <button onClick={() => openSettings ('General')}>⚙ Settings</button>
+                    <button onClick={() => send ({ action: 'setWindowMode', mode: 'full', focusSearch: true })}>Open full plugin library</button>
+                </div>
+            </div>
+            {picker !== null && <Picker slot={picker} entries={entries}
+                pin={(id) => { setPin (picker, id); setPicker (null); }}
+                unpin={() => { setPin (picker, null); setPicker (null); }}
+                close={() => setPicker (null)} />}
+            <div class="wheel-footer">{footer}</div>
+        </div>
+    );
+}

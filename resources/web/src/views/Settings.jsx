@@ -1,0 +1,146 @@
+// The settings dialog: its sections, the search over them, and the
+// preferences the library view depends on.
+
+import { useEffect, useState } from 'preact/hooks';
+import { send } from '../bridge.js';
+
+export const SECTIONS = [
+    ['General', '⚙', 'Make KXQ Studio feel at home in your workspace.'],
+    ['Key Bindings', '⌨', 'Open Studio and load your favorite plugins from the keyboard.'],
+    ['Appearance', '◐', 'Adjust the way your plugin library looks.'],
+    ['Library', '▦', 'Choose what appears in your collection.'],
+    ['Storage', '▣', 'Find your app, pictures, and saved presets.'],
+    ['Connections', '⇄', 'Connect FL Studio, Ableton Live or Logic Pro. Studio follows the DAW you last used.'],
+];
+
+function Row ({ title, detail, children }) {
+    return (
+        <div class="setting-row">
+            <div class="setting-text"><div class="setting-title">{title}</div>{detail && <div class="setting-detail">{detail}</div>}</div>
+            <div class="setting-control">{children}</div>
+        </div>
+    );
+}
+
+function Toggle ({ checked, onChange, label, disabled }) {
+    return <input type="checkbox" role="switch" aria-label={label} checked={checked} disabled={disabled} onChange={(e) => onChange (e.currentTarget.checked)} />;
+}
+
+function General ({ state, openSetup, startTour }) {
+    return <>
+        <h3>Window</h3>
+        <Row title="Hide after plugin selected" detail="Shift-click a plugin or use Shift-Enter in Mini to keep Studio open.">
+            <Toggle label="Hide after plugin selected" checked={state.hideAfterPluginSelected !== false} onChange={(v) => send ({ action: 'setHideAfterPluginSelected', enabled: v })} />
+        </Row>
+        <Row title="Show on all desktops"><Toggle label="Show on all desktops" checked={!!state.showAllDesktops} onChange={(v) => send ({ action: 'setShowAllDesktops', enabled: v })} /></Row>
+        <Row title="Open from the menu bar"><button onClick={() => send ({ action: 'hide' })}>Hide Studio</button></Row>
+        <Row title="Setup & connection"><button onClick={openSetup}>Open setup</button></Row>
+        <Row title="Guided tour"><button onClick={startTour}>Replay tutorial</button></Row>
+    </>;
+}
+
+function Library ({ p }) {
+    const { state, counts } = p;
+    const busy = !!state.scanning || !!state.facesBusy || !!state.removingDeleted;
+    const pct = counts.total ? Math.round (100 * counts.withPicture / counts.total) : 0;
+    return <>
+        <h3>Your collection</h3>
+        <Row title="Installed plugins" detail={counts.installed + ' plugins in your collection.'}>
+            <button disabled={!!state.scanning || !!state.removingDeleted} onClick={() => send ({ action: 'scan' })}>{state.scanning ? 'Scanning…' : 'Check for new plugins'}</button>
+        </Row>
+        <Row title="Recently removed plugins">
+            <button disabled={busy} onClick={() => send ({ action: 'removeDeletedPlugins' })}>{state.removingDeleted ? 'Checking…' : 'Remove deleted plugins'}</button>
+        </Row>
+        <Row title="Failed scans" detail={counts.failedScans + ' plugin files failed to scan.'}><button onClick={() => p.openList ('Failed scans')}>View failed scans</button></Row>
+        <Row title="Show hidden plugins"><Toggle label="Show hidden plugins" checked={p.showHidden} onChange={p.setShowHidden} /></Row>
+        <Row title="Show mono plugins" detail="Stereo versions are shown by default, including Waves."><Toggle label="Show mono plugins" checked={p.showMono} onChange={p.setShowMono} /></Row>
+        <h3>Pictures</h3>
+        <Row title="Plugin screenshots" detail={counts.withPicture + ' of ' + counts.total + ' in this view have pictures. ' + (counts.total - counts.withPicture) + ' still need one.'}><span class="percent">{pct + '%'}</span></Row>
+        <Row title="Only show missing pictures"><Toggle label="Only show missing pictures" checked={p.missingOnly} onChange={p.setMissingOnly} /></Row>
+        <Row title="Activation screens" detail={state.reviewingScreenshots ? 'Checking pictures · ' + (state.reviewPercent ?? 0) + '%' : counts.activation + ' pictures may show an activation or demo prompt.'}>
+            <button disabled={busy || !!state.reviewingScreenshots} onClick={() => send ({ action: 'reviewScreenshots' })}>Check pictures</button>
+            <button onClick={() => p.openList ('Possible activation screens')}>View list</button>
+        </Row>
+    </>;
+}
+
+function Connections ({ state }) {
+    const daw = state.daw ?? {};
+    return <>
+        <h3>Your DAW</h3>
+        <Row title={daw.host || 'No DAW connected'} detail={daw.connected ? 'Connected to ' + daw.target : (daw.error || 'Open your DAW and choose a track or insert.')}>
+            <span class={'badge' + (daw.connected ? ' ok' : '')}>{daw.connected ? 'Connected' : 'Waiting'}</span>
+        </Row>
+        <Row title="DAW control">
+            {daw.accessibility ? <span>Allowed ✓</span> : <button onClick={() => send ({ action: 'requestAccessibility' })}>Allow DAW control</button>}
+        </Row>
+        <Row title="Ableton Live" detail={daw.liveSetup?.detail || 'Click Connect Live. Studio handles the connection setup for you.'}>
+            <button disabled={!!daw.liveSetup?.busy || !!daw.liveSetup?.connected} onClick={() => send ({ action: 'connectLive' })}>
+                {daw.liveSetup?.connected ? 'Connected' : daw.liveSetup?.busy ? 'Connecting…' : 'Connect Live'}
+            </button>
+        </Row>
+        {daw.host !== 'Ableton Live' && <Row title="Reconnect"><button onClick={() => send ({ action: 'retryConnection' })}>Retry connection</button></Row>}
+    </>;
+}
+
+function Storage ({ state }) {
+    const loc = state.locations ?? {};
+    const rows = [['KXQ Studio application', 'application'], ['Plugin screenshots', 'screenshots'], ['Saved presets', 'presets'], ['Plugin library & app data', 'library']];
+    return <>
+        <h3>Locations</h3>
+        {rows.map (([title, kind]) => (
+            <Row key={kind} title={title}>
+                <button class="path" onClick={() => send ({ action: 'openLocation', kind })}>{loc[kind] || 'Available in the KXQ Studio app'}</button>
+                <button onClick={() => send ({ action: 'openLocation', kind })}>Show in Finder</button>
+                {kind === 'screenshots' && <button disabled={!!state.facesBusy} onClick={() => send ({ action: 'changeScreenshotLocation' })}>Change…</button>}
+            </Row>
+        ))}
+        <p class="note">Changing the screenshot folder copies your existing pictures. Originals stay in the previous folder. Future captures use the new location.</p>
+    </>;
+}
+
+/** The settings dialog, opened at a section. */
+export function Settings (p) {
+    const [filter, setFilter] = useState ('');
+    useEffect (() => {
+        const key = (e) => { if (e.key === 'Escape') { e.stopPropagation (); p.close (); } };
+        window.addEventListener ('keydown', key);
+        return () => window.removeEventListener ('keydown', key);
+    }, []);
+    const f = filter.trim ().toLowerCase ();
+    const shown = SECTIONS.filter (([name, , desc]) => !f || name.toLowerCase ().includes (f) || desc.toLowerCase ().includes (f));
+    const current = SECTIONS.find (([n]) => n === p.section) ?? SECTIONS[0];
+    const body = {
+        General: <General state={p.state} openSetup={p.openSetup} startTour={p.startTour} />,
+        Appearance: <>
+            <h3>Appearance</h3>
+            <Row title="Card size" detail={p.cardSize + ' pixels'}><input type="range" min="170" max="400" step="10" aria-label="Card size" value={p.cardSize} onInput={(e) => p.setCardSize (Number (e.currentTarget.value))} /></Row>
+            <Row title="Appearance" detail="Dark"><span>Dark</span></Row>
+        </>,
+        Library: <Library p={p} />,
+        Storage: <Storage state={p.state} />,
+        Connections: <Connections state={p.state} />,
+        'Key Bindings': <><h3>Studio</h3><Row title="Show or hide Studio" detail="Works while you are in your DAW. Opening Studio focuses search." /></>,
+    }[current[0]];
+    return (
+        <div class="modal-backdrop" onPointerDown={(e) => { if (e.target === e.currentTarget) p.close (); }}>
+            <div class="settings" role="dialog" aria-label="Settings">
+                <nav class="settings-nav">
+                    <input type="search" placeholder="Search settings" value={filter} onInput={(e) => setFilter (e.currentTarget.value)} />
+                    {shown.map (([name, icon, desc]) => (
+                        <button key={name} class={'section' + (name === current[0] ? ' on' : '')} onClick={() => p.setSection (name)}>
+                            <span class="section-icon">{icon}</span><span><strong>{name}</strong><small>{desc}</small></span>
+                        </button>
+                    ))}
+                    <div class="version">KXQ Studio 1.3.2</div>
+                </nav>
+                <section class="settings-body" data-section={current[0]}>
+                    <div class="settings-head"><h2>{current[0]}</h2><button class="close" aria-label="Close" onClick={p.close}>×</button></div>
+                    <p class="section-desc">{current[2]}</p>
+                    {body}
+                    <div class="status-line">{p.notice || p.state.status || ''}</div>
+                </section>
+            </div>
+        </div>
+    );
+}
