@@ -393,7 +393,7 @@ TEST_F (PageActions, FoldersPagesAndLogin)
     EXPECT_TRUE (act (R"({"action": "openQuillmereSite"})"));
     EXPECT_TRUE (act (R"({"action": "openLoginSettings"})"));
 
-    const juce::String page = "url " + juce::String (StudioEditor::makerPluginsPage);
+    const juce::String makerPage = "url " + juce::String (StudioEditor::makerPluginsPage);
     EXPECT_EQ (opened, strings ({ juce::String ("reveal ") + StoragePaths::application().getFullPathName(),
                                             "folder " + StoragePaths::screenshots().getFullPathName(),
                                             "folder " + support.getChildFile ("BrowserPresets").getFullPathName(),
@@ -401,7 +401,7 @@ TEST_F (PageActions, FoldersPagesAndLogin)
                                             "folder " + support.getFullPathName(),
                                             "folder " + support.getChildFile ("BrowserPresets").getFullPathName(),
                                             "folder " + support.getFullPathName(),
-                                            page, page,
+                                            makerPage, makerPage,
                                             "folder " + windowrules::autostartFile().getParentDirectory().getFullPathName() }));
 
     editor->loginState = juce::JSON::parse (R"({"enabled": false})");

@@ -89,13 +89,16 @@ try {
   const notices = await page.evaluate(() => window.__e2e.notices);
   assert.equal(notices[0], 'Loading ZamComp on Insert 1 - Vocals...');
 
-  await page.waitForFunction(() => window.__e2e.states.some((s) => s.daw.error.startsWith('Loaded ')),
+  // The confirmed load is the one that made it a recent plug-in (only this
+  // window's DAW connection records those).
+  const confirmed = (s) => s.daw.error.startsWith('Loaded ') && s.recentPluginIds.length === 1;
+  await page.waitForFunction(() => window.__e2e.states.some((s) => s.daw.error.startsWith('Loaded ')
+      && s.recentPluginIds.length === 1),
     null, { timeout: 40000 }).catch((e) => { throw new Error(e.message + ' / host: ' + lines.join(' | ')); });
-  const state = await page.evaluate(() => window.__e2e.states.find((s) => s.daw.error.startsWith('Loaded ')));
+  const state = (await page.evaluate(() => window.__e2e.states)).find(confirmed);
   assert.equal(state.daw.error, 'Loaded ZamComp on Insert 1 - Vocals.');
   assert.equal(state.daw.busy, false);
   assert.equal(state.daw.slots[0], 'ZamComp');
-  assert.equal(state.recentPluginIds.length, 1);
 
   // FL Studio answers through the state only: no second notice.
   assert.deepEqual(await page.evaluate(() => window.__e2e.notices), notices);
