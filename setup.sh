@@ -12,7 +12,7 @@ packages=(
   libx11-dev libxext-dev libxinerama-dev libxrandr-dev libxcursor-dev libxcomposite-dev libgl-dev
   libjpeg-dev libpng-dev zlib1g-dev
   # picture executable and picture review: X11 capture, text recognition
-  libxfixes-dev libtesseract-dev tesseract-ocr-eng
+  libtesseract-dev tesseract-ocr-eng
   # tests
   googletest libgtest-dev libgmock-dev xvfb xauth
   # real VST3 plug-ins for the picture tests and benchmark
