@@ -34,6 +34,9 @@ public:
     /** The scan thread (see ScanJob.h). */
     class ScanJob;
 
+    /** True from startScan until the scan finishes or is shut down. */
+    bool isScanning() const { return scanning.load(); }
+
     /** The scan status text; empty while idle. */
     juce::String progress() const;
 

@@ -1,0 +1,391 @@
+#include "engine/StudioProcessor.h"
+
+#include "engine/VoiceCredentials.h"
+#include "library/TextFiles.h"
+#include "platform/AudioUnitFormat.h"
+
+namespace studio
+{
+namespace
+{
+const juce::String defaultVoice ("dEeSRHfVkgXPVy3KI2IP");
+
+juce::File settingsFile()
+{
+    return PluginCatalog::supportDir().getChildFile ("settings.json");
+}
+
+/** Stands in for the studio window until it takes the engine's editor. */
+class EngineEditor final : public juce::AudioProcessorEditor
+{
+public:
+    explicit EngineEditor (StudioProcessor& p) : juce::AudioProcessorEditor (p)
+    {
+        setOpaque (true);
+        setSize (1432, 820);
+    }
+
+    void paint (juce::Graphics& g) override
+    {
+        g.fillAll (juce::Colour (0xff0b0b0c));
+    }
+};
+}
+
+StudioProcessor::StudioProcessor()
+    : juce::AudioProcessor (BusesProperties()
+                                .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                                .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+      alive (std::make_shared<std::atomic<bool>> (true))
+{
+    formatManager.addFormat (new juce::VST3PluginFormat());
+    formatManager.addFormat (new platform::AudioUnitFormat());
+
+    catalog.loadCache();
+    loadUiSettings();
+
+    // The speech capture's transcript and status callbacks are installed here.
+
+    chain.beforeChange = [this]
+    {
+        if (hostedEditorTeardown)
+            hostedEditorTeardown();
+    };
+}
+
+StudioProcessor::~StudioProcessor()
+{
+    alive->store (false);
+
+    {
+        auto hook = std::move (faceUpdated);
+        faceUpdated = nullptr;
+    }
+
+    for (auto* t : { &captureThread, &reviewThread, &deletedCheckThread })
+        if (t->joinable())
+            t->join();
+
+    capturing = false;
+    faceGrabber.reset();
+    catalog.shutdown();
+    chain.beforeChange = nullptr;
+}
+
+//==============================================================================
+void StudioProcessor::scanPlugins()
+{
+    if (removingDeleted.load())
+        return;
+
+    catalog.startScan (formatManager);
+}
+
+void StudioProcessor::removeDeletedPlugins()
+{
+    if (catalog.isScanning() || facesBusy.load())
+    {
+        setStatus ("Wait for scanning or screenshot capture to finish.");
+        return;
+    }
+
+    if (removingDeleted.exchange (true))
+        return;
+
+    if (deletedCheckThread.joinable())
+        deletedCheckThread.join();
+
+    setStatus (juce::String::fromUTF8 ("Checking for deleted plugins\xe2\x80\xa6"));
+
+    deletedCheckThread = std::thread ([this, flag = alive, entries = catalog.snapshot()]
+    {
+        juce::StringArray missing;
+
+        for (const auto& entry : entries)
+        {
+            if (! flag->load())
+                return;
+
+            if (! formatManager.doesPluginStillExist (entry.description))
+                missing.add (entry.id);
+        }
+
+        juce::MessageManager::callAsync ([this, flag, missing]
+        {
+            if (flag->load())
+                applyDeletedCheck (missing);
+        });
+    });
+}
+
+void StudioProcessor::applyDeletedCheck (const juce::StringArray& missingIds)
+{
+    const auto result = catalog.removeDeletedIds (missingIds);
+    removingDeleted = false;
+
+    if (result.failed())
+    {
+        setStatus (result.getErrorMessage());
+        return;
+    }
+
+    catalogDirty = true;
+
+    if (missingIds.isEmpty())
+        setStatus ("No deleted plugins found.");
+    else
+        setStatus ("Removed " + juce::String (missingIds.size()) + " deleted plugin entries.");
+}
+
+bool StudioProcessor::consumeCatalogDirty()
+{
+    const auto was = wasScanning;
+    const auto now = catalog.isScanning();
+    wasScanning = now;
+
+    if (was && ! now)
+        return true;
+
+    return catalogDirty.exchange (false);
+}
+
+juce::String StudioProcessor::statusText() const
+{
+    const juce::ScopedLock sl (statusLock);
+    return status;
+}
+
+//==============================================================================
+void StudioProcessor::setStatus (const juce::String& text)
+{
+    const juce::ScopedLock sl (statusLock);
+    status = text;
+}
+
+void StudioProcessor::setVoice (const juce::String& text)
+{
+    const juce::ScopedLock sl (statusLock);
+    voice = text;
+}
+
+void StudioProcessor::setProcessingMode (const juce::String& mode)
+{
+    processingMode = mode == "mixing" ? "mixing" : "live";
+    saveUiSettings();
+}
+
+void StudioProcessor::setReplyVoice (const juce::String& voiceId)
+{
+    if (voiceId.isNotEmpty())
+        replyVoice = voiceId;
+
+    credentials::putSetting ("studio_tts_voice_id", replyVoice);
+    saveUiSettings();
+}
+
+void StudioProcessor::setGreetingEnabled (bool enabled)
+{
+    greeting = enabled;
+    credentials::putSetting ("voice_greeting", enabled ? "1" : "0");
+    saveUiSettings();
+}
+
+void StudioProcessor::setVoiceMuted (bool muted)
+{
+    voiceMuted = muted;
+
+    if (muted)
+    {
+        // Spoken playback is stopped here (the speech capture's cancelSpeech);
+        // without a speech capture nothing is listening either.
+        const juce::ScopedLock sl (statusLock);
+
+        if (voice == "speaking")
+            voice = "idle";
+    }
+
+    saveUiSettings();
+}
+
+void StudioProcessor::setHintsEnabled (bool enabled)
+{
+    hints = enabled;
+    credentials::putSetting ("startup_hints", enabled ? "1" : "0");
+    saveUiSettings();
+}
+
+void StudioProcessor::testReplyVoice()
+{
+    if (voiceMuted)
+    {
+        setStatus ("Voice replies are muted.");
+        return;
+    }
+
+    setVoice ("speaking");
+    // The speech capture is asked here to speak "How can I help?" with replyVoice.
+    setStatus ("How can I help?");
+}
+
+void StudioProcessor::loadUiSettings()
+{
+    replyVoice = credentials::setting ("studio_tts_voice_id", credentials::setting ("zoruridi_tts_voice_id", defaultVoice));
+    greeting = credentials::setting ("voice_greeting", "1") != "0";
+    voiceMuted = credentials::setting ("voice_muted", "0") == "1";
+    hints = credentials::setting ("startup_hints", "1") != "0";
+
+    const auto file = settingsFile();
+
+    if (! file.existsAsFile())
+        return;
+
+    const auto parsed = juce::JSON::parse (file.loadFileAsString());
+
+    if (auto* obj = parsed.getDynamicObject())
+    {
+        if (obj->hasProperty ("processingMode"))
+            processingMode = obj->getProperty ("processingMode").toString();
+
+        if (obj->hasProperty ("voiceMuted"))
+            voiceMuted = (bool) obj->getProperty ("voiceMuted");
+    }
+}
+
+void StudioProcessor::saveUiSettings()
+{
+    auto* obj = new juce::DynamicObject();
+    obj->setProperty ("processingMode", processingMode);
+    obj->setProperty ("replyVoice", replyVoice);
+    obj->setProperty ("greeting", greeting);
+    obj->setProperty ("voiceMuted", voiceMuted);
+    obj->setProperty ("hints", hints);
+
+    const auto file = settingsFile();
+
+    if (file.getParentDirectory().createDirectory().wasOk())
+        replaceFileJson (file, juce::var (obj));
+}
+
+//==============================================================================
+const juce::String StudioProcessor::getName() const { return "KXQ Studio"; }
+
+void StudioProcessor::prepareToPlay (double rate, int size)
+{
+    sampleRate = rate;
+    blockSize = size;
+    chain.prepare (rate, size, juce::jmax (1, getTotalNumOutputChannels()));
+    setLatencySamples (chain.latencySamples());
+}
+
+void StudioProcessor::releaseResources()
+{
+    chain.release();
+}
+
+namespace
+{
+float peakOf (const juce::AudioBuffer<float>& buffer)
+{
+    if (buffer.hasBeenCleared())
+        return 0.0f;
+
+    float peak = 0.0f;
+
+    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+        peak = juce::jmax (peak, buffer.getMagnitude (ch, 0, buffer.getNumSamples()));
+
+    return peak;
+}
+
+float gainFor (float db)
+{
+    return db > -100.0f ? std::pow (10.0f, db * 0.05f) : 0.0f;
+}
+}
+
+void StudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    const juce::ScopedNoDenormals noDenormals;
+    const auto peak = peakOf (buffer);
+
+    if (capturing.load())
+    {
+        pushCapture (buffer);
+
+        if (peak > 0.02f)
+            lastVoiceMs = juce::Time::getMillisecondCounter();
+
+        buffer.clear();
+        outputLevel = 0.0f;
+        return;
+    }
+
+    buffer.applyGain (gainFor (inputGainDb.load()));
+    inputLevel = juce::jmax (inputLevel.load() * 0.9f, peak);
+    chain.process (buffer, midi);
+    buffer.applyGain (gainFor (outputGainDb.load()));
+    outputLevel = juce::jmax (outputLevel.load() * 0.9f, peakOf (buffer));
+}
+
+void StudioProcessor::pushCapture (const juce::AudioBuffer<float>& buffer)
+{
+    const auto n = buffer.getNumSamples();
+
+    if (n < 1 || buffer.getNumChannels() < 1)
+        return;
+
+    const auto scope = captureFifo.write (n);
+    const bool clear = buffer.hasBeenCleared();
+
+    auto put = [&] (int start, int size, int offset)
+    {
+        if (size <= 0)
+            return;
+
+        if (clear)
+            captureBuffer.clear (0, start, size);
+        else
+            captureBuffer.copyFrom (0, start, buffer, 0, offset, size);
+    };
+
+    put (scope.startIndex1, scope.blockSize1, 0);
+    put (scope.startIndex2, scope.blockSize2, scope.blockSize1);
+
+    voiceLevel = clear ? 0.0f : buffer.getMagnitude (0, 0, n);
+}
+
+double StudioProcessor::getTailLengthSeconds() const { return 8.0; }
+bool StudioProcessor::acceptsMidi() const { return true; }
+bool StudioProcessor::producesMidi() const { return false; }
+bool StudioProcessor::supportsMPE() const { return false; }
+bool StudioProcessor::isMidiEffect() const { return false; }
+
+juce::AudioProcessorEditor* StudioProcessor::createEditor()
+{
+    return new EngineEditor (*this);
+}
+
+bool StudioProcessor::hasEditor() const { return true; }
+int StudioProcessor::getNumPrograms() { return 1; }
+int StudioProcessor::getCurrentProgram() { return 0; }
+void StudioProcessor::setCurrentProgram (int) {}
+const juce::String StudioProcessor::getProgramName (int) { return "Init"; }
+void StudioProcessor::changeProgramName (int, const juce::String&) {}
+
+bool StudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    const auto out = layouts.getMainOutputChannelSet();
+
+    if (out != juce::AudioChannelSet::mono() && out != juce::AudioChannelSet::stereo())
+        return false;
+
+    return layouts.getMainInputChannelSet() == out;
+}
+}
+
+// The framework's plug-in factory; the application never calls it.
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter();
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new studio::StudioProcessor();
+}

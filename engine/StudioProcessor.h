@@ -1,0 +1,197 @@
+#pragma once
+
+#include "engine/SlotChain.h"
+#include "library/FaceGrabber.h"
+#include "library/PluginCatalog.h"
+
+#include <array>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <thread>
+
+namespace studio
+{
+struct AssistantReply;
+
+/** The application's engine: owns the plug-in catalog and the formats used
+    to scan it, the 14-slot chain, the picture workers and the user's engine
+    settings, and reports back to the studio window through its hooks.
+
+    One instance lives from the application's start to its shutdown; it is
+    built and destroyed on the message thread. The audio callbacks exist
+    but nothing drives them: the application opens no audio device.
+
+    Members are public: the studio window fills the hooks, the page bridge
+    and the picture workers read the catalog, flags and queues.
+*/
+class StudioProcessor : public juce::AudioProcessor
+{
+public:
+    StudioProcessor();
+    ~StudioProcessor() override;
+
+    //==============================================================================
+    // Hooks, filled by the studio window in its constructor and emptied in its destructor.
+    std::function<juce::String (const juce::String&)> browserCommand;
+    std::function<void (const juce::StringArray&)> recommendations;
+    std::function<void (const juce::String&)> browseCategory;
+    std::function<void (const juce::var&)> librarySelection;
+    std::function<void()> chatHistoryChanged;
+    std::function<void (const juce::String&, const AssistantReply&)> assistantReply;
+    std::atomic<bool> voiceSearch { false };
+    std::function<void()> hostedEditorTeardown;
+    /** Called on the message thread with the id of a plug-in whose picture is ready. */
+    std::function<void (juce::String)> faceUpdated;
+
+    //==============================================================================
+    std::shared_ptr<std::atomic<bool>> alive;
+    bool wasScanning = false;
+    juce::AudioPluginFormatManager formatManager;
+    std::unique_ptr<FaceGrabber> faceGrabber;   // never created in this application
+    PluginCatalog catalog;
+    // The assistant's members go here, in this order: history (ChatHistory on
+    // support/"chat-history.json"), then chain, then assistant (Assistant) and
+    // capture (SpeechCapture) after it.
+    SlotChain chain;
+    juce::AbstractFifo captureFifo { 960000 };
+    juce::AudioBuffer<float> captureBuffer { 1, 960000 };
+    std::atomic<bool> catalogDirty { false };
+    std::atomic<bool> facesBusy { false };
+    std::thread captureThread;
+    juce::CriticalSection faceQueueLock;
+    juce::StringArray pendingFaces;
+    juce::StringArray retakeFaces;
+    std::thread reviewThread;
+    std::thread deletedCheckThread;
+    std::atomic<bool> removingDeleted { false };
+    std::atomic<bool> reviewing { false };
+    std::atomic<int> reviewPercent { 0 };
+    std::atomic<bool> capturing { false };
+    std::atomic<float> inputGainDb { 0.0f }, outputGainDb { 0.0f };
+    std::atomic<float> inputLevel { 0.0f }, outputLevel { 0.0f };
+    std::atomic<float> voiceLevel { 0.0f };
+    std::atomic<juce::uint32> lastVoiceMs { 0 };
+    std::array<std::atomic<int>, numSlots> loadGeneration {};
+    juce::CriticalSection statusLock;
+    int selectedSlot = 0;
+    juce::String presetName { "Init" };
+    juce::String processingMode { "live" };
+    juce::String replyVoice { "dEeSRHfVkgXPVy3KI2IP" };
+    bool greeting = true;
+    bool voiceMuted = false;
+    bool hints = true;
+    juce::String voice { "idle" };
+    juce::String status { "Ready" };
+    juce::String transcript;
+    double sampleRate = 48000.0;
+    int blockSize = 512;
+
+    //==============================================================================
+    // Scans, the deleted-plug-in check and the catalog-changed flag.
+
+    /** Starts a catalog scan unless the deleted-plug-in check runs (a running scan ignores it). */
+    void scanPlugins();
+
+    /** Checks every catalog entry's file in the background and drops the ones
+        that are gone; the outcome is a status sentence. Refused with a status
+        sentence while a scan or a picture capture runs; ignored while a check runs. */
+    void removeDeletedPlugins();
+
+    /** True when the page's catalog list must be pushed again: a scan has ended
+        since the last call, or catalogDirty was set (which this clears). */
+    bool consumeCatalogDirty();
+
+    /** The status sentence (under statusLock). */
+    juce::String statusText() const;
+
+    //==============================================================================
+    // Voice and UI settings (settings.json and the credentials file).
+    void setStatus (const juce::String& text);
+    void setVoice (const juce::String& text);
+    void setProcessingMode (const juce::String& mode);
+    void setReplyVoice (const juce::String& voiceId);
+    void setGreetingEnabled (bool enabled);
+    void setVoiceMuted (bool muted);
+    void setHintsEnabled (bool enabled);
+    void testReplyVoice();
+    void loadUiSettings();
+    /** Writes settings.json; a failed write is ignored. */
+    void saveUiSettings();
+
+    //==============================================================================
+    // Picture capture and review (FaceWorkers.cpp).
+
+    /** Queues plug-in ids for a picture (retake: replace an existing one). */
+    void captureFaces (const juce::StringArray& ids, bool retake);
+    /** Starts the picture review unless one runs. */
+    void reviewScreenshots();
+
+    // The page state and catalog list (stateVar, catalogVar) go here.
+
+    //==============================================================================
+    // Saved state, presets and slot operations (EngineState.cpp).
+
+    /** The chain state document. */
+    juce::String stateXml() const;
+    /** Restores the chain from a state document; anything else is ignored. */
+    void restoreXml (const juce::String& text);
+    /** support/"Presets", created. */
+    static juce::File presetDirectory();
+    /** Saves the chain as a user preset under a cleaned name, numbered when taken. */
+    void saveUserPreset (const juce::String& name);
+    /** Restores a saved user preset; ids that could leave the folder, or missing files, change nothing. */
+    void loadUserPreset (const juce::String& id);
+    /** Deletes a user preset; the same refusal as loadUserPreset. */
+    void deleteUserPreset (const juce::String& id);
+    /** Empties every slot and resets mixes, gains and selection. */
+    void resetPreset();
+    void selectSlot (int slot);
+    /** Loads a catalog plug-in into a slot, asynchronously; the latest request per slot wins. */
+    void loadPlugin (int slot, const juce::String& catalogId);
+    /** Creates an instance of a catalog plug-in asynchronously and places it
+        with the given state. Descriptions that are not in the catalog are refused. */
+    void loadDescription (int slot, const juce::PluginDescription& description, const juce::MemoryBlock& state);
+    void clearPlugin (int slot);
+    void setSlotBypass (int slot, bool bypass);
+    void setSlotMix (int slot, float mix);
+    /** Gives the slot a fresh instance with default settings. */
+    void resetSlot (int slot);
+    /** Sets a parameter of the selected slot's plug-in (value clamped to 0..1). */
+    void setSelectedParameter (int index, float value);
+    /** The selected slot's instance, or null. */
+    juce::AudioPluginInstance* selectedInstance() const;
+    void setInputGainDb (float db);
+    void setOutputGainDb (float db);
+
+    //==============================================================================
+    // juce::AudioProcessor
+    const juce::String getName() const override;
+    void prepareToPlay (double rate, int size) override;
+    void releaseResources() override;
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    double getTailLengthSeconds() const override;
+    bool acceptsMidi() const override;
+    bool producesMidi() const override;
+    bool supportsMPE() const override;
+    bool isMidiEffect() const override;
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override;
+    int getNumPrograms() override;
+    int getCurrentProgram() override;
+    void setCurrentProgram (int) override;
+    const juce::String getProgramName (int) override;
+    void changeProgramName (int, const juce::String&) override;
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    using juce::AudioProcessor::processBlock;
+
+private:
+    void pushCapture (const juce::AudioBuffer<float>& buffer);
+    void applyDeletedCheck (const juce::StringArray& missingIds);
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (StudioProcessor)
+};
+}
