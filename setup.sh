@@ -16,7 +16,7 @@ packages=(
   # tests
   googletest libgtest-dev libgmock-dev xvfb xauth
   # real VST3 plug-ins for the picture tests and benchmark
-  zam-plugins
+  zam-plugins fonts-dejavu-core
 )
 
 missing=()

@@ -27,22 +27,23 @@ namespace
             const auto scaled = scale == 1 ? image
                                            : image.rescaled (width, height, juce::Graphics::highResamplingQuality);
 
-            std::vector<unsigned char> rgb ((size_t) width * (size_t) height * 3);
+            // Grey from the smallest of the three channels: light text on a
+            // coloured button stays apart from the button (a luminance grey
+            // merges the two), and dark text on grey or white is unchanged.
+            std::vector<unsigned char> grey ((size_t) width * (size_t) height);
             {
                 const juce::Image::BitmapData pixels (scaled, juce::Image::BitmapData::readOnly);
 
                 for (int y = 0; y < height; ++y)
                 {
-                    auto* out = rgb.data() + (size_t) y * (size_t) width * 3;
+                    auto* out = grey.data() + (size_t) y * (size_t) width;
 
                     for (int x = 0; x < width; ++x)
                     {
                         // Transparent parts read as black, as they are shown.
                         const auto colour = pixels.getPixelColour (x, y);
-                        const auto alpha = colour.getFloatAlpha();
-                        *out++ = (unsigned char) juce::roundToInt (colour.getRed() * alpha);
-                        *out++ = (unsigned char) juce::roundToInt (colour.getGreen() * alpha);
-                        *out++ = (unsigned char) juce::roundToInt (colour.getBlue() * alpha);
+                        const auto smallest = juce::jmin (colour.getRed(), colour.getGreen(), colour.getBlue());
+                        *out++ = (unsigned char) juce::roundToInt (smallest * colour.getFloatAlpha());
                     }
                 }
             }
@@ -58,7 +59,7 @@ namespace
                 return std::nullopt;
 
             api.SetPageSegMode (tesseract::PSM_SPARSE_TEXT);
-            api.SetImage (rgb.data(), width, height, 3, width * 3);
+            api.SetImage (grey.data(), width, height, 1, width);
             api.SetSourceResolution (144);
 
             if (api.Recognize (nullptr) != 0)
