@@ -2,6 +2,7 @@
 
 #include <juce_graphics/juce_graphics.h>
 
+#include <omp.h>
 #include <tesseract/baseapi.h>
 #include <tesseract/resultiterator.h>
 
@@ -47,6 +48,11 @@ namespace
                     }
                 }
             }
+
+            // The recogniser's own threads only slow it down when several
+            // pictures are read at once (the review runs four workers), and
+            // barely help one alone: one thread per recognition.
+            omp_set_num_threads (1);
 
             tesseract::TessBaseAPI api;
             api.SetVariable ("debug_file", "/dev/null");
