@@ -51,8 +51,10 @@ namespace
 
             // The recogniser's own threads only slow it down when several
             // pictures are read at once (the review runs four workers), and
-            // barely help one alone: one thread per recognition.
-            omp_set_num_threads (1);
+            // barely help one alone: every recognition runs on its caller's
+            // thread. (Its parallel loops ask for their thread counts
+            // themselves, so only allowing no parallel level at all holds.)
+            omp_set_max_active_levels (0);
 
             tesseract::TessBaseAPI api;
             api.SetVariable ("debug_file", "/dev/null");

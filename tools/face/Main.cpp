@@ -8,6 +8,7 @@
 // happened (see FaceShot.h).
 
 #include "library/FaceGrabber.h"
+#include "platform/AudioUnitFormat.h"
 #include "platform/WindowCapture.h"
 #include "tools/face/FaceShot.h"
 
@@ -43,6 +44,7 @@ public:
             return finish (badArguments);
 
         formatManager.addFormat (new juce::VST3PluginFormat());
+        formatManager.addFormat (new platform::AudioUnitFormat());
 
         formatManager.createPluginInstanceAsync (description, 48000.0, 512,
             [this, flag = alive] (std::unique_ptr<juce::AudioPluginInstance> created, const juce::String&)
@@ -155,13 +157,11 @@ private:
         if (peer == nullptr)
             return {};
 
-        juce::Image fallback;
-        auto image = platform::captureWindow (peer->getNativeHandle());
+        // The window server's copy of the window, child windows included.
+        const auto fallback = platform::captureWindow (peer->getNativeHandle());
 
-        if (image.isValid() && ! blankScreenshot (image))
-            return image;
-
-        fallback = image;
+        if (fallback.isValid() && ! blankScreenshot (fallback))
+            return fallback;
 
         // The framework's own drawing of the window: plug-in views that draw
         // into windows of their own are missing from it, hence the fallback.
@@ -170,7 +170,7 @@ private:
         if (snapshot.isValid() && ! blankScreenshot (snapshot))
             return snapshot;
 
-        return fallback.isValid() ? fallback : snapshot;
+        return fallback;
     }
 
     void timerCallback() override
