@@ -1,8 +1,16 @@
 #!/usr/bin/env bash
-# Sets up and builds KXQ Studio.
+# Sets up, builds and starts KXQ Studio on the user's display.
 set -euo pipefail
 cd "$(dirname "$0")"
 
 ./setup.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j"$(nproc)"
+
+if [ -z "${DISPLAY:-}" ]; then
+  echo "KXQ Studio needs a display: set DISPLAY (or run it under xvfb-run -a)." >&2
+  exit 1
+fi
+
+# A second start shows the running window and ends.
+exec "build/KXQ Studio/Contents/bin/KXQ Studio"

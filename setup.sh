@@ -17,6 +17,8 @@ packages=(
   googletest libgtest-dev libgmock-dev xvfb xauth
   # real VST3 plug-ins for the picture tests and benchmark
   zam-plugins fonts-dejavu-core
+  # the window manager the single-instance tests run under
+  openbox
 )
 
 missing=()

@@ -1,0 +1,250 @@
+#include "app/StudioApplication.h"
+
+#include "app/BrowserWindowContent.h"
+#include "app/WindowFunctions.h"
+#include "library/TextFiles.h"
+
+namespace
+{
+const juce::String appVersion ("1.3.2");
+
+studio::BrowserWindowContent* contentOf (juce::DocumentWindow& w)
+{
+    return dynamic_cast<studio::BrowserWindowContent*> (w.getContentComponent());
+}
+}
+
+namespace studio
+{
+bool writeStartupReport (const juce::String& variableValue, double elapsedMs)
+{
+    if (! juce::File::isAbsolutePath (variableValue))
+        return false;
+
+    auto* obj = new juce::DynamicObject();
+    obj->setProperty ("nativeStartupMs", elapsedMs);
+    return replaceFileJson (juce::File (variableValue), juce::var (obj));
+}
+}
+
+//==============================================================================
+void StudioBrowserApplication::DragHandle::mouseDown (const juce::MouseEvent& e)
+{
+    if (auto* parent = getParentComponent())
+        dragger.startDraggingComponent (parent, e.getEventRelativeTo (parent));
+}
+
+void StudioBrowserApplication::DragHandle::mouseDrag (const juce::MouseEvent& e)
+{
+    if (auto* parent = getParentComponent())
+        dragger.dragComponent (parent, e.getEventRelativeTo (parent), nullptr);
+}
+
+//==============================================================================
+StudioBrowserApplication::Window::Window (studio::StudioProcessor& engine)
+    : juce::DocumentWindow ("KXQ Studio", juce::Colour (0xff0b0b0c), 0, true)
+{
+    setUsingNativeTitleBar (false);
+    setTitleBarHeight (0);
+    setContentOwned (engine.createEditor(), true);
+
+    Component::addAndMakeVisible (stripHandle);
+    Component::addAndMakeVisible (grabHandle);
+    grabHandle.setMouseCursor (juce::MouseCursor::NormalCursor);
+
+    setAlwaysOnTop (true);
+    setResizable (true, false);
+
+    const auto size = studio::browserFullWindowSize();
+    centreWithSize (size.x, size.y);
+    setVisible (true);
+    studio::roundBrowserWindow (*this);
+
+    if (auto* content = contentOf (*this))
+    {
+        content->restoreBrowserWindowPreferences();
+        content->beginOpening();
+        content->openSearch();
+    }
+
+    studio::positionBrowserWindow (*this);
+}
+
+StudioBrowserApplication::Window::~Window()
+{
+    clearContentComponent();
+}
+
+void StudioBrowserApplication::Window::visibilityChanged()
+{
+    if (auto* content = contentOf (*this))
+        content->browserVisibilityChanged (isVisible());
+
+    if (! isVisible())
+        return;
+
+    juce::Timer::callAfterDelay (40, [safe = juce::Component::SafePointer<Window> (this)]
+    {
+        if (safe != nullptr && safe->focusSearchOnShow && safe->isVisible())
+            if (auto* content = contentOf (*safe))
+                content->focusSearch();
+    });
+}
+
+void StudioBrowserApplication::Window::resized()
+{
+    juce::DocumentWindow::resized();
+
+    const auto mode = studio::windowrules::windowMode (*this);
+    const bool mini = getProperties()["kxqMini"];
+
+    stripHandle.setBounds (0, 0, getWidth(), mode == "wheel" ? 0 : 8);
+    grabHandle.setBounds (0, 8, mini ? 0 : 156, 48);
+    stripHandle.toFront (false);
+    grabHandle.toFront (false);
+
+    // X11 shapes do not follow the window's size by themselves.
+    studio::shapeBrowserWindow (*this);
+}
+
+void StudioBrowserApplication::Window::closeButtonPressed()
+{
+    setVisible (false);
+}
+
+void StudioBrowserApplication::Window::showAndFocus (bool focusSearch)
+{
+    if (auto* content = contentOf (*this))
+        content->beginOpening();
+
+    studio::positionBrowserWindow (*this);
+    focusSearchOnShow = focusSearch;
+    setVisible (true);
+    toFront (true);
+    studio::activateBrowserWindow (*this);
+
+    if (focusSearch)
+        if (auto* content = contentOf (*this))
+            content->openSearch();
+
+    juce::Timer::callAfterDelay (80, [safe = juce::Component::SafePointer<Window> (this)]
+    {
+        if (safe != nullptr && safe->focusSearchOnShow && safe->isVisible() && studio::browserWindowHasFocus (*safe))
+            if (auto* content = contentOf (*safe))
+                content->focusSearch();
+    });
+}
+
+void StudioBrowserApplication::Window::performTrayAction (const juce::String& action)
+{
+    showAndFocus (false);
+
+    if (auto* content = contentOf (*this))
+        content->performTrayAction (action);
+}
+
+//==============================================================================
+StudioBrowserApplication::StudioBrowserApplication() = default;
+
+StudioBrowserApplication::~StudioBrowserApplication()
+{
+    releaseAll();
+}
+
+void StudioBrowserApplication::releaseAll()
+{
+    instanceChannel.reset();
+    // hotkeys are released here, then the tray.
+    window.reset();
+    processor.reset();
+}
+
+const juce::String StudioBrowserApplication::getApplicationName() { return "KXQ Studio"; }
+const juce::String StudioBrowserApplication::getApplicationVersion() { return appVersion; }
+
+// The framework's own single-instance check on Linux is a lock file shared by
+// every user of the machine (/var/tmp), which another user can hold. The
+// per-user channel below does the job instead, so the framework's is off.
+bool StudioBrowserApplication::moreThanOneInstanceAllowed() { return true; }
+
+void StudioBrowserApplication::initialise (const juce::String&)
+{
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+
+    instanceChannel = std::make_unique<studio::platform::SingleInstance> ([] (const juce::String& message)
+    {
+        juce::MessageManager::callAsync ([message]
+        {
+            if (auto* app = dynamic_cast<StudioBrowserApplication*> (juce::JUCEApplicationBase::getInstance()))
+                app->anotherInstanceStarted (message);
+        });
+    });
+
+    // Two starts at once: the one that lost the channel hands over and ends.
+    if (! instanceChannel->isListening() && studio::platform::SingleInstance::sendToRunning ("show"))
+    {
+        instanceChannel.reset();
+        quit();
+        return;
+    }
+
+    processor = std::make_unique<studio::StudioProcessor>();
+    window = std::make_unique<Window> (*processor);
+    // The menu-bar item (tray) is created here with menuAction and windowShowing,
+    // then the global shortcuts (hotkeys) with shortcutAction.
+
+    studio::writeStartupReport (juce::SystemStats::getEnvironmentVariable ("KXQ_STUDIO_PERF_REPORT", {}),
+                                juce::Time::getMillisecondCounterHiRes() - start);
+}
+
+void StudioBrowserApplication::shutdown()
+{
+    releaseAll();
+}
+
+void StudioBrowserApplication::anotherInstanceStarted (const juce::String&)
+{
+    if (window != nullptr)
+        window->showAndFocus (true);
+}
+
+void StudioBrowserApplication::systemRequestedQuit()
+{
+    quit();
+}
+
+void StudioBrowserApplication::menuAction (const juce::String& action)
+{
+    if (window == nullptr)
+        return;
+
+    if (action == "open")
+        window->showAndFocus (true);
+    else if (action == "hide")
+        window->setVisible (false);
+    else if (action == "quit")
+        quit();
+    else if (action == "about")
+        juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::InfoIcon, "KXQ Studio",
+                                                "Version " + appVersion + "\nYour plugins, pictures and chains, in one library.");
+    else if (action == "voiceSearch" || action == "assistant")
+        return;
+    else
+        window->performTrayAction (action);
+}
+
+bool StudioBrowserApplication::windowShowing() const
+{
+    return window != nullptr && window->isVisible();
+}
+
+void StudioBrowserApplication::shortcutAction (const juce::String& action)
+{
+    if (window == nullptr || action != "toggle")
+        return;
+
+    if (window->isVisible() && studio::browserWindowHasFocus (*window))
+        window->setVisible (false);
+    else
+        window->showAndFocus (true);
+}

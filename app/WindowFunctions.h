@@ -1,0 +1,72 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+namespace studio
+{
+/** Window functions of the application's one window, on the native window
+    behind a component. Each does nothing (or returns false) when the
+    component has no native peer. Message thread only. */
+
+/** Gives the keyboard to the first web view inside the component. */
+void focusBrowserWebView (juce::Component& window);
+
+/** Brings the window to the front over other applications and gives it the focus. */
+void activateBrowserWindow (juce::Component& window);
+
+/** True when the window is the desktop's active window. */
+bool browserWindowHasFocus (juce::Component& window);
+
+/** The full-mode window size for the display under the mouse pointer. */
+juce::Point<int> browserFullWindowSize();
+
+/** Places the window: a full window centred on the display under the
+    pointer, a mini or wheel window centred on the pointer, kept inside the
+    display's user area as far as it fits. The size does not change. */
+void positionBrowserWindow (juce::Component& window);
+
+/** Gives the window its rounded corners (square in wheel mode) and makes it
+    follow the active desktop (not shown on all desktops). */
+void roundBrowserWindow (juce::Component& window);
+
+/** Re-cuts the rounded corners to the window's current size. */
+void shapeBrowserWindow (juce::Component& window);
+
+/** Shows the window on every desktop (on) or only on the active one (off). */
+void setBrowserAllDesktops (juce::Component& window, bool on);
+
+/** {"available", "enabled", "needsApproval"}: whether the application opens at login. */
+juce::var browserLoginState();
+
+/** Turns opening at login on or off (an XDG autostart entry). Succeeds
+    without a change when the state already matches; on failure the result
+    holds a sentence for the user. */
+juce::Result setBrowserOpenAtLogin (bool on);
+
+//==============================================================================
+// The rules behind the functions above, for any display and pointer.
+namespace windowrules
+{
+/** Full-mode size for a display's user area (a 1920 x 1080 area when there is no display). */
+juce::Point<int> fullWindowSize (std::optional<juce::Rectangle<int>> userArea);
+
+/** Top-left corner of a window of this size, for the mode ("full", "mini", "wheel"). */
+juce::Point<int> placement (juce::Rectangle<float> userArea, juce::Point<int> mouse,
+                            juce::Point<int> windowSize, const juce::String& mode);
+
+/** The window mode stored on the component ("full" when absent). */
+juce::String windowMode (const juce::Component& window);
+
+/** The autostart entry file ($XDG_CONFIG_HOME/autostart/kxq-studio.desktop). */
+juce::File autostartFile();
+
+/** The autostart entry text that starts this executable. */
+juce::String autostartEntry (const juce::File& executable);
+
+/** The executable quoted and escaped for a Desktop Entry Exec line. */
+juce::String execQuoted (const juce::String& path);
+
+/** setBrowserOpenAtLogin for a given executable. */
+juce::Result setOpenAtLogin (bool on, const juce::File& executable);
+}
+}

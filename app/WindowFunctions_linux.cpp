@@ -1,0 +1,256 @@
+// The window functions on X11: EWMH messages to the window manager for
+// activation and desktops, the shape extension for rounded corners.
+
+#include "app/WindowFunctions.h"
+
+#include <juce_gui_extra/juce_gui_extra.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/shape.h>
+
+namespace studio
+{
+namespace
+{
+constexpr int cornerRadius = 28;
+
+/** A connection of our own to the display the framework uses. */
+::Display* display()
+{
+    static ::Display* d = XOpenDisplay (nullptr);
+    return d;
+}
+
+::Window nativeWindow (juce::Component& c)
+{
+    if (auto* peer = c.getPeer())
+        return (::Window) reinterpret_cast<juce::pointer_sized_uint> (peer->getNativeHandle());
+
+    return 0;
+}
+
+::Atom atom (const char* name)
+{
+    return XInternAtom (display(), name, False);
+}
+
+void sendToRoot (::Window w, const char* type, long a0, long a1, long a2 = 0)
+{
+    auto* d = display();
+    XEvent ev {};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = w;
+    ev.xclient.message_type = atom (type);
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = a0;
+    ev.xclient.data.l[1] = a1;
+    ev.xclient.data.l[2] = a2;
+    XSendEvent (d, DefaultRootWindow (d), False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
+    XFlush (d);
+}
+
+::Window activeWindow()
+{
+    auto* d = display();
+    ::Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    ::Window result = 0;
+
+    if (XGetWindowProperty (d, DefaultRootWindow (d), atom ("_NET_ACTIVE_WINDOW"), 0, 1, False, XA_WINDOW,
+                            &type, &format, &count, &after, &data) == Success && data != nullptr)
+    {
+        if (count == 1 && format == 32)
+            result = *reinterpret_cast<::Window*> (data);
+
+        XFree (data);
+        return result;
+    }
+
+    int revert = 0;
+    XGetInputFocus (d, &result, &revert);
+    return result;
+}
+
+juce::WebBrowserComponent* findWebView (juce::Component& c)
+{
+    if (auto* web = dynamic_cast<juce::WebBrowserComponent*> (&c))
+        return web;
+
+    for (auto* child : c.getChildren())
+        if (auto* found = findWebView (*child))
+            return found;
+
+    return nullptr;
+}
+}
+
+void focusBrowserWebView (juce::Component& window)
+{
+    if (window.getPeer() == nullptr)
+        return;
+
+    if (auto* web = findWebView (window))
+        web->grabKeyboardFocus();
+}
+
+void activateBrowserWindow (juce::Component& window)
+{
+    const auto w = nativeWindow (window);
+
+    if (w == 0 || display() == nullptr)
+        return;
+
+    // Source 2 (a pager): the window manager's focus-stealing rules do not apply.
+    sendToRoot (w, "_NET_ACTIVE_WINDOW", 2, CurrentTime);
+    XRaiseWindow (display(), w);
+    XFlush (display());
+    window.toFront (true);
+}
+
+bool browserWindowHasFocus (juce::Component& window)
+{
+    const auto w = nativeWindow (window);
+
+    if (w == 0 || display() == nullptr)
+        return false;
+
+    return activeWindow() == w;
+}
+
+juce::Point<int> browserFullWindowSize()
+{
+    const auto& displays = juce::Desktop::getInstance().getDisplays();
+    const auto mouse = juce::Desktop::getMousePosition();
+
+    if (auto* d = displays.getDisplayForPoint (mouse))
+        return windowrules::fullWindowSize (d->userArea);
+
+    return windowrules::fullWindowSize (std::nullopt);
+}
+
+void positionBrowserWindow (juce::Component& window)
+{
+    const auto mouse = juce::Desktop::getMousePosition();
+    const auto* d = juce::Desktop::getInstance().getDisplays().getDisplayForPoint (mouse);
+
+    if (d == nullptr)
+        return;
+
+    window.setTopLeftPosition (windowrules::placement (d->userArea.toFloat(), mouse,
+                                                       { window.getWidth(), window.getHeight() },
+                                                       windowrules::windowMode (window)));
+}
+
+void shapeBrowserWindow (juce::Component& window)
+{
+    const auto w = nativeWindow (window);
+    auto* d = display();
+
+    if (w == 0 || d == nullptr)
+        return;
+
+    int eventBase = 0, errorBase = 0;
+
+    if (! XShapeQueryExtension (d, &eventBase, &errorBase))
+        return;
+
+    const auto scale = window.getPeer()->getPlatformScaleFactor();
+    const int width = juce::roundToInt (window.getWidth() * scale);
+    const int height = juce::roundToInt (window.getHeight() * scale);
+    const int r = windowrules::windowMode (window) == "wheel" ? 0 : juce::roundToInt (cornerRadius * scale);
+
+    if (r == 0 || width <= 2 * r || height <= 2 * r)
+    {
+        XShapeCombineMask (d, w, ShapeBounding, 0, 0, None, ShapeSet);
+        XFlush (d);
+        return;
+    }
+
+    // One rectangle per row where the corners cut in, and one for the middle.
+    std::vector<XRectangle> rows;
+
+    for (int y = 0; y < r; ++y)
+    {
+        const auto dy = r - y - 0.5;
+        const auto inset = (short) juce::roundToInt (r - std::sqrt (juce::jmax (0.0, (double) r * r - dy * dy)));
+        const auto span = (unsigned short) juce::jmax (0, width - 2 * inset);
+        rows.push_back ({ inset, (short) y, span, 1 });
+        rows.push_back ({ inset, (short) (height - 1 - y), span, 1 });
+    }
+
+    rows.push_back ({ 0, (short) r, (unsigned short) width, (unsigned short) (height - 2 * r) });
+    XShapeCombineRectangles (d, w, ShapeBounding, 0, 0, rows.data(), (int) rows.size(), ShapeSet, Unsorted);
+    XFlush (d);
+}
+
+void roundBrowserWindow (juce::Component& window)
+{
+    if (nativeWindow (window) == 0)
+        return;
+
+    shapeBrowserWindow (window);
+    setBrowserAllDesktops (window, false);
+}
+
+void setBrowserAllDesktops (juce::Component& window, bool on)
+{
+    const auto w = nativeWindow (window);
+    auto* d = display();
+
+    if (w == 0 || d == nullptr)
+        return;
+
+    const auto sticky = atom ("_NET_WM_STATE_STICKY");
+    XWindowAttributes attributes {};
+
+    if (XGetWindowAttributes (d, w, &attributes) && attributes.map_state != IsUnmapped)
+    {
+        // A mapped window asks the window manager (1 = add, 0 = remove).
+        sendToRoot (w, "_NET_WM_STATE", on ? 1 : 0, (long) sticky, 2);
+        return;
+    }
+
+    // An unmapped window carries the state in its own property, read when it is mapped.
+    const auto stateAtom = atom ("_NET_WM_STATE");
+    ::Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::vector<::Atom> states;
+
+    if (XGetWindowProperty (d, w, stateAtom, 0, 64, False, XA_ATOM, &type, &format, &count, &after, &data) == Success && data != nullptr)
+    {
+        if (format == 32)
+            for (unsigned long i = 0; i < count; ++i)
+                if (reinterpret_cast<::Atom*> (data)[i] != sticky)
+                    states.push_back (reinterpret_cast<::Atom*> (data)[i]);
+
+        XFree (data);
+    }
+
+    if (on)
+        states.push_back (sticky);
+
+    XChangeProperty (d, w, stateAtom, XA_ATOM, 32, PropModeReplace,
+                     reinterpret_cast<unsigned char*> (states.data()), (int) states.size());
+    XFlush (d);
+}
+
+juce::var browserLoginState()
+{
+    auto* obj = new juce::DynamicObject();
+    obj->setProperty ("available", true);
+    obj->setProperty ("enabled", windowrules::autostartFile().existsAsFile());
+    obj->setProperty ("needsApproval", false);
+    return juce::var (obj);
+}
+
+juce::Result setBrowserOpenAtLogin (bool on)
+{
+    return windowrules::setOpenAtLogin (on, juce::File::getSpecialLocation (juce::File::currentExecutableFile));
+}
+}

@@ -1,0 +1,306 @@
+// Starts the real application on a private X server with a window manager
+// (openbox): one instance, a window that hides on close, a second start
+// that shows it again, and the start-up report.
+
+#include "tests/support/TestFiles.h"
+
+#include <gtest/gtest.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <csignal>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace studio
+{
+namespace
+{
+const juce::String appPath (KXQ_APP_PATH);
+
+/** A child process started with extra environment variables. */
+struct Child
+{
+    pid_t pid = -1;
+
+    Child (std::vector<std::string> args, std::vector<std::pair<std::string, std::string>> env, int keepFd = -1)
+    {
+        pid = ::fork();
+
+        if (pid != 0)
+            return;
+
+        for (const auto& [name, value] : env)
+            ::setenv (name.c_str(), value.c_str(), 1);
+
+        if (keepFd < 0)
+        {
+            const int devnull = ::open ("/dev/null", O_WRONLY);
+            ::dup2 (devnull, 1);
+            ::dup2 (devnull, 2);
+        }
+
+        std::vector<char*> argv;
+
+        for (auto& a : args)
+            argv.push_back (a.data());
+
+        argv.push_back (nullptr);
+        ::execvp (argv[0], argv.data());
+        ::_exit (127);
+    }
+
+    /** The exit code once the process ends, or nothing while it runs on. */
+    std::optional<int> exitCode (int waitMs)
+    {
+        for (int waited = 0;; waited += 10)
+        {
+            int status = 0;
+            const auto r = ::waitpid (pid, &status, WNOHANG);
+
+            if (r == pid)
+            {
+                pid = -1;
+                return WIFEXITED (status) ? WEXITSTATUS (status) : 128 + WTERMSIG (status);
+            }
+
+            if (waited >= waitMs)
+                return std::nullopt;
+
+            ::usleep (10000);
+        }
+    }
+
+    void stop (int signal)
+    {
+        if (pid > 0)
+            ::kill (pid, signal);
+    }
+
+    ~Child()
+    {
+        if (pid > 0)
+        {
+            ::kill (pid, SIGKILL);
+            ::waitpid (pid, nullptr, 0);
+        }
+    }
+};
+
+template <typename Fn>
+bool eventually (Fn&& condition, int limitMs = 30000)
+{
+    for (int waited = 0; waited < limitMs; waited += 20)
+    {
+        if (condition())
+            return true;
+
+        ::usleep (20000);
+    }
+
+    return condition();
+}
+
+class AppLaunch : public ::testing::Test
+{
+protected:
+    std::unique_ptr<Child> server, windowManager;
+    Display* display = nullptr;
+    std::string displayName;
+    juce::File runtime;
+
+    void SetUp() override
+    {
+        if (! juce::File ("/usr/bin/openbox").existsAsFile() || ! juce::File ("/usr/bin/Xvfb").existsAsFile())
+            GTEST_SKIP() << "needs Xvfb and openbox";
+
+        // A private X server, so the window manager disturbs no other test.
+        int fds[2];
+        ASSERT_EQ (::pipe (fds), 0);
+        server = std::make_unique<Child> (std::vector<std::string> { "Xvfb", "-displayfd", std::to_string (fds[1]),
+                                                                     "-screen", "0", "1600x1000x24", "-nolisten", "tcp" },
+                                          std::vector<std::pair<std::string, std::string>> {}, fds[1]);
+        ::close (fds[1]);
+
+        std::string number;
+        char c = 0;
+
+        while (::read (fds[0], &c, 1) == 1 && c != '\n')
+            number += c;
+
+        ::close (fds[0]);
+        ASSERT_FALSE (number.empty());
+        displayName = ":" + number;
+
+        display = XOpenDisplay (displayName.c_str());
+        ASSERT_NE (display, nullptr);
+
+        windowManager = std::make_unique<Child> (std::vector<std::string> { "openbox" }, environment());
+        ASSERT_TRUE (eventually ([&] { return rootProperty ("_NET_SUPPORTING_WM_CHECK") != 0; }));
+
+        runtime = test::home().getChildFile ("run");
+        runtime.createDirectory();
+        ::chmod (runtime.getFullPathName().toRawUTF8(), 0700);
+    }
+
+    void TearDown() override
+    {
+        if (display != nullptr)
+            XCloseDisplay (display);
+
+        windowManager.reset();
+        server.reset();
+    }
+
+    std::vector<std::pair<std::string, std::string>> environment (const juce::String& report = {}) const
+    {
+        return { { "DISPLAY", displayName },
+                 { "XDG_RUNTIME_DIR", runtime.getFullPathName().toStdString() },
+                 { "KXQ_STUDIO_PERF_REPORT", report.toStdString() } };
+    }
+
+    std::unique_ptr<Child> launch (const juce::String& report = {}, std::vector<std::string> extra = {})
+    {
+        std::vector<std::string> args { appPath.toStdString() };
+        args.insert (args.end(), extra.begin(), extra.end());
+        return std::make_unique<Child> (args, environment (report));
+    }
+
+    Window rootProperty (const char* name)
+    {
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        Window result = 0;
+
+        if (XGetWindowProperty (display, DefaultRootWindow (display), XInternAtom (display, name, False), 0, 1, False,
+                                AnyPropertyType, &type, &format, &count, &after, &data) == Success && data != nullptr)
+        {
+            if (count == 1 && format == 32)
+                result = *reinterpret_cast<Window*> (data);
+
+            XFree (data);
+        }
+
+        return result;
+    }
+
+    /** Every window in the tree titled "KXQ Studio". */
+    std::vector<Window> appWindows()
+    {
+        std::vector<Window> found;
+        std::function<void (Window)> visit = [&] (Window w)
+        {
+            // The title is a UTF-8 text property, which XFetchName does not read.
+            XTextProperty name {};
+
+            if (XGetWMName (display, w, &name) && name.value != nullptr)
+            {
+                if (std::string (reinterpret_cast<const char*> (name.value), name.nitems) == "KXQ Studio")
+                    found.push_back (w);
+
+                XFree (name.value);
+            }
+
+            Window root = 0, parent = 0, *children = nullptr;
+            unsigned int count = 0;
+
+            if (XQueryTree (display, w, &root, &parent, &children, &count))
+            {
+                for (unsigned int i = 0; i < count; ++i)
+                    visit (children[i]);
+
+                if (children != nullptr)
+                    XFree (children);
+            }
+        };
+
+        XSync (display, False);
+        visit (DefaultRootWindow (display));
+        return found;
+    }
+
+    bool showing (Window w)
+    {
+        XWindowAttributes a {};
+        return XGetWindowAttributes (display, w, &a) && a.map_state == IsViewable;
+    }
+
+    void askToClose (Window w)
+    {
+        XEvent ev {};
+        ev.xclient.type = ClientMessage;
+        ev.xclient.window = w;
+        ev.xclient.message_type = XInternAtom (display, "_NET_CLOSE_WINDOW", False);
+        ev.xclient.format = 32;
+        ev.xclient.data.l[0] = CurrentTime;
+        ev.xclient.data.l[1] = 2;
+        XSendEvent (display, DefaultRootWindow (display), False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
+        XFlush (display);
+    }
+};
+
+TEST_F (AppLaunch, OneInstanceHidesOnCloseAndComesBackOnASecondStart)
+{
+    const auto report = test::home().getChildFile ("perf.json");
+    auto app = launch (report.getFullPathName());
+
+    ASSERT_TRUE (eventually ([&] { auto w = appWindows(); return w.size() == 1 && showing (w[0]); }));
+    const auto window = appWindows()[0];
+
+    ASSERT_TRUE (eventually ([&] { return report.existsAsFile(); }));
+    const auto parsed = juce::JSON::parse (report);
+    ASSERT_NE (parsed.getDynamicObject(), nullptr);
+    EXPECT_EQ (parsed.getDynamicObject()->getProperties().size(), 1);
+    EXPECT_GT ((double) parsed["nativeStartupMs"], 0.0);
+
+    // Closing only hides.
+    askToClose (window);
+    ASSERT_TRUE (eventually ([&] { return ! showing (window); }));
+    EXPECT_FALSE (app->exitCode (100).has_value());
+
+    // A second start shows and focuses the first, then ends with 0.
+    auto second = launch();
+    const auto code = second->exitCode (30000);
+    ASSERT_TRUE (code.has_value());
+    EXPECT_EQ (*code, 0);
+    EXPECT_TRUE (eventually ([&] { return showing (window); }));
+    EXPECT_TRUE (eventually ([&] { return rootProperty ("_NET_ACTIVE_WINDOW") == window; }));
+    EXPECT_EQ (appWindows().size(), 1u);
+
+    // The web view's helper start goes to the framework, not to the running instance.
+    askToClose (window);
+    ASSERT_TRUE (eventually ([&] { return ! showing (window); }));
+    auto helper = launch ({}, { "--juce-gtkwebkitfork-child" });
+    const auto helperCode = helper->exitCode (30000);
+    ASSERT_TRUE (helperCode.has_value());
+    EXPECT_EQ (*helperCode, 255);
+    ::usleep (300000);
+    EXPECT_FALSE (showing (window));
+
+    // Interrupting quits cleanly and takes the channel with it.
+    app->stop (SIGINT);
+    const auto firstCode = app->exitCode (30000);
+    ASSERT_TRUE (firstCode.has_value());
+    EXPECT_EQ (*firstCode, 0);
+    EXPECT_FALSE (runtime.getChildFile ("kxq-studio/instance.sock").exists());
+}
+
+TEST_F (AppLaunch, ARelativeReportPathWritesNothing)
+{
+    const auto cwd = juce::File::getCurrentWorkingDirectory();
+    test::home().setAsCurrentWorkingDirectory();
+    auto app = launch ("perf-relative.json");
+    cwd.setAsCurrentWorkingDirectory();
+
+    ASSERT_TRUE (eventually ([&] { auto w = appWindows(); return w.size() == 1 && showing (w[0]); }));
+    app->stop (SIGINT);
+    ASSERT_TRUE (app->exitCode (30000).has_value());
+    EXPECT_FALSE (test::home().getChildFile ("perf-relative.json").exists());
+}
+}
+}

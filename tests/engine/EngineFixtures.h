@@ -1,0 +1,82 @@
+#pragma once
+
+// Catalog fixtures and message-loop helpers for the engine tests.
+
+#include "tests/support/TestFiles.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <functional>
+
+namespace juce
+{
+// The framework's own step of its message loop (modal loops are not built).
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+}
+
+namespace studio::test
+{
+/** A plug-in description at a location, in a format. */
+inline juce::PluginDescription describe (const juce::String& name, const juce::String& location,
+                                         const juce::String& format = "VST3")
+{
+    juce::PluginDescription d;
+    d.name = name;
+    d.descriptiveName = name;
+    d.manufacturerName = "Maker";
+    d.pluginFormatName = format;
+    d.category = "Fx";
+    d.fileOrIdentifier = location;
+    d.uniqueId = name.hashCode();
+    d.deprecatedUid = name.hashCode();
+    return d;
+}
+
+/** Writes plugins.xml in the support folder with these descriptions. */
+inline void writeCatalog (const juce::Array<juce::PluginDescription>& types)
+{
+    juce::KnownPluginList list;
+
+    for (const auto& t : types)
+        list.addType (t);
+
+    writeBytes (supportFolder().getChildFile ("plugins.xml"), list.createXml()->toString());
+}
+
+/** Runs the message loop for a while, handling whatever is queued. */
+inline void pumpFor (int milliseconds)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds;
+
+    while (juce::Time::getMillisecondCounter() < end)
+        if (! juce::dispatchNextMessageOnSystemQueue (true))
+            juce::Thread::sleep (2);
+}
+
+/** Runs the message loop until the condition holds (or a generous limit passes). */
+inline bool pumpUntil (const std::function<bool()>& condition)
+{
+    for (int i = 0; i < 3000 && ! condition(); ++i)
+        pumpFor (10);
+
+    return condition();
+}
+
+/** The description of a real VST3 plug-in from Debian's zam-plugins, scanned in process. */
+inline std::optional<juce::PluginDescription> realPlugin (const juce::String& bundle = "ZamComp.vst3")
+{
+    const juce::File file ("/usr/lib/vst3/" + bundle);
+
+    if (! file.exists())
+        return std::nullopt;
+
+    juce::VST3PluginFormat format;
+    juce::OwnedArray<juce::PluginDescription> found;
+    format.findAllTypesForFile (found, file.getFullPathName());
+
+    if (found.isEmpty())
+        return std::nullopt;
+
+    return *found[0];
+}
+}

@@ -1,0 +1,288 @@
+#include "engine/StudioProcessor.h"
+#include "tests/engine/EngineFixtures.h"
+
+#include <gtest/gtest.h>
+
+namespace studio
+{
+namespace
+{
+juce::File presets() { return test::supportFolder().getChildFile ("Presets"); }
+
+juce::String document (const juce::String& attributes, const juce::String& slots)
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<KXQStudio version=\"1.0.0\" " + attributes + ">" + slots + "</KXQStudio>";
+}
+
+TEST (EnginePresets, NamesAreCleanedAndNumberedWhenTaken)
+{
+    StudioProcessor engine;
+
+    engine.saveUserPreset ("My/Preset?");
+    EXPECT_TRUE (presets().getChildFile ("MyPreset.studio").existsAsFile());
+    EXPECT_EQ (engine.statusText(), "Saved MyPreset.");
+
+    engine.saveUserPreset (" ?/* ");
+    EXPECT_TRUE (presets().getChildFile ("Preset.studio").existsAsFile());
+
+    engine.saveUserPreset ("Vocal");
+    engine.saveUserPreset ("Vocal");
+    EXPECT_TRUE (presets().getChildFile ("Vocal.studio").existsAsFile());
+    EXPECT_EQ (engine.presetName, "Vocal 2");
+    EXPECT_EQ (engine.statusText(), "Saved Vocal 2.");
+
+    const auto text = test::readBytes (presets().getChildFile ("Vocal 2.studio"));
+    EXPECT_TRUE (text.contains ("\r\n"));
+    EXPECT_EQ (juce::parseXML (text)->getStringAttribute ("preset"), "Vocal");
+}
+
+TEST (EnginePresets, AFailedSaveDoesNotReportSaved)
+{
+    test::writeBytes (presets(), "a file where the folder should be");
+    StudioProcessor engine;
+    engine.saveUserPreset ("Lost");
+    EXPECT_FALSE (engine.statusText().startsWith ("Saved"));
+    EXPECT_EQ (engine.statusText(), "The preset Lost could not be saved.");
+}
+
+TEST (EnginePresets, IdsThatLeaveTheFolderAreRefused)
+{
+    StudioProcessor engine;
+    const auto outside = document ("preset=\"Outside\" selected=\"5\"", {});
+    test::writeBytes (test::supportFolder().getChildFile ("x.studio"), outside);
+    test::writeBytes (test::home().getChildFile ("x.studio"), outside);
+    presets().createDirectory();
+
+    for (const auto* id : { "../x", "a/b", "a\\b", "..", "~/x", "~", "/tmp/x" })
+    {
+        SCOPED_TRACE (id);
+        engine.setStatus ("marker");
+        engine.loadUserPreset (id);
+        engine.deleteUserPreset (id);
+        EXPECT_EQ (engine.statusText(), "marker");
+        EXPECT_EQ (engine.presetName, "Init");
+        EXPECT_EQ (engine.selectedSlot, 0);
+    }
+
+    EXPECT_TRUE (test::supportFolder().getChildFile ("x.studio").existsAsFile());
+    EXPECT_TRUE (test::home().getChildFile ("x.studio").existsAsFile());
+
+    engine.loadUserPreset ("missing");
+    EXPECT_EQ (engine.statusText(), "marker");
+}
+
+TEST (EnginePresets, SaveLoadAndDeleteRoundTrip)
+{
+    StudioProcessor engine;
+    engine.selectSlot (4);
+    engine.setInputGainDb (30.0f);
+    engine.setOutputGainDb (-3.5f);
+    engine.setSlotMix (2, 0.4f);
+    engine.setSlotMix (11, 0.6f);
+    engine.setSlotBypass (5, true);
+    engine.saveUserPreset ("Mix A");
+
+    engine.resetPreset();
+    EXPECT_EQ (engine.statusText(), "Chain reset.");
+    EXPECT_EQ (engine.selectedSlot, 0);
+    EXPECT_EQ (engine.chain.snapshot()[11].mix, 0.0f);
+
+    engine.loadUserPreset ("Mix A");
+    EXPECT_EQ (engine.statusText(), "Loaded Mix A.");
+    EXPECT_EQ (engine.presetName, "Mix A");
+    EXPECT_EQ (engine.selectedSlot, 4);
+    EXPECT_FLOAT_EQ (engine.inputGainDb.load(), 24.0f);
+    EXPECT_FLOAT_EQ (engine.outputGainDb.load(), -3.5f);
+
+    const auto snap = engine.chain.snapshot();
+    EXPECT_FLOAT_EQ (snap[2].mix, 0.4f);
+    EXPECT_FLOAT_EQ (snap[11].mix, 0.6f);
+    EXPECT_TRUE (snap[5].bypass);
+
+    engine.deleteUserPreset ("Mix A");
+    EXPECT_FALSE (presets().getChildFile ("Mix A.studio").exists());
+}
+
+TEST (EngineState, RestoreClampsSelectionKeepsGainsAndDefaultsMixes)
+{
+    StudioProcessor engine;
+    engine.setSlotMix (10, 0.7f);
+    engine.setSlotMix (2, 0.3f);
+
+    engine.restoreXml (document ("preset=\"P\" selected=\"40\" inGain=\"30\" outGain=\"-2\"",
+                                 "<SLOT id=\"bus9\" mix=\"0.5\"/><SLOT id=\"bus2\"/><SLOT id=\"eq\"/>"
+                                 "<SLOT id=\"comp1\" bypass=\"1\" mix=\"0.2\"/>"));
+
+    EXPECT_EQ (engine.presetName, "P");
+    EXPECT_EQ (engine.selectedSlot, 13);
+    EXPECT_FLOAT_EQ (engine.inputGainDb.load(), 30.0f);
+    EXPECT_FLOAT_EQ (engine.outputGainDb.load(), -2.0f);
+
+    const auto snap = engine.chain.snapshot();
+    EXPECT_EQ (snap[10].mix, 0.0f);
+    EXPECT_EQ (snap[2].mix, 1.0f);
+    EXPECT_TRUE (snap[3].bypass);
+    EXPECT_FLOAT_EQ (snap[3].mix, 0.2f);
+
+    engine.restoreXml (document ("selected=\"-3\"", {}));
+    EXPECT_EQ (engine.selectedSlot, 0);
+    EXPECT_EQ (engine.presetName, "Init");
+
+    engine.restoreXml ("<Other selected=\"7\"/>");
+    engine.restoreXml ("not xml");
+    EXPECT_EQ (engine.selectedSlot, 0);
+}
+
+TEST (EngineState, StateInformationIsTheDocumentAsUtf8)
+{
+    StudioProcessor engine;
+    engine.selectSlot (6);
+    engine.selectSlot (20);
+    EXPECT_EQ (engine.selectedSlot, 6);
+
+    juce::MemoryBlock block;
+    engine.getStateInformation (block);
+    EXPECT_EQ (block.toString(), engine.stateXml());
+
+    const auto root = juce::parseXML (engine.stateXml());
+    ASSERT_NE (root, nullptr);
+    EXPECT_EQ (root->getTagName(), "KXQStudio");
+    EXPECT_EQ (root->getNumChildElements(), 14);
+    EXPECT_EQ (root->getChildElement (9)->getStringAttribute ("id"), "bus1");
+    EXPECT_FALSE (root->getChildElement (0)->hasAttribute ("chunk"));
+
+    StudioProcessor other;
+    other.setStateInformation (block.getData(), (int) block.getSize());
+    EXPECT_EQ (other.selectedSlot, 6);
+}
+
+TEST (EngineState, SlotOperationsReportTheirSlot)
+{
+    StudioProcessor engine;
+    engine.clearPlugin (20);
+    EXPECT_EQ (engine.statusText(), "BUS 5 is empty.");
+    engine.clearPlugin (2);
+    EXPECT_EQ (engine.statusText(), "EQ is empty.");
+
+    engine.loadPlugin (1, "not-in-catalog");
+    EXPECT_EQ (engine.statusText(), "That plugin is not in the scan.");
+    EXPECT_EQ (engine.selectedSlot, 0);
+}
+
+//==============================================================================
+// With a real VST3 plug-in from the catalog.
+struct RealPluginState : ::testing::Test
+{
+    std::optional<juce::PluginDescription> plugin;
+
+    void SetUp() override
+    {
+        plugin = test::realPlugin();
+
+        if (! plugin.has_value())
+            GTEST_SKIP() << "zam-plugins is not installed";
+
+        test::writeCatalog ({ *plugin });
+    }
+
+    juce::String slotWith (const juce::String& id, const juce::String& chunk, const juce::PluginDescription& d)
+    {
+        auto xml = d.createXml();
+        return "<SLOT id=\"" + id + "\"" + (chunk.isNotEmpty() ? " chunk=\"" + chunk + "\"" : juce::String())
+               + ">" + xml->toString (juce::XmlElement::TextFormat().withoutHeader()) + "</SLOT>";
+    }
+};
+
+TEST_F (RealPluginState, LoadPluginPlacesTheInstanceAndSaysWhere)
+{
+    StudioProcessor engine;
+    const auto id = plugin->createIdentifierString();
+
+    engine.loadPlugin (3, id);
+    EXPECT_EQ (engine.selectedSlot, 3);
+    EXPECT_EQ (engine.statusText(), "Loading " + plugin->name + "...");
+
+    ASSERT_TRUE (test::pumpUntil ([&] { return engine.chain.instance (3) != nullptr; }));
+    EXPECT_EQ (engine.statusText(), engine.chain.instance (3)->getName() + " is on COMPRESSOR.");
+    EXPECT_EQ (engine.selectedInstance(), engine.chain.instance (3));
+
+    engine.loadPlugin (12, id);
+    ASSERT_TRUE (test::pumpUntil ([&] { return engine.chain.instance (12) != nullptr; }));
+    EXPECT_TRUE (engine.statusText().endsWith (" is on BUS 4. Turn SEND up, and set the plugin fully wet."));
+}
+
+TEST_F (RealPluginState, TheLatestLoadForASlotWins)
+{
+    StudioProcessor engine;
+    const auto id = plugin->createIdentifierString();
+    engine.loadPlugin (0, id);
+    engine.loadPlugin (0, id);
+    EXPECT_EQ (engine.loadGeneration[0].load(), 2);
+
+    ASSERT_TRUE (test::pumpUntil ([&] { return engine.chain.instance (0) != nullptr; }));
+    auto* placed = engine.chain.instance (0);
+    test::pumpFor (300);
+    EXPECT_EQ (engine.chain.instance (0), placed);
+}
+
+TEST_F (RealPluginState, ChunksRoundTripThroughTheDocument)
+{
+    StudioProcessor engine;
+    engine.loadPlugin (2, plugin->createIdentifierString());
+    ASSERT_TRUE (test::pumpUntil ([&] { return engine.chain.instance (2) != nullptr; }));
+    engine.setSlotMix (2, 0.5f);
+
+    const auto saved = engine.stateXml();
+    const auto root = juce::parseXML (saved);
+    const auto* slot = root->getChildElement (2);
+    const auto chunk = slot->getStringAttribute ("chunk");
+    ASSERT_TRUE (chunk.isNotEmpty());
+    EXPECT_EQ (slot->getStringAttribute ("identifier"), plugin->createIdentifierString());
+    EXPECT_NE (slot->getChildByName ("PLUGIN"), nullptr);
+
+    StudioProcessor restored;
+    restored.restoreXml (saved);
+    ASSERT_TRUE (test::pumpUntil ([&] { return restored.chain.instance (2) != nullptr; }));
+    const auto again = juce::parseXML (restored.stateXml());
+    EXPECT_EQ (again->getChildElement (2)->getStringAttribute ("chunk"), chunk);
+    EXPECT_EQ (again->getChildElement (2)->getDoubleAttribute ("mix"), 0.5);
+    EXPECT_EQ (again->getChildElement (2)->getStringAttribute ("identifier"), plugin->createIdentifierString());
+}
+
+TEST_F (RealPluginState, DamagedChunksAndUnknownPluginsAreNotLoaded)
+{
+    auto stranger = *plugin;
+    stranger.name = "Stranger";
+    stranger.fileOrIdentifier = "/tmp/evil.vst3";
+    stranger.uniqueId = 12345;
+    stranger.deprecatedUid = 12345;
+
+    StudioProcessor engine;
+    engine.restoreXml (document ("selected=\"1\"",
+                                 slotWith ("tune", "-5.abc", *plugin)
+                                 + slotWith ("noise", "99999999.abc", *plugin)
+                                 + slotWith ("eq", "12.", *plugin)
+                                 + slotWith ("comp1", {}, stranger)
+                                 + slotWith ("comp2", "3.xyzw", *plugin)));
+
+    // Only the last slot holds a valid chunk of a catalog plug-in.
+    ASSERT_TRUE (test::pumpUntil ([&] { return engine.chain.instance (4) != nullptr; }));
+    test::pumpFor (200);
+
+    for (int slot = 0; slot < 4; ++slot)
+        EXPECT_EQ (engine.chain.instance (slot), nullptr) << "slot " << slot;
+}
+
+TEST_F (RealPluginState, ResetSlotReplacesTheInstance)
+{
+    StudioProcessor engine;
+    engine.loadPlugin (5, plugin->createIdentifierString());
+    ASSERT_TRUE (test::pumpUntil ([&] { return engine.chain.instance (5) != nullptr; }));
+    auto* first = engine.chain.instance (5);
+
+    engine.resetSlot (5);
+    EXPECT_EQ (engine.statusText(), "Resetting " + engine.chain.snapshot()[5].name + ".");
+    ASSERT_TRUE (test::pumpUntil ([&] { return engine.chain.instance (5) != first && engine.chain.instance (5) != nullptr; }));
+}
+}
+}
