@@ -123,8 +123,9 @@ HelperOutcome runHelper (const juce::StringArray& arguments, int timeoutMs,
         while (waitpid (pid, &status, 0) < 0 && errno == EINTR) {}
     }
 
-    // What the program wrote just before it ended.
-    for (;;)
+    // What the program wrote just before it ended (bounded: something it
+    // started may still be writing).
+    for (int chunks = 0; chunks < 256; ++chunks)
     {
         const auto got = read (pipeEnds[0], buffer, sizeof (buffer));
 

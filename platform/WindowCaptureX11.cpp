@@ -7,7 +7,6 @@
 #include <X11/extensions/shape.h>
 
 #include <mutex>
-#include <set>
 
 namespace studio::platform
 {
@@ -18,7 +17,6 @@ namespace
     // connection's set-up and the error trap.
     std::mutex displayMutex;
     Display* display = nullptr;
-    std::set<unsigned long> redirected;
     int lastError = 0;
 
     int trapError (Display*, XErrorEvent* event)
@@ -135,15 +133,10 @@ bool redirectForCapture (void* nativeWindow)
         || (major == 0 && minor < 2))
         return false;
 
-    if (redirected.count (window) != 0)
-        return true;
-
-    const auto ok = withTrappedErrors (d, [&] { XCompositeRedirectWindow (d, window, CompositeRedirectAutomatic); });
-
-    if (ok)
-        redirected.insert (window);
-
-    return ok;
+    // Asking again for a window this connection redirected already is refused
+    // with BadAccess, and changes nothing.
+    withTrappedErrors (d, [&] { XCompositeRedirectWindow (d, window, CompositeRedirectAutomatic); });
+    return lastError == 0 || lastError == BadAccess;
 }
 
 juce::Image captureWindow (void* nativeWindow)
@@ -152,7 +145,7 @@ juce::Image captureWindow (void* nativeWindow)
     auto* d = openDisplay();
     const auto window = (::Window) (juce::pointer_sized_uint) nativeWindow;
 
-    if (d == nullptr || window == 0 || redirected.count (window) == 0)
+    if (d == nullptr || window == 0)
         return {};
 
     juce::Image result;
