@@ -15,10 +15,12 @@ packages=(
   libtesseract-dev tesseract-ocr-eng
   # tests
   googletest libgtest-dev libgmock-dev xvfb xauth
-  # real VST3 plug-ins for the picture tests and benchmark
+  # real VST3 plug-ins (/usr/lib/vst3) for the scan and picture tests and benchmarks
   zam-plugins fonts-dejavu-core
   # the window manager the single-instance tests run under
   openbox
+  # DAW adapters and their fake hosts
+  python3
 )
 
 missing=()

@@ -1,7 +1,125 @@
 #include "library/ScanJob.h"
 
+#include "library/ScanLists.h"
+#include "library/TextFiles.h"
+#include "platform/Subprocess.h"
+
+#include <cmath>
+#include <set>
+
 namespace studio
 {
+namespace
+{
+constexpr int scanLimitMs = 20000;
+constexpr int shellScanLimitMs = 120000;
+
+const char* const crashListName = "ScanCrashes.txt";
+const char* const doneListName = "scanned-files.txt";
+const char* const shellMarkerName = "waves-factory-rescan-v2.txt";
+const char* const protectedMarkerName = "protected-host-rescan-v1.txt";
+const char* const lastScanName = "last-scan.xml";
+
+struct Job
+{
+    juce::String tag, path, name;
+};
+
+/** The scanner sits in Contents/Resources beside the folder of the running executable. */
+juce::File scannerExecutable()
+{
+    return juce::File::getSpecialLocation (juce::File::currentExecutableFile)
+        .getParentDirectory()
+        .getParentDirectory()
+        .getChildFile ("Resources/KXQStudioScan");
+}
+
+bool isShellPath (const juce::String& path)
+{
+    return path.containsIgnoreCase ("WaveShell") || path.containsIgnoreCase ("ksWV");
+}
+
+/** Runs a one-time purge of both lists when its marker file is missing. */
+void purgeOnce (const juce::File& support, const char* marker, ScanList& first, ScanList& second,
+                const juce::StringArray& words)
+{
+    const auto markerFile = support.getChildFile (marker);
+
+    if (markerFile.existsAsFile())
+        return;
+
+    first.removeContaining (words);
+    second.removeContaining (words);
+    support.createDirectory();
+    first.rewrite();
+    second.rewrite();
+    replaceFileText (markerFile, "1");
+}
+
+std::vector<Job> findJobs (juce::AudioPluginFormatManager& formats, const std::function<bool()>& shouldEnd)
+{
+    std::vector<Job> jobs;
+    std::set<juce::String> taken;
+
+    for (auto* format : formats.getFormats())
+    {
+        if (shouldEnd())
+            return {};
+
+        const auto tag = format->getName().containsIgnoreCase ("AudioUnit") ? "AudioUnit" : "VST3";
+        const auto paths = format->searchPathsForPlugins (format->getDefaultLocationsToSearch(), true, false);
+
+        for (const auto& path : paths)
+        {
+            if (path.containsIgnoreCase (",appl") || ! taken.insert (path).second)
+                continue;
+
+            auto name = format->getNameOfPluginFromIdentifier (path);
+
+            if (name.isEmpty() || name == path || name.containsChar (','))
+                name = juce::File::createFileWithoutCheckingPath (path).getFileNameWithoutExtension();
+
+            if (name.containsChar (','))
+                name = "Audio Unit";
+
+            jobs.push_back ({ tag, path, name });
+        }
+    }
+
+    return jobs;
+}
+
+/** The PLUGINS document of a finished run: the output file, else the
+    document within the process output. */
+std::unique_ptr<juce::XmlElement> readResults (const juce::File& lastScan, const juce::MemoryBlock& output)
+{
+    if (auto xml = juce::XmlDocument::parse (lastScan))
+        return xml;
+
+    const auto text = juce::String::fromUTF8 ((const char*) output.getData(), (int) output.getSize());
+    const auto start = text.indexOfIgnoreCase ("<PLUGINS");
+
+    if (start < 0)
+        return nullptr;
+
+    return juce::XmlDocument::parse (text.substring (start));
+}
+
+/** The outcome of one merge callback, awaited by the scan thread. */
+struct MergeTicket
+{
+    enum State { pending, saved, notSaved, dropped };
+    std::atomic<int> state { pending };
+    juce::WaitableEvent done;
+
+    void finish (State s)
+    {
+        state.store (s);
+        done.signal();
+    }
+};
+}
+
 PluginCatalog::ScanJob::ScanJob (PluginCatalog& owner, juce::AudioPluginFormatManager& formatManager, int scanGeneration)
     : juce::Thread ("KXQ Studio Scan"), catalog (owner), formats (formatManager), generation (scanGeneration)
 {
@@ -9,12 +127,199 @@ PluginCatalog::ScanJob::ScanJob (PluginCatalog& owner, juce::AudioPluginFormatMa
 
 PluginCatalog::ScanJob::~ScanJob() = default;
 
-void PluginCatalog::ScanJob::run()
+void PluginCatalog::startScan (juce::AudioPluginFormatManager& formats)
 {
+    if (scanning.exchange (true))
+        return;
+
+    if (job != nullptr)
+    {
+        job->signalThreadShouldExit();
+        job->stopThread (2000);
+    }
+
+    alive->store (true);
+    const auto scanGeneration = ++generation;
+
+    setProgress ("Finding plugins");
+    eta.exchange (0);
+
+    job = std::make_unique<ScanJob> (*this, formats, scanGeneration);
+    job->startThread();
 }
 
-void PluginCatalog::startScan (juce::AudioPluginFormatManager&)
+void PluginCatalog::ScanJob::run()
 {
-    // The scan driver comes with the scan executable.
+    const auto alive = catalog.alive;
+    auto* const owner = &catalog;
+    const auto scanGeneration = generation;
+
+    const auto shouldEnd = [this, alive] { return threadShouldExit() || ! alive->load(); };
+
+    // Posts the end of the scan; a status text given here stays visible after it.
+    const auto postFinish = [alive, owner, scanGeneration] (const juce::String& status)
+    {
+        juce::MessageManager::callAsync ([alive, owner, scanGeneration, status]
+        {
+            if (! alive->load() || owner->generation.load() != scanGeneration)
+                return;
+
+            owner->finishScan();
+
+            if (status.isNotEmpty())
+                owner->setProgress (status);
+        });
+    };
+
+    const auto scanner = scannerExecutable();
+    const auto support = PluginCatalog::supportDir();
+    const auto lastScan = support.getChildFile (lastScanName);
+
+    ScanList crashes (support.getChildFile (crashListName));
+    ScanList done (support.getChildFile (doneListName));
+
+    purgeOnce (support, shellMarkerName, crashes, done, { "WaveShell", "ksWV" });
+
+    std::set<juce::String> catalogued;
+
+    for (const auto& entry : catalog.snapshot())
+        catalogued.insert (entry.description.fileOrIdentifier);
+
+    purgeOnce (support, protectedMarkerName, done, crashes, { "AutoTune", "Auto-Tune", "Anta", "KXQ Rack" });
+
+    if (! scanner.existsAsFile())
+    {
+        catalog.setProgress ("Scanner helper missing");
+        postFinish ("Scanner helper missing");
+        return;
+    }
+
+    const auto jobs = findJobs (formats, shouldEnd);
+
+    if (shouldEnd())
+        return;
+
+    const auto count = (int) jobs.size();
+    catalog.setScanCount (0, count);
+    catalog.setEta (0);
+
+    if (count == 0)
+    {
+        postFinish ({});
+        return;
+    }
+
+    int completed = 0;
+    double elapsedSeconds = 0.0;
+
+    const auto updateEstimate = [&] (size_t current, double seconds, bool atLeastOne)
+    {
+        ++completed;
+        elapsedSeconds += seconds;
+
+        int remaining = 0;
+
+        for (auto k = current + 1; k < jobs.size(); ++k)
+            if (! crashes.contains (jobs[k].path) && ! done.contains (jobs[k].path))
+                ++remaining;
+
+        if (atLeastOne)
+            remaining = juce::jmax (1, remaining);
+
+        catalog.setEta ((int) std::nearbyint (remaining * (elapsedSeconds / completed)));
+    };
+
+    for (size_t i = 0; i < jobs.size(); ++i)
+    {
+        if (shouldEnd())
+            return;
+
+        const auto& job = jobs[i];
+        catalog.setScanCount ((int) i + 1, count);
+
+        if (crashes.contains (job.path) || done.contains (job.path))
+            continue;
+
+        if (catalogued.count (job.path) > 0)
+        {
+            if (! done.contains (job.path))
+                done.append (job.path);
+
+            continue;
+        }
+
+        catalog.setProgress (job.name);
+        const auto slow = isShellPath (job.path);
+        lastScan.deleteFile();
+
+        const auto run = platform::runProcess ({ scanner.getFullPathName(), job.tag, job.path, lastScan.getFullPathName() },
+                                               slow ? shellScanLimitMs : scanLimitMs, shouldEnd);
+
+        if (run.ending == platform::ProcessRun::Ending::stopped)
+            return;
+
+        // A start failure, a time-out, a crash (a signal) or a failure status.
+        if (! run.succeeded())
+        {
+            crashes.append (job.path);
+            done.append (job.path);
+            updateEstimate (i, run.milliseconds / 1000.0, true);
+            continue;
+        }
+
+        const auto xml = readResults (lastScan, run.output);
+
+        if (xml == nullptr)
+            continue;
+
+        std::vector<CatalogEntry> found;
+
+        for (auto* child : xml->getChildIterator())
+        {
+            juce::PluginDescription description;
+
+            if (description.loadFromXml (*child) && ! isHostPlugin (description))
+                found.push_back (toEntry (description));
+        }
+
+        updateEstimate (i, run.milliseconds / 1000.0, false);
+
+        if (found.empty())
+        {
+            if (slow)
+                crashes.append (job.path);
+            else
+                done.append (job.path);
+
+            continue;
+        }
+
+        for (const auto& entry : found)
+            catalogued.insert (entry.description.fileOrIdentifier);
+
+        // The file counts as done only once its entries are saved in
+        // plugins.xml: a merge lost at quit leaves the file to the next scan.
+        auto ticket = std::make_shared<MergeTicket>();
+
+        const auto posted = juce::MessageManager::callAsync ([alive, owner, scanGeneration, ticket, found]
+        {
+            if (! alive->load() || owner->generation.load() != scanGeneration)
+                ticket->finish (MergeTicket::dropped);
+            else
+                ticket->finish (owner->addScanned (found) ? MergeTicket::saved : MergeTicket::notSaved);
+        });
+
+        if (! posted)
+            return;
+
+        while (! ticket->done.wait (20))
+            if (shouldEnd())
+                return;
+
+        if (ticket->state.load() == MergeTicket::saved)
+            done.append (job.path);
+    }
+
+    postFinish ({});
 }
 }

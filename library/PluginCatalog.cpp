@@ -140,7 +140,7 @@ juce::String PluginCatalog::cacheXmlFor (const std::vector<CatalogEntry>& list)
     return xml->toString();
 }
 
-void PluginCatalog::addScanned (std::vector<CatalogEntry> scannedEntries)
+bool PluginCatalog::addScanned (std::vector<CatalogEntry> scannedEntries)
 {
     {
         const juce::ScopedLock sl (lock);
@@ -163,12 +163,11 @@ void PluginCatalog::addScanned (std::vector<CatalogEntry> scannedEntries)
     const auto text = cacheXmlFor (snapshot());
 
     if (text.isEmpty())
-        return;
+        return false;
 
     const auto folder = supportDir();
 
-    if (folder.createDirectory().wasOk())
-        replaceFileText (folder.getChildFile (cacheFileName), text);
+    return folder.createDirectory().wasOk() && replaceFileText (folder.getChildFile (cacheFileName), text);
 }
 
 juce::Result PluginCatalog::removeDeletedIds (const juce::StringArray& ids)

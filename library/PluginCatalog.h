@@ -28,7 +28,9 @@ public:
     /** Replaces the entries with those of plugins.xml; a missing or unreadable file changes nothing. */
     void loadCache();
 
-    /** Starts a scan of the plug-in files the formats can find, unless one runs. */
+    /** Starts a scan of the plug-in files the formats can find, unless one
+        runs: a background thread runs KXQStudioScan once per file that is in
+        neither scan list nor the catalog and merges what it finds. */
     void startScan (juce::AudioPluginFormatManager& formats);
 
     /** The scan thread (see ScanJob.h). */
@@ -53,8 +55,9 @@ public:
     std::optional<CatalogEntry> find (const juce::String& identifier) const;
 
     /** Merges newly scanned entries (entries with an empty or known id are
-        skipped) and rewrites plugins.xml. */
-    void addScanned (std::vector<CatalogEntry> scannedEntries);
+        skipped) and rewrites plugins.xml. Returns false when plugins.xml could
+        not be written (the entries are merged in memory all the same). */
+    bool addScanned (std::vector<CatalogEntry> scannedEntries);
 
     /** Drops the entries with these ids, rewrites plugins.xml, prunes the
         scan lists of files that are gone and writes the library export.

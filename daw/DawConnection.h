@@ -1,0 +1,174 @@
+#pragma once
+
+#include "daw/LogicConnection.h"
+#include "platform/Clock.h"
+#include "platform/MidiSource.h"
+#include "platform/Permissions.h"
+#include "platform/Workspace.h"
+
+#include <juce_events/juce_events.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <utility>
+
+namespace studio
+{
+/** The system services the DAW connection uses. make() gives the real ones;
+    tests replace any of them. */
+struct DawServices
+{
+    std::shared_ptr<platform::Workspace> workspace;
+    std::shared_ptr<platform::Permissions> permissions;
+    std::shared_ptr<platform::Clock> clock;
+
+    /** Creates the virtual MIDI source "KXQ Studio"; null when there is none. */
+    std::function<std::unique_ptr<platform::MidiSource>()> makeMidiSource;
+
+    /** The folder holding the adapters to install (KXQ_Studio_FL, KXQ_Studio_Live). */
+    juce::File scripts;
+
+    /** Chooses the Live adapter as a control surface of the Live process pid,
+        on a background thread; returns the phase and its detail sentence. */
+    std::function<std::pair<juce::String, juce::String> (int pid, std::shared_ptr<std::atomic<bool>> alive)> liveSetup;
+
+    static DawServices make();
+};
+
+/** The application's link to the DAW the user works in (FL Studio, Ableton
+    Live or Logic Pro): finds the DAW, reads its adapter's state, sends load
+    requests and waits for their confirmation.
+
+    Everything runs on the message thread, and nothing polls on its own:
+    each call of state() reads the adapters, sends FL's keep-alive and
+    advances the Live connection. The timer runs only while a load awaits
+    confirmation.
+*/
+class DawConnection : private juce::Timer
+{
+public:
+    static constexpr int appPort = 49270;
+    static constexpr int flPort = 49271;
+    static constexpr int livePort = 49272;
+
+    /** Binds 127.0.0.1:49270 (bound() false when it is taken), installs the
+        adapters and opens the virtual MIDI source. */
+    DawConnection();
+    explicit DawConnection (DawServices services);
+    ~DawConnection() override;
+
+    /** Receives each sentence the page should show as a notice. */
+    std::function<void (const juce::String&)> status;
+
+    /** Called with the plug-in of each load confirmed with "Loaded ...". */
+    std::function<void (const juce::String& name, const juce::String& format, bool instrument)> remember;
+
+    /** Polls the DAW and its adapter and returns the daw state object:
+        {host, target, connected, liveSetup, insert, targetId, bridgeSession,
+        freeSlots, channel, channelName, channelType, protocol, slotsVerified,
+        slots, requestId, busy, accessibility, canLoad, error}. */
+    juce::var state();
+
+    /** Asks the current DAW to load a plug-in onto its selected target.
+        presetFile: an FL preset to load instead of the plug-in database's
+        (or an empty file); targetInsert: an FL mixer insert or -1;
+        requireEmpty/nextEmpty: the target must be empty / the next empty one;
+        beforeNames: effects to place this one before. Returns "Loading <name>
+        on <where>..." once the request is sent, otherwise a sentence saying
+        why it was not. The result arrives later through status (Live, Logic,
+        time-out) or the state's error (FL Studio). */
+    juce::String load (const juce::String& name, const juce::String& format, bool instrument,
+                       const juce::File& presetFile, int targetInsert, bool requireEmpty,
+                       bool nextEmpty, const juce::StringArray& beforeNames);
+
+    /** True while a load awaits its confirmation. */
+    bool isLoadPending() const { return isTimerRunning(); }
+
+    /** The page's "Connect Live": installs the adapters, then opens Live or
+        chooses its adapter automatically; progress shows in liveSetup. */
+    void connectLive();
+
+    /** The page's retry: reinstalls the adapters and reports the connection. */
+    void retryConnection();
+
+    /** Asks the user for Accessibility trust, opening its settings page when
+        it is still missing. */
+    void requestAccessibility();
+
+    /** Starts the automatic Live control-surface setup for a Live process,
+        once per process, when trusted and nothing else runs. */
+    void configureLiveAutomatically (int pid);
+
+    /** The pending-load tick (20 ms for FL Studio, 40 ms otherwise). */
+    void timerCallback() override;
+
+    /** Ends the pending load: when ok, reports its plug-in to remember. */
+    void finishPending (bool ok);
+
+    /** Lets go of any modifier key left down by FL's browser refresh. */
+    void releaseRefreshModifier();
+
+    /** Applies a Live setup result (message thread). */
+    void liveSetupFinished (const juce::String& phase, const juce::String& detail);
+
+    /** Applies the result of opening Live (message thread). */
+    void liveLaunchFinished (int pid, const juce::String& error);
+
+    /** Whether the UDP socket holds 127.0.0.1:49270. */
+    bool isBound() const { return bound; }
+
+    // The connection's state, read and written on the message thread only.
+    std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>> (true);
+    juce::String host, target, loadHost, setupMessage;
+    int hostPid = 0, lastSetupPid = 0, pendingPid = 0;
+    juce::String livePhase { "idle" }, liveDetail, lastLiveKey;
+    bool livePending = false, liveBusy = false;
+    double liveWaitingSinceMs = 0;
+    juce::HashMap<juce::String, juce::var> hostStates;
+    juce::HashMap<juce::String, double> hostStateMs;
+    juce::String pendingName, pendingFormat, requestId;
+    bool pendingInstrument = false;
+    double pendingStartMs = 0;
+    double refreshDoneMs = 0;
+    int refreshStage = 0, lastDiagnosticStage = -1;
+    juce::String lastReorderToken, lastAddChannelToken;
+    double reorderRaiseMs = 0;
+    std::shared_ptr<std::atomic<bool>> reorderBusy = std::make_shared<std::atomic<bool>> (false);
+    std::shared_ptr<std::atomic<bool>> addChannelBusy = std::make_shared<std::atomic<bool>> (false);
+
+    DawServices services;
+    LogicConnection logic;
+    std::unique_ptr<platform::MidiSource> midiOutput;
+    juce::DatagramSocket socket { false };
+
+private:
+    bool bind();
+    void drainSocket (double now);
+    void readBridgeState (double now);
+    bool updateLive (double now);
+    juce::String stageFlPreset (const juce::String& name, const juce::String& format, bool instrument,
+                                const juce::File& presetFile, juce::DynamicObject& request);
+    juce::String deliverFl (const juce::String& name, const juce::String& format, bool instrument,
+                            const juce::String& where, juce::DynamicObject& request);
+    void activate (int pid);
+    int countRunning (const juce::String& hostName, platform::RunningApplication* last = nullptr);
+
+    bool bound = false;
+    double lastFlConfigCheckMs = 0, lastBindAttemptMs = 0, lastPingMs = 0;
+    juce::Time lastBridgeStateTime;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (DawConnection)
+};
+
+/** The host name for a bundle identifier: "FL Studio", "Ableton Live",
+    "Logic Pro", or empty for anything else. */
+juce::String hostFor (const juce::String& bundleIdentifier);
+
+/** The FL plug-in database preset of a plug-in (under
+    Documents/Image-Line/FL Studio/Presets/Plugin database). For FL's own
+    effects (format "FL Studio") the first matching *.fst under "Effects",
+    or an empty file; otherwise Installed/<Generators|Effects>/<AudioUnit|VST3>/<name>.fst,
+    whether or not it exists. */
+juce::File flPluginPreset (const juce::String& name, const juce::String& format, bool instrument);
+}

@@ -1,0 +1,310 @@
+#include "daw/DawConnection.h"
+
+#include "daw/DawPaths.h"
+#include "library/StoragePaths.h"
+#include "library/TextFiles.h"
+
+#include <juce_cryptography/juce_cryptography.h>
+
+namespace studio
+{
+namespace
+{
+const juce::String flHost ("FL Studio"), liveHost ("Ableton Live"), logicHost ("Logic Pro");
+
+juce::var property (const juce::var& object, const char* key, const juce::var& fallback)
+{
+    return object.isObject() && object.hasProperty (key) ? object[key] : fallback;
+}
+
+juce::String sha256Of (const juce::File& file)
+{
+    return juce::SHA256 (file).toHexString();
+}
+
+juce::File stagingFolder()
+{
+    return dawpaths::flPluginDatabase().getChildFile ("_KXQ Studio");
+}
+}
+
+juce::File flPluginPreset (const juce::String& name, const juce::String& format, bool instrument)
+{
+    const auto database = dawpaths::flPluginDatabase();
+
+    if (format == "FL Studio")
+    {
+        for (const auto& file : database.getChildFile ("Effects")
+                                    .findChildFiles (juce::File::findFiles, true, "*.fst", juce::File::FollowSymlinks::yes))
+            if (file.getFileNameWithoutExtension().equalsIgnoreCase (name))
+                return file;
+
+        return {};
+    }
+
+    return database.getChildFile ("Installed")
+        .getChildFile (instrument ? "Generators" : "Effects")
+        .getChildFile (format == "AudioUnit" ? "AudioUnit" : "VST3")
+        .getChildFile (name.replace ("/", "-") + ".fst");
+}
+
+void DawConnection::activate (int pid)
+{
+    services.workspace->activate (pid, true);
+}
+
+void DawConnection::finishPending (bool ok)
+{
+    if (ok && pendingName.isNotEmpty() && remember != nullptr)
+        remember (pendingName, pendingFormat, pendingInstrument);
+
+    pendingName = {};
+    pendingFormat = {};
+}
+
+void DawConnection::releaseRefreshModifier()
+{
+    // The browser-refresh keys are posted by FL's automation steps; while
+    // none is down there is nothing to release.
+    refreshStage = 0;
+}
+
+juce::String DawConnection::stageFlPreset (const juce::String& name, const juce::String& format, bool instrument,
+                                           const juce::File& presetFile, juce::DynamicObject& request)
+{
+    const auto fileName = name.replace ("/", "-") + ".fst";
+    const auto source = presetFile != juce::File() ? presetFile : flPluginPreset (name, format, instrument);
+
+    if (! source.hasFileExtension ("fst") || ! source.existsAsFile())
+        return "FL has no installed plugin database entry for " + name + ". Run FL's plugin scan first.";
+
+    const auto folder = stagingFolder();
+    const auto dest = folder.getChildFile (fileName);
+    const auto record = StoragePaths::support().getChildFile ("fl-current-preset.json");
+    const auto previous = juce::JSON::parse (record.loadFileAsString());
+    const auto previousName = property (previous, "name", {}).toString();
+
+    if (previousName.isNotEmpty())
+    {
+        const auto prev = folder.getChildFile (previousName);
+
+        // Only the file this connection staged, inside the folder, as it was staged.
+        if (prev.getParentDirectory() == folder && prev.existsAsFile()
+            && sha256Of (prev) == property (previous, "hash", {}).toString())
+            prev.deleteFile();
+    }
+
+    if (dest.getParentDirectory().createDirectory().failed())
+        return "Could not prepare FL's KXQ loading entry.";
+
+    {
+        juce::TemporaryFile temp (dest, juce::TemporaryFile::useHiddenFile);
+
+        if (! source.copyFileTo (temp.getFile()) || ! temp.overwriteTargetFileWithTemporary())
+            return "Could not prepare the requested FL plugin preset.";
+    }
+
+    auto* staged = new juce::DynamicObject();
+    staged->setProperty ("name", fileName);
+    staged->setProperty ("hash", sha256Of (dest));
+    replaceFileJson (record, juce::var (staged));
+
+    request.setProperty ("browserPath", juce::Array<juce::var> { "Plugin database", "_KXQ Studio", fileName });
+    return {};
+}
+
+juce::String DawConnection::deliverFl (const juce::String& name, const juce::String& format, bool instrument,
+                                       const juce::String& where, juce::DynamicObject& request)
+{
+    activate (hostPid);
+    services.workspace->raiseWindows (hostPid, "FL Studio");
+
+    loadHost = host;
+    requestId = juce::Uuid().toString();
+    request.setProperty ("requestId", requestId);
+
+    if (! replaceFileJson (dawpaths::flAdapterFolder().getChildFile ("bridge-command.json"), juce::var (&request)))
+        return "Could not send the plugin request to FL Studio.";
+
+    pendingName = name;
+    pendingFormat = format;
+    pendingInstrument = instrument;
+    pendingStartMs = services.clock->millisecondCounter();
+    lastReorderToken = {};
+    lastAddChannelToken = {};
+    reorderRaiseMs = 0;
+    refreshDoneMs = 0;
+    refreshStage = 0;
+    lastDiagnosticStage = -1;
+    pendingPid = hostPid;
+    startTimer (20);
+    return "Loading " + name + " on " + where + "...";
+}
+
+juce::String DawConnection::load (const juce::String& name, const juce::String& format, bool instrument,
+                                  const juce::File& presetFile, int targetInsert, bool requireEmpty,
+                                  bool nextEmpty, const juce::StringArray& beforeNames)
+{
+    const auto s = state();
+
+    if (isLoadPending() && s["requestId"].toString() == requestId && ! (bool) s["busy"])
+    {
+        finishPending (s["error"].toString().startsWith ("Loaded "));
+        releaseRefreshModifier();
+        stopTimer();
+    }
+
+    auto& permissions = *services.permissions;
+
+    if (hostPid == 0)
+        return "Open FL Studio, Ableton Live or Logic Pro and select a track.";
+
+    if (isLoadPending())
+        return "The previous plugin load is still being confirmed.";
+
+    if (host == logicHost && ! permissions.accessibilityTrusted())
+        return "Allow KXQ Studio Accessibility access to insert Logic Audio Units.";
+
+    if (! (bool) s["connected"])
+        return s["error"].toString();
+
+    if (host == flHost && ! (permissions.accessibilityTrusted() && permissions.canPostEvents()))
+        return "Allow KXQ Studio in macOS Privacy & Security > Accessibility to load plugins into FL Studio.";
+
+    if ((bool) s["busy"])
+        return host + " is finishing the current plugin load. Wait for it to finish before loading another plugin.";
+
+    const int protocol = (int) s["protocol"];
+    const bool fl = host == flHost;
+
+    if (instrument && fl)
+    {
+        if (protocol < 7)
+            return "Reload FL's updated KXQ Studio adapter to create instrument channels automatically.";
+
+        if (targetInsert >= 0 || requireEmpty || nextEmpty || ! beforeNames.isEmpty())
+            return "Instruments load into new Channel Rack channels. Mixer placement applies to effects.";
+    }
+
+    const juce::String where = instrument ? (fl ? "a new Channel Rack channel" : "a new instrument track") : target;
+
+    juce::Array<juce::var> before;
+
+    for (const auto& beforeName : beforeNames)
+        before.add (beforeName);
+
+    juce::DynamicObject::Ptr request (new juce::DynamicObject());
+    request->setProperty ("action", "load");
+    request->setProperty ("name", name);
+    request->setProperty ("format", format);
+    request->setProperty ("target", target);
+    request->setProperty ("instrument", instrument);
+    request->setProperty ("targetInsert", targetInsert);
+    request->setProperty ("requireEmpty", requireEmpty);
+    request->setProperty ("nextEmpty", nextEmpty);
+    request->setProperty ("beforeNames", before);
+
+    if (nextEmpty && ! fl)
+        return "Select an empty track in " + host + " before loading this chain.";
+
+    if (fl && (requireEmpty || nextEmpty || targetInsert >= 0) && protocol < 3)
+        return "The FL adapter needs its update reloaded before targeted chains can load.";
+
+    if (fl && ! beforeNames.isEmpty() && protocol < 4)
+        return "Reload the updated FL adapter before placing effects in the chain.";
+
+    if (fl && ! beforeNames.isEmpty() && ! permissions.screenCaptureAllowed() && ! permissions.requestScreenCapture())
+        return "Allow Screen Recording for KXQ Studio to locate FL effect slots.";
+
+    if (presetFile != juce::File() && ! fl)
+        return "This preset requires FL Studio.";
+
+    if (fl)
+    {
+        if (const auto refused = stageFlPreset (name, format, instrument, presetFile, *request); refused.isNotEmpty())
+            return refused;
+
+        return deliverFl (name, format, instrument, where, *request);
+    }
+
+    if (host == logicHost && ! (permissions.accessibilityTrusted() && permissions.canPostEvents()))
+        return "Allow KXQ Studio Accessibility access to insert Logic Audio Units.";
+
+    activate (hostPid);
+    requestId = juce::Uuid().toString();
+    loadHost = host;
+    pendingPid = hostPid;
+    request->setProperty ("requestId", requestId);
+    request->setProperty ("targetId", s["targetId"].toString());
+    request->setProperty ("bridgeSession", s["bridgeSession"].toString());
+
+    if (host == logicHost)
+    {
+        if (! logic.submit (juce::var (request.get()), hostPid))
+            return "Logic's selected channel strip is not ready. Show the Inspector and retry.";
+    }
+    else
+    {
+        const auto text = juce::JSON::toString (juce::var (request.get()), true);
+        const auto bytes = (int) text.getNumBytesAsUTF8();
+
+        if (socket.write ("127.0.0.1", livePort, text.toRawUTF8(), bytes) != bytes)
+            return "Could not reach Live's controller connection.";
+    }
+
+    pendingName = name;
+    pendingFormat = format;
+    pendingInstrument = instrument;
+    pendingStartMs = services.clock->millisecondCounter();
+    startTimer (40);
+    return "Loading " + name + " on " + where + "...";
+}
+
+void DawConnection::timerCallback()
+{
+    const auto now = services.clock->millisecondCounter();
+
+    if (now - pendingStartMs > 30000.0)
+    {
+        pendingName = {};
+        pendingFormat = {};
+
+        if (status != nullptr)
+            status ("The DAW did not confirm the plugin load. Check the track before retrying.");
+
+        releaseRefreshModifier();
+        stopTimer();
+        return;
+    }
+
+    state();
+
+    if (loadHost != flHost)
+    {
+        const auto adapter = loadHost == logicHost ? logic.state (pendingPid)
+                           : (hostStates.contains (loadHost) ? hostStates[loadHost] : juce::var());
+
+        if (property (adapter, "requestId", {}).toString() == requestId && ! (bool) property (adapter, "busy", false))
+        {
+            const auto result = property (adapter, "error", {}).toString();
+            finishPending (result.startsWith ("Loaded "));
+            stopTimer();
+
+            if (status != nullptr)
+                status (result);
+        }
+
+        return;
+    }
+
+    const auto fl = hostStates.contains (flHost) ? hostStates[flHost] : juce::var();
+    const bool answered = property (fl, "requestId", {}).toString() == requestId && ! (bool) property (fl, "busy", false);
+
+    if (answered || now - pendingStartMs > 30000.0)
+    {
+        finishPending (answered && property (fl, "error", {}).toString().startsWith ("Loaded "));
+        releaseRefreshModifier();
+        stopTimer();
+    }
+}
+}

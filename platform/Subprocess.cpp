@@ -1,0 +1,199 @@
+#include "platform/Subprocess.h"
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace studio::platform
+{
+namespace
+{
+/** How often a wait looks at shouldStop. */
+constexpr int sliceMs = 25;
+
+double nowMs() { return juce::Time::getMillisecondCounterHiRes(); }
+
+/** A file descriptor closed when it goes out of scope. */
+struct Fd
+{
+    int fd = -1;
+    ~Fd() { reset(); }
+    void reset() { if (fd >= 0) ::close (fd); fd = -1; }
+};
+
+/** Reads whatever the pipe holds without blocking; returns false at end of file. */
+bool drain (int fd, juce::MemoryBlock& output, size_t cap)
+{
+    char buffer[65536];
+
+    for (;;)
+    {
+        const auto n = ::read (fd, buffer, sizeof (buffer));
+
+        if (n > 0)
+        {
+            const auto room = cap > output.getSize() ? cap - output.getSize() : 0;
+
+            if (room > 0)
+                output.append (buffer, juce::jmin ((size_t) n, room));
+
+            continue;
+        }
+
+        if (n == 0)
+            return false;
+
+        if (errno == EINTR)
+            continue;
+
+        return errno == EAGAIN || errno == EWOULDBLOCK;
+    }
+}
+
+void recordStatus (ProcessRun& run, int status)
+{
+    if (WIFSIGNALED (status))
+    {
+        run.ending = ProcessRun::Ending::signalled;
+        run.signal = WTERMSIG (status);
+    }
+    else
+    {
+        run.ending = ProcessRun::Ending::exited;
+        run.exitCode = WEXITSTATUS (status);
+    }
+}
+
+/** Kills the child and everything it started, then reaps the child. */
+void killAndReap (pid_t pid)
+{
+    ::kill (-pid, SIGKILL);
+    ::kill (pid, SIGKILL);
+
+    int status = 0;
+    while (::waitpid (pid, &status, 0) < 0 && errno == EINTR) {}
+}
+
+pid_t spawn (const juce::StringArray& arguments, int outputFd)
+{
+    std::vector<std::string> storage;
+    for (const auto& a : arguments)
+        storage.push_back (a.toStdString());
+
+    std::vector<char*> argv;
+    for (auto& s : storage)
+        argv.push_back (s.data());
+    argv.push_back (nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init (&actions);
+    posix_spawn_file_actions_addopen (&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2 (&actions, outputFd, 1);
+    posix_spawn_file_actions_adddup2 (&actions, outputFd, 2);
+
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init (&attributes);
+    sigset_t none, defaults;
+    sigemptyset (&none);
+    sigemptyset (&defaults);
+    sigaddset (&defaults, SIGPIPE);
+    posix_spawnattr_setsigmask (&attributes, &none);
+    posix_spawnattr_setsigdefault (&attributes, &defaults);
+    posix_spawnattr_setpgroup (&attributes, 0);
+    posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    pid_t pid = -1;
+    const auto error = posix_spawn (&pid, argv[0], &actions, &attributes, argv.data(), environ);
+
+    posix_spawnattr_destroy (&attributes);
+    posix_spawn_file_actions_destroy (&actions);
+
+    return error == 0 ? pid : -1;
+}
+}
+
+ProcessRun runProcess (const juce::StringArray& arguments, int timeoutMs,
+                       const std::function<bool()>& shouldStop, size_t maxOutputBytes)
+{
+    ProcessRun run;
+    const auto start = nowMs();
+
+    if (arguments.isEmpty())
+        return run;
+
+    int fds[2];
+    if (::pipe2 (fds, O_CLOEXEC) != 0)
+        return run;
+
+    Fd reader { fds[0] }, writer { fds[1] };
+    ::fcntl (reader.fd, F_SETFL, ::fcntl (reader.fd, F_GETFL) | O_NONBLOCK);
+
+    const auto pid = spawn (arguments, writer.fd);
+    writer.reset();
+
+    if (pid <= 0)
+        return run;
+
+    // A pid file descriptor wakes the wait the moment the child ends; without
+    // one (old kernels) the wait falls back to polling every slice.
+    Fd pidFd { (int) ::syscall (SYS_pidfd_open, pid, 0) };
+    const auto deadline = start + juce::jmax (0, timeoutMs);
+
+    for (;;)
+    {
+        int status = 0;
+        const auto reaped = ::waitpid (pid, &status, WNOHANG);
+
+        if (reaped == pid)
+        {
+            if (reader.fd >= 0)
+                drain (reader.fd, run.output, maxOutputBytes);
+
+            recordStatus (run, status);
+            break;
+        }
+
+        if (shouldStop && shouldStop())
+        {
+            killAndReap (pid);
+            run.ending = ProcessRun::Ending::stopped;
+            break;
+        }
+
+        const auto now = nowMs();
+
+        if (now >= deadline)
+        {
+            killAndReap (pid);
+            run.ending = ProcessRun::Ending::timedOut;
+            break;
+        }
+
+        pollfd waits[2];
+        nfds_t count = 0;
+
+        if (reader.fd >= 0)
+            waits[count++] = { reader.fd, POLLIN, 0 };
+
+        if (pidFd.fd >= 0)
+            waits[count++] = { pidFd.fd, POLLIN, 0 };
+
+        const auto slice = (int) juce::jlimit (1.0, (double) sliceMs, deadline - now);
+
+        if (::poll (waits, count, slice) > 0 && reader.fd >= 0 && waits[0].revents != 0)
+            if (! drain (reader.fd, run.output, maxOutputBytes))
+                reader.reset();
+    }
+
+    run.milliseconds = nowMs() - start;
+    return run;
+}
+}

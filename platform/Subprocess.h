@@ -1,0 +1,46 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <cstddef>
+#include <functional>
+
+namespace studio::platform
+{
+/** How a child process run ended. */
+struct ProcessRun
+{
+    enum class Ending
+    {
+        notStarted,  ///< the program could not be started
+        exited,      ///< it ended by itself with exitCode
+        signalled,   ///< a signal ended it (a crash, or a kill from outside)
+        timedOut,    ///< it was still running at the time limit and was killed
+        stopped      ///< the caller asked to stop and it was killed
+    };
+
+    Ending ending = Ending::notStarted;
+    int exitCode = -1;           ///< the exit status when ending is exited
+    int signal = 0;              ///< the signal number when ending is signalled
+    juce::MemoryBlock output;    ///< standard output and standard error, interleaved, up to the cap
+    double milliseconds = 0.0;   ///< wall time from start to end
+
+    /** True when the program ended by itself with status 0. */
+    bool succeeded() const noexcept { return ending == Ending::exited && exitCode == 0; }
+};
+
+/** Runs a program and waits for it, reading its output all the while so that
+    a program that prints a lot never stalls on a full pipe.
+
+    arguments[0] is the program's full path. The child gets standard input from
+    /dev/null and runs in a process group of its own. The wait checks shouldStop
+    (when given) every few tens of milliseconds; when it returns true, or when
+    timeoutMs passes, the child's whole process group is killed and reaped
+    before this returns, so no child is ever left behind. Output beyond
+    maxOutputBytes is read and dropped.
+*/
+ProcessRun runProcess (const juce::StringArray& arguments,
+                       int timeoutMs,
+                       const std::function<bool()>& shouldStop = {},
+                       size_t maxOutputBytes = 64 * 1024 * 1024);
+}

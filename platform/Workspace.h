@@ -1,0 +1,79 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace studio::platform
+{
+/** One running application as the workspace sees it. */
+struct RunningApplication
+{
+    int pid = 0;                     ///< process id; 0 for "none"
+    juce::String bundleIdentifier;   ///< reverse-domain identifier, e.g. "com.image-line.flstudio"
+    bool finishedLaunching = true;   ///< false while the application is still starting
+    bool terminated = false;         ///< true once the process has ended
+};
+
+/** The running applications, the frontmost one, activation and opening of
+    URLs and applications.
+
+    On Linux there is no system-wide list of applications with bundle
+    identifiers, so applications announce themselves in a small registry:
+    one JSON file per process in runningApplicationsFolder(), named
+    "<pid>.json" and holding
+        {"pid": int, "bundleIdentifier": string, "finishedLaunching": bool,
+         "frontmost": bool, "activated": ms since 1970, "startTime": int}
+    where "startTime" (optional) is field 22 of /proc/<pid>/stat, which guards
+    against a reused pid. An entry counts only while /proc shows the process
+    alive and not a zombie. The frontmost application is the live entry with
+    "frontmost" true and the latest "activated" time.
+*/
+class Workspace
+{
+public:
+    virtual ~Workspace() = default;
+
+    /** Every running application, live processes only, in pid order. */
+    virtual std::vector<RunningApplication> runningApplications() = 0;
+
+    /** The frontmost application; pid 0 when none is known. */
+    virtual RunningApplication frontmost() = 0;
+
+    /** Brings an application to the front (allWindows: all of its windows,
+        else only its main one). False when it does not run. */
+    virtual bool activate (int pid, bool allWindows) = 0;
+
+    /** Raises the application's windows whose title starts with prefix.
+        True when the last raise succeeded; false when there was none. */
+    virtual bool raiseWindows (int pid, const juce::String& titlePrefix) = 0;
+
+    /** Opens an address with the system's handler; false when nothing took it. */
+    virtual bool openUrl (const juce::String& url) = 0;
+
+    /** The application bundle registered for a bundle identifier; an empty
+        file when there is none. */
+    virtual juce::File applicationForBundleIdentifier (const juce::String& bundleIdentifier) = 0;
+
+    /** The folders that hold applications, system one first. */
+    virtual juce::Array<juce::File> applicationFolders() = 0;
+
+    /** Starts an application bundle and activates it. done is called once,
+        on any thread, with the new process id (0 on failure) and an error
+        description (empty on success). */
+    virtual void openApplication (const juce::File& bundle,
+                                  std::function<void (int pid, juce::String error)> done) = 0;
+};
+
+/** The Linux workspace, reading and writing the registry described above. */
+std::unique_ptr<Workspace> makeWorkspace();
+
+/** The registry folder: ~/.local/state/kxq-running-applications. */
+juce::File runningApplicationsFolder();
+
+/** A value from a bundle's Contents/Info.plist (XML form); empty when the
+    file, the key or a string value is missing. */
+juce::String bundleInfo (const juce::File& bundle, const juce::String& key);
+}

@@ -1,0 +1,439 @@
+# name=KXQ Studio
+# KXQ Studio's FL Studio adapter.
+#
+# Reports the selected mixer insert and channel to KXQ Studio, and loads the
+# plug-in presets that KXQ Studio stages in the browser's
+# "Plugin database/_KXQ Studio" folder onto it.
+#
+#   state:    bridge-state.json in this folder, and UDP datagrams from
+#             127.0.0.1:49271 to 127.0.0.1:49270 (one JSON object each)
+#   requests: bridge-command.json in this folder, written by KXQ Studio
+#   keep-alive: the SysEx message F0 7D 4B 58 51 01 F7 on the MIDI input
+#   effect moves: asked for in the state ("reorder"), answered by KXQ Studio
+#             in bridge-reorder.json
+#
+# Uses FL's script modules and the Python standard library only.
+
+import json
+import os
+import time
+
+try:  # FL's Python may come without these; the state file alone then reaches KXQ Studio
+    import socket
+except ImportError:
+    socket = None
+try:
+    import uuid
+
+    def _new_id():
+        return uuid.uuid4().hex
+except ImportError:
+    def _new_id():
+        return "%x%x" % (int(time.time() * 1000000), os.getpid())
+
+import channels
+import mixer
+import plugins
+import ui
+
+PROTOCOL = 7
+APP_ADDRESS = ("127.0.0.1", 49270)
+OWN_ADDRESS = ("127.0.0.1", 49271)
+SLOTS = 10
+STATE_INTERVAL = 0.5
+BROWSER_WINDOW = 4
+BROWSER_STEPS = 4000
+STAGING = ("Plugin database", "_KXQ Studio")
+KEEP_ALIVE = bytes([0xF0, 0x7D, 0x4B, 0x58, 0x51, 0x01, 0xF7])
+MAX_COMMAND_BYTES = 65536
+MAX_TEXT = 400
+LOAD_SECONDS = 10.0
+PLACEMENT_SECONDS = 20.0
+
+
+def _folder():
+    return os.path.dirname(os.path.abspath(__file__))
+
+
+def _plugin_database():
+    return os.path.join(os.path.expanduser("~"), "Documents", "Image-Line", "FL Studio",
+                        "Presets", "Plugin database")
+
+
+def _text(value, limit=MAX_TEXT):
+    """Plain text of a value, bounded; never anything but a string."""
+    if not isinstance(value, str):
+        return ""
+    return value[:limit]
+
+
+def _staged_file(path):
+    """The staged preset's file name when path is exactly
+    ["Plugin database", "_KXQ Studio", "<one .fst file name>"], else None."""
+    if not isinstance(path, list) or len(path) != 3 or not all(isinstance(p, str) for p in path):
+        return None
+    if tuple(path[:2]) != STAGING:
+        return None
+    name = path[2]
+    if (name in ("", ".", "..") or "/" in name or "\\" in name or "\0" in name
+            or not name.lower().endswith(".fst")):
+        return None
+    return name
+
+
+def _focused_node():
+    node = ui.getFocusedNodeFileName()
+    return os.path.normpath(node) if isinstance(node, str) and node else ""
+
+
+def _write_json(path, value):
+    temp = path + ".tmp"
+    with open(temp, "w", encoding="utf-8") as out:
+        json.dump(value, out)
+    os.replace(temp, path)
+
+
+class Adapter:
+    def __init__(self):
+        self.session = _new_id()
+        self.request_id = ""
+        self.busy = False
+        self.error = ""
+        self.last_command_stamp = None
+        self.last_state_time = 0.0
+        self.last_ping = 0.0
+        self.sock = None
+        self.loading = None
+        self.placing = None
+
+    # -- lifetime -------------------------------------------------------------
+
+    def start(self):
+        try:
+            if socket is not None:
+                self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+                self.sock.setblocking(False)
+                self.sock.bind(OWN_ADDRESS)
+        except OSError:
+            # Another copy holds the port: the state file still reaches the app.
+            if self.sock is not None:
+                self.sock.close()
+            self.sock = None
+        # A request left from before this session is not run again.
+        self.last_command_stamp = self._command_stamp()
+        self.report(force=True)
+
+    def stop(self):
+        self.report(force=True, connected=False)
+        if self.sock is not None:
+            self.sock.close()
+            self.sock = None
+
+    # -- state ------------------------------------------------------------------
+
+    def _insert(self):
+        try:
+            return int(mixer.trackNumber())
+        except Exception:
+            return -1
+
+    def _slots(self, insert):
+        names = []
+        for slot in range(SLOTS):
+            name = ""
+            if insert >= 0 and plugins.isValid(insert, slot):
+                name = _text(plugins.getPluginName(insert, slot)) or "Unknown"
+            names.append(name)
+        return names
+
+    def _target(self, insert):
+        if insert < 0:
+            return ""
+        name = _text(mixer.getTrackName(insert))
+        return "Insert %d - %s" % (insert, name) if name else "Insert %d" % insert
+
+    def snapshot(self, connected=True):
+        insert = self._insert()
+        slots = self._slots(insert)
+        channel = channels.selectedChannel() if channels.channelCount() > 0 else -1
+        return {
+            "host": "FL Studio",
+            "connected": bool(connected and insert >= 0),
+            "protocol": PROTOCOL,
+            "target": self._target(insert),
+            "targetId": "insert:%d" % insert if insert >= 0 else "",
+            "bridgeSession": self.session,
+            "insert": insert,
+            "freeSlots": sum(1 for s in slots if s == ""),
+            "channel": channel,
+            "channelType": channels.getChannelType(channel) if channel >= 0 else -1,
+            "channelName": _text(channels.getChannelName(channel)) if channel >= 0 else "",
+            "slotsVerified": insert >= 0,
+            "slots": slots,
+            "requestId": self.request_id,
+            "busy": self.busy,
+            "canLoad": bool(connected and insert >= 0 and not self.busy),
+            "error": self.error,
+            "reorder": self.placing["request"] if self.placing else None,
+        }
+
+    def report(self, force=False, connected=True):
+        now = time.time()
+        if not force and now - self.last_state_time < STATE_INTERVAL:
+            return
+        self.last_state_time = now
+        state = self.snapshot(connected)
+        try:
+            _write_json(os.path.join(_folder(), "bridge-state.json"), state)
+        except OSError:
+            pass
+        if self.sock is not None:
+            try:
+                self.sock.sendto(json.dumps(state).encode("utf-8"), APP_ADDRESS)
+            except OSError:
+                pass
+
+    # -- requests -----------------------------------------------------------
+
+    def _command_path(self):
+        return os.path.join(_folder(), "bridge-command.json")
+
+    def _command_stamp(self):
+        try:
+            info = os.stat(self._command_path())
+            return (info.st_mtime_ns, info.st_size, info.st_ino)
+        except OSError:
+            return None
+
+    def _read_command(self):
+        try:
+            with open(self._command_path(), "rb") as source:
+                data = source.read(MAX_COMMAND_BYTES + 1)
+        except OSError:
+            return None
+        if len(data) > MAX_COMMAND_BYTES:
+            return None
+        try:
+            command = json.loads(data.decode("utf-8"))
+        except ValueError:
+            return None
+        return command if isinstance(command, dict) else None
+
+    def poll(self):
+        self._drain()
+        stamp = self._command_stamp()
+        if stamp is not None and stamp != self.last_command_stamp:
+            self.last_command_stamp = stamp
+            command = self._read_command()
+            if command is not None:
+                self.handle(command)
+        if self.loading is not None:
+            self._step(self._check_loading)
+        elif self.placing is not None:
+            self._step(self._continue_placing)
+        self.report()
+
+    def _drain(self):
+        # Nothing arrives here by contract; anything that does is dropped.
+        if self.sock is None:
+            return
+        for _ in range(32):
+            try:
+                self.sock.recvfrom(8192)
+            except OSError:
+                return
+
+    def handle(self, command):
+        request_id = command.get("requestId")
+        if command.get("action") != "load" or not isinstance(request_id, str) or not request_id:
+            return
+        if request_id == self.request_id or self.busy:
+            return
+        self.request_id = request_id[:64]
+        self.busy = True
+        self.error = ""
+        self.report(force=True)
+        self._step(lambda: self.load(command))
+
+    def _step(self, work):
+        """Runs one step of the request; a sentence ends it, None leaves it
+        for a later OnIdle."""
+        try:
+            result = work()
+        except Exception as failure:  # a failing FL call must not leave the request busy
+            result = "FL could not load the plugin: %s" % _text(str(failure), 200)
+        if result is not None:
+            self._done(result)
+
+    def _done(self, result):
+        self.loading = None
+        self.placing = None
+        self.error = result
+        self.busy = False
+        self.report(force=True)
+
+    def load(self, command):
+        name = _text(command.get("name"), 200)
+        file_name = _staged_file(command.get("browserPath"))
+        if file_name is None:
+            return "The plugin request did not name a preset in KXQ Studio's loading folder."
+        preset = os.path.join(_plugin_database(), STAGING[1], file_name)
+        if not os.path.isfile(preset):
+            return "The preset for %s is missing from FL's plugin database." % name
+        if command.get("instrument") is True:
+            return self._load_instrument(name, preset)
+        return self._load_effect(name, preset, command)
+
+    def _load_instrument(self, name, preset):
+        count = channels.channelCount()
+        if not self._open_in_browser(preset):
+            return "FL's browser did not show the staged preset for %s." % name
+        self.loading = {"name": name, "channels": count, "deadline": time.time() + LOAD_SECONDS}
+        return self._check_loading()
+
+    def _load_effect(self, name, preset, command):
+        target_insert = command.get("targetInsert")
+        if isinstance(target_insert, int) and not isinstance(target_insert, bool) and target_insert >= 0:
+            if target_insert >= mixer.trackCount():
+                return "Mixer insert %d does not exist." % target_insert
+            mixer.setTrackNumber(target_insert)
+        if command.get("nextEmpty") is True:
+            empty = self._next_empty_insert()
+            if empty < 0:
+                return "No empty mixer insert is left for this chain."
+            mixer.setTrackNumber(empty)
+        insert = self._insert()
+        if insert < 0:
+            return "Select a mixer insert in FL Studio first."
+        slots = self._slots(insert)
+        if command.get("requireEmpty") is True and any(slots):
+            return "%s is not empty. Select an empty insert before loading this chain." % self._target(insert)
+        if all(slots):
+            return "%s has no free effect slot." % self._target(insert)
+        if not self._open_in_browser(preset):
+            return "FL's browser did not show the staged preset for %s." % name
+        before = command.get("beforeNames")
+        names = [n.lower() for n in before if isinstance(n, str) and n] if isinstance(before, list) else []
+        self.loading = {"name": name, "insert": insert, "slots": slots, "names": names,
+                        "deadline": time.time() + LOAD_SECONDS}
+        return self._check_loading()
+
+    def _check_loading(self):
+        """Whether FL has loaded the preset yet: a new channel for an
+        instrument, a newly filled slot of the insert for an effect."""
+        loading = self.loading
+        late = time.time() > loading["deadline"]
+        name = loading["name"]
+        if "channels" in loading:
+            if channels.channelCount() > loading["channels"]:
+                return "Loaded %s on a new Channel Rack channel." % name
+            return "FL did not create a channel for %s." % name if late else None
+        insert, slots = loading["insert"], loading["slots"]
+        after = self._slots(insert)
+        filled = [i for i in range(SLOTS) if not slots[i] and after[i]]
+        if not filled:
+            return "FL did not load %s on %s." % (name, self._target(insert)) if late else None
+        self.loading = None
+        self.placing = {"name": name, "insert": insert, "slot": filled[0], "names": loading["names"],
+                        "deadline": time.time() + PLACEMENT_SECONDS, "request": None}
+        return self._place()
+
+    def _place(self):
+        """Asks KXQ Studio to move the new effect up one slot while a named
+        effect sits above it; returns the result once it is in place."""
+        placing = self.placing
+        insert, slot = placing["insert"], placing["slot"]
+        slots = self._slots(insert)
+        if not any(s.lower() in placing["names"] for s in slots[:slot]):
+            return "Loaded %s on %s." % (placing["name"], self._target(insert))
+        placing["request"] = {"token": _new_id(), "slot": slot, "expected": slots, "track": insert}
+        self.report(force=True)
+        return None
+
+    def _continue_placing(self):
+        placing = self.placing
+        try:
+            with open(os.path.join(_folder(), "bridge-reorder.json"), encoding="utf-8") as source:
+                answer = json.loads(source.read(MAX_COMMAND_BYTES))
+        except (OSError, ValueError):
+            answer = None
+        target = self._target(placing["insert"])
+        if not isinstance(answer, dict) or answer.get("token") != placing["request"]["token"]:
+            if time.time() > placing["deadline"]:
+                return "Loaded %s on %s, but it could not be moved before the chosen effects." % (
+                    placing["name"], target)
+            return None
+        error = _text(answer.get("error"))
+        if error:
+            return "Loaded %s on %s. %s" % (placing["name"], target, error)
+        moved = placing["request"]["expected"][placing["slot"]]
+        if self._slots(placing["insert"])[placing["slot"] - 1] != moved:
+            return "Loaded %s on %s, but FL did not show it in its new slot." % (placing["name"], target)
+        placing["slot"] -= 1
+        return self._place()
+
+    def _next_empty_insert(self):
+        start = max(self._insert() + 1, 1)
+        for insert in range(start, mixer.trackCount()):
+            if not any(self._slots(insert)):
+                return insert
+        return -1
+
+    def _open_in_browser(self, preset):
+        """Walks FL's browser from its top down to the preset, opening the
+        folders on its way, and selects it, which loads it onto the target."""
+        ui.showWindow(BROWSER_WINDOW)
+        wanted = os.path.normpath(preset)
+        for _ in range(BROWSER_STEPS):
+            node = _focused_node()
+            ui.navigateBrowser(0)
+            if _focused_node() == node:
+                break
+        for _ in range(BROWSER_STEPS):
+            node = _focused_node()
+            if node == wanted:
+                ui.selectBrowserMenuItem()
+                return True
+            if (node and ui.getFocusedNodeFileType() < 0 and wanted.startswith(node + os.sep)
+                    and not ui.isBrowserFolderOpen()):
+                ui.selectBrowserMenuItem()
+            ui.navigateBrowser(1)
+            if _focused_node() == node:
+                return False
+        return False
+
+    # -- MIDI -----------------------------------------------------------------
+
+    def sysex(self, data):
+        if bytes(data) == KEEP_ALIVE:
+            self.last_ping = time.time()
+            return True
+        return False
+
+
+_adapter = Adapter()
+
+
+def OnInit():
+    _adapter.start()
+
+
+def OnDeInit():
+    _adapter.stop()
+
+
+def OnIdle():
+    _adapter.poll()
+
+
+def OnRefresh(flags):
+    _adapter.report(force=True)
+
+
+def OnSysEx(event):
+    if _adapter.sysex(event.sysex):
+        event.handled = True
+
+
+def OnMidiMsg(event):
+    pass

@@ -1,0 +1,363 @@
+// Load requests: refusals, FL preset staging and delivery, Live's datagram,
+// confirmation and the time-out.
+
+#include "tests/daw/DawFixture.h"
+
+#include "library/StoragePaths.h"
+
+#include <juce_cryptography/juce_cryptography.h>
+
+namespace studio::test
+{
+namespace
+{
+struct LoadArgs
+{
+    juce::String name { "ZamComp" };
+    juce::String format { "VST3" };
+    bool instrument = false;
+    juce::File presetFile;
+    int targetInsert = -1;
+    bool requireEmpty = false, nextEmpty = false;
+    juce::StringArray beforeNames;
+};
+
+class DawLoad : public DawFixture
+{
+protected:
+    juce::String load (const LoadArgs& a = {})
+    {
+        return daw->load (a.name, a.format, a.instrument, a.presetFile, a.targetInsert, a.requireEmpty,
+                          a.nextEmpty, a.beforeNames);
+    }
+
+    /** Runs the DAW: pid in front, connection made. */
+    void run (const char* bundleIdentifier, int pid)
+    {
+        workspace->add (pid, bundleIdentifier);
+        workspace->frontPid = pid;
+        make();
+    }
+
+    static juce::File installedPreset (const juce::String& name, const juce::String& text = "kind=effect")
+    {
+        const auto file = flPluginPreset (name, "VST3", false);
+        writeBytes (file, text + "\nplugin=" + name + "\n");
+        return file;
+    }
+
+    static juce::File staging() { return dawpaths::flPluginDatabase().getChildFile ("_KXQ Studio"); }
+    static juce::File command() { return dawpaths::flAdapterFolder().getChildFile ("bridge-command.json"); }
+    static juce::File record() { return StoragePaths::support().getChildFile ("fl-current-preset.json"); }
+
+    /** Answers the pending FL request as the adapter would, then ticks. */
+    void answerFl (const juce::String& result, bool busy = false)
+    {
+        report ("FL Studio", 7, ",\"requestId\":\"" + daw->requestId + "\",\"busy\":" + (busy ? "true" : "false")
+                                 + ",\"error\":\"" + result + "\"");
+    }
+};
+
+TEST_F (DawLoad, RefusalsInOrder)
+{
+    struct Row
+    {
+        const char* label;
+        std::function<void()> setup;
+        LoadArgs args;
+        const char* expected;
+    };
+
+    const auto fl = [this] (int protocol, const juce::String& extra = {})
+    {
+        return [this, protocol, extra] { run ("com.image-line.flstudio", flPid); report ("FL Studio", protocol, extra); };
+    };
+    const auto live = [this] { run ("com.ableton.live", livePid); report ("Ableton Live", 8); };
+
+    LoadArgs instrument;
+    instrument.instrument = true;
+    LoadArgs instrumentOnInsert = instrument;
+    instrumentOnInsert.targetInsert = 3;
+    LoadArgs nextEmpty;
+    nextEmpty.nextEmpty = true;
+    LoadArgs requireEmpty;
+    requireEmpty.requireEmpty = true;
+    LoadArgs before;
+    before.beforeNames = { "Clean EQ" };
+    LoadArgs preset;
+    preset.presetFile = juce::File ("/tmp/x.fst");
+    LoadArgs unscanned;
+    unscanned.name = "Never Scanned";
+
+    const Row rows[] = {
+        { "no DAW, whatever else", [this] { permissions->trusted = false; make(); }, {},
+          "Open FL Studio, Ableton Live or Logic Pro and select a track." },
+        { "Logic without trust", [this] { permissions->trusted = false; run ("com.apple.logic10", logicPid); }, {},
+          "Allow KXQ Studio Accessibility access to insert Logic Audio Units." },
+        { "Logic without a channel strip", [this] { run ("com.apple.logic10", logicPid); }, {},
+          "Select a Logic track and show its Inspector channel strip." },
+        { "FL adapter silent", [this] { run ("com.image-line.flstudio", flPid); }, {},
+          "FL Studio detected - waiting for the selected insert connection." },
+        { "Live adapter silent", [this] { run ("com.ableton.live", livePid); }, {},
+          "Live detected. Click Connect Live in Studio Settings to finish automatically." },
+        { "FL without event posting", [this, fl] { permissions->postEvents = false; fl (7)(); }, {},
+          "Allow KXQ Studio in macOS Privacy & Security > Accessibility to load plugins into FL Studio." },
+        { "FL busy", fl (7, ",\"busy\":true"), {},
+          "FL Studio is finishing the current plugin load. Wait for it to finish before loading another plugin." },
+        { "FL instrument, protocol 6", fl (6), instrument,
+          "Reload FL's updated KXQ Studio adapter to create instrument channels automatically." },
+        { "FL instrument on an insert", fl (7), instrumentOnInsert,
+          "Instruments load into new Channel Rack channels. Mixer placement applies to effects." },
+        { "Live next empty", live, nextEmpty, "Select an empty track in Ableton Live before loading this chain." },
+        { "FL targeted, protocol 2", fl (2), requireEmpty,
+          "The FL adapter needs its update reloaded before targeted chains can load." },
+        { "FL placement, protocol 3", fl (3), before, "Reload the updated FL adapter before placing effects in the chain." },
+        { "FL placement, no screen capture", [this, fl] { permissions->screenCapture = false; fl (4)(); }, before,
+          "Allow Screen Recording for KXQ Studio to locate FL effect slots." },
+        { "preset on Live", live, preset, "This preset requires FL Studio." },
+        { "FL has not scanned it", fl (7), unscanned,
+          "FL has no installed plugin database entry for Never Scanned. Run FL's plugin scan first." },
+        { "FL staging folder blocked", [this, fl] { installedPreset ("ZamComp"); writeBytes (staging(), "x"); fl (7)(); }, {},
+          "Could not prepare FL's KXQ loading entry." },
+        { "FL staged copy blocked", [this, fl] { installedPreset ("ZamComp"); blockWithFolder (staging().getChildFile ("ZamComp.fst")); fl (7)(); }, {},
+          "Could not prepare the requested FL plugin preset." },
+        { "FL request file blocked", [this, fl] { installedPreset ("ZamComp"); blockWithFolder (command()); fl (7)(); }, {},
+          "Could not send the plugin request to FL Studio." },
+    };
+
+    for (const auto& row : rows)
+    {
+        workspace->apps.clear();
+        workspace->frontPid = 0;
+        *permissions = {};
+        staging().deleteRecursively();
+        staging().deleteFile();
+        command().deleteRecursively();
+
+        row.setup();
+        EXPECT_EQ (load (row.args), juce::String (row.expected)) << row.label;
+        EXPECT_FALSE (daw->isLoadPending()) << row.label;
+    }
+
+    staging().deleteFile();
+    command().deleteRecursively();
+}
+
+TEST_F (DawLoad, PluginDatabasePresets)
+{
+    const auto database = dawpaths::flPluginDatabase();
+    EXPECT_EQ (flPluginPreset ("A/B", "VST3", false), database.getChildFile ("Installed/Effects/VST3/A-B.fst"));
+    EXPECT_EQ (flPluginPreset ("Synth", "AudioUnit", true), database.getChildFile ("Installed/Generators/AudioUnit/Synth.fst"));
+
+    const auto own = database.getChildFile ("Effects/Dynamics/Soft Limiter.fst");
+    writeBytes (own, "kind=effect");
+    writeBytes (database.getChildFile ("Effects/Soft Limiter.txt"), "not a preset");
+    EXPECT_EQ (flPluginPreset ("soft limiter", "FL Studio", false), own);
+    EXPECT_EQ (flPluginPreset ("Tape Delay", "FL Studio", false), juce::File());
+}
+
+TEST_F (DawLoad, FlRequestFileAndStaging)
+{
+    installedPreset ("AC/DC Amp");
+    run ("com.image-line.flstudio", flPid);
+    report ("FL Studio", 7);
+
+    LoadArgs args;
+    args.name = "AC/DC Amp";
+    args.targetInsert = 2;
+    args.beforeNames = { "Limiter" };
+    EXPECT_EQ (load (args), "Loading AC/DC Amp on Insert 1 - Vocals...");
+    EXPECT_TRUE (daw->isLoadPending());
+    EXPECT_TRUE (workspace->activated.contains (flPid));
+
+    const auto staged = staging().getChildFile ("AC-DC Amp.fst");
+    ASSERT_TRUE (staged.existsAsFile());
+    EXPECT_TRUE (readBytes (command()).contains ("\r\n"));
+
+    const auto request = juce::JSON::parse (command());
+    juce::StringArray keys;
+
+    for (const auto& property : request.getDynamicObject()->getProperties())
+        keys.add (property.name.toString());
+
+    EXPECT_EQ (keys, juce::StringArray ({ "action", "name", "format", "target", "instrument", "targetInsert",
+                                          "requireEmpty", "nextEmpty", "beforeNames", "browserPath", "requestId" }));
+    EXPECT_EQ (request["browserPath"][2].toString(), "AC-DC Amp.fst");
+    EXPECT_EQ (request["requestId"].toString(), daw->requestId);
+    EXPECT_EQ (daw->requestId.length(), 32);
+    EXPECT_TRUE (daw->requestId.containsOnly ("0123456789abcdef"));
+    EXPECT_EQ ((int) request["targetInsert"], 2);
+    EXPECT_EQ (request["beforeNames"][0].toString(), "Limiter");
+
+    const auto staging = juce::JSON::parse (record());
+    EXPECT_EQ (staging["name"].toString(), "AC-DC Amp.fst");
+    EXPECT_EQ (staging["hash"].toString(), juce::SHA256 (staged).toHexString());
+}
+
+TEST_F (DawLoad, StagedCopiesAreReplacedUnlessEdited)
+{
+    installedPreset ("One");
+    installedPreset ("Two");
+    run ("com.image-line.flstudio", flPid);
+    report ("FL Studio", 7);
+
+    const auto stageAndConfirm = [this] (const juce::String& name)
+    {
+        LoadArgs args;
+        args.name = name;
+        EXPECT_TRUE (load (args).startsWith ("Loading "));
+        answerFl ("Loaded " + name + " on Insert 1 - Vocals.");
+        daw->timerCallback();
+        EXPECT_FALSE (daw->isLoadPending());
+    };
+
+    stageAndConfirm ("One");
+    stageAndConfirm ("One");
+    EXPECT_TRUE (staging().getChildFile ("One.fst").existsAsFile());
+
+    stageAndConfirm ("Two");
+    EXPECT_FALSE (staging().getChildFile ("One.fst").exists()) << "the previous staged copy goes";
+
+    writeBytes (staging().getChildFile ("Two.fst"), "edited by the user");
+    stageAndConfirm ("One");
+    EXPECT_EQ (readBytes (staging().getChildFile ("Two.fst")), "edited by the user");
+    EXPECT_EQ (remembered.size(), 4);
+}
+
+TEST_F (DawLoad, NeverDeletesOutsideTheStagingFolder)
+{
+    installedPreset ("One");
+    const auto outside = dawpaths::flPluginDatabase().getChildFile ("x");
+    const auto absolute = juce::File ("/tmp").getNonexistentChildFile ("kxq-outside", ".fst");
+
+    for (const auto& victim : { outside, absolute })
+    {
+        writeBytes (victim, "keep me");
+        const auto name = victim == outside ? juce::String ("../x") : victim.getFullPathName();
+        writeBytes (record(), "{\"name\":\"" + name + "\",\"hash\":\"" + juce::SHA256 (victim).toHexString() + "\"}");
+
+        workspace->apps.clear();
+        run ("com.image-line.flstudio", flPid);
+        report ("FL Studio", 7);
+        LoadArgs args;
+        args.name = "One";
+        EXPECT_TRUE (load (args).startsWith ("Loading "));
+        EXPECT_EQ (readBytes (victim), "keep me") << name;
+    }
+
+    absolute.deleteFile();
+}
+
+TEST_F (DawLoad, FlConfirmationRemembersWithoutNotice)
+{
+    installedPreset ("ZamComp");
+    run ("com.image-line.flstudio", flPid);
+    report ("FL Studio", 7);
+    ASSERT_EQ (load(), "Loading ZamComp on Insert 1 - Vocals...");
+
+    // keep-alive every 10 ms while the load is pending
+    const auto before = midi->size();
+    clock->advance (10);
+    daw->state();
+    EXPECT_EQ (midi->size(), before + 1);
+
+    clock->advance (100);
+    EXPECT_EQ (load(), "The previous plugin load is still being confirmed.");
+
+    answerFl ("", true);
+    daw->timerCallback();
+    EXPECT_TRUE (daw->isLoadPending()) << "busy is not an answer";
+
+    answerFl ("Loaded ZamComp on Insert 1 - Vocals.");
+    daw->timerCallback();
+    EXPECT_FALSE (daw->isLoadPending());
+    EXPECT_EQ (remembered, juce::StringArray ("ZamComp|VST3|effect"));
+    EXPECT_TRUE (notices.isEmpty());
+    EXPECT_EQ (daw->state()["error"].toString(), "Loaded ZamComp on Insert 1 - Vocals.");
+}
+
+TEST_F (DawLoad, NextLoadFinishesAConfirmedOneSilently)
+{
+    installedPreset ("One");
+    installedPreset ("Two");
+    run ("com.image-line.flstudio", flPid);
+    report ("FL Studio", 7);
+
+    LoadArgs one, two;
+    one.name = "One";
+    two.name = "Two";
+    ASSERT_TRUE (load (one).startsWith ("Loading "));
+    answerFl ("Loaded One on Insert 1 - Vocals.");   // confirmed, but no tick yet
+    EXPECT_EQ (load (two), "Loading Two on Insert 1 - Vocals...");
+    EXPECT_EQ (remembered, juce::StringArray ("One|VST3|effect"));
+    EXPECT_TRUE (notices.isEmpty());
+}
+
+TEST_F (DawLoad, LiveRequestAndConfirmation)
+{
+    run ("com.ableton.live", livePid);
+    AdapterSocket adapter (DawConnection::livePort);
+    adapter.send (adapterState ("Ableton Live", 8));
+    daw->state();
+    notices.clear();
+
+    struct Case
+    {
+        const char* result;
+        bool remembered;
+    };
+
+    for (const auto& c : { Case { "Loaded ZamComp on 1-Audio.", true },
+                           Case { "Live has no plugin named ZamComp. Rescan plugins in Live's settings first.", false } })
+    {
+        notices.clear();
+        remembered.clear();
+        ASSERT_EQ (load(), "Loading ZamComp on 1-Audio...");
+
+        const auto request = adapter.receive();
+        ASSERT_TRUE (request.isObject());
+        EXPECT_EQ (request["action"].toString(), "load");
+        EXPECT_EQ (request["requestId"].toString(), daw->requestId);
+        EXPECT_EQ (request["targetId"].toString(), "t1");
+        EXPECT_EQ (request["bridgeSession"].toString(), "s1");
+        EXPECT_FALSE (request.hasProperty ("browserPath"));
+
+        adapter.send (adapterState ("Ableton Live", 8, ",\"requestId\":\"" + daw->requestId + "\",\"busy\":false,\"error\":\""
+                                                       + c.result + "\""));
+        daw->timerCallback();
+        EXPECT_FALSE (daw->isLoadPending());
+        EXPECT_EQ (notices, juce::StringArray (c.result));
+        EXPECT_EQ (remembered.size(), c.remembered ? 1 : 0);
+    }
+
+    LoadArgs instrument;
+    instrument.instrument = true;
+    EXPECT_EQ (load (instrument), "Loading ZamComp on a new instrument track...");
+}
+
+TEST_F (DawLoad, TimesOutAfter30000Ms)
+{
+    run ("com.ableton.live", livePid);
+    AdapterSocket adapter (DawConnection::livePort);
+    adapter.send (adapterState ("Ableton Live", 8));
+    daw->state();
+    notices.clear();
+    ASSERT_TRUE (load().startsWith ("Loading "));
+
+    for (int i = 0; i < 10; ++i)
+    {
+        clock->advance (3000);
+        adapter.send (adapterState ("Ableton Live", 8));   // alive, but never answering
+        daw->timerCallback();
+    }
+
+    EXPECT_TRUE (daw->isLoadPending());
+    clock->advance (1);
+    daw->timerCallback();
+    EXPECT_FALSE (daw->isLoadPending());
+    EXPECT_EQ (notices, juce::StringArray ("The DAW did not confirm the plugin load. Check the track before retrying."));
+    EXPECT_TRUE (remembered.isEmpty());
+    EXPECT_TRUE (daw->pendingName.isEmpty());
+}
+}
+}

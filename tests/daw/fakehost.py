@@ -1,0 +1,48 @@
+"""What both fake DAW hosts share: announcing the process in KXQ Studio's
+registry of running applications, and a run loop that stops on SIGTERM."""
+
+import json
+import os
+import signal
+import time
+
+
+def registry_folder():
+    return os.path.join(os.path.expanduser("~"), ".local", "state", "kxq-running-applications")
+
+
+def announce(bundle_identifier, frontmost=True, finished_launching=True):
+    """Enters this process in the registry (see platform/Workspace.h)."""
+    with open("/proc/self/stat") as stat:
+        fields = stat.read().rsplit(")", 1)[1].split()
+    entry = {
+        "pid": os.getpid(),
+        "bundleIdentifier": bundle_identifier,
+        "finishedLaunching": finished_launching,
+        "frontmost": frontmost,
+        "activated": time.time() * 1000.0,
+        "startTime": int(fields[19]),
+    }
+    folder = registry_folder()
+    os.makedirs(folder, exist_ok=True)
+    path = os.path.join(folder, "%d.json" % os.getpid())
+    with open(path + ".tmp", "w") as out:
+        json.dump(entry, out)
+    os.replace(path + ".tmp", path)
+    return path
+
+
+def withdraw(path):
+    try:
+        os.remove(path)
+    except OSError:
+        pass
+
+
+def run(tick, interval, stop_file=None):
+    """Calls tick every interval seconds until SIGTERM or the stop file appears."""
+    stopping = []
+    signal.signal(signal.SIGTERM, lambda *_: stopping.append(True))
+    while not stopping and not (stop_file and os.path.exists(stop_file)):
+        tick()
+        time.sleep(interval)

@@ -1,0 +1,106 @@
+#include "platform/Subprocess.h"
+#include "tests/support/TestFiles.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+namespace studio::platform
+{
+namespace
+{
+using Ending = ProcessRun::Ending;
+
+ProcessRun shell (const juce::String& script, int timeoutMs = 60000, size_t cap = 64 * 1024 * 1024)
+{
+    return runProcess ({ "/bin/sh", "-c", script }, timeoutMs, {}, cap);
+}
+
+juce::String textOf (const ProcessRun& run)
+{
+    return run.output.toString();
+}
+
+/** True while the process runs (a zombie waiting for its reaper counts as ended). */
+bool processRuns (int pid)
+{
+    const auto stat = juce::File ("/proc/" + juce::String (pid) + "/stat").loadFileAsString();
+
+    if (stat.isEmpty())
+        return false;
+
+    return stat.fromLastOccurrenceOf (")", false, false).trim().substring (0, 1) != "Z";
+}
+
+TEST (Subprocess, ReportsHowTheChildEnded)
+{
+    struct Case { const char* script; Ending ending; int exitCode; int signal; const char* output; };
+
+    const Case cases[] = {
+        { "echo out; echo err >&2", Ending::exited, 0, 0, "out\nerr\n" },
+        { "exit 3", Ending::exited, 3, 0, "" },
+        // A crash is not a success, whatever the exit status would read as.
+        { "kill -SEGV $$", Ending::signalled, -1, SIGSEGV, "" },
+        { "kill -KILL $$", Ending::signalled, -1, SIGKILL, "" },
+        { "cat; echo done", Ending::exited, 0, 0, "done\n" },   // standard input is empty
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto run = shell (c.script);
+        EXPECT_EQ (run.ending, c.ending) << c.script;
+        EXPECT_EQ (run.exitCode, c.exitCode) << c.script;
+        EXPECT_EQ (run.signal, c.signal) << c.script;
+        EXPECT_EQ (textOf (run), c.output) << c.script;
+        EXPECT_EQ (run.succeeded(), c.ending == Ending::exited && c.exitCode == 0) << c.script;
+    }
+}
+
+TEST (Subprocess, AMissingProgramDoesNotStart)
+{
+    const auto run = runProcess ({ test::home().getChildFile ("no-such-program").getFullPathName() }, 1000);
+    EXPECT_EQ (run.ending, Ending::notStarted);
+    EXPECT_FALSE (run.succeeded());
+
+    EXPECT_EQ (runProcess ({}, 1000).ending, Ending::notStarted);
+}
+
+TEST (Subprocess, ReadsALotOfOutputWhileWaiting)
+{
+    // Far more than a pipe holds: a wait that did not read would stall until the limit.
+    const auto run = shell ("head -c 3000000 /dev/zero; echo end");
+    ASSERT_EQ (run.ending, Ending::exited);
+    EXPECT_EQ (run.output.getSize(), (size_t) 3000004);
+
+    const auto capped = shell ("head -c 3000000 /dev/zero; exit 0", 60000, 1000);
+    EXPECT_TRUE (capped.succeeded());
+    EXPECT_EQ (capped.output.getSize(), (size_t) 1000);
+}
+
+TEST (Subprocess, KillsTheWholeProcessGroupAtTheLimit)
+{
+    const auto pidFile = test::home().getChildFile ("grandchild.pid");
+    const auto run = shell ("sleep 100 & echo $! > '" + pidFile.getFullPathName() + "'; wait", 300);
+
+    EXPECT_EQ (run.ending, Ending::timedOut);
+
+    const auto grandchild = pidFile.loadFileAsString().trim().getIntValue();
+    ASSERT_GT (grandchild, 0);
+
+    // The grandchild got SIGKILL; give the kernel a moment to end it.
+    for (int i = 0; i < 200 && processRuns (grandchild); ++i)
+        juce::Thread::sleep (10);
+
+    EXPECT_FALSE (processRuns (grandchild));
+}
+
+TEST (Subprocess, StopsWhenAsked)
+{
+    int asked = 0;
+    const auto run = runProcess ({ "/bin/sleep", "100" }, 60000, [&] { return ++asked > 3; });
+
+    EXPECT_EQ (run.ending, Ending::stopped);
+    EXPECT_FALSE (run.succeeded());
+}
+}
+}

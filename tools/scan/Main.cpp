@@ -1,0 +1,109 @@
+// KXQStudioScan: lists the plug-ins one plug-in file holds and writes them as
+// a PLUGINS document, so that a plug-in that crashes or hangs while it is
+// examined takes down only this process.
+//
+//     KXQStudioScan <format tag> <plug-in file or identifier> [output file]
+//
+// With an output file the document replaces that file's text (CR LF line
+// ends); without one it goes to standard output. With fewer than two
+// arguments the document is empty. The exit status is 0 whenever the process
+// ends normally: callers tell results apart by the document alone.
+
+#include "tools/scan/ShellScan.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <iostream>
+
+namespace studio
+{
+namespace
+{
+/** The Audio Unit stand-in: Linux has no Audio Units, so it finds nothing. */
+class NoAudioUnitFormat : public juce::AudioPluginFormat
+{
+public:
+    juce::String getName() const override { return "AudioUnit"; }
+    void findAllTypesForFile (juce::OwnedArray<juce::PluginDescription>&, const juce::String&) override {}
+    bool fileMightContainThisPluginType (const juce::String&) override { return false; }
+    juce::String getNameOfPluginFromIdentifier (const juce::String& id) override { return id; }
+    bool pluginNeedsRescanning (const juce::PluginDescription&) override { return false; }
+    bool doesPluginStillExist (const juce::PluginDescription&) override { return false; }
+    bool canScanForPlugins() const override { return false; }
+    bool isTrivialToScan() const override { return true; }
+    juce::StringArray searchPathsForPlugins (const juce::FileSearchPath&, bool, bool) override { return {}; }
+    juce::FileSearchPath getDefaultLocationsToSearch() override { return {}; }
+    bool requiresUnblockedMessageThreadDuringCreation (const juce::PluginDescription&) const override { return false; }
+
+private:
+    void createPluginInstance (const juce::PluginDescription&, double, int, PluginCreationCallback callback) override
+    {
+        callback (nullptr, "Audio Units are not available on this system.");
+    }
+};
+
+void scanInto (juce::XmlElement& root, const juce::String& tag, const juce::String& path)
+{
+    juce::AudioPluginFormatManager formats;
+    formats.addFormat (new juce::VST3PluginFormat());
+    formats.addFormat (new NoAudioUnitFormat());
+
+    for (auto* format : formats.getFormats())
+    {
+        if (! format->getName().containsIgnoreCase (tag))
+            continue;
+
+        if (tag.containsIgnoreCase ("VST3") && path.containsIgnoreCase ("WaveShell") && scanWavesFactory (path, root))
+            break;
+
+        juce::OwnedArray<juce::PluginDescription> found;
+        format->findAllTypesForFile (found, path);
+
+        for (auto* description : found)
+            root.addChildElement (description->createXml().release());
+    }
+}
+}
+
+class StudioScanApplication : public juce::JUCEApplication
+{
+public:
+    const juce::String getApplicationName() override { return "KXQStudioScan"; }
+    const juce::String getApplicationVersion() override { return "1.0.0"; }
+    bool moreThanOneInstanceAllowed() override { return true; }
+
+    void initialise (const juce::String&) override
+    {
+        const auto args = getCommandLineParameterArray();
+        juce::XmlElement root ("PLUGINS");
+
+        if (args.size() >= 2)
+            scanInto (root, args[0], args[1]);
+
+        const auto text = root.toString();
+
+        if (args.size() >= 3)
+        {
+            // Through a temporary file, so a reader never sees half a document.
+            const juce::File target (args[2]);
+            juce::TemporaryFile temporary (target);
+
+            if (temporary.getFile().replaceWithText (text, false, false, "\r\n"))
+                temporary.overwriteTargetFileWithTemporary();
+        }
+        else
+        {
+            std::cout << text << std::endl;
+        }
+
+        quit();
+    }
+
+    void shutdown() override {}
+    void anotherInstanceStarted (const juce::String&) override {}
+    void systemRequestedQuit() override { quit(); }
+};
+}
+
+START_JUCE_APPLICATION (studio::StudioScanApplication)
