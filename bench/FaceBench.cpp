@@ -7,7 +7,7 @@
 
 #include "engine/StudioProcessor.h"
 #include "library/ScreenshotReview.h"
-#include "platform/HelperProcess.h"
+#include "platform/Subprocess.h"
 
 #include <cstdlib>
 #include <iostream>
@@ -59,8 +59,8 @@ double oneWorker (const std::vector<studio::CatalogEntry>& entries)
         const auto picture = studio::FaceGrabber::fileFor (entry.id);
         const auto description = picture.getSiblingFile (picture.getFileNameWithoutExtension() + ".xml");
         description.replaceWithText (entry.description.createXml()->toString());
-        studio::platform::runHelper ({ executable.getFullPathName(), description.getFullPathName(),
-                                       picture.getFullPathName() }, 8000);
+        studio::platform::runProcess ({ executable.getFullPathName(), description.getFullPathName(),
+                                        picture.getFullPathName() }, 8000, {}, 0);
         description.deleteFile();
 
         if (studio::FaceGrabber::isUsable (picture))

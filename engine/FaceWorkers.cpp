@@ -11,7 +11,7 @@
 #include "library/ScreenshotReview.h"
 #include "library/StoragePaths.h"
 #include "library/TextFiles.h"
-#include "platform/HelperProcess.h"
+#include "platform/Subprocess.h"
 
 #include <vector>
 
@@ -28,6 +28,23 @@ namespace
         return juce::File::getSpecialLocation (juce::File::currentExecutableFile)
                    .getParentDirectory().getParentDirectory()
                    .getChildFile ("Resources").getChildFile ("KXQStudioFace");
+    }
+
+    /** The run's exit code as the failure records give it: -1 when the
+        executable did not start or ran out of time, and 0 when a signal
+        ended it (its missing picture then tells the failure). */
+    int exitCodeOf (const platform::ProcessRun& run)
+    {
+        switch (run.ending)
+        {
+            case platform::ProcessRun::Ending::exited:    return run.exitCode;
+            case platform::ProcessRun::Ending::signalled: return 0;
+            case platform::ProcessRun::Ending::notStarted:
+            case platform::ProcessRun::Ending::timedOut:
+            case platform::ProcessRun::Ending::stopped:   break;
+        }
+
+        return -1;
     }
 
     juce::String failureSentence (int code)
@@ -130,8 +147,8 @@ namespace
 
             // The output is read, not kept: a plug-in that prints a lot must
             // not stall on a full pipe and run into the time limit.
-            const auto outcome = platform::runHelper (command, limit);
-            const auto code = outcome.started && outcome.finished ? outcome.exitCode : -1;
+            const auto run = platform::runProcess (command, limit, {}, 0);
+            const auto code = exitCodeOf (run);
 
             if (code != 0 || ! FaceGrabber::isUsable (output))
                 recordFailure (engine, *entry, target, code);

@@ -3,7 +3,7 @@
 // plug-ins (no editor; a plain black editor).
 
 #include "library/FaceGrabber.h"
-#include "platform/HelperProcess.h"
+#include "platform/Subprocess.h"
 #include "tests/support/TestFiles.h"
 #include "tools/face/FaceShot.h"
 
@@ -43,12 +43,10 @@ namespace
     {
         juce::StringArray command { faceExecutable.getFullPathName() };
         command.addArray (arguments);
+        const auto process = platform::runProcess (command, 60000);
         Run run;
-        const auto outcome = platform::runHelper (command, 60000, [&] (const char* data, size_t size)
-        {
-            run.output += juce::String::fromUTF8 (data, (int) size);
-        });
-        run.code = outcome.finished ? outcome.exitCode : -1;
+        run.output = process.output.toString();
+        run.code = process.ending == platform::ProcessRun::Ending::exited ? process.exitCode : -1;
         return run;
     }
 
