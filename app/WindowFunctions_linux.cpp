@@ -134,6 +134,9 @@ juce::Point<int> browserFullWindowSize()
 
 void positionBrowserWindow (juce::Component& window)
 {
+    if (window.getPeer() == nullptr)
+        return;
+
     const auto mouse = juce::Desktop::getMousePosition();
     const auto* d = juce::Desktop::getInstance().getDisplays().getDisplayForPoint (mouse);
 

@@ -135,6 +135,9 @@ protected:
         ASSERT_FALSE (number.empty());
         displayName = ":" + number;
 
+        // Windows come and go while the tree is walked: errors about vanished
+        // windows are expected and must not end the test.
+        XSetErrorHandler ([] (Display*, XErrorEvent*) { return 0; });
         display = XOpenDisplay (displayName.c_str());
         ASSERT_NE (display, nullptr);
 

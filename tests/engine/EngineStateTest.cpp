@@ -214,6 +214,9 @@ TEST_F (RealPluginState, LoadPluginPlacesTheInstanceAndSaysWhere)
 TEST_F (RealPluginState, TheLatestLoadForASlotWins)
 {
     StudioProcessor engine;
+    int placements = 0;
+    engine.hostedEditorTeardown = [&] { ++placements; };   // called before every slot change
+
     const auto id = plugin->createIdentifierString();
     engine.loadPlugin (0, id);
     engine.loadPlugin (0, id);
@@ -223,6 +226,7 @@ TEST_F (RealPluginState, TheLatestLoadForASlotWins)
     auto* placed = engine.chain.instance (0);
     test::pumpFor (300);
     EXPECT_EQ (engine.chain.instance (0), placed);
+    EXPECT_EQ (placements, 1);
 }
 
 TEST_F (RealPluginState, ChunksRoundTripThroughTheDocument)
