@@ -11,10 +11,13 @@ packages=(
   libflac-dev libvorbis-dev libogg-dev libasound2-dev libfreetype-dev libfontconfig1-dev
   libx11-dev libxext-dev libxinerama-dev libxrandr-dev libxcursor-dev libxcomposite-dev libgl-dev
   libjpeg-dev libpng-dev zlib1g-dev
+  # picture executable and picture review: X11 capture, text recognition
+  libtesseract-dev tesseract-ocr-eng
   # tests
   googletest libgtest-dev libgmock-dev xvfb xauth
-  # real VST3 plug-ins (/usr/lib/vst3) for the scan tests and benchmark
-  zam-plugins
+  # real VST3 plug-ins (/usr/lib/vst3) for the scan and picture tests and benchmarks,
+  # and a font for the rendered text-recognition fixture
+  zam-plugins fonts-dejavu-core
   # DAW adapters and their fake hosts
   python3
   # the web page's tests: headless browser

@@ -2,6 +2,7 @@
 // parses the file and sorts) plus the Markdown export, against the bare
 // framework parse of the same file. Prints both and their ratio.
 
+#include "bench/SyntheticPlugins.h"
 #include "library/PluginCatalog.h"
 
 #include <cstdlib>
@@ -9,28 +10,6 @@
 
 namespace
 {
-juce::PluginDescription makeDescription (juce::Random& random, int i)
-{
-    static const char* const words[] = { "Comp", "Verb", "Delay", "EQ", "Gate", "Chorus", "Tape", "Vintage",
-                                         "Space", "Bus", "Limiter", "Tube", "Pitch", "Echo", "Phaser", "Saturn" };
-    juce::PluginDescription d;
-    d.name = juce::String (words[random.nextInt (16)]) + " " + words[random.nextInt (16)] + " " + juce::String (i);
-    d.descriptiveName = d.name + " by maker " + juce::String (i % 97);
-    d.manufacturerName = "Maker " + juce::String (i % 97);
-    d.pluginFormatName = "VST3";
-    d.category = (i % 5 == 0) ? "Instrument|Synth" : "Fx|Dynamics";
-    d.version = "1.0." + juce::String (i % 10);
-    d.fileOrIdentifier = "/usr/lib/vst3/Maker" + juce::String (i % 97) + "/Plugin" + juce::String (i) + ".vst3";
-    d.uniqueId = 0x10000 + i;
-    d.deprecatedUid = 0x20000 + i;
-    d.isInstrument = (i % 5 == 0);
-    d.numInputChannels = 2;
-    d.numOutputChannels = 2;
-    d.lastFileModTime = juce::Time (1700000000000 + i);
-    d.lastInfoUpdateTime = d.lastFileModTime;
-    return d;
-}
-
 template <typename Fn>
 double bestOf (int runs, Fn&& fn)
 {
@@ -60,15 +39,7 @@ int main (int argc, char** argv)
     support.createDirectory();
     const auto cache = support.getChildFile ("plugins.xml");
 
-    {
-        juce::Random random (1);
-        auto xml = std::make_unique<juce::XmlElement> ("KNOWNPLUGINS");
-
-        for (int i = 0; i < count; ++i)
-            xml->addChildElement (makeDescription (random, i).createXml().release());
-
-        cache.replaceWithText (xml->toString());
-    }
+    studio::bench::writeSyntheticCache (cache, count);
 
     size_t rawTypes = 0;
     const auto raw = bestOf (runs, [&]

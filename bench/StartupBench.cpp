@@ -3,7 +3,7 @@
 // real program several times with KXQ_STUDIO_PERF_REPORT and prints the
 // "nativeStartupMs" figure it reports. Needs a display (xvfb-run -a works).
 
-#include <juce_audio_processors/juce_audio_processors.h>
+#include "bench/SyntheticPlugins.h"
 
 #include <algorithm>
 #include <csignal>
@@ -15,24 +15,6 @@
 
 namespace
 {
-juce::PluginDescription makeDescription (int i)
-{
-    juce::PluginDescription d;
-    d.name = "Bench Plugin " + juce::String (i);
-    d.descriptiveName = d.name;
-    d.manufacturerName = "Maker " + juce::String (i % 97);
-    d.pluginFormatName = "VST3";
-    d.category = (i % 5 == 0) ? "Instrument|Synth" : "Fx|Dynamics";
-    d.version = "1.0." + juce::String (i % 10);
-    d.fileOrIdentifier = "/usr/lib/vst3/Maker" + juce::String (i % 97) + "/Plugin" + juce::String (i) + ".vst3";
-    d.uniqueId = 0x10000 + i;
-    d.deprecatedUid = 0x20000 + i;
-    d.isInstrument = (i % 5 == 0);
-    d.numInputChannels = 2;
-    d.numOutputChannels = 2;
-    return d;
-}
-
 /** Starts the program, waits for its report, stops it; the figure or a negative value. */
 double runOnce (const juce::File& app, const juce::File& report)
 {
@@ -95,16 +77,9 @@ int main (int argc, char** argv)
     ::setenv ("XDG_CONFIG_HOME", root.getChildFile (".config").getFullPathName().toRawUTF8(), 1);
     ::setenv ("XDG_RUNTIME_DIR", root.getChildFile ("run").getFullPathName().toRawUTF8(), 1);
 
-    {
-        juce::KnownPluginList list;
-
-        for (int i = 0; i < count; ++i)
-            list.addType (makeDescription (i));
-
-        const auto support = root.getChildFile (".config/KXQ Studio");
-        support.createDirectory();
-        support.getChildFile ("plugins.xml").replaceWithText (list.createXml()->toString());
-    }
+    const auto support = root.getChildFile (".config/KXQ Studio");
+    support.createDirectory();
+    studio::bench::writeSyntheticCache (support.getChildFile ("plugins.xml"), count);
 
     std::vector<double> figures;
 

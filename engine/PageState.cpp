@@ -1,6 +1,7 @@
 // The engine's half of the page state and the catalog list for the page.
 
 #include "engine/StudioProcessor.h"
+#include "library/ScreenshotReview.h"
 
 #include <cmath>
 #include <map>
@@ -16,13 +17,6 @@ double levelDb (float level)
         return (double) std::max (-60.0f, 20.0f * std::log10 (level));
 
     return -60.0;
-}
-
-/** The picture's review record (picture name + ".review.json"), void when missing or unreadable. */
-juce::var reviewRecord (const juce::File& picture)
-{
-    const auto file = picture.getSiblingFile (picture.getFileName() + ".review.json");
-    return file.existsAsFile() ? juce::JSON::parse (file.loadFileAsString()) : juce::var();
 }
 
 juce::String twinKey (const CatalogEntry& entry)
@@ -191,7 +185,7 @@ juce::var StudioProcessor::catalogVar() const
         o->setProperty (categoryKey, entry.description.category);
         o->setProperty (versionKey, entry.description.version);
         o->setProperty (possibleActivationKey, present.count (name + ".review.json") > 0
-                                                  && (bool) reviewRecord (picture).getProperty ("possibleActivation", false));
+                                                  && (bool) screenshotReview (picture).getProperty ("possibleActivation", false));
         o->setProperty (captureErrorKey, present.count (failureName) > 0 ? folder.getChildFile (failureName).loadFileAsString()
                                                                         : juce::String());
         o->setProperty (scanFileKey, entry.description.fileOrIdentifier);

@@ -1,15 +1,44 @@
 #pragma once
 
-#include <juce_graphics/juce_graphics.h>
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <functional>
+#include <memory>
+#include <vector>
 
 namespace studio
 {
 /** True when a picture is blank: too small, or sampled as empty, flat or mostly dark or bright. */
 bool blankScreenshot (const juce::Image& image);
 
-/** Names, addresses and checks the editor pictures of plug-ins. */
-struct FaceGrabber
+/** Names, addresses and checks the editor pictures of plug-ins (the static
+    helpers), and, as an object, takes editor pictures inside this process.
+
+    The object opens each plug-in's editor in an off-screen window on the
+    message thread and writes its picture under fileFor's name. The
+    application takes its pictures with the picture executable instead and
+    never creates one.
+*/
+class FaceGrabber
 {
+public:
+    /** A grabber creating plug-ins with these formats. While busy returns
+        true, the next capture waits; captured is told the identifier of each
+        picture written. */
+    FaceGrabber (juce::AudioPluginFormatManager& formats,
+                 std::function<bool()> busy,
+                 std::function<void (const juce::String&)> captured);
+
+    /** Shuts down, then destroys the grabber. */
+    ~FaceGrabber();
+
+    /** Replaces the plug-ins still to capture; starts the next capture when
+        none runs. Does nothing after shutdown. */
+    void request (std::vector<juce::PluginDescription> descriptions);
+
+    /** Ends all work: queued callbacks do nothing, the open editor closes. */
+    void shutdown();
+
     /** The picture folder. */
     static juce::File directory();
 
@@ -32,5 +61,12 @@ struct FaceGrabber
 
     /** Deletes every picture in the picture folder that is not usable. */
     static void discardBlankFaces();
+
+    class Impl;
+
+private:
+    std::unique_ptr<Impl> impl;
+
+    JUCE_DECLARE_NON_COPYABLE (FaceGrabber)
 };
 }

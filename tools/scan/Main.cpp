@@ -9,6 +9,7 @@
 // arguments the document is empty. The exit status is 0 whenever the process
 // ends normally: callers tell results apart by the document alone.
 
+#include "platform/AudioUnitFormat.h"
 #include "tools/scan/ShellScan.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -20,34 +21,11 @@ namespace studio
 {
 namespace
 {
-/** The Audio Unit stand-in: Linux has no Audio Units, so it finds nothing. */
-class NoAudioUnitFormat : public juce::AudioPluginFormat
-{
-public:
-    juce::String getName() const override { return "AudioUnit"; }
-    void findAllTypesForFile (juce::OwnedArray<juce::PluginDescription>&, const juce::String&) override {}
-    bool fileMightContainThisPluginType (const juce::String&) override { return false; }
-    juce::String getNameOfPluginFromIdentifier (const juce::String& id) override { return id; }
-    bool pluginNeedsRescanning (const juce::PluginDescription&) override { return false; }
-    bool doesPluginStillExist (const juce::PluginDescription&) override { return false; }
-    bool canScanForPlugins() const override { return false; }
-    bool isTrivialToScan() const override { return true; }
-    juce::StringArray searchPathsForPlugins (const juce::FileSearchPath&, bool, bool) override { return {}; }
-    juce::FileSearchPath getDefaultLocationsToSearch() override { return {}; }
-    bool requiresUnblockedMessageThreadDuringCreation (const juce::PluginDescription&) const override { return false; }
-
-private:
-    void createPluginInstance (const juce::PluginDescription&, double, int, PluginCreationCallback callback) override
-    {
-        callback (nullptr, "Audio Units are not available on this system.");
-    }
-};
-
 void scanInto (juce::XmlElement& root, const juce::String& tag, const juce::String& path)
 {
     juce::AudioPluginFormatManager formats;
     formats.addFormat (new juce::VST3PluginFormat());
-    formats.addFormat (new NoAudioUnitFormat());
+    formats.addFormat (new platform::AudioUnitFormat());
 
     for (auto* format : formats.getFormats())
     {

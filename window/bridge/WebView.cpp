@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <dlfcn.h>
 #include <sys/prctl.h>
 #include <csignal>
 #include <unistd.h>
@@ -113,9 +114,10 @@ bool WebBrowserComponent::areOptionsSupported (const Options& options)
         return true;
 
     // The framework opens this unversioned name, which Debian ships only in
-    // the development package.
-    juce::DynamicLibrary webkit;
-    return webkit.open ("libwebkit2gtk-4.0.so");
+    // the development package. It stays loaded (the framework loads it into
+    // this process too): unloading it while its threads run would crash.
+    static const bool available = dlopen ("libwebkit2gtk-4.0.so", RTLD_LAZY) != nullptr;
+    return available;
 }
 
 bool WebBrowserComponent::isHelperProcess (int argc, const char* const argv[])
@@ -132,6 +134,10 @@ int WebBrowserComponent::runHelperProcess (int argc, const char* argv[])
 
     if (getppid() != starter)
         return 0;
+
+    // The framework ends a slow helper with SIGTERM and then waits until it
+    // has *exited*, which a process killed by a signal never reports: exit.
+    std::signal (SIGTERM, [] (int) { _exit (0); });
 
     return juce::juce_gtkWebkitMain (argc, argv);
 }
