@@ -18,7 +18,14 @@ function(kxq_add_web_archive target)
     set(generated "${work}/code")
     file(MAKE_DIRECTORY "${generated}")
 
-    file(GLOB_RECURSE site_files CONFIGURE_DEPENDS "${KXQ_WEB_SITE_DIR}/*")
+    # A page build names its files after their contents and removes the old
+    # ones: its stamp (KXQ_WEB_SITE_DEPENDS) stands for them, as a list made
+    # at configure time would name files that are gone after the next build.
+    if(KXQ_WEB_SITE_DEPENDS)
+        set(site_files "")
+    else()
+        file(GLOB_RECURSE site_files CONFIGURE_DEPENDS "${KXQ_WEB_SITE_DIR}/*")
+    endif()
 
     add_custom_command(OUTPUT "${zip}"
         COMMAND "${CMAKE_COMMAND}" -DSITE_DIR=${KXQ_WEB_SITE_DIR} -DSHIM=${KXQ_WEB_SHIM}

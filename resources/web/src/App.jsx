@@ -3,7 +3,7 @@
 import { useState, useEffect, useMemo, useRef, useCallback } from 'preact/hooks';
 import { send, listen, hasBridge } from './bridge.js';
 import { readAllPrefs, writePref } from './logic/prefs.js';
-import { reduceCatalog, mergeFace, readPreview, shareTwinPictures, decorate } from './logic/catalog.js';
+import { reduceCatalog, mergeFace, readPreview, shareTwinPictures, decorate, decorateAll } from './logic/catalog.js';
 import { ALL_PLUGINS, categoryOfSubgroup } from './logic/categories.js';
 import { parseQuery, installedNameSet, isAssistantQuery } from './logic/search.js';
 import { narrowList, listKind, rankByName, visibleEntries, inKindAndFormat, categoryCounts, subgroupCounts, makerList, formatForHost } from './logic/library.js';
@@ -24,11 +24,20 @@ function storage () {
     try { return window.localStorage; } catch { return null; }
 }
 
-const decorated = new WeakMap ();
-function decorateCached (e) {
-    let d = decorated.get (e);
-    if (!d) { d = decorate (e); decorated.set (e, d); }
-    return d;
+// The installed names a query is checked against, made on first use: the
+// first search, or the first idle moment after the catalog arrived.
+function lazyInstalledNames (entries) {
+    let names = null;
+    return { has: (name) => (names ??= installedNameSet (entries)).has (name) };
+}
+
+function whenIdle (fn) {
+    if (typeof requestIdleCallback === 'function') {
+        const id = requestIdleCallback (fn, { timeout: 1000 });
+        return () => cancelIdleCallback (id);
+    }
+    const id = setTimeout (fn, 200);
+    return () => clearTimeout (id);
 }
 
 const pageShuffleSeed = Math.random;
@@ -71,13 +80,18 @@ export function App () {
     const [setupStep, setSetupStep] = useState (prefs.setup ? 0 : 1);
     const [tourStep, setTourStep] = useState (0);
     const [, setChatHistory] = useState ([]);
+    const mode = state.windowMode === 'mini' || state.windowMode === 'wheel' ? state.windowMode : 'full';
     const searchRef = useRef (null);
     const bridge = hasBridge ();
 
     // Catalog as shown: twins share pictures, derived fields cached per entry.
-    const entries = useMemo (() => rankByName (shareTwinPictures (raw).map (decorateCached)), [raw]);
-    const byId = useMemo (() => new Map (entries.map ((e) => [e.id, e])), [entries]);
-    const installedNames = useMemo (() => installedNameSet (entries), [entries]);
+    // Entries whose fields did not change keep their decorated object, and a
+    // catalog with the names of the previous one keeps their order.
+    const decorations = useRef ({});
+    const nameOrder = useRef ({});
+    const entries = useMemo (() => rankByName (decorateAll (shareTwinPictures (raw), decorations.current), nameOrder.current), [raw]);
+    const installedNames = useMemo (() => lazyInstalledNames (entries), [entries]);
+    useEffect (() => whenIdle (() => installedNames.has ('')), [installedNames]);
     const parsed = useMemo (() => parseQuery (query, installedNames), [query, installedNames]);
     const oneFacet = parsed?.question && parsed.facets.length === 1 ? parsed.facets[0] : null;
     const effKind = parsed?.question && parsed.kind ? parsed.kind : kind;
@@ -96,7 +110,7 @@ export function App () {
             collection: collection?.ids ?? null, missingOnly, query: parsed, selection,
         });
         if (maker !== OWN_MAKER || favoritesOnly || missingOnly) return shown;
-        return [...shown, ...uninstalledOwnProducts (entries).map (decorateCached).filter ((e) => e.kind === effKind)];
+        return [...shown, ...uninstalledOwnProducts (entries).map (decorate).filter ((e) => e.kind === effKind)];
     }, [listBase, listPrefs, effKind, format, effCategory, effSubgroup, maker, favoritesOnly, collection, missingOnly, parsed, selection]);
 
     const base = useMemo (() => inKindAndFormat (visible, effKind, format), [visible, effKind, format]);
@@ -202,7 +216,6 @@ export function App () {
     }, []);
     useEffect (() => { if (settings || modal) setPromo ((p) => (p.open ? { ...p, open: false } : p)); }, [settings, modal]);
 
-    const mode = state.windowMode === 'mini' || state.windowMode === 'wheel' ? state.windowMode : 'full';
     const busy = !!state.scanning || !!state.facesBusy;
 
     const onEnter = (e) => {
@@ -284,8 +297,11 @@ export function App () {
 
     // Wheel slots: pins, then recent loads, then an order shuffled once per page load.
     const shuffleOrder = useMemo (() => shuffled (entries.map ((e) => e.id), pageShuffleSeed), [entries.length]);
-    const slots = useMemo (() => wheelSlots (prefs.wheelPins, state.recentPluginIds, shuffleOrder, new Set (entries.map ((e) => e.id))),
-        [prefs.wheelPins, state.recentPluginIds, shuffleOrder, entries]);
+    // Slots and the lookup by id only serve the wheel.
+    const wheel = mode === 'wheel';
+    const slots = useMemo (() => (wheel ? wheelSlots (prefs.wheelPins, state.recentPluginIds, shuffleOrder, new Set (entries.map ((e) => e.id))) : null),
+        [wheel, prefs.wheelPins, state.recentPluginIds, shuffleOrder, entries]);
+    const byId = useMemo (() => (wheel ? new Map (entries.map ((e) => [e.id, e])) : null), [wheel, entries]);
     const setPin = (i, id) => { const pins = prefs.wheelPins.slice (); pins[i] = id; setPref ('wheelPins', pins); };
 
     const withPicture = inView.withPicture;

@@ -88,6 +88,7 @@ export function shareTwinPictures (entries) {
         const k = twinKey (e);
         if (!withPicture.has (k)) withPicture.set (k, e);
     }
+    if (withPicture.size === 0) return entries.slice ();
     return entries.map ((e) => {
         if (e.face) return e;
         const twin = withPicture.get (twinKey (e));
@@ -116,12 +117,35 @@ export function shownByDefault (entry) {
     return !isMonoVariant (entry);
 }
 
+export const NEWEST_COUNT = 15;
+
 /** The up to 15 entries with the latest positive install time, newest first, ties by name. */
-export function newestEntries (entries, count = 15) {
+export function newestEntries (entries, count = NEWEST_COUNT) {
     return entries
         .filter ((e) => Number (e.installedAt) > 0)
         .sort ((a, b) => (Number (b.installedAt) - Number (a.installedAt)) || compareNames (a.name, b.name))
         .slice (0, count);
+}
+
+// The facet part of the search text, by catalog category, page category and
+// subgroup: a catalog has few of these, so each is normalised once.
+const facetTexts = new Map ();
+
+function facetText (category, pageCategory, subgroup) {
+    const key = pageCategory + '|' + subgroup + '|' + category;
+    let t = facetTexts.get (key);
+    if (t === undefined) {
+        t = [category, pageCategory, subgroup, ...aliasesOfFacet (pageCategory), ...aliasesOfFacet (subgroup)]
+            .map (normalise).join (' ').replace (/ +/g, ' ').trim ();
+        facetTexts.set (key, t);
+    }
+    return t;
+}
+
+// Normalised texts hold single spaces and no outer ones: joining the non-empty
+// ones with a space is the same as joining all and squeezing the spaces.
+function joinWords (a, b) {
+    return a && b ? a + ' ' + b : a || b;
 }
 
 /** Adds the page's derived fields (kind, page category, subgroup, search texts). */
@@ -130,11 +154,8 @@ export function decorate (entry) {
     const subgroup = subgroupOf (entry, pageCategory);
     const nameNorm = normalise (entry.name);
     const makerNorm = normalise (entry.manufacturer);
-    const facetText = [entry.category, pageCategory, subgroup, ...aliasesOfFacet (pageCategory), ...aliasesOfFacet (subgroup)]
-        .map (normalise).join (' ');
-    const searchText = (nameNorm + ' ' + makerNorm + ' ' + facetText).replace (/ +/g, ' ').trim ();
-    return {
-        ...entry,
+    const searchText = joinWords (joinWords (nameNorm, makerNorm), facetText (String (entry.category ?? ''), pageCategory, subgroup));
+    const derived = {
         kind: kindOf (entry),
         pageCategory,
         subgroup,
@@ -144,6 +165,73 @@ export function decorate (entry) {
         searchSquash: searchText.replace (/ /g, ''),
         searchWords: new Set (searchText.split (' ')),
     };
+    return withDerived (entry, derived);
+}
+
+// The decorated entry is { ...entry, ...derived }. Made that way for every
+// entry of a large catalog, each object gets a layout of its own, slow to make
+// and slow to read while searching; so entries with the same fields are
+// copied from one template object, and share its layout.
+const layouts = new Map ();
+const MAX_LAYOUTS = 64;
+
+function withDerived (entry, derived) {
+    const keys = Object.keys (entry);
+    // An own "__proto__" or symbol key is copied only by the spread itself.
+    if (Object.prototype.hasOwnProperty.call (entry, '__proto__') || Object.getOwnPropertySymbols (entry).length > 0)
+        return { ...entry, ...derived };
+    const signature = keys.join ('\u0000');
+    let template = layouts.get (signature);
+    if (template === undefined) {
+        if (layouts.size >= MAX_LAYOUTS) return { ...entry, ...derived };
+        template = { ...entry, ...derived };
+        layouts.set (signature, template);
+    }
+    const out = { ...template };
+    for (let i = 0; i < keys.length; ++i) out[keys[i]] = entry[keys[i]];
+    out.kind = derived.kind;
+    out.pageCategory = derived.pageCategory;
+    out.subgroup = derived.subgroup;
+    out.nameNorm = derived.nameNorm;
+    out.nameSquash = derived.nameSquash;
+    out.searchText = derived.searchText;
+    out.searchSquash = derived.searchSquash;
+    out.searchWords = derived.searchWords;
+    return out;
+}
+
+/** Whether two catalog entries hold the same own fields, in the same order,
+ *  with the same values (objects by identity). */
+export function sameFields (a, b) {
+    if (a === b) return true;
+    const ka = Object.keys (a), kb = Object.keys (b);
+    if (ka.length !== kb.length) return false;
+    for (let i = 0; i < ka.length; ++i)
+        if (ka[i] !== kb[i] || !Object.is (a[ka[i]], b[kb[i]])) return false;
+    return Object.getOwnPropertySymbols (a).length === 0 && Object.getOwnPropertySymbols (b).length === 0;
+}
+
+/**
+ * Decorates every entry of a list, as decorate does. `memory` (an object the
+ * caller keeps from one call to the next) lets an entry whose fields did not
+ * change since the previous call keep its decorated object: a catalog pushed
+ * again costs a comparison per entry. Each decorated object is handed out
+ * once per call.
+ */
+export function decorateAll (entries, memory = {}) {
+    const kept = memory.byId ?? new Map ();
+    const next = new Map ();
+    const out = entries.map ((e) => {
+        const id = e.id;
+        const hit = kept.get (id);
+        let d;
+        if (hit && sameFields (hit[0], e)) { d = hit[1]; kept.delete (id); }
+        else d = decorate (e);
+        if (!next.has (id)) next.set (id, [e, d]);
+        return d;
+    });
+    memory.byId = next;
+    return out;
 }
 
 /** The catalog event's list made ready for the page: reduced, twins sharing

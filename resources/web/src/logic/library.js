@@ -1,7 +1,7 @@
 // The library list: which decorated entries the grid shows, in which order,
 // with the counts the category rail and the maker list show.
 
-import { shownByDefault, newestEntries } from './catalog.js';
+import { shownByDefault, newestEntries, NEWEST_COUNT } from './catalog.js';
 import { compareNames } from './text.js';
 import { ALL_PLUGINS, NEW } from './categories.js';
 import { matchesQuery, questionBonus } from './search.js';
@@ -29,7 +29,10 @@ export function inKindAndFormat (entries, kind, format) {
 
 /** Counts per page category, plus "All plugins" and "New". */
 export function categoryCounts (entries) {
-    const counts = { [ALL_PLUGINS]: entries.length, [NEW]: newestEntries (entries).length };
+    // "New" counts what newestEntries would list, without sorting for it.
+    let dated = 0;
+    for (const e of entries) if (Number (e.installedAt) > 0) ++dated;
+    const counts = { [ALL_PLUGINS]: entries.length, [NEW]: Math.min (dated, NEWEST_COUNT) };
     for (const e of entries) counts[e.pageCategory] = (counts[e.pageCategory] ?? 0) + 1;
     return counts;
 }
@@ -110,9 +113,34 @@ export function narrowList (base, prefs, view) {
 }
 
 /** Sorts entries by name in locale order and records each one's place as
- *  "nameRank", so later orderings compare numbers. Returns the sorted list. */
-export function rankByName (entries) {
-    const sorted = entries.slice ().sort ((a, b) => compareNames (a.name, b.name));
+ *  "nameRank", so later orderings compare numbers. Returns the sorted list.
+ *  `memory` (an object the caller keeps from one call to the next) holds the
+ *  order of the names of the previous call: when every name was among them,
+ *  the list is ordered by those places instead of by the locale comparison,
+ *  with the same result. */
+export function rankByName (entries, memory = {}) {
+    const names = entries.map ((e) => String (e.name ?? ''));
+    const known = memory.places;
+    let sorted;
+    if (known && names.every ((n) => known.has (n))) {
+        // Equal names share a place and keep their order, as in the stable sort.
+        const at = names.map ((n) => known.get (n));
+        const order = names.map ((n, i) => i);
+        order.sort ((a, b) => (at[a] - at[b]) || (a - b));
+        sorted = order.map ((i) => entries[i]);
+    } else {
+        const order = names.map ((n, i) => i);
+        order.sort ((a, b) => compareNames (names[a], names[b]));
+        sorted = order.map ((i) => entries[i]);
+        // Names that compare equal share the place of the first of them.
+        const places = new Map ();
+        let place = 0;
+        order.forEach ((at, i) => {
+            if (i > 0 && compareNames (names[order[i - 1]], names[at]) !== 0) place = i;
+            places.set (names[at], place);
+        });
+        memory.places = places;
+    }
     sorted.forEach ((e, i) => { e.nameRank = i; });
     return sorted;
 }

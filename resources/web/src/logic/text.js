@@ -1,10 +1,15 @@
 // Text helpers shared by the library rules: search normalisation and the
 // version comparison that picks one entry out of several builds.
 
+const ASCII = /^[\x00-\x7f]*$/;
+
 /** Compatibility-decomposes, drops combining marks, lower-cases and turns every
  *  run of characters other than a-z and 0-9 into one space, trimmed. */
 export function normalise (text) {
-    return String (text ?? '')
+    const s = String (text ?? '');
+    // Plain ASCII has nothing to decompose and no combining marks.
+    if (ASCII.test (s)) return s.toLowerCase ().replace (/[^a-z0-9]+/g, ' ').trim ();
+    return s
         .normalize ('NFKD')
         .replace (/\p{M}/gu, '')
         .toLowerCase ()
