@@ -200,15 +200,23 @@ function withDerived (entry, derived) {
     return out;
 }
 
-/** Whether two catalog entries hold the same own fields, in the same order,
- *  with the same values (objects by identity). */
-export function sameFields (a, b) {
-    if (a === b) return true;
-    const ka = Object.keys (a), kb = Object.keys (b);
-    if (ka.length !== kb.length) return false;
-    for (let i = 0; i < ka.length; ++i)
-        if (ka[i] !== kb[i] || !Object.is (a[ka[i]], b[kb[i]])) return false;
-    return Object.getOwnPropertySymbols (a).length === 0 && Object.getOwnPropertySymbols (b).length === 0;
+// What decorateAll keeps of an entry: the entry, its decoration, and its field
+// names when it has no symbol keys (else null: it is never taken as unchanged).
+function keptEntry (entry, decorated) {
+    return [entry, decorated, Object.getOwnPropertySymbols (entry).length === 0 ? Object.keys (entry) : null];
+}
+
+// Whether an entry holds the kept entry's own fields, in the same order, with
+// the same values (objects by identity).
+function unchanged (kept, entry) {
+    const [before, , keys] = kept;
+    if (before === entry) return true;
+    if (keys === null) return false;
+    const now = Object.keys (entry);
+    if (now.length !== keys.length) return false;
+    for (let i = 0; i < keys.length; ++i)
+        if (now[i] !== keys[i] || !Object.is (before[keys[i]], entry[keys[i]])) return false;
+    return Object.getOwnPropertySymbols (entry).length === 0;
 }
 
 /**
@@ -224,10 +232,10 @@ export function decorateAll (entries, memory = {}) {
     const out = entries.map ((e) => {
         const id = e.id;
         const hit = kept.get (id);
-        let d;
-        if (hit && sameFields (hit[0], e)) { d = hit[1]; kept.delete (id); }
-        else d = decorate (e);
-        if (!next.has (id)) next.set (id, [e, d]);
+        let d, k;
+        if (hit && unchanged (hit, e)) { d = hit[1]; k = hit[0] === e ? hit : [e, d, hit[2]]; kept.delete (id); }
+        else { d = decorate (e); k = keptEntry (e, d); }
+        if (!next.has (id)) next.set (id, k);
         return d;
     });
     memory.byId = next;
