@@ -9,17 +9,16 @@
 #include "engine/StudioProcessor.h"
 #include "library/StoragePaths.h"
 #include "window/StudioEditor.h"
+#include "tests/support/MessageLoop.h"
 
 #include <cstdlib>
 #include <iostream>
 
-namespace juce
-{
-bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-}
 
 namespace
 {
+using studio::test::runMessagesUntil;
+
 juce::PluginDescription makeDescription (int i)
 {
     static const char* const words[] = { "Comp", "Verb", "Delay", "EQ", "Gate", "Chorus", "Tape", "Vintage" };
@@ -38,21 +37,6 @@ juce::PluginDescription makeDescription (int i)
     return d;
 }
 
-bool pumpUntil (const std::function<bool()>& done, double timeoutMs)
-{
-    const auto end = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
-
-    while (! done())
-    {
-        if (juce::Time::getMillisecondCounterHiRes() > end)
-            return false;
-
-        if (! juce::dispatchNextMessageOnSystemQueue (true))
-            juce::Thread::sleep (1);
-    }
-
-    return true;
-}
 }
 
 int main (int argc, char** argv)
@@ -96,7 +80,7 @@ int main (int argc, char** argv)
                                             "--remote-debugging-port=0", editor->pageAddress() },
                         0);
 
-        if (! pumpUntil ([&] { return editor->pageReady && ! editor->catalogInFlight && editor->lastCatalog.isArray(); }, 60000))
+        if (! runMessagesUntil ([&] { return editor->pageReady && ! editor->catalogInFlight && editor->lastCatalog.isArray(); }, 60000))
         {
             std::cerr << "The page did not come up in Chromium.\n";
         }
@@ -109,13 +93,13 @@ int main (int argc, char** argv)
                 bool answered = false;
                 const auto start = juce::Time::getMillisecondCounterHiRes();
                 editor->pushCatalog();
-                pumpUntil ([&] { return ! editor->catalogInFlight; }, 60000);
+                runMessagesUntil ([&] { return ! editor->catalogInFlight; }, 60000);
                 jobs.add (juce::Time::getMillisecondCounterHiRes() - start);
 
                 // Messages keep their order on the socket: the page answers
                 // this call only after it has parsed and handed out the list.
                 editor->browser->callPageFunction ("catalogHeld", {}, [&] (const auto&) { answered = true; });
-                pumpUntil ([&] { return answered; }, 60000);
+                runMessagesUntil ([&] { return answered; }, 60000);
                 times.add (juce::Time::getMillisecondCounterHiRes() - start);
             }
 
