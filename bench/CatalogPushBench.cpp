@@ -6,54 +6,16 @@
 // Runs in a scratch home and needs an X server:
 //     xvfb-run -a ./build/bench/catalog_push_bench [count]
 
+#include "bench/SyntheticPlugins.h"
 #include "engine/StudioProcessor.h"
 #include "library/StoragePaths.h"
+#include "tests/support/MessageLoop.h"
 #include "window/StudioEditor.h"
 
 #include <cstdlib>
 #include <iostream>
 
-namespace juce
-{
-bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-}
-
-namespace
-{
-juce::PluginDescription makeDescription (int i)
-{
-    static const char* const words[] = { "Comp", "Verb", "Delay", "EQ", "Gate", "Chorus", "Tape", "Vintage" };
-    juce::PluginDescription d;
-    d.name = juce::String (words[i % 8]) + " " + words[(i / 8) % 8] + " " + juce::String (i);
-    d.descriptiveName = d.name;
-    d.manufacturerName = "Maker " + juce::String (i % 97);
-    d.pluginFormatName = "VST3";
-    d.category = (i % 5 == 0) ? "Instrument|Synth" : "Fx|Dynamics";
-    d.version = "1.0." + juce::String (i % 10);
-    d.fileOrIdentifier = "/usr/lib/vst3/Maker" + juce::String (i % 97) + "/Plugin" + juce::String (i) + ".vst3";
-    d.uniqueId = 0x10000 + i;
-    d.deprecatedUid = 0x20000 + i;
-    d.isInstrument = (i % 5 == 0);
-    d.lastFileModTime = juce::Time (1700000000000 + i);
-    return d;
-}
-
-bool pumpUntil (const std::function<bool()>& done, double timeoutMs)
-{
-    const auto end = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
-
-    while (! done())
-    {
-        if (juce::Time::getMillisecondCounterHiRes() > end)
-            return false;
-
-        if (! juce::dispatchNextMessageOnSystemQueue (true))
-            juce::Thread::sleep (1);
-    }
-
-    return true;
-}
-}
+using studio::test::runMessagesUntil;
 
 int main (int argc, char** argv)
 {
@@ -69,14 +31,7 @@ int main (int argc, char** argv)
     juce::ScopedJuceInitialiser_GUI gui;
     int result = 1;
 
-    {
-        juce::KnownPluginList list;
-
-        for (int i = 0; i < count; ++i)
-            list.addType (makeDescription (i));
-
-        studio::StoragePaths::support().getChildFile ("plugins.xml").replaceWithText (list.createXml()->toString());
-    }
+    studio::bench::writeSyntheticCache (studio::StoragePaths::support().getChildFile ("plugins.xml"), count);
 
     studio::WebBrowserComponent::setHeadlessForTesting (true);
 
@@ -96,7 +51,7 @@ int main (int argc, char** argv)
                                             "--remote-debugging-port=0", editor->pageAddress() },
                         0);
 
-        if (! pumpUntil ([&] { return editor->pageReady && ! editor->catalogInFlight && editor->lastCatalog.isArray(); }, 60000))
+        if (! runMessagesUntil ([&] { return editor->pageReady && ! editor->catalogInFlight && editor->lastCatalog.isArray(); }, 60000))
         {
             std::cerr << "The page did not come up in Chromium.\n";
         }
@@ -109,13 +64,13 @@ int main (int argc, char** argv)
                 bool answered = false;
                 const auto start = juce::Time::getMillisecondCounterHiRes();
                 editor->pushCatalog();
-                pumpUntil ([&] { return ! editor->catalogInFlight; }, 60000);
+                runMessagesUntil ([&] { return ! editor->catalogInFlight; }, 60000);
                 jobs.add (juce::Time::getMillisecondCounterHiRes() - start);
 
                 // Messages keep their order on the socket: the page answers
                 // this call only after it has parsed and handed out the list.
                 editor->browser->callPageFunction ("catalogHeld", {}, [&] (const auto&) { answered = true; });
-                pumpUntil ([&] { return answered; }, 60000);
+                runMessagesUntil ([&] { return answered; }, 60000);
                 times.add (juce::Time::getMillisecondCounterHiRes() - start);
             }
 

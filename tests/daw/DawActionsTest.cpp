@@ -29,7 +29,7 @@ protected:
 
     bool setupFinished()
     {
-        return pumpUntil ([this] { return ! daw->liveBusy; });
+        return runMessagesUntil ([this] { return ! daw->liveBusy; });
     }
 };
 
@@ -213,10 +213,9 @@ TEST_F (DawActions, ResultAfterTheConnectionIsGoneIsDropped)
     daw.reset();
     EXPECT_FALSE (alive->load());
 
-    EXPECT_TRUE (pumpUntil ([this] { return setupsRun->load() == 1; }));
+    EXPECT_TRUE (runMessagesUntil ([this] { return setupsRun->load() == 1; }));
 
-    for (int i = 0; i < 50; ++i)
-        juce::dispatchNextMessageOnSystemQueue (true);
+    runPendingMessages();
 }
 }
 }

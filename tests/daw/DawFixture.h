@@ -4,30 +4,13 @@
 #include "daw/DawPaths.h"
 #include "platform/testing/FakeServices.h"
 #include "tests/support/TestFiles.h"
+#include "tests/support/MessageLoop.h"
 
 #include <gtest/gtest.h>
 
-namespace juce
-{
-// The framework's own step of its message loop (juce_events).
-bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-}
 
 namespace studio::test
 {
-/** Runs pending messages until done() holds; false when it never did
-    (a bound on work, not a timing: at most 5000 rounds of 2 ms). */
-template <typename Done>
-bool pumpUntil (Done done)
-{
-    for (int i = 0; i < 5000 && ! done(); ++i)
-    {
-        juce::dispatchNextMessageOnSystemQueue (true);
-        juce::Thread::sleep (2);
-    }
-
-    return done();
-}
 
 /** A UDP socket standing in for an adapter: bound to 127.0.0.1 and a port. */
 struct AdapterSocket
@@ -123,8 +106,7 @@ protected:
     {
         daw.reset();
         // let a posted Live result find its connection gone
-        for (int i = 0; i < 20; ++i)
-            juce::dispatchNextMessageOnSystemQueue (true);
+        runPendingMessages();
     }
 
     /** An adapter state as JSON text. */

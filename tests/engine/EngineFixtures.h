@@ -3,16 +3,12 @@
 // Catalog fixtures and message-loop helpers for the engine tests.
 
 #include "tests/support/TestFiles.h"
+#include "tests/support/MessageLoop.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <functional>
 
-namespace juce
-{
-// The framework's own step of its message loop (modal loops are not built).
-bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-}
 
 namespace studio::test
 {
@@ -43,24 +39,7 @@ inline void writeCatalog (const juce::Array<juce::PluginDescription>& types)
     writeBytes (supportFolder().getChildFile ("plugins.xml"), list.createXml()->toString());
 }
 
-/** Runs the message loop for a while, handling whatever is queued. */
-inline void pumpFor (int milliseconds)
-{
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds;
 
-    while (juce::Time::getMillisecondCounter() < end)
-        if (! juce::dispatchNextMessageOnSystemQueue (true))
-            juce::Thread::sleep (2);
-}
-
-/** Runs the message loop until the condition holds (or a generous limit passes). */
-inline bool pumpUntil (const std::function<bool()>& condition)
-{
-    for (int i = 0; i < 3000 && ! condition(); ++i)
-        pumpFor (10);
-
-    return condition();
-}
 
 /** The description of a real VST3 plug-in from Debian's zam-plugins, scanned in process. */
 inline std::optional<juce::PluginDescription> realPlugin (const juce::String& bundle = "ZamComp.vst3")

@@ -202,12 +202,12 @@ TEST_F (RealPluginState, LoadPluginPlacesTheInstanceAndSaysWhere)
     EXPECT_EQ (engine.selectedSlot, 3);
     EXPECT_EQ (engine.statusText(), "Loading " + plugin->name + "...");
 
-    ASSERT_TRUE (test::pumpUntil ([&] { return engine.chain.instance (3) != nullptr; }));
+    ASSERT_TRUE (test::runMessagesUntil ([&] { return engine.chain.instance (3) != nullptr; }));
     EXPECT_EQ (engine.statusText(), engine.chain.instance (3)->getName() + " is on COMPRESSOR.");
     EXPECT_EQ (engine.selectedInstance(), engine.chain.instance (3));
 
     engine.loadPlugin (12, id);
-    ASSERT_TRUE (test::pumpUntil ([&] { return engine.chain.instance (12) != nullptr; }));
+    ASSERT_TRUE (test::runMessagesUntil ([&] { return engine.chain.instance (12) != nullptr; }));
     EXPECT_TRUE (engine.statusText().endsWith (" is on BUS 4. Turn SEND up, and set the plugin fully wet."));
 }
 
@@ -222,9 +222,9 @@ TEST_F (RealPluginState, TheLatestLoadForASlotWins)
     engine.loadPlugin (0, id);
     EXPECT_EQ (engine.loadGeneration[0].load(), 2);
 
-    ASSERT_TRUE (test::pumpUntil ([&] { return engine.chain.instance (0) != nullptr; }));
+    ASSERT_TRUE (test::runMessagesUntil ([&] { return engine.chain.instance (0) != nullptr; }));
     auto* placed = engine.chain.instance (0);
-    test::pumpFor (300);
+    test::runMessagesFor (300);
     EXPECT_EQ (engine.chain.instance (0), placed);
     EXPECT_EQ (placements, 1);
 }
@@ -233,7 +233,7 @@ TEST_F (RealPluginState, ChunksRoundTripThroughTheDocument)
 {
     StudioProcessor engine;
     engine.loadPlugin (2, plugin->createIdentifierString());
-    ASSERT_TRUE (test::pumpUntil ([&] { return engine.chain.instance (2) != nullptr; }));
+    ASSERT_TRUE (test::runMessagesUntil ([&] { return engine.chain.instance (2) != nullptr; }));
     engine.setSlotMix (2, 0.5f);
 
     const auto saved = engine.stateXml();
@@ -246,7 +246,7 @@ TEST_F (RealPluginState, ChunksRoundTripThroughTheDocument)
 
     StudioProcessor restored;
     restored.restoreXml (saved);
-    ASSERT_TRUE (test::pumpUntil ([&] { return restored.chain.instance (2) != nullptr; }));
+    ASSERT_TRUE (test::runMessagesUntil ([&] { return restored.chain.instance (2) != nullptr; }));
     const auto again = juce::parseXML (restored.stateXml());
     EXPECT_EQ (again->getChildElement (2)->getStringAttribute ("chunk"), chunk);
     EXPECT_EQ (again->getChildElement (2)->getDoubleAttribute ("mix"), 0.5);
@@ -270,8 +270,8 @@ TEST_F (RealPluginState, DamagedChunksAndUnknownPluginsAreNotLoaded)
                                  + slotWith ("comp2", "3.xyzw", *plugin)));
 
     // Only the last slot holds a valid chunk of a catalog plug-in.
-    ASSERT_TRUE (test::pumpUntil ([&] { return engine.chain.instance (4) != nullptr; }));
-    test::pumpFor (200);
+    ASSERT_TRUE (test::runMessagesUntil ([&] { return engine.chain.instance (4) != nullptr; }));
+    test::runMessagesFor (200);
 
     for (int slot = 0; slot < 4; ++slot)
         EXPECT_EQ (engine.chain.instance (slot), nullptr) << "slot " << slot;
@@ -281,12 +281,12 @@ TEST_F (RealPluginState, ResetSlotReplacesTheInstance)
 {
     StudioProcessor engine;
     engine.loadPlugin (5, plugin->createIdentifierString());
-    ASSERT_TRUE (test::pumpUntil ([&] { return engine.chain.instance (5) != nullptr; }));
+    ASSERT_TRUE (test::runMessagesUntil ([&] { return engine.chain.instance (5) != nullptr; }));
     auto* first = engine.chain.instance (5);
 
     engine.resetSlot (5);
     EXPECT_EQ (engine.statusText(), "Resetting " + engine.chain.snapshot()[5].name + ".");
-    ASSERT_TRUE (test::pumpUntil ([&] { return engine.chain.instance (5) != first && engine.chain.instance (5) != nullptr; }));
+    ASSERT_TRUE (test::runMessagesUntil ([&] { return engine.chain.instance (5) != first && engine.chain.instance (5) != nullptr; }));
 }
 }
 }

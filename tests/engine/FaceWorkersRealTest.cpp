@@ -4,7 +4,7 @@
 #include "engine/StudioProcessor.h"
 #include "library/ScreenshotReview.h"
 #include "library/StoragePaths.h"
-#include "tests/support/PumpMessages.h"
+#include "tests/support/MessageLoop.h"
 #include "tests/support/TestFiles.h"
 
 #include <gtest/gtest.h>
@@ -55,8 +55,8 @@ TEST (FaceWorkersReal, EveryZamPluginGetsAReviewedPictureAndFixturesRecordTheirF
         ids.add (entry.id);
 
     engine.captureFaces (ids, false);
-    ASSERT_TRUE (pumpMessagesUntil ([&] { return ! engine.facesBusy; }, 240000));
-    pumpMessagesUntil ([&] { return updated.size() >= (int) entries.size() - 2; }, 5000);
+    ASSERT_TRUE (runMessagesUntil ([&] { return ! engine.facesBusy; }, 240000));
+    runMessagesUntil ([&] { return updated.size() >= (int) entries.size() - 2; }, 5000);
 
     const auto recogniser = platform::makeTextRecogniser();
 
@@ -102,8 +102,8 @@ TEST (FaceWorkersReal, EveryZamPluginGetsAReviewedPictureAndFixturesRecordTheirF
     picture.setLastModificationTime (juce::Time (1500000000000));
     updated.clear();
     engine.captureFaces ({ first.id }, true);
-    ASSERT_TRUE (pumpMessagesUntil ([&] { return ! engine.facesBusy; }, 60000));
-    ASSERT_TRUE (pumpMessagesUntil ([&] { return updated.size() == 1; }, 5000));
+    ASSERT_TRUE (runMessagesUntil ([&] { return ! engine.facesBusy; }, 60000));
+    ASSERT_TRUE (runMessagesUntil ([&] { return updated.size() == 1; }, 5000));
     EXPECT_GT (picture.getLastModificationTime().toMilliseconds(), 1500000000000);
     EXPECT_TRUE (FaceGrabber::isUsable (picture));
     EXPECT_EQ ((juce::int64) screenshotReview (picture)["modified"], picture.getLastModificationTime().toMilliseconds());

@@ -4,7 +4,7 @@
 #include "engine/StudioProcessor.h"
 #include "library/ScreenshotReview.h"
 #include "library/StoragePaths.h"
-#include "tests/support/PumpMessages.h"
+#include "tests/support/MessageLoop.h"
 #include "tests/support/TestFiles.h"
 
 #include <gtest/gtest.h>
@@ -60,7 +60,7 @@ namespace
 
         bool waitForCaptures()
         {
-            return pumpMessagesUntil ([this] { return ! engine.facesBusy; }, 120000);
+            return runMessagesUntil ([this] { return ! engine.facesBusy; }, 120000);
         }
 
         StudioProcessor engine;
@@ -111,7 +111,7 @@ TEST (FaceWorkers, FirstCaptureWritesThePictureReviewsItAndClearsAnOldFailure)
 
     e.engine.captureFaces ({ good.id }, false);
     ASSERT_TRUE (e.waitForCaptures());
-    ASSERT_TRUE (pumpMessagesUntil ([&] { return e.updated.size() == 1; }));
+    ASSERT_TRUE (runMessagesUntil ([&] { return e.updated.size() == 1; }));
 
     EXPECT_EQ (e.updated, juce::StringArray (good.id));
     EXPECT_TRUE (FaceGrabber::isUsable (target));
@@ -134,8 +134,8 @@ TEST (FaceWorkers, UsablePictureIsNotTakenAgainButReported)
 
     e.engine.captureFaces ({ good.id }, false);
     ASSERT_TRUE (e.waitForCaptures());
-    ASSERT_TRUE (pumpMessagesUntil ([&] { return e.updated.size() == 1; }));
-    pumpMessagesFor (200);
+    ASSERT_TRUE (runMessagesUntil ([&] { return e.updated.size() == 1; }));
+    runMessagesFor (200);
 
     EXPECT_EQ (e.updated, juce::StringArray (good.id));
     EXPECT_TRUE (runs().isEmpty());
@@ -152,7 +152,7 @@ TEST (FaceWorkers, FailedCaptureDeletesAnUnusablePictureAndRecordsTheFailure)
 
     e.engine.captureFaces ({ blank.id, liar.id, crash.id, "not-in-the-catalog" }, false);
     ASSERT_TRUE (e.waitForCaptures());
-    pumpMessagesFor (200);
+    runMessagesFor (200);
 
     EXPECT_FALSE (target.exists());
     EXPECT_EQ (failureText (blank), "The plugin editor could not be captured (helper exit 5).");
@@ -180,13 +180,13 @@ TEST (FaceWorkers, AudioUnitTwinOfAVst3PluginIsSkippedOnFirstCaptureOnly)
 
     e.engine.captureFaces ({ twin.id, alone.id }, false);
     ASSERT_TRUE (e.waitForCaptures());
-    ASSERT_TRUE (pumpMessagesUntil ([&] { return e.updated.size() == 1; }));
+    ASSERT_TRUE (runMessagesUntil ([&] { return e.updated.size() == 1; }));
     EXPECT_EQ (e.updated, juce::StringArray (alone.id));
     EXPECT_FALSE (FaceGrabber::fileFor (twin.id).exists());
 
     e.engine.captureFaces ({ twin.id }, true);
     ASSERT_TRUE (e.waitForCaptures());
-    ASSERT_TRUE (pumpMessagesUntil ([&] { return e.updated.size() == 2; }));
+    ASSERT_TRUE (runMessagesUntil ([&] { return e.updated.size() == 2; }));
     EXPECT_TRUE (FaceGrabber::isUsable (FaceGrabber::fileFor (twin.id)));
     EXPECT_EQ (runs().size(), 2);
 }
@@ -212,8 +212,8 @@ TEST (FaceWorkers, RetakeReplacesThePictureOnlyWhenTheNewOneIsUsable)
 
     e.engine.captureFaces ({ good.id, rack.id }, true);
     ASSERT_TRUE (e.waitForCaptures());
-    ASSERT_TRUE (pumpMessagesUntil ([&] { return e.updated.size() == 1; }));
-    pumpMessagesFor (200);
+    ASSERT_TRUE (runMessagesUntil ([&] { return e.updated.size() == 1; }));
+    runMessagesFor (200);
 
     const auto goodTarget = FaceGrabber::fileFor (good.id);
     EXPECT_EQ (e.updated, juce::StringArray (good.id));
@@ -251,7 +251,7 @@ TEST (FaceWorkers, ChattyExecutableStillDeliversItsPicture)
 
     e.engine.captureFaces ({ chatty.id }, false);
     ASSERT_TRUE (e.waitForCaptures());
-    ASSERT_TRUE (pumpMessagesUntil ([&] { return e.updated.size() == 1; }));
+    ASSERT_TRUE (runMessagesUntil ([&] { return e.updated.size() == 1; }));
     EXPECT_TRUE (FaceGrabber::isUsable (FaceGrabber::fileFor (chatty.id)));
     EXPECT_EQ (failureLog(), "");
 }
@@ -271,7 +271,7 @@ TEST (FaceWorkers, CapturesRunFourAtATimeAndEachPluginOnce)
     e.engine.captureFaces (ids, false);
     e.engine.captureFaces (ids, false); // while running: nothing new
     ASSERT_TRUE (e.waitForCaptures());
-    ASSERT_TRUE (pumpMessagesUntil ([&] { return e.updated.size() == 12; }));
+    ASSERT_TRUE (runMessagesUntil ([&] { return e.updated.size() == 12; }));
 
     EXPECT_EQ (runs().size(), 12);
 
@@ -291,7 +291,7 @@ TEST (FaceWorkers, ReviewGoesOverEveryPictureAndEndsAtOneHundred)
 {
     Engine e ({});
     e.engine.reviewScreenshots();
-    ASSERT_TRUE (pumpMessagesUntil ([&] { return ! e.engine.reviewing; }));
+    ASSERT_TRUE (runMessagesUntil ([&] { return ! e.engine.reviewing; }));
     EXPECT_EQ (e.engine.reviewPercent.load(), 100);
 
     for (int i = 0; i < 4; ++i)
@@ -300,7 +300,7 @@ TEST (FaceWorkers, ReviewGoesOverEveryPictureAndEndsAtOneHundred)
     e.engine.catalogDirty = false;
     e.engine.reviewScreenshots();
     e.engine.reviewScreenshots(); // ignored while one runs
-    ASSERT_TRUE (pumpMessagesUntil ([&] { return ! e.engine.reviewing; }));
+    ASSERT_TRUE (runMessagesUntil ([&] { return ! e.engine.reviewing; }));
 
     EXPECT_EQ (e.engine.reviewPercent.load(), 100);
     EXPECT_TRUE (e.engine.catalogDirty.load());

@@ -179,7 +179,7 @@ TEST_F (DeletedCheck, RemovesMissingFilesButNotUntestableAudioUnits)
     EXPECT_EQ (engine.statusText(), juce::String::fromUTF8 ("Checking for deleted plugins\xe2\x80\xa6"));
     EXPECT_TRUE (engine.removingDeleted.load());
 
-    ASSERT_TRUE (test::pumpUntil ([&] { return ! engine.removingDeleted.load(); }));
+    ASSERT_TRUE (test::runMessagesUntil ([&] { return ! engine.removingDeleted.load(); }));
     EXPECT_EQ (engine.statusText(), "Removed 2 deleted plugin entries.");
     EXPECT_TRUE (engine.consumeCatalogDirty());
     EXPECT_FALSE (engine.consumeCatalogDirty());
@@ -201,7 +201,7 @@ TEST_F (DeletedCheck, NothingMissingSaysSo)
     writeFixture (0);
     StudioProcessor engine;
     engine.removeDeletedPlugins();
-    ASSERT_TRUE (test::pumpUntil ([&] { return ! engine.removingDeleted.load(); }));
+    ASSERT_TRUE (test::runMessagesUntil ([&] { return ! engine.removingDeleted.load(); }));
     EXPECT_EQ (engine.statusText(), "No deleted plugins found.");
     EXPECT_EQ (engine.catalog.snapshot().size(), 2u);
 }
@@ -228,7 +228,7 @@ TEST_F (DeletedCheck, RefusedWhileCapturingAndIgnoredWhileRunning)
     engine.scanPlugins();   // refused while the check runs
     EXPECT_FALSE (engine.catalog.isScanning());
 
-    ASSERT_TRUE (test::pumpUntil ([&] { return ! engine.removingDeleted.load(); }));
+    ASSERT_TRUE (test::runMessagesUntil ([&] { return ! engine.removingDeleted.load(); }));
     EXPECT_EQ (engine.statusText(), "Removed 2 deleted plugin entries.");
 }
 
@@ -242,7 +242,7 @@ TEST_F (DeletedCheck, EngineDestroyedMidCheckAppliesNothing)
         engine.removeDeletedPlugins();
     }
 
-    test::pumpFor (200);
+    test::runMessagesFor (200);
     EXPECT_EQ (test::readBytes (test::supportFolder().getChildFile ("plugins.xml")), before);
 }
 
@@ -261,7 +261,7 @@ TEST (StudioProcessor, AScanEndIsReportedOnceAndADirtyFlagSetDuringItIsKept)
     engine.catalogDirty = true;
 
     // The test has no scanner beside it, so the scan ends at once.
-    ASSERT_TRUE (test::pumpUntil ([&] { return ! engine.catalog.isScanning(); }));
+    ASSERT_TRUE (test::runMessagesUntil ([&] { return ! engine.catalog.isScanning(); }));
     EXPECT_TRUE (engine.consumeCatalogDirty());    // the scan ended
     EXPECT_TRUE (engine.consumeCatalogDirty());    // the flag set during it
     EXPECT_FALSE (engine.consumeCatalogDirty());

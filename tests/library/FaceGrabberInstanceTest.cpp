@@ -1,7 +1,7 @@
 // The in-process grabber: the application never creates one, but it works.
 
 #include "library/FaceGrabber.h"
-#include "tests/support/PumpMessages.h"
+#include "tests/support/MessageLoop.h"
 #include "tests/support/TestFiles.h"
 
 #include <gtest/gtest.h>
@@ -49,8 +49,8 @@ TEST (FaceGrabberInstance, SkipsPluginsWithoutEditorAndWritesTheOthers)
     FaceGrabber grabber (formats, [&] { return ++busyCalls == 1; }, [&] (const juce::String& id) { captured.add (id); });
     grabber.request (descriptions);
 
-    ASSERT_TRUE (pumpMessagesUntil ([&] { return ! captured.isEmpty(); }));
-    pumpMessagesFor (300);
+    ASSERT_TRUE (runMessagesUntil ([&] { return ! captured.isEmpty(); }));
+    runMessagesFor (300);
 
     EXPECT_GE (busyCalls, 2); // the first capture waited while busy
     EXPECT_EQ (captured, juce::StringArray (descriptions[1].createIdentifierString()));
@@ -62,7 +62,7 @@ TEST (FaceGrabberInstance, SkipsPluginsWithoutEditorAndWritesTheOthers)
     grabber.shutdown();
     FaceGrabber::fileFor (captured[0]).deleteFile();
     grabber.request (descriptions);
-    pumpMessagesFor (1500);
+    runMessagesFor (1500);
     EXPECT_EQ (captured.size(), 1);
     EXPECT_FALSE (FaceGrabber::fileFor (captured[0]).exists());
 }

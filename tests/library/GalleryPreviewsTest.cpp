@@ -1,6 +1,6 @@
 #include "library/FaceGrabber.h"
 #include "library/GalleryPreviews.h"
-#include "tests/support/PumpMessages.h"
+#include "tests/support/MessageLoop.h"
 #include "tests/support/TestFiles.h"
 
 #include <gtest/gtest.h>
@@ -70,7 +70,7 @@ TEST (GalleryPreviews, PreviewsAndThumbnailsFitTheirBoxesAndAreNeverEnlarged)
 
     Previews p;
     p.previews->prepare ({ addressOf ("wide.png"), addressOf ("small.png") });
-    ASSERT_TRUE (pumpMessagesUntil ([&] { return p.ready.size() == 2; }));
+    ASSERT_TRUE (runMessagesUntil ([&] { return p.ready.size() == 2; }));
 
     const auto& wide = p.ready[(size_t) p.indexOf (addressOf ("wide.png"))];
     EXPECT_EQ (jpegSize (wide.preview), juce::Point<int> (720, 360));
@@ -123,8 +123,8 @@ TEST (GalleryPreviews, OnlyTheFirst160AddressesAreMadeInThePagesOrder)
 
     Previews p;
     p.previews->prepare (addresses);
-    ASSERT_TRUE (pumpMessagesUntil ([&] { return p.ready.size() == 160; }));
-    pumpMessagesFor (300);
+    ASSERT_TRUE (runMessagesUntil ([&] { return p.ready.size() == 160; }));
+    runMessagesFor (300);
 
     ASSERT_EQ (p.ready.size(), 160u);
 
@@ -143,7 +143,7 @@ TEST (GalleryPreviews, RequestsGoFirstAndAddressesNoLongerShownAreDropped)
     p.previews->prepare ({ addressOf ("big.png"), addressOf ("a.png"), addressOf ("b.png"), addressOf ("c.png") });
     p.previews->request (addressOf ("x.png"));
     p.previews->request (addressOf ("c.png")); // already waiting: stays where it is
-    ASSERT_TRUE (pumpMessagesUntil ([&] { return p.ready.size() == 5; }));
+    ASSERT_TRUE (runMessagesUntil ([&] { return p.ready.size() == 5; }));
 
     EXPECT_LT (p.indexOf (addressOf ("x.png")), p.indexOf (addressOf ("a.png")));
     EXPECT_EQ (p.ready.back().address, addressOf ("c.png"));
@@ -152,8 +152,8 @@ TEST (GalleryPreviews, RequestsGoFirstAndAddressesNoLongerShownAreDropped)
     Previews q;
     q.previews->prepare ({ addressOf ("a.png"), addressOf ("b.png"), addressOf ("d.png") });
     q.previews->prepare ({ addressOf ("y.png") });
-    ASSERT_TRUE (pumpMessagesUntil ([&] { return q.indexOf (addressOf ("y.png")) >= 0; }));
-    pumpMessagesFor (300);
+    ASSERT_TRUE (runMessagesUntil ([&] { return q.indexOf (addressOf ("y.png")) >= 0; }));
+    runMessagesFor (300);
     EXPECT_EQ (q.ready.size(), 1u);
 }
 
@@ -201,8 +201,8 @@ TEST (GalleryPreviews, InsaneHeadersGiveNoSizeAndNoPreview)
 
     Previews p;
     p.previews->prepare ({ addressOf ("zero.png"), addressOf ("huge.png"), addressOf ("missing.png"), addressOf ("fine.png") });
-    ASSERT_TRUE (pumpMessagesUntil ([&] { return ! p.ready.empty(); }));
-    pumpMessagesFor (200);
+    ASSERT_TRUE (runMessagesUntil ([&] { return ! p.ready.empty(); }));
+    runMessagesFor (200);
     ASSERT_EQ (p.ready.size(), 1u);
     EXPECT_EQ (p.ready[0].address, addressOf ("fine.png"));
 
@@ -220,7 +220,7 @@ TEST (GalleryPreviews, AFailedWriteGivesNoCallbackAndLeavesNoFile)
 
     Previews p;
     p.previews->prepare ({ addressOf ("blocked.png") });
-    pumpMessagesFor (500);
+    runMessagesFor (500);
     EXPECT_TRUE (p.ready.empty());
     EXPECT_FALSE (GalleryPreviews::cached (picture).exists());
 }

@@ -3,6 +3,8 @@
 // A small loopback client for the page bridge, with Boost.Beast: plain HTTP
 // requests and a page socket, as a browser would make them.
 
+#include "tests/support/MessageLoop.h"
+
 #include <juce_events/juce_events.h>
 
 #include <boost/asio.hpp>
@@ -15,10 +17,6 @@
 #include <optional>
 #include <string>
 
-namespace juce
-{
-bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-}
 
 namespace studio::test
 {
@@ -28,28 +26,7 @@ namespace websocket = beast::websocket;
 namespace net = boost::asio;
 using tcp = net::ip::tcp;
 
-/** Runs the message loop until the condition holds or the time runs out; returns the condition. */
-inline bool pumpUntil (const std::function<bool()>& condition, int timeoutMs = 10000)
-{
-    const auto end = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
 
-    while (! condition())
-    {
-        if (juce::Time::getMillisecondCounterHiRes() > end)
-            return false;
-
-        if (! juce::dispatchNextMessageOnSystemQueue (true))
-            juce::Thread::sleep (2);
-    }
-
-    return true;
-}
-
-/** Runs the message loop for a while. */
-inline void pumpFor (int ms)
-{
-    pumpUntil ([] { return false; }, ms);
-}
 
 struct HttpAnswer
 {

@@ -202,7 +202,7 @@ TEST_F (ServerFixture, CapsAPageMessageAtOneMebibyte)
 
     client.send (std::string (BridgeServer::maxMessageBytes, 'a'));
     client.send ("small");
-    ASSERT_TRUE (pumpUntil ([&] { return messageCount() == 2; }));
+    ASSERT_TRUE (runMessagesUntil ([&] { return messageCount() == 2; }));
 
     client.send (std::string (BridgeServer::maxMessageBytes + 1, 'b'));
     EXPECT_FALSE (client.receive().has_value());
@@ -214,7 +214,7 @@ TEST_F (ServerFixture, ANewPageSocketReplacesTheOldOne)
 {
     SocketClient first (port(), "/" + token() + "/socket");
     ASSERT_TRUE (first.open);
-    ASSERT_TRUE (pumpUntil ([&] { return server->hasLiveSocket(); }));
+    ASSERT_TRUE (runMessagesUntil ([&] { return server->hasLiveSocket(); }));
 
     SocketClient second (port(), "/" + token() + "/socket");
     ASSERT_TRUE (second.open);
@@ -247,13 +247,13 @@ TEST (PageBridge, DeliversEventsBothWaysAndRunsNamedCalls)
 
     SocketClient page (port, "/" + token + "/socket");
     ASSERT_TRUE (page.open);
-    ASSERT_TRUE (pumpUntil ([&] { return bridge.isPageConnected(); }));
+    ASSERT_TRUE (runMessagesUntil ([&] { return bridge.isPageConnected(); }));
 
     page.send (R"({"type":"event","event":"studioAction","payload":{"action":"ready"}})");
     page.send (R"({"type":"event","event":"otherEvent","payload":1})");
     page.send ("not json");
     page.send ("[1,2]");
-    ASSERT_TRUE (pumpUntil ([&] { return actions.size() == 1; }));
+    ASSERT_TRUE (runMessagesUntil ([&] { return actions.size() == 1; }));
     EXPECT_EQ (actions[0]["action"].toString(), "ready");
 
     bridge.emitEvent ("studioNotice", "Loaded Reverb.");
@@ -274,7 +274,7 @@ TEST (PageBridge, DeliversEventsBothWaysAndRunsNamedCalls)
     EXPECT_TRUE ((bool) message["args"]["visible"]);
 
     page.send (R"({"type":"result","id":)" + message["id"].toString().toStdString() + R"(,"ok":true,"value":"done"})");
-    ASSERT_TRUE (pumpUntil ([&] { return result.has_value(); }));
+    ASSERT_TRUE (runMessagesUntil ([&] { return result.has_value(); }));
     EXPECT_TRUE (result->ok);
     EXPECT_EQ (result->value.toString(), "done");
 
@@ -284,7 +284,7 @@ TEST (PageBridge, DeliversEventsBothWaysAndRunsNamedCalls)
     ASSERT_TRUE (page.receive().has_value());
     {
         SocketClient newer (port, "/" + token + "/socket");
-        ASSERT_TRUE (pumpUntil ([&] { return orphan.has_value(); }));
+        ASSERT_TRUE (runMessagesUntil ([&] { return orphan.has_value(); }));
         EXPECT_FALSE (orphan->ok);
     }
 }

@@ -115,7 +115,7 @@ TEST_F (CatalogFixture, LaterRunsDateOnlyNewIdsWithTheCurrentTime)
     editor->installDates.getDynamicObject()->removeProperty (goneId);
     const auto before = juce::Time::currentTimeMillis();
     editor->pushCatalog();
-    ASSERT_TRUE (pumpUntil ([&] { return ! editor->catalogInFlight; }));
+    ASSERT_TRUE (runMessagesUntil ([&] { return ! editor->catalogInFlight; }));
 
     const auto t = (juce::int64) entry (editor->lastCatalog, "Gone Delay")["installedAt"];
     EXPECT_GE (t, before);
@@ -125,7 +125,7 @@ TEST_F (CatalogFixture, LaterRunsDateOnlyNewIdsWithTheCurrentTime)
 TEST_F (CatalogFixture, OneCatalogJobAtATimeAndNoneDuringPictureCapture)
 {
     connectPage();
-    ASSERT_TRUE (pumpUntil ([&] { return editor->catalogPushedOnce && ! editor->catalogInFlight; }));
+    ASSERT_TRUE (runMessagesUntil ([&] { return editor->catalogPushedOnce && ! editor->catalogInFlight; }));
     catalogEvents();
 
     engine->facesBusy = true;
@@ -135,13 +135,13 @@ TEST_F (CatalogFixture, OneCatalogJobAtATimeAndNoneDuringPictureCapture)
     editor->pushCatalog();
     EXPECT_TRUE (editor->catalogPending);
 
-    ASSERT_TRUE (pumpUntil ([&] { return ! editor->catalogInFlight; }));
-    pumpFor (400); // several timer ticks: the pending push waits for the capture round
+    ASSERT_TRUE (runMessagesUntil ([&] { return ! editor->catalogInFlight; }));
+    runMessagesFor (400); // several timer ticks: the pending push waits for the capture round
     EXPECT_EQ (catalogEvents(), 1);
     EXPECT_TRUE (editor->catalogPending);
 
     engine->facesBusy = false;
-    ASSERT_TRUE (pumpUntil ([&] { return ! editor->catalogPending && ! editor->catalogInFlight; }));
+    ASSERT_TRUE (runMessagesUntil ([&] { return ! editor->catalogPending && ! editor->catalogInFlight; }));
     EXPECT_EQ (catalogEvents(), 1);
 }
 
@@ -186,7 +186,7 @@ TEST_F (CatalogFixture, PerformanceReportGetsTheCatalogTimeAndThePageProbes)
     EXPECT_TRUE (probe);
 
     page->send (R"({"type":"event","event":"studioAction","payload":{"action":"performanceSnapshot","data":{"stage":"settled","frames":240}}})");
-    ASSERT_TRUE (pumpUntil ([&] { return juce::JSON::parse (report.loadFileAsString()).hasProperty ("webSettled"); }));
+    ASSERT_TRUE (runMessagesUntil ([&] { return juce::JSON::parse (report.loadFileAsString()).hasProperty ("webSettled"); }));
     json = juce::JSON::parse (report.loadFileAsString());
     EXPECT_EQ ((int) json["web"]["frames"], 240);
     EXPECT_FALSE (json.hasProperty ("webStartup"));
@@ -233,7 +233,7 @@ TEST_F (WindowFixture, AvatarProbeAnswerIsWrittenWhenTheVariableIsOne)
 
     for (int i = 0; i < 200 && ! call.has_value(); ++i)
     {
-        pumpFor (50);
+        runMessagesFor (50);
 
         while (auto text = page->receive (10))
         {
@@ -249,7 +249,7 @@ TEST_F (WindowFixture, AvatarProbeAnswerIsWrittenWhenTheVariableIsOne)
                  + ",\"ok\":true,\"value\":\"{\\\"scripts\\\":[]}\\n\"}").toStdString());
 
     const auto file = supportFolder().getChildFile ("avatar-diagnostic.json");
-    ASSERT_TRUE (pumpUntil ([&] { return file.existsAsFile(); }));
+    ASSERT_TRUE (runMessagesUntil ([&] { return file.existsAsFile(); }));
     EXPECT_EQ (readBytes (file), "{\"scripts\":[]}\r\n");
     unsetenv ("KXQ_AVATAR_DIAGNOSTIC");
 }

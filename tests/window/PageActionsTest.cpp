@@ -7,6 +7,7 @@
 #include "platform/testing/FakeServices.h"
 #include "tests/window/WindowFixtures.h"
 #include "window/PageActions.h"
+#include "tests/support/MessageLoop.h"
 
 namespace studio::test
 {
@@ -75,7 +76,7 @@ protected:
                                .upToFirstOccurrenceOf ("/", false, false);
         page = std::make_unique<SocketClient> (port, "/" + token.toStdString() + "/socket");
         ASSERT_TRUE (page->open);
-        ASSERT_TRUE (pumpUntil ([&] { return editor->browser->isPageConnected(); }));
+        ASSERT_TRUE (runMessagesUntil ([&] { return editor->browser->isPageConnected(); }));
     }
 
     void TearDown() override

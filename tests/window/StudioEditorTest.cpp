@@ -161,7 +161,7 @@ TEST_F (WindowFixture, ModesSetSizesLimitsAndWindowProperties)
              { "bogus", 1306, 806, 850, 2400, false, "full" } })
     {
         editor->setBrowserWindowMode (s.mode);
-        pumpFor (50);
+        runMessagesFor (50);
         EXPECT_EQ (window->getWidth(), s.w) << s.mode;
         EXPECT_EQ (window->getHeight(), s.h) << s.mode;
         EXPECT_EQ (window->getConstrainer()->getMinimumWidth(), s.minW) << s.mode;
@@ -205,14 +205,14 @@ TEST_F (WindowFixture, StateGoesOutOnlyWhenReadyShowingAndChanged)
     EXPECT_FALSE (eventNames (drain()).contains ("studioState")) << "not ready yet";
 
     sendAction ("ready");
-    ASSERT_TRUE (pumpUntil ([&] { return editor->pageReady && ! editor->catalogInFlight; }));
+    ASSERT_TRUE (runMessagesUntil ([&] { return editor->pageReady && ! editor->catalogInFlight; }));
 
     auto names = eventNames (drain());
     EXPECT_TRUE (names.contains ("studioCatalog"));
     EXPECT_TRUE (names.contains ("studioState"));
 
     // The scan that "ready" started changes the state while it runs.
-    ASSERT_TRUE (pumpUntil ([&] { return ! engine->catalog.isScanning(); }, 60000));
+    ASSERT_TRUE (runMessagesUntil ([&] { return ! engine->catalog.isScanning(); }, 60000));
     drain();
 
     // Nothing changed: nothing more, however often the timer pushes.
@@ -326,7 +326,7 @@ TEST_F (WindowFixture, TrayActionsWaitForThePageAndFocusGoesByName)
     EXPECT_EQ (editor->pendingTrayAction, "General");
 
     sendAction ("ready");
-    ASSERT_TRUE (pumpUntil ([&] { return editor->pageReady; }));
+    ASSERT_TRUE (runMessagesUntil ([&] { return editor->pageReady; }));
     const auto tray = page->receiveEvent ("studioTrayAction");
     ASSERT_TRUE (tray.has_value());
     EXPECT_EQ (tray->toString(), "General");

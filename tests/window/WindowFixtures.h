@@ -7,6 +7,7 @@
 #include "tests/support/TestFiles.h"
 #include "tests/window/BridgeClient.h"
 #include "window/StudioEditor.h"
+#include "tests/support/MessageLoop.h"
 
 #include <gtest/gtest.h>
 
@@ -95,7 +96,7 @@ struct WindowFixture : ::testing::Test
     {
         page = std::make_unique<SocketClient> (port(), "/" + token() + "/socket");
         ASSERT_TRUE (page->open);
-        ASSERT_TRUE (pumpUntil ([&] { return editor->browser->isPageConnected(); }));
+        ASSERT_TRUE (runMessagesUntil ([&] { return editor->browser->isPageConnected(); }));
     }
 
     void sendAction (const juce::String& action)
@@ -108,13 +109,13 @@ struct WindowFixture : ::testing::Test
     {
         connectPage();
         sendAction ("ready");
-        ASSERT_TRUE (pumpUntil ([&] { return editor->pageReady && ! editor->catalogInFlight; }));
+        ASSERT_TRUE (runMessagesUntil ([&] { return editor->pageReady && ! editor->catalogInFlight; }));
     }
 
     /** Every page message that arrives within the time given, pumping the message loop meanwhile. */
     std::vector<juce::var> drain (int ms = 300)
     {
-        pumpFor (ms);
+        runMessagesFor (ms);
         std::vector<juce::var> messages;
 
         while (auto text = page->receive (100))

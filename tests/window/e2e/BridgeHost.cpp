@@ -11,15 +11,12 @@
 #include "engine/StudioProcessor.h"
 #include "library/StoragePaths.h"
 #include "window/StudioEditor.h"
+#include "tests/support/MessageLoop.h"
 
 #include <atomic>
 #include <iostream>
 #include <thread>
 
-namespace juce
-{
-bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-}
 
 namespace
 {

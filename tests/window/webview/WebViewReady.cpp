@@ -4,14 +4,11 @@
 
 #include "window/StudioResources.h"
 #include "window/bridge/WebView.h"
+#include "tests/support/MessageLoop.h"
 
 #include <cstring>
 #include <iostream>
 
-namespace juce
-{
-bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-}
 
 int main (int argc, char** argv)
 {
@@ -52,11 +49,7 @@ int main (int argc, char** argv)
         window.setVisible (true);
         view->goToURL (view->getResourceProviderRoot() + "?build=" + juce::String (studio::studioWebArchiveSize()));
 
-        const auto end = juce::Time::getMillisecondCounterHiRes() + 60000;
-
-        while (! ready && juce::Time::getMillisecondCounterHiRes() < end)
-            if (! juce::dispatchNextMessageOnSystemQueue (true))
-                juce::Thread::sleep (5);
+        studio::test::runMessagesUntil ([&] { return ready; });
     }
 
     std::cout << (ready ? "The page said ready.\n" : "No ready from the page.\n");
