@@ -6,7 +6,6 @@ test, where it announces itself as FL Studio and calls the adapter the way
 FL does: OnInit, OnIdle every 20 ms, OnDeInit."""
 
 import importlib.util
-import json
 import os
 import sys
 import types
@@ -126,11 +125,7 @@ def load_adapter(folder):
 
 
 def main():
-    folder = sys.argv[1]
-    config = {}
-    if len(sys.argv) > 2:
-        with open(sys.argv[2]) as f:
-            config = json.load(f)
+    folder, config = fakehost.arguments()
     world = FlWorld(config.get("tracks"), config.get("selected", 1))
     world.adapter_folder = folder
     install_modules(world)

@@ -6,7 +6,6 @@ end-to-end test, where it announces itself as Live and calls the control
 surface the way Live does: create_instance, then update_display every 100 ms."""
 
 import importlib.util
-import json
 import os
 import sys
 import types
@@ -123,11 +122,7 @@ def load_adapter(folder):
 
 
 def main():
-    folder = sys.argv[1]
-    config = {}
-    if len(sys.argv) > 2:
-        with open(sys.argv[2]) as f:
-            config = json.load(f)
+    folder, config = fakehost.arguments()
     world = LiveWorld(config.get("plugins"))
     install_modules(world)
     surface = load_adapter(folder).create_instance(object())

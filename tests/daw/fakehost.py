@@ -1,10 +1,22 @@
 """What both fake DAW hosts share: announcing the process in KXQ Studio's
-registry of running applications, and a run loop that stops on SIGTERM."""
+registry of running applications, their command line, and a run loop that
+stops on SIGTERM."""
 
 import json
 import os
 import signal
+import sys
 import time
+
+
+def arguments():
+    """The adapter's installed folder and the optional JSON configuration named on the command line."""
+    folder = sys.argv[1]
+    config = {}
+    if len(sys.argv) > 2:
+        with open(sys.argv[2]) as f:
+            config = json.load(f)
+    return folder, config
 
 
 def registry_folder():

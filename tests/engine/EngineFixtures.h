@@ -28,16 +28,6 @@ inline juce::PluginDescription describe (const juce::String& name, const juce::S
     return d;
 }
 
-/** Writes plugins.xml in the support folder with these descriptions. */
-inline void writeCatalog (const juce::Array<juce::PluginDescription>& types)
-{
-    juce::KnownPluginList list;
-
-    for (const auto& t : types)
-        list.addType (t);
-
-    writeBytes (supportFolder().getChildFile ("plugins.xml"), list.createXml()->toString());
-}
 
 
 

@@ -182,7 +182,7 @@ struct RealPluginState : ::testing::Test
         if (! plugin.has_value())
             GTEST_SKIP() << "zam-plugins is not installed";
 
-        test::writeCatalog ({ *plugin });
+        test::writePluginsXml ({ *plugin });
     }
 
     juce::String slotWith (const juce::String& id, const juce::String& chunk, const juce::PluginDescription& d)

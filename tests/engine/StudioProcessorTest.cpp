@@ -165,7 +165,7 @@ struct DeletedCheck : ::testing::Test
         for (int i = 0; i < missing; ++i)
             types.add (test::describe ("Gone " + juce::String (i), "/nowhere/Gone" + juce::String (i) + ".vst3"));
 
-        test::writeCatalog (types);
+        test::writePluginsXml (types);
     }
 };
 

@@ -22,15 +22,6 @@ juce::PluginDescription describe (const juce::String& name, int uid, const juce:
     return d;
 }
 
-void writeCache (const juce::Array<juce::PluginDescription>& types)
-{
-    juce::KnownPluginList list;
-
-    for (const auto& t : types)
-        list.addType (t);
-
-    test::writeBytes (test::supportFolder().getChildFile ("plugins.xml"), list.createXml()->toString());
-}
 
 juce::StringArray namesOf (const std::vector<CatalogEntry>& entries)
 {
@@ -44,7 +35,7 @@ juce::StringArray namesOf (const std::vector<CatalogEntry>& entries)
 
 TEST (PluginCatalog, LoadCacheSortsAndSkipsHostPlugins)
 {
-    writeCache ({ describe ("zeta", 1), describe ("Alpha", 2), describe ("KXQ Studio Bridge", 3),
+    test::writePluginsXml ({ describe ("zeta", 1), describe ("Alpha", 2), describe ("KXQ Studio Bridge", 3),
                   describe ("Verb", 4, "Apple"), describe ("beta", 5) });
 
     PluginCatalog catalog;

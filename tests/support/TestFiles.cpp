@@ -28,6 +28,16 @@ juce::String readBytes (const juce::File& file)
     return block.toString();
 }
 
+void writePluginsXml (const juce::Array<juce::PluginDescription>& types)
+{
+    juce::KnownPluginList list;
+
+    for (const auto& t : types)
+        list.addType (t);
+
+    writeBytes (supportFolder().getChildFile ("plugins.xml"), list.createXml()->toString());
+}
+
 void blockWithFolder (const juce::File& file)
 {
     file.deleteRecursively();

@@ -2,6 +2,8 @@
 
 #include "tests/support/Printers.h"
 
+#include <juce_audio_processors/juce_audio_processors.h>
+
 namespace studio::test
 {
 /** The temporary home folder of this test process. */
@@ -15,6 +17,9 @@ void writeBytes (const juce::File& file, const juce::String& text);
 
 /** Reads a file's raw bytes as text. */
 juce::String readBytes (const juce::File& file);
+
+/** Writes plugins.xml in the support folder, as the framework's plug-in list would, with these descriptions. */
+void writePluginsXml (const juce::Array<juce::PluginDescription>& types);
 
 /** Makes a non-empty folder where a file should be, so writing that file fails. */
 void blockWithFolder (const juce::File& file);

@@ -29,16 +29,6 @@ inline juce::PluginDescription pluginAt (const juce::String& name, const juce::S
     return d;
 }
 
-/** Writes plugins.xml in the support folder with these descriptions. */
-inline void writePluginsXml (const juce::Array<juce::PluginDescription>& types)
-{
-    juce::KnownPluginList list;
-
-    for (const auto& t : types)
-        list.addType (t);
-
-    writeBytes (supportFolder().getChildFile ("plugins.xml"), list.createXml()->toString());
-}
 
 /** The event names of a batch of page messages. */
 inline juce::StringArray eventNames (const std::vector<juce::var>& messages)

@@ -1,12 +1,8 @@
 // End to end: the real bridge of a test build (BridgeHost) serves the page
 // to Debian's Chromium; the page says "ready" and the state and catalog
 // arrive with their keys in order. Usage: node bridge.e2e.mjs <BridgeHost>
-import { spawn } from 'node:child_process';
-import { mkdtempSync, rmSync, mkdirSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
 import assert from 'node:assert/strict';
-import { chromium } from 'playwright-core';
+import { startHost } from './harness.mjs';
 
 const STATE_KEYS = [
   'pluginVersion', 'selected', 'presetName', 'scanning', 'removingDeleted', 'scanProgress', 'scanPercent', 'scanEta',
@@ -21,43 +17,10 @@ const STATE_KEYS = [
 const CATALOG_KEYS = ['id', 'name', 'manufacturer', 'format', 'role', 'instrument', 'category', 'version',
   'possibleActivation', 'captureError', 'scanFile', 'installedAt'];
 
-function startHost(program, home) {
-  const host = spawn(program, [], {
-    env: { ...process.env, HOME: home, XDG_CONFIG_HOME: join(home, '.config') },
-    stdio: ['pipe', 'pipe', 'inherit'],
-  });
-  const lines = [];
-  const waiters = [];
-  let buffer = '';
-  host.stdout.on('data', (chunk) => {
-    buffer += chunk;
-    let end;
-    while ((end = buffer.indexOf('\n')) >= 0) {
-      lines.push(buffer.slice(0, end));
-      buffer = buffer.slice(end + 1);
-      waiters.forEach((w) => w());
-    }
-  });
-  const waitFor = (test, ms) => new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error('host said nothing matching in time: ' + lines.join(' | '))), ms);
-    const check = () => {
-      const found = lines.find(test);
-      if (found !== undefined) { clearTimeout(timer); resolve(found); return true; }
-      return false;
-    };
-    if (!check()) waiters.push(check);
-  });
-  return { host, waitFor };
-}
-
 const program = process.argv[2];
 assert.ok(program, 'usage: node bridge.e2e.mjs <BridgeHost>');
 
-const home = mkdtempSync(join(tmpdir(), 'kxq-e2e-'));
-mkdirSync(join(home, '.config'));
-const profile = mkdtempSync(join(tmpdir(), 'kxq-e2e-profile-'));
-const { host, waitFor } = startHost(program, home);
-let browser;
+const { host, waitFor, launchBrowser, finish } = startHost(program, 'kxq-e2e-');
 
 try {
   const pageLine = await waitFor((l) => l.startsWith('PAGE ') || l === 'NO BRIDGE', 60000);
@@ -65,13 +28,7 @@ try {
   const address = pageLine.slice(5);
   assert.match(address, /^http:\/\/127\.0\.0\.1:\d+\/[0-9a-f]{64}\/\?build=\d+$/);
 
-  const context = await chromium.launchPersistentContext(profile, {
-    executablePath: '/usr/bin/chromium',
-    headless: true,
-    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking',
-      '--disable-component-update', '--disable-sync', '--no-first-run'],
-  });
-  browser = context;
+  const context = await launchBrowser();
   const page = context.pages()[0] ?? await context.newPage();
   const violations = [];
   page.on('console', (message) => {
@@ -138,9 +95,5 @@ try {
 
   console.log('The page in Chromium said ready and received studioState and studioCatalog with their keys.');
 } finally {
-  if (browser) await browser.close();
-  host.stdin.end();
-  await new Promise((resolve) => { host.on('exit', resolve); setTimeout(() => { host.kill(); resolve(); }, 10000); });
-  rmSync(home, { recursive: true, force: true });
-  rmSync(profile, { recursive: true, force: true });
+  await finish(10000);
 }

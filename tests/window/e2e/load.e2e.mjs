@@ -3,61 +3,19 @@
 // FL Studio of the DAW tests runs the installed FL adapter; the page asks to
 // load a catalog plug-in, gets the notice "Loading ...", and then a state
 // whose DAW result confirms the load. Usage: node load.e2e.mjs <LoadHost>
-import { spawn } from 'node:child_process';
-import { mkdtempSync, rmSync, mkdirSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
 import assert from 'node:assert/strict';
-import { chromium } from 'playwright-core';
-
-function startHost(program, home) {
-  const host = spawn(program, [], {
-    env: { ...process.env, HOME: home, XDG_CONFIG_HOME: join(home, '.config') },
-    stdio: ['pipe', 'pipe', 'inherit'],
-  });
-  const lines = [];
-  const waiters = [];
-  let buffer = '';
-  host.stdout.on('data', (chunk) => {
-    buffer += chunk;
-    let end;
-    while ((end = buffer.indexOf('\n')) >= 0) {
-      lines.push(buffer.slice(0, end));
-      buffer = buffer.slice(end + 1);
-      waiters.forEach((w) => w());
-    }
-  });
-  const waitFor = (test, ms) => new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error('host said nothing matching in time: ' + lines.join(' | '))), ms);
-    const check = () => {
-      const found = lines.find(test);
-      if (found !== undefined) { clearTimeout(timer); resolve(found); return true; }
-      return false;
-    };
-    if (!check()) waiters.push(check);
-  });
-  return { host, lines, waitFor };
-}
+import { startHost } from './harness.mjs';
 
 const program = process.argv[2];
 assert.ok(program, 'usage: node load.e2e.mjs <LoadHost>');
 
-const home = mkdtempSync(join(tmpdir(), 'kxq-e2e-load-'));
-mkdirSync(join(home, '.config'));
-const profile = mkdtempSync(join(tmpdir(), 'kxq-e2e-load-profile-'));
-const { host, lines, waitFor } = startHost(program, home);
-let browser;
+const { lines, waitFor, launchBrowser, finish } = startHost(program, 'kxq-e2e-load-');
 
 try {
   const pageLine = await waitFor((l) => l.startsWith('PAGE ') || l.startsWith('NO '), 60000);
   assert.ok(pageLine.startsWith('PAGE '), pageLine);
 
-  browser = await chromium.launchPersistentContext(profile, {
-    executablePath: '/usr/bin/chromium',
-    headless: true,
-    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking',
-      '--disable-component-update', '--disable-sync', '--no-first-run'],
-  });
+  const browser = await launchBrowser();
   const page = browser.pages()[0] ?? await browser.newPage();
   const response = await page.goto(pageLine.slice(5));
   assert.equal(response.status(), 200);
@@ -105,9 +63,5 @@ try {
 
   console.log('The page in Chromium loaded ZamComp into the fake FL Studio and saw it confirmed.');
 } finally {
-  if (browser) await browser.close();
-  host.stdin.end();
-  await new Promise((resolve) => { host.on('exit', resolve); setTimeout(() => { host.kill(); resolve(); }, 15000); });
-  rmSync(home, { recursive: true, force: true });
-  rmSync(profile, { recursive: true, force: true });
+  await finish(15000);
 }
