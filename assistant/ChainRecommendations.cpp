@@ -7,6 +7,9 @@
 
 #include <cstring>
 #include <limits>
+#include <map>
+#include <memory>
+#include <unordered_set>
 #include <regex>
 
 namespace studio
@@ -116,8 +119,9 @@ struct ChainBuilder
     const std::vector<CatalogEntry>& catalog;
     const juce::String& format;
     juce::var* history;
-    std::vector<juce::String> texts = knowledge::searchTexts (catalog);
-    std::vector<juce::String> normalNames;
+    knowledge::SearchTexts texts { catalog, format };
+    std::vector<std::string> normalNames;
+    std::map<juce::String, std::unique_ptr<knowledge::Ranking>> rankings;
     juce::StringArray used;
     PluginChainSuggestion result;
 
@@ -127,37 +131,56 @@ struct ChainBuilder
         normalNames.reserve (catalog.size());
 
         for (auto& entry : catalog)
-            normalNames.push_back (knowledge::normalName (entry.name));
+            normalNames.push_back (knowledge::normalUtf8 (entry.name));
     }
 
-    bool available (const CatalogEntry& entry, bool repeat) const
+    /** The ranking of an intent text, made once per chain. */
+    knowledge::Ranking& ranking (const juce::String& intentText)
     {
-        return knowledge::eligible (entry, format) && ! entry.description.isInstrument
+        auto& slot = rankings[intentText];
+
+        if (slot == nullptr)
+            slot = std::make_unique<knowledge::Ranking> (intentText, texts);
+
+        return *slot;
+    }
+
+    bool available (const CatalogEntry& entry, bool repeat)
+    {
+        return ! entry.description.isInstrument && texts.isEligible ((size_t) (&entry - catalog.data()))
             && (repeat || ! used.contains (entry.id));
     }
 
-    const CatalogEntry* firstWithId (const juce::String& id, bool mustBeAvailable, bool repeat) const
+    /** The first catalog entry with that id, or (mustBeAvailable) the first available one. */
+    const CatalogEntry* withId (const juce::String& id, bool mustBeAvailable, bool repeat)
     {
-        for (auto& entry : catalog)
-            if (entry.id == id && (! mustBeAvailable || available (entry, repeat)))
-                return &entry;
+        const auto first = texts.firstWithId (id);
+
+        if (first < 0)
+            return nullptr;
+
+        for (auto i = (size_t) first; i < catalog.size(); ++i)
+            if (catalog[i].id == id && (! mustBeAvailable || available (catalog[i], repeat)))
+                return &catalog[i];
 
         return nullptr;
     }
 
-    const CatalogEntry* plainPick (const StepPlan& step) const
+    const CatalogEntry* plainPick (const StepPlan& step)
     {
         for (auto* preferred : step.preferred)
         {
-            const auto wanted = knowledge::normalName (preferred);
+            const auto wanted = knowledge::normalUtf8 (preferred);
 
             for (size_t i = 0; i < catalog.size(); ++i)
                 if (normalNames[i] == wanted && available (catalog[i], step.repeat))
                     return &catalog[i];
         }
 
-        for (auto& suggestion : knowledge::rank (step.intentText, catalog, texts, format, 12))
-            if (auto* entry = firstWithId (suggestion.id, true, step.repeat))
+        auto& ranked = ranking (step.intentText);
+
+        for (size_t rank = 0; rank < std::min (ranked.size(), (size_t) 12); ++rank)
+            if (auto* entry = withId (catalog[ranked.indexAt (rank)].id, true, step.repeat))
                 return entry;
 
         if (step.role != Role::custom)
@@ -168,68 +191,71 @@ struct ChainBuilder
         return nullptr;
     }
 
+    /** The pick of a rotating step: the first candidate not yet in the step's history,
+        else the one chosen longest ago; the history is updated. */
     const CatalogEntry* rotate (const StepPlan& step, const CatalogEntry* pick)
     {
-        std::vector<const CatalogEntry*> candidates;
-        juce::StringArray keys;
+        const juce::String property = format + ":" + (step.role == Role::custom ? "color" : roleId (step.role));
+        juce::StringArray list;
 
+        if (auto* object = history->getDynamicObject())
+            if (auto* stored = object->getProperty (property).getArray())
+                for (auto& key : *stored)
+                    list.add (key.toString());
+
+        std::unordered_set<juce::String> keys;
+        const CatalogEntry* chosen = nullptr;
+        juce::String chosenKey;
+        int earliest = std::numeric_limits<int>::max();
+        bool anyCandidate = false;
+
+        // Candidates in order: the plain pick, then the whole ranking. The first one
+        // missing from the history wins; only when every one is in it does the whole
+        // list count, and then its order does not matter.
         auto consider = [&] (const CatalogEntry* entry)
         {
             if (entry == nullptr || ! available (*entry, step.repeat))
-                return;
+                return false;
 
             const auto key = pickKey (*entry);
 
-            if (! keys.contains (key))
+            if (! keys.insert (key).second)
+                return false;
+
+            anyCandidate = true;
+            const auto at = list.indexOf (key);
+
+            if (at < 0)
             {
-                candidates.push_back (entry);
-                keys.add (key);
+                chosen = entry;
+                chosenKey = key;
+                return true;
             }
+
+            if (at < earliest)
+            {
+                earliest = at;
+                chosen = entry;
+                chosenKey = key;
+            }
+
+            return false;
         };
 
-        consider (pick);
+        bool decided = consider (pick);
+        auto& ranked = ranking (step.intentText);
 
-        for (auto& suggestion : knowledge::rank (step.intentText, catalog, texts, format, 0))
-            consider (firstWithId (suggestion.id, false, step.repeat));
+        for (size_t rank = 0; ! decided && rank < ranked.size(); ++rank)
+            decided = consider (withId (catalog[ranked.indexAt (rank)].id, false, step.repeat));
 
-        if (candidates.empty())
+        if (! anyCandidate)
             return pick;
 
         if (! history->isObject() || history->getDynamicObject() == nullptr)
             *history = juce::var (new juce::DynamicObject());
 
-        const juce::String property = format + ":" + (step.role == Role::custom ? "color" : roleId (step.role));
-        auto* object = history->getDynamicObject();
-        juce::StringArray list;
-
-        if (auto* stored = object->getProperty (property).getArray())
-            for (auto& key : *stored)
-                list.add (key.toString());
-
-        int chosen = -1;
-
-        for (size_t i = 0; i < candidates.size() && chosen < 0; ++i)
-            if (! list.contains (keys[(int) i]))
-                chosen = (int) i;
-
-        if (chosen < 0)
-        {
-            int earliest = std::numeric_limits<int>::max();
-
-            for (size_t i = 0; i < candidates.size(); ++i)
-            {
-                const auto at = list.indexOf (keys[(int) i]);
-
-                if (at >= 0 && at < earliest)
-                {
-                    earliest = at;
-                    chosen = (int) i;
-                }
-            }
-        }
-
-        list.removeString (keys[chosen]);
-        list.add (keys[chosen]);
+        list.removeString (chosenKey);
+        list.add (chosenKey);
 
         while (list.size() > maxHistoryKeys)
             list.remove (0);
@@ -239,8 +265,8 @@ struct ChainBuilder
         for (auto& key : list)
             stored.add (key);
 
-        object->setProperty (property, stored);
-        return candidates[(size_t) chosen];
+        history->getDynamicObject()->setProperty (property, stored);
+        return chosen;
     }
 
     void fill (const StepPlan& step)
@@ -268,15 +294,30 @@ struct ChainBuilder
 
 namespace knowledge
 {
-juce::String normalName (const juce::String& name)
+std::string normalUtf8 (const juce::String& name)
 {
-    auto n = name.toLowerCase().retainCharacters ("abcdefghijklmnopqrstuvwxyz0123456789");
+    // Character by character, as the framework lower-cases a text.
+    std::string n;
 
-    for (auto* tail : { "monostereo", "stereo", "mono" })
-        if (n.endsWith (tail))
-            n = n.dropLastCharacters ((int) std::strlen (tail));
+    for (auto p = name.getCharPointer(); ! p.isEmpty();)
+    {
+        auto c = p.getAndAdvance();
+        c = c < 0x80 ? (c >= 'A' && c <= 'Z' ? c + 32 : c) : juce::CharacterFunctions::toLowerCase (c);
+
+        if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))
+            n += (char) c;
+    }
+
+    for (const std::string tail : { "monostereo", "stereo", "mono" })
+        if (n.size() >= tail.size() && n.compare (n.size() - tail.size(), tail.size(), tail) == 0)
+            n.resize (n.size() - tail.size());
 
     return n;
+}
+
+juce::String normalName (const juce::String& name)
+{
+    return juce::String (normalUtf8 (name));
 }
 }
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <regex>
+#include <string_view>
 
 namespace studio
 {
@@ -199,6 +200,30 @@ PluginLoadPlan placementCommand (const std::string& r, const std::smatch& clause
     return plan;
 }
 
+/** The edit distance of two byte strings, with one row of cells. */
+int asciiDistance (std::string_view x, std::string_view y)
+{
+    std::vector<int> row (y.size() + 1);
+
+    for (size_t j = 0; j < row.size(); ++j)
+        row[j] = (int) j;
+
+    for (size_t i = 1; i <= x.size(); ++i)
+    {
+        int diagonal = row[0];
+        row[0] = (int) i;
+
+        for (size_t j = 1; j <= y.size(); ++j)
+        {
+            const int above = row[j];
+            row[j] = std::min ({ row[j] + 1, row[j - 1] + 1, diagonal + (x[i - 1] == y[j - 1] ? 0 : 1) });
+            diagonal = above;
+        }
+    }
+
+    return row.back();
+}
+
 struct Match
 {
     const CatalogEntry* entry;
@@ -229,12 +254,13 @@ juce::String resolvePart (const juce::String& part, const std::vector<CatalogEnt
     static const std::regex placementWords (" +(?:on|onto|in|into|to) +(?:the |my )?(?:selected |current |next )?(?:insert|track|channel|slot).*$");
     w = fromUtf8 (std::regex_replace (ws, placementWords, "", std::regex_constants::format_first_only)).trim();
 
-    const auto q = knowledge::normalName (w);
+    const auto q = knowledge::normalUtf8 (w);
 
-    if (q.length() < 3)
+    if (q.size() < 3)
         return "Which plugin would you like to load?";
 
-    const int tolerance = q.length() < 6 ? 0 : std::max (1, q.length() / 6);
+    // Reduced names hold ASCII letters and digits only, so bytes are characters.
+    const int tolerance = q.size() < 6 ? 0 : std::max (1, (int) q.size() / 6);
     std::vector<Match> matches;
 
     for (auto& entry : catalog)
@@ -242,20 +268,27 @@ juce::String resolvePart (const juce::String& part, const std::vector<CatalogEnt
         if (! knowledge::eligible (entry, format))
             continue;
 
-        const auto x = knowledge::normalName (entry.name);
-        const auto m = knowledge::normalName (entry.maker);
-        auto y = x;
+        const auto x = knowledge::normalUtf8 (entry.name);
+        const auto m = knowledge::normalUtf8 (entry.maker);
+        std::string_view y (x);
 
-        if (x.startsWith (m) && m.length() + 2 < x.length())
-            y = x.substring (m.length());
+        if (x.compare (0, m.size(), m) == 0 && m.size() + 2 < x.size())
+            y.remove_prefix (m.size());
 
-        if (y.startsWith ("valhalla"))
-            y = y.substring (8);
+        if (y.substr (0, 8) == "valhalla")
+            y.remove_prefix (8);
 
-        const int d = std::min (knowledge::distance (q, x), knowledge::distance (q, y));
+        // The distance is at least the difference in length: beyond the tolerance
+        // it only matters that it is too far.
+        auto within = [&] (std::string_view name)
+        {
+            return std::abs ((int) name.size() - (int) q.size()) <= tolerance ? asciiDistance (q, name) : tolerance + 1;
+        };
+
+        const int d = std::min (within (x), y == x ? tolerance + 1 : within (y));
         const int base = d <= tolerance ? 100 - 5 * d : 0;
 
-        if (x.contains (q) || y == q)
+        if (x.find (q) != std::string::npos || y == q)
             matches.push_back ({ &entry, std::max (base, 90) });
         else if (base > 0)
             matches.push_back ({ &entry, base });

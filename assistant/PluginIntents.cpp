@@ -52,31 +52,31 @@ LibraryIntent intent (const char* category, const char* kind, const char* label,
     return { category, kind, label, message };
 }
 
-bool containsAny (const juce::String& text, std::initializer_list<const char*> words)
+bool containsAny (const std::string& text, std::initializer_list<const char*> words)
 {
     for (auto* word : words)
-        if (text.contains (word))
+        if (knowledge::has (text, word))
             return true;
 
     return false;
 }
 
-bool fits (const LibraryIntent& want, const CatalogEntry& entry, const juce::String& t)
+bool fits (const LibraryIntent& want, const CatalogEntry& entry, knowledge::SearchTexts& texts, size_t i)
 {
     const auto role = entry.role;
 
-    if (want.category == "EQ")         return role == Role::eq || t.contains ("equaliz");
+    if (want.category == "EQ")         return role == Role::eq || knowledge::has (texts[i], "equaliz");
     if (want.category == "Reverb")     return role == Role::reverb;
     if (want.category == "Delay")      return role == Role::delay;
     if (want.category == "Pitch")      return role == Role::tune;
-    if (want.category == "Distortion") return containsAny (t, { "saturat", "saturn", "decapitator", "radiator", "distort", "drive", "tape", "exciter" });
-    if (want.category == "Modulation") return role == Role::mod || t.contains ("doubler") || t.contains ("microshift");
+    if (want.category == "Distortion") return containsAny (texts[i], { "saturat", "saturn", "decapitator", "radiator", "distort", "drive", "tape", "exciter" });
+    if (want.category == "Modulation") return role == Role::mod || knowledge::has (texts[i], "doubler") || knowledge::has (texts[i], "microshift");
 
     if (want.category == "Dynamics")
     {
-        if (want.kind == "De-esser") return role == Role::deess || t.contains ("sibil");
-        if (want.kind == "Gate")     return role == Role::noise || t.contains ("gate");
-        if (want.kind == "Limiter")  return t.contains ("limit") || t.contains ("pro-l");
+        if (want.kind == "De-esser") return role == Role::deess || knowledge::has (texts[i], "sibil");
+        if (want.kind == "Gate")     return role == Role::noise || knowledge::has (texts[i], "gate");
+        if (want.kind == "Limiter")  return knowledge::has (texts[i], "limit") || knowledge::has (texts[i], "pro-l");
         return role == Role::comp;
     }
 
@@ -86,27 +86,84 @@ bool fits (const LibraryIntent& want, const CatalogEntry& entry, const juce::Str
     return false;
 }
 
-int productBonus (const juce::String& t)
+int productBonus (const std::string& t)
 {
+    using knowledge::has;
     int bonus = 0;
 
-    if (t.contains ("pro-q"))
+    if (has (t, "pro-q"))
     {
         bonus += 70;
+        const char digits[] = "123456789";
 
-        for (int n = 1; n <= 9; ++n)
-            if (t.contains ("pro-q " + juce::String (n)))
-                bonus += n;
+        for (int n = 0; n < 9; ++n)
+            if (has (t, (std::string ("pro-q ") + digits[n]).c_str()))
+                bonus += n + 1;
     }
 
-    if (t.contains ("pro-c") || t.contains ("cla-76"))          bonus += 55;
-    if (t.contains ("pro-ds") || t.contains ("sibilance"))      bonus += 55;
-    if (t.contains ("saturn") || t.contains ("decapitator"))    bonus += 65 + (t.contains ("saturn 2") ? 2 : 0);
-    if (t.contains ("vintageverb"))                             bonus += 55;
-    if (t.contains ("h-delay") || t.contains ("echoboy"))       bonus += 45;
-    if (t.contains ("chorus") || t.contains ("microshift"))     bonus += 35;
+    if (has (t, "pro-c") || has (t, "cla-76"))          bonus += 55;
+    if (has (t, "pro-ds") || has (t, "sibilance"))      bonus += 55;
+    if (has (t, "saturn") || has (t, "decapitator"))    bonus += 65 + (has (t, "saturn 2") ? 2 : 0);
+    if (has (t, "vintageverb"))                         bonus += 55;
+    if (has (t, "h-delay") || has (t, "echoboy"))       bonus += 45;
+    if (has (t, "chorus") || has (t, "microshift"))     bonus += 35;
 
     return bonus;
+}
+
+/** False only when a text surely does not contain the lower-case ASCII word in any
+    letter case: a quick test before the framework's slower comparison. */
+bool mayContainIgnoringCase (const juce::String& text, const char* word)
+{
+    const auto* bytes = text.toRawUTF8();
+    const auto length = std::strlen (word);
+
+    for (const auto* p = bytes; *p != 0; ++p)
+    {
+        if ((unsigned char) *p >= 0x80)
+            return true; // leave other scripts to the framework
+
+        size_t k = 0;
+
+        while (k < length && p[k] != 0 && (p[k] | 0x20) == word[k])
+            ++k;
+
+        if (k == length)
+            return true;
+    }
+
+    return false;
+}
+
+/** Lower case as the framework makes it, with a quick path for plain ASCII. */
+std::string lowerUtf8 (const juce::String& a, const juce::String& b)
+{
+    std::string out;
+    out.reserve ((size_t) (a.length() + b.length() + 1));
+
+    for (auto* text : { &a, &b })
+    {
+        if (text == &b)
+            out += ' ';
+
+        for (auto p = text->getCharPointer(); ! p.isEmpty();)
+        {
+            const auto c = p.getAndAdvance();
+
+            if (c < 0x80)
+            {
+                out += (char) (c >= 'A' && c <= 'Z' ? c + 32 : c);
+            }
+            else
+            {
+                juce::String one;
+                one += juce::CharacterFunctions::toLowerCase (c);
+                out += one.toStdString();
+            }
+        }
+    }
+
+    return out;
 }
 }
 
@@ -123,7 +180,7 @@ bool eligible (const CatalogEntry& entry, const juce::String& format)
     if (entry.format != format && entry.format != "FL Studio")
         return false;
 
-    if (entry.maker.containsIgnoreCase ("Waves"))
+    if (mayContainIgnoringCase (entry.maker, "waves") && entry.maker.containsIgnoreCase ("Waves"))
         return ! entry.name.containsIgnoreCase ("Mono")
             && (entry.name.endsWithIgnoreCase ("Stereo") || entry.name.endsWith ("(s)"));
 
@@ -139,76 +196,124 @@ juce::String dropLeading (juce::String text, std::initializer_list<const char*> 
     return text;
 }
 
-std::vector<juce::String> searchTexts (const std::vector<CatalogEntry>& catalog)
+const std::string& SearchTexts::operator[] (size_t i)
 {
-    std::vector<juce::String> texts;
-    texts.reserve (catalog.size());
+    if ((made[i] & textMade) == 0)
+    {
+        texts[i] = lowerUtf8 (catalog[i].name, catalog[i].description.category);
+        made[i] |= textMade;
+    }
 
-    for (auto& entry : catalog)
-        texts.push_back ((entry.name + " " + entry.description.category).toLowerCase());
-
-    return texts;
+    return texts[i];
 }
 
-std::vector<PluginSuggestion> rank (const juce::String& request,
-                                    const std::vector<CatalogEntry>& catalog,
-                                    const std::vector<juce::String>& texts,
-                                    const juce::String& format,
-                                    int limit)
+bool SearchTexts::isEligible (size_t i)
+{
+    if ((made[i] & eligibilityMade) == 0)
+        made[i] |= (unsigned char) (eligibilityMade | (eligible (catalog[i], format) ? eligibleFlag : 0));
+
+    return (made[i] & eligibleFlag) != 0;
+}
+
+int SearchTexts::firstWithId (const juce::String& id)
+{
+    if (firstIndex.empty() && ! catalog.empty())
+    {
+        firstIndex.reserve (catalog.size());
+
+        for (int i = (int) catalog.size(); --i >= 0;)
+            firstIndex[std::string_view (catalog[(size_t) i].id.toRawUTF8())] = i;
+    }
+
+    const auto found = firstIndex.find (std::string_view (id.toRawUTF8()));
+    return found == firstIndex.end() ? -1 : found->second;
+}
+
+Ranking::Ranking (const juce::String& request, SearchTexts& texts) : catalog (texts.catalog)
 {
     const auto want = libraryIntent (request);
 
     if (want.label.isEmpty())
-        return {};
+        return;
 
     const bool brightReverb = capped (request).toLowerCase().contains ("bright") && want.category == "Reverb";
-    std::vector<PluginSuggestion> list;
 
     for (size_t i = 0; i < catalog.size(); ++i)
     {
         const auto& entry = catalog[i];
 
-        if (! eligible (entry, format) || entry.description.isInstrument)
+        if (entry.description.isInstrument || ! texts.isEligible (i) || ! fits (want, entry, texts, i))
             continue;
 
         const auto& t = texts[i];
-
-        if (! fits (want, entry, t))
-            continue;
-
-        PluginSuggestion suggestion { entry.id, entry.name,
-                                      "An installed option in this category. Detailed controls have not been verified.",
-                                      {}, 40 + productBonus (t) };
+        Item item { i, 40 + productBonus (t), Advice::plain };
 
         if (brightReverb)
         {
             if (entry.maker.containsIgnoreCase ("FabFilter") && entry.name == "Pro-R 2")
             {
-                suggestion.reason = "Raise Brightness for a brighter tail.";
-                suggestion.source = "https://www.fabfilter.com/help/pro-r/using/maincontrols";
-                suggestion.score += 100;
+                item.advice = Advice::brightPlate;
+                item.score += 100;
             }
-            else if (t.contains ("vintageverb"))
+            else if (has (t, "vintageverb"))
             {
-                suggestion.reason = "Try Bright Hall with Now color mode.";
-                suggestion.source = "https://valhalladsp.com/shop/reverb/valhalla-vintage-verb/";
-                suggestion.score += 90;
+                item.advice = Advice::brightHall;
+                item.score += 90;
             }
+        }
+
+        items.push_back (item);
+    }
+}
+
+size_t Ranking::indexAt (size_t rank)
+{
+    if (rank >= sorted)
+    {
+        // Everything before `sorted` ranks above the rest, so sorting the next
+        // stretch of the rest extends the sorted front.
+        const auto end = std::min (items.size(), std::max ({ rank + 1, sorted * 2, (size_t) 16 }));
+
+        std::partial_sort (items.begin() + (std::ptrdiff_t) sorted, items.begin() + (std::ptrdiff_t) end, items.end(),
+                           [this] (const Item& a, const Item& b)
+                           {
+                               if (a.score != b.score)
+                                   return a.score > b.score;
+
+                               return catalog[a.index].name.compareNatural (catalog[b.index].name, false) < 0;
+                           });
+        sorted = end;
+    }
+
+    return items[rank].index;
+}
+
+std::vector<PluginSuggestion> Ranking::first (int limit)
+{
+    static const juce::String plainReason ("An installed option in this category. Detailed controls have not been verified.");
+    const auto count = limit > 0 ? std::min (items.size(), (size_t) limit) : items.size();
+    std::vector<PluginSuggestion> list;
+    list.reserve (count);
+
+    for (size_t rank = 0; rank < count; ++rank)
+    {
+        const auto& entry = catalog[indexAt (rank)];
+        const auto& item = items[rank];
+        PluginSuggestion suggestion { entry.id, entry.name, plainReason, {}, item.score };
+
+        if (item.advice == Advice::brightPlate)
+        {
+            suggestion.reason = "Raise Brightness for a brighter tail.";
+            suggestion.source = "https://www.fabfilter.com/help/pro-r/using/maincontrols";
+        }
+        else if (item.advice == Advice::brightHall)
+        {
+            suggestion.reason = "Try Bright Hall with Now color mode.";
+            suggestion.source = "https://valhalladsp.com/shop/reverb/valhalla-vintage-verb/";
         }
 
         list.push_back (std::move (suggestion));
     }
-
-    std::sort (list.begin(), list.end(), [] (const PluginSuggestion& a, const PluginSuggestion& b)
-    {
-        if (a.score != b.score)
-            return a.score > b.score;
-
-        return a.name.compareNatural (b.name, false) < 0;
-    });
-
-    if (limit > 0 && (int) list.size() > limit)
-        list.resize ((size_t) limit);
 
     return list;
 }
@@ -313,6 +418,7 @@ std::vector<PluginSuggestion> recommendPlugins (const juce::String& request,
                                                 const juce::String& format,
                                                 int limit)
 {
-    return knowledge::rank (request, catalog, knowledge::searchTexts (catalog), format, limit);
+    knowledge::SearchTexts texts (catalog, format);
+    return knowledge::Ranking (request, texts).first (limit);
 }
 }
