@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
 #include <signal.h>
@@ -356,15 +357,19 @@ juce::String wineBundleIdentifier (const juce::String& programFileName)
 std::vector<RunningApplication> wineApplications (const juce::File& procRoot)
 {
     std::vector<RunningApplication> apps;
+    auto* folder = ::opendir (procRoot.getFullPathName().toRawUTF8());
 
-    for (const auto& folder : procRoot.findChildFiles (juce::File::findDirectories, false, "*"))
+    if (folder == nullptr)
+        return apps;
+
+    while (const auto* entry = ::readdir (folder))
     {
-        const auto name = folder.getFileName();
+        const juce::String name (entry->d_name);
 
-        if (! name.containsOnly ("0123456789") || name.length() > 9)
+        if (name.isEmpty() || ! name.containsOnly ("0123456789") || name.length() > 9)
             continue;
 
-        const auto identifier = wineCommandLineIdentifier (commandLineWords (folder.getChildFile ("cmdline"), 2));
+        const auto identifier = wineCommandLineIdentifier (commandLineWords (procRoot.getChildFile (name + "/cmdline"), 2));
         const auto pid = name.getIntValue();
 
         if (identifier.isEmpty() || pid <= 0 || isGone (procStat (pid, procRoot)))
@@ -373,6 +378,7 @@ std::vector<RunningApplication> wineApplications (const juce::File& procRoot)
         apps.push_back ({ pid, identifier, true, false });
     }
 
+    ::closedir (folder);
     std::sort (apps.begin(), apps.end(), [] (const RunningApplication& a, const RunningApplication& b) { return a.pid < b.pid; });
     return apps;
 }
