@@ -115,6 +115,12 @@ struct Child
         for (const auto& [name, value] : env)
             ::setenv (name.c_str(), value.c_str(), 1);
 
+        // nothing inherited stays open (a lock held by the test runner
+        // included), should the child outlive this test
+        for (int fd = 3; fd < 1024; ++fd)
+            if (fd != keepFd)
+                ::close (fd);
+
         if (keepFd < 0)
         {
             const int devnull = ::open ("/dev/null", O_WRONLY);
