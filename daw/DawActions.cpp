@@ -126,7 +126,7 @@ void DawConnection::connectLive()
         return;
 
     livePending = true;
-    replaceFileText (StoragePaths::support().getChildFile ("pending-live-connection.json"), "{\"requested\":true}");
+    replaceFileText (StoragePaths::support().getChildFile ("pending-live-connection.json"), "{\"requested\":true}\n");
 
     setupMessage = installDawScripts (services.scripts);
     lastSetupPid = 0;

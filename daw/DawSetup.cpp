@@ -106,7 +106,7 @@ juce::String installDawScripts (const juce::File& scripts)
         ? "FL and Live adapters installed. Logic uses native Audio Unit controls."
         : "A DAW adapter could not be installed. Check Documents and Music folder access.";
 
-    replaceFileText (support.getChildFile ("connection-setup.txt"), result);
+    replaceFileText (support.getChildFile ("connection-setup.txt"), result + "\n");
     return result;
 }
 

@@ -30,6 +30,13 @@ struct RunningApplication
     against a reused pid. An entry counts only while /proc shows the process
     alive and not a zombie. The frontmost application is the live entry with
     "frontmost" true and the latest "activated" time.
+
+    FL Studio and Ableton Live run on Linux under Wine, and do not announce
+    themselves: their processes are recognised from /proc by the Windows
+    program their command line names (see wineBundleIdentifier) and listed
+    with the registry's entries. When the X server's active window belongs to
+    one of them (_NET_ACTIVE_WINDOW, then that window's _NET_WM_PID), it is
+    the frontmost application.
 */
 class Workspace
 {
@@ -72,6 +79,23 @@ std::unique_ptr<Workspace> makeWorkspace();
 
 /** The registry folder: ~/.local/state/kxq-running-applications. */
 juce::File runningApplicationsFolder();
+
+/** The bundle identifier of a DAW's Windows program, by its file name
+    (case ignored): "FL64.exe" or "FL.exe" give "com.image-line.flstudio",
+    "Ableton Live <version> <edition>.exe" gives "com.ableton.live"; anything
+    else is empty. */
+juce::String wineBundleIdentifier (const juce::String& programFileName);
+
+/** The DAWs running under Wine, from a /proc tree: every process whose
+    command line starts with such a program (a Windows or a Unix path), or
+    with a wine loader followed by one. Processes that are gone, zombies or
+    dead are left out. In pid order. */
+std::vector<RunningApplication> wineApplications (const juce::File& procRoot);
+
+/** The process id of the X server's active window (_NET_ACTIVE_WINDOW of the
+    root window, then _NET_WM_PID of that window); 0 when there is no
+    display, no active window or no pid. */
+int activeWindowPid();
 
 /** A value from a bundle's Contents/Info.plist (XML form); empty when the
     file, the key or a string value is missing. */

@@ -1,6 +1,12 @@
 #include "platform/Workspace.h"
 
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <mutex>
 #include <signal.h>
 #include <sys/wait.h>
 #include <thread>
@@ -12,15 +18,121 @@ namespace
 {
 /** Fields of /proc/<pid>/stat after the command name: state is field 3,
     the start time field 22. Empty when the process does not exist. */
-juce::StringArray procStat (int pid)
+juce::StringArray procStat (int pid, const juce::File& procRoot = juce::File ("/proc"))
 {
-    const auto text = juce::File ("/proc/" + juce::String (pid) + "/stat").loadFileAsString();
+    const auto text = procRoot.getChildFile (juce::String (pid) + "/stat").loadFileAsString();
     const auto close = text.lastIndexOfChar (')');
 
     if (pid <= 0 || close < 0)
         return {};
 
     return juce::StringArray::fromTokens (text.substring (close + 1).trim(), " ", "");
+}
+
+bool isGone (const juce::StringArray& stat)
+{
+    const auto state = stat.isEmpty() ? juce::String() : stat[0];
+    return state.isEmpty() || state == "Z" || state == "X" || state == "x";
+}
+
+/** The last part of a Windows or Unix path. */
+juce::String programFileName (const juce::String& path)
+{
+    return path.substring (juce::jmax (path.lastIndexOfChar ('/'), path.lastIndexOfChar ('\\')) + 1);
+}
+
+bool isWineLoader (const juce::String& fileName)
+{
+    return fileName == "wine" || fileName == "wine64" || fileName == "wine-preloader" || fileName == "wine64-preloader";
+}
+
+/** The first words of a process's command line (NUL-separated in
+    /proc/<pid>/cmdline, whose size the file system does not tell). */
+juce::StringArray commandLineWords (const juce::File& file, int count)
+{
+    juce::StringArray words;
+    const int fd = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
+
+    if (fd < 0)
+        return words;
+
+    char buffer[8192];
+    size_t size = 0;
+
+    for (ssize_t got = 0; size < sizeof (buffer) && (got = ::read (fd, buffer + size, sizeof (buffer) - size)) > 0;)
+        size += (size_t) got;
+
+    ::close (fd);
+
+    for (size_t start = 0; start < size && words.size() < count;)
+    {
+        const auto* end = static_cast<const char*> (std::memchr (buffer + start, 0, size - start));
+        const auto length = end != nullptr ? (size_t) (end - (buffer + start)) : size - start;
+        words.add (juce::String::fromUTF8 (buffer + start, (int) length));
+        start += length + 1;
+    }
+
+    return words;
+}
+
+/** The DAW's bundle identifier named by a process's command line, or empty. */
+juce::String wineCommandLineIdentifier (const juce::StringArray& words)
+{
+    auto program = programFileName (words[0]);
+
+    if (isWineLoader (program))
+        program = programFileName (words[1]);
+
+    return wineBundleIdentifier (program);
+}
+
+/** wineApplications() of /proc, read again at most every 500 ms: state()
+    asks for the running applications several times per poll. */
+class WineProcesses
+{
+public:
+    std::vector<RunningApplication> get()
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        const auto now = juce::Time::getMillisecondCounterHiRes();
+
+        if (! valid || now - readMs >= 500.0)
+        {
+            apps = wineApplications (juce::File ("/proc"));
+            readMs = now;
+            valid = true;
+        }
+
+        return apps;
+    }
+
+private:
+    std::mutex mutex;
+    std::vector<RunningApplication> apps;
+    double readMs = 0;
+    bool valid = false;
+};
+
+/** One 32-bit value of a window property; 0 when it is missing. */
+uint32_t windowProperty (xcb_connection_t* connection, xcb_window_t window, xcb_atom_t property, xcb_atom_t type)
+{
+    const auto cookie = xcb_get_property (connection, 0, window, property, type, 0, 1);
+    auto* reply = xcb_get_property_reply (connection, cookie, nullptr);
+    uint32_t value = 0;
+
+    if (reply != nullptr && reply->format == 32 && reply->type == type && xcb_get_property_value_length (reply) >= 4)
+        value = *static_cast<const uint32_t*> (xcb_get_property_value (reply));
+
+    free (reply);
+    return value;
+}
+
+xcb_atom_t atom (xcb_connection_t* connection, const char* name)
+{
+    auto* reply = xcb_intern_atom_reply (connection, xcb_intern_atom (connection, 1, (uint16_t) strlen (name), name), nullptr);
+    const xcb_atom_t value = reply != nullptr ? reply->atom : (xcb_atom_t) XCB_ATOM_NONE;
+    free (reply);
+    return value;
 }
 
 struct Entry
@@ -48,8 +160,7 @@ bool readEntry (const juce::File& file, Entry& entry)
 
     // state: field 3 (index 0 after the name); start time: field 22 (index 19)
     const auto stat = procStat (entry.app.pid);
-    const auto state = stat.isEmpty() ? juce::String() : stat[0];
-    entry.app.terminated = state.isEmpty() || state == "Z" || state == "X";
+    entry.app.terminated = isGone (stat);
 
     const auto start = json.getProperty ("startTime", {});
 
@@ -85,11 +196,21 @@ public:
         for (const auto& entry : readRegistry())
             apps.push_back (entry.app);
 
+        for (const auto& app : wine.get())
+            if (std::none_of (apps.begin(), apps.end(), [&] (const RunningApplication& a) { return a.pid == app.pid; }))
+                apps.push_back (app);
+
+        std::sort (apps.begin(), apps.end(), [] (const RunningApplication& a, const RunningApplication& b) { return a.pid < b.pid; });
         return apps;
     }
 
     RunningApplication frontmost() override
     {
+        if (const auto active = activeWindowPid(); active > 0)
+            for (const auto& app : wine.get())
+                if (app.pid == active)
+                    return app;
+
         const Entry* best = nullptr;
         const auto entries = readRegistry();
 
@@ -162,6 +283,8 @@ public:
     }
 
 private:
+    WineProcesses wine;
+
     /** Starts a program in its own session, not as our child (so it is never
         left a zombie); returns its pid, or 0. */
     static int startDetached (const juce::File& executable)
@@ -216,6 +339,101 @@ juce::File runningApplicationsFolder()
 {
     return juce::File::getSpecialLocation (juce::File::userHomeDirectory)
         .getChildFile (".local/state/kxq-running-applications");
+}
+
+juce::String wineBundleIdentifier (const juce::String& programFileName)
+{
+    const auto name = programFileName.toLowerCase();
+
+    if (name == "fl64.exe" || name == "fl.exe")
+        return "com.image-line.flstudio";
+
+    if (name.startsWith ("ableton live ") && name.endsWith (".exe"))
+        return "com.ableton.live";
+
+    return {};
+}
+
+std::vector<RunningApplication> wineApplications (const juce::File& procRoot)
+{
+    std::vector<RunningApplication> apps;
+    auto* folder = ::opendir (procRoot.getFullPathName().toRawUTF8());
+
+    if (folder == nullptr)
+        return apps;
+
+    while (const auto* entry = ::readdir (folder))
+    {
+        const juce::String name (entry->d_name);
+
+        if (name.isEmpty() || ! name.containsOnly ("0123456789") || name.length() > 9)
+            continue;
+
+        const auto identifier = wineCommandLineIdentifier (commandLineWords (procRoot.getChildFile (name + "/cmdline"), 2));
+        const auto pid = name.getIntValue();
+
+        if (identifier.isEmpty() || pid <= 0 || isGone (procStat (pid, procRoot)))
+            continue;
+
+        apps.push_back ({ pid, identifier, true, false });
+    }
+
+    ::closedir (folder);
+    std::sort (apps.begin(), apps.end(), [] (const RunningApplication& a, const RunningApplication& b) { return a.pid < b.pid; });
+    return apps;
+}
+
+int activeWindowPid()
+{
+    // One connection for the process, made on first use and again after it
+    // broke; a failed request's error lands in the event queue, drained here.
+    static std::mutex mutex;
+    static xcb_connection_t* connection = nullptr;
+    static int screenNumber = 0;
+    static xcb_atom_t activeAtom = XCB_ATOM_NONE, pidAtom = XCB_ATOM_NONE;
+
+    const std::lock_guard<std::mutex> lock (mutex);
+
+    if (connection != nullptr && xcb_connection_has_error (connection) != 0)
+    {
+        xcb_disconnect (connection);
+        connection = nullptr;
+    }
+
+    if (connection == nullptr)
+    {
+        connection = xcb_connect (nullptr, &screenNumber);
+
+        if (xcb_connection_has_error (connection) != 0)
+        {
+            xcb_disconnect (connection);
+            connection = nullptr;
+            return 0;
+        }
+
+        activeAtom = atom (connection, "_NET_ACTIVE_WINDOW");
+        pidAtom = atom (connection, "_NET_WM_PID");
+    }
+
+    auto screens = xcb_setup_roots_iterator (xcb_get_setup (connection));
+
+    for (int i = 0; i < screenNumber && screens.rem > 0; ++i)
+        xcb_screen_next (&screens);
+
+    int pid = 0;
+
+    if (screens.rem > 0 && activeAtom != XCB_ATOM_NONE && pidAtom != XCB_ATOM_NONE)
+    {
+        const auto window = windowProperty (connection, screens.data->root, activeAtom, XCB_ATOM_WINDOW);
+
+        if (window != 0)
+            pid = (int) windowProperty (connection, window, pidAtom, XCB_ATOM_CARDINAL);
+    }
+
+    while (auto* event = xcb_poll_for_event (connection))
+        free (event);
+
+    return pid;
 }
 
 juce::String bundleInfo (const juce::File& bundle, const juce::String& key)

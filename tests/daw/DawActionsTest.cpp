@@ -42,7 +42,7 @@ TEST_F (DawActions, ConnectLiveWithTwoInstances)
 
     EXPECT_EQ (daw->livePhase, "error");
     EXPECT_EQ (daw->liveDetail, "More than one Live instance is open. Keep one open, then click Connect Live.");
-    EXPECT_EQ (readBytes (pendingFile()), "{\"requested\":true}");
+    EXPECT_EQ (readBytes (pendingFile()), "{\"requested\":true}\r\n");
     EXPECT_TRUE (daw->livePending);
 
     daw->state();

@@ -72,18 +72,42 @@ protected:
         return false;
     }
 
-    /** Runs the pending-load tick until the load ends (at most its 30 s time-out). */
-    void waitForConfirmation()
+    /** Runs the pending-load tick until the load ends (at most its 30 s
+        time-out), answering what the FL adapter asks of the application's
+        FL automation (a browser refresh; a channel, with channelAnswer) as
+        that automation does, through the answer files. */
+    void waitForConfirmation (const juce::String& channelAnswer = {})
     {
         for (int i = 0; i < 2000 && daw->isLoadPending(); ++i)
         {
             juce::Thread::sleep (20);
             daw->timerCallback();
+
+            const auto fl = daw->hostStates.contains ("FL Studio") ? daw->hostStates["FL Studio"] : juce::var();
+
+            if (fl["requestId"].toString() != daw->requestId)
+                continue;
+
+            if ((bool) fl["refreshBrowser"] && (bool) fl["browserFocused"] && ! asked.contains ("refreshBrowser"))
+            {
+                asked.add ("refreshBrowser");
+                writeBytes (dawpaths::flAdapterFolder().getChildFile ("bridge-refresh.json"),
+                            "{\"requestId\":\"" + daw->requestId + "\"}");
+            }
+
+            if (const auto token = fl["addChannel"]["token"].toString(); token.isNotEmpty() && ! asked.contains ("addChannel"))
+            {
+                asked.add ("addChannel");
+                channelBefore = juce::JSON::toString (fl["addChannel"]["before"], true);
+                writeBytes (dawpaths::flAdapterFolder().getChildFile ("bridge-add-channel.json"),
+                            "{\"token\":\"" + token + "\",\"error\":\"" + channelAnswer + "\"}");
+            }
         }
     }
 
     std::unique_ptr<DawConnection> daw;
-    juce::StringArray notices, remembered;
+    juce::StringArray notices, remembered, asked;
+    juce::String channelBefore;
 };
 
 TEST_F (DawEndToEnd, FlStudioLoadsAStagedPresetAndConfirms)
@@ -98,12 +122,31 @@ TEST_F (DawEndToEnd, FlStudioLoadsAStagedPresetAndConfirms)
     waitForConfirmation();
 
     EXPECT_FALSE (daw->isLoadPending());
+    EXPECT_EQ (asked, juce::StringArray ("refreshBrowser"));
     EXPECT_EQ (remembered, juce::StringArray ("ZamComp|VST3|effect"));
     EXPECT_TRUE (notices.isEmpty()) << notices.joinIntoString (" / ");
     const auto s = daw->state();
     EXPECT_EQ (s["error"].toString(), "Loaded ZamComp on Insert 1 - Vocals.");
     EXPECT_EQ (s["slots"][0].toString(), "ZamComp");
     EXPECT_EQ (s["requestId"].toString(), daw->requestId);
+}
+
+TEST_F (DawEndToEnd, FlStudioInstrumentAsksForAChannel)
+{
+    writeBytes (flPluginPreset ("Synth", "VST3", true), "kind=generator\nplugin=Synth\n");
+    FakeHost fl ("fake_fl_host.py", dawpaths::flAdapterFolder());
+    ASSERT_TRUE (fl.started);
+    ASSERT_TRUE (waitForConnection()) << fl.output();
+
+    EXPECT_EQ (daw->load ("Synth", "VST3", true, {}, -1, false, false, {}), "Loading Synth on a new Channel Rack channel...");
+    const juce::String refused ("FL's Add menu is unavailable. Existing channels were kept.");
+    waitForConfirmation (refused);
+
+    EXPECT_FALSE (daw->isLoadPending());
+    EXPECT_EQ (asked, juce::StringArray ("addChannel"));
+    EXPECT_EQ (channelBefore, "{\"channels\": 1, \"selected\": 0}");
+    EXPECT_TRUE (remembered.isEmpty());
+    EXPECT_EQ (daw->state()["error"].toString(), refused);
 }
 
 TEST_F (DawEndToEnd, LiveLoadsOverUdpAndNotifies)

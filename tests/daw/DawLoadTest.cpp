@@ -276,6 +276,28 @@ TEST_F (DawLoad, FlConfirmationRemembersWithoutNotice)
     EXPECT_EQ (daw->state()["error"].toString(), "Loaded ZamComp on Insert 1 - Vocals.");
 }
 
+TEST_F (DawLoad, FlInstrumentConfirmation)
+{
+    writeBytes (flPluginPreset ("Synth", "VST3", true), "kind=generator\nplugin=Synth\n");
+    run ("com.image-line.flstudio", flPid);
+    report ("FL Studio", 7);
+
+    LoadArgs synth;
+    synth.name = "Synth";
+    synth.instrument = true;
+    ASSERT_EQ (load (synth), "Loading Synth on a new Channel Rack channel...");
+    const auto request = juce::JSON::parse (command());
+    EXPECT_TRUE ((bool) request["instrument"]);
+    EXPECT_EQ (request["browserPath"][2].toString(), "Synth.fst");
+
+    answerFl ("Loaded Synth on a new Channel Rack channel.");
+    daw->timerCallback();
+    EXPECT_FALSE (daw->isLoadPending());
+    EXPECT_EQ (remembered, juce::StringArray ("Synth|VST3|instrument"));
+    EXPECT_TRUE (notices.isEmpty());
+    EXPECT_EQ (daw->state()["error"].toString(), "Loaded Synth on a new Channel Rack channel.");
+}
+
 TEST_F (DawLoad, NextLoadFinishesAConfirmedOneSilently)
 {
     installedPreset ("One");
@@ -333,6 +355,35 @@ TEST_F (DawLoad, LiveRequestAndConfirmation)
     LoadArgs instrument;
     instrument.instrument = true;
     EXPECT_EQ (load (instrument), "Loading ZamComp on a new instrument track...");
+}
+
+TEST_F (DawLoad, LiveRequestsUpTo64KiB)
+{
+    run ("com.ableton.live", livePid);
+    AdapterSocket adapter (DawConnection::livePort);
+    adapter.send (adapterState ("Ableton Live", 8));
+    daw->state();
+
+    LoadArgs large;
+    large.name = juce::String::repeatedString ("x", 60000);
+    ASSERT_TRUE (load (large).startsWith ("Loading "));
+    EXPECT_EQ (adapter.receive()["name"].toString(), large.name);
+    daw->finishPending (false);
+    daw->timerCallback();   // no answer yet: still pending
+    adapter.send (adapterState ("Ableton Live", 8, ",\"requestId\":\"" + daw->requestId + "\",\"busy\":false,\"error\":\"x\""));
+    daw->timerCallback();
+    ASSERT_FALSE (daw->isLoadPending());
+
+    // more than a datagram holds
+    LoadArgs oversized;
+    oversized.name = juce::String::repeatedString ("x", 70000);
+    const auto previousId = daw->requestId;
+    EXPECT_EQ (load (oversized), "Could not reach Live's controller connection.");
+    EXPECT_FALSE (daw->isLoadPending());
+    EXPECT_NE (daw->requestId, previousId);
+    EXPECT_EQ (daw->loadHost, "Ableton Live");
+    EXPECT_EQ (daw->pendingPid, livePid);
+    EXPECT_TRUE (daw->pendingName.isEmpty());
 }
 
 TEST_F (DawLoad, TimesOutAfter30000Ms)

@@ -5,6 +5,9 @@
 #include "daw/DawSetup.h"
 #include "library/StoragePaths.h"
 
+#include <csignal>
+#include <sys/resource.h>
+
 namespace studio::test
 {
 namespace
@@ -12,6 +15,29 @@ namespace
 const juce::File scripts (KXQ_TEST_SCRIPTS);
 
 juce::File userLibrary() { return dawpaths::music().getChildFile ("Ableton/User Library"); }
+
+/** While it lives, no file of this process may grow: writing one fails
+    (a full disk, also for root, who passes every permission check). */
+struct FileGrowthBlocked
+{
+    FileGrowthBlocked()
+    {
+        ::getrlimit (RLIMIT_FSIZE, &saved);
+        previous = ::signal (SIGXFSZ, SIG_IGN);
+        rlimit none = saved;
+        none.rlim_cur = 0;
+        ::setrlimit (RLIMIT_FSIZE, &none);
+    }
+
+    ~FileGrowthBlocked()
+    {
+        ::setrlimit (RLIMIT_FSIZE, &saved);
+        ::signal (SIGXFSZ, previous);
+    }
+
+    rlimit saved {};
+    void (*previous) (int) = nullptr;
+};
 
 void writeLibraryConfig (const juce::String& version, const juce::String& path, const juce::String& name)
 {
@@ -68,7 +94,7 @@ TEST_F (DawSetup, InstallsBothAdapters)
     EXPECT_TRUE (dawpaths::flAdapterFolder().getChildFile ("device_KXQ_Studio.py").existsAsFile());
     EXPECT_TRUE (userLibrary().getChildFile ("Remote Scripts/KXQ_Studio_Live/__init__.py").existsAsFile());
     EXPECT_EQ (readBytes (StoragePaths::support().getChildFile ("connection-setup.txt")),
-               "FL and Live adapters installed. Logic uses native Audio Unit controls.");
+               "FL and Live adapters installed. Logic uses native Audio Unit controls.\r\n");
 
     // installing again overwrites
     writeBytes (dawpaths::flAdapterFolder().getChildFile ("device_KXQ_Studio.py"), "old");
@@ -179,9 +205,20 @@ TEST_F (DawSetup, RegistrationFailures)
     EXPECT_EQ (configureFlWhenClosed(), "Waiting for FL Studio to create its MIDI settings.");
 
     writeBytes (settings, realisticRegistry);
-    blockWithFolder (settings.getSiblingFile ("reg.kxq-studio-backup.xml"));
+    const auto backup = settings.getSiblingFile ("reg.kxq-studio-backup.xml");
+    blockWithFolder (backup);
     EXPECT_EQ (configureFlWhenClosed(), "Could not back up FL Studio MIDI settings.");
     EXPECT_EQ (readBytes (settings), realisticRegistry);
+
+    // the backup exists, but the disk takes no new settings file
+    backup.deleteRecursively();
+    writeBytes (backup, realisticRegistry);
+    {
+        const FileGrowthBlocked blocked;
+        EXPECT_EQ (configureFlWhenClosed(), "Could not save FL Studio MIDI connection settings.");
+    }
+    EXPECT_EQ (readBytes (settings), realisticRegistry);
+    EXPECT_EQ (settings.getParentDirectory().getNumberOfChildFiles (juce::File::findFiles), 2) << "no temporary file left";
 
     EXPECT_EQ (configureLiveWhenClosed(),
                "Live adapter installed. Choose KXQ_Studio_Live in a free Control Surface slot in Live Settings > Link, "

@@ -252,6 +252,36 @@ TEST_F (DawState, LiveProtocol7NeverConnects)
     EXPECT_EQ (notices[1], "Live's browser is unavailable.");
 }
 
+TEST_F (DawState, LiveStatusFileFormat)
+{
+    workspace->add (livePid, "com.ableton.live");
+    permissions->trusted = false;
+    make();
+    daw->lastSetupPid = 77;
+    report ("Ableton Live", 8);
+
+    const auto text = readBytes (StoragePaths::support().getChildFile ("live-connection-status.json"));
+    const auto lines = juce::StringArray::fromLines (text);
+    ASSERT_EQ (lines.size(), 8) << text;
+    EXPECT_EQ (lines[0], "{");
+    EXPECT_EQ (lines[1].trim(), "\"phase\": \"ready\",");
+    EXPECT_EQ (lines[2].trim(), "\"detail\": \"Connected. Studio follows your selected Live track.\",");
+    EXPECT_EQ (lines[3].trim(), "\"accessibility\": 0,");
+    EXPECT_EQ (lines[4].trim(), "\"lastSetupPid\": 77,");
+    EXPECT_EQ (lines[5].trim(), "\"connected\": true,");
+    EXPECT_TRUE (lines[6].trim().startsWith ("\"time\": \"")) << lines[6];
+    EXPECT_EQ (lines[7], "}");
+    EXPECT_EQ (text.length() - text.replace ("\r\n", "").length(), 2 * 7) << "every line break is CR LF";
+    EXPECT_FALSE (text.replace ("\r\n", "").containsChar ('\n'));
+
+    // the local time with separators and milliseconds
+    const auto time = lines[6].fromFirstOccurrenceOf (": \"", false, false).upToLastOccurrenceOf ("\"", false, false);
+    EXPECT_EQ (time.substring (0, 19), clock->wall.formatted ("%Y-%m-%dT%H:%M:%S"));
+    EXPECT_EQ (time[19], '.');
+    EXPECT_TRUE (time.substring (20, 23).containsOnly ("0123456789"));
+    EXPECT_TRUE (time.getLastCharacter() == 'Z' || time.substring (23, 24) == "+" || time.substring (23, 24) == "-") << time;
+}
+
 TEST_F (DawState, WaitingBecomesRestartOnce)
 {
     workspace->add (livePid, "com.ableton.live");

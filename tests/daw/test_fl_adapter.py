@@ -1,5 +1,7 @@
-"""The FL adapter against the fake FL host."""
+"""The FL adapter against the fake FL host, whose script modules follow FL's
+published scripting API (see fake_fl_host.py)."""
 
+import inspect
 import json
 import os
 import shutil
@@ -14,6 +16,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import fake_fl_host  # noqa: E402
 
+REFERENCE = fake_fl_host.reference_folder()
 SCRIPTS = os.environ.get("KXQ_DAW_SCRIPTS", os.path.join(os.path.dirname(__file__), "..", "..",
                                                          "resources", "daw-scripts"))
 
@@ -30,9 +33,11 @@ class FlAdapterTest(unittest.TestCase):
         os.makedirs(self.staging)
         self.world = fake_fl_host.FlWorld()
         self.world.adapter_folder = self.folder
-        fake_fl_host.install_modules(self.world)
+        fake_fl_host.install_modules(self.world, REFERENCE)
         self.adapter = fake_fl_host.load_adapter(self.folder)
         self.adapter.OnInit()
+        self.asked = []          # what the adapter asked of the application, in order
+        self.app_answers = True  # the application answers those requests
 
     def tearDown(self):
         self.adapter.OnDeInit()
@@ -65,6 +70,34 @@ class FlAdapterTest(unittest.TestCase):
         with open(os.path.join(self.folder, "bridge-state.json")) as f:
             return json.load(f)
 
+    def answer(self, name, value):
+        with open(os.path.join(self.folder, name + ".tmp"), "w") as f:
+            json.dump(value, f)
+        os.replace(os.path.join(self.folder, name + ".tmp"), os.path.join(self.folder, name))
+
+    def finish(self, polls=40, sampler=True):
+        """Polls the adapter as FL does, answering its channel and refresh
+        requests as the application does, until the request is done."""
+        for _ in range(polls):
+            state = self.state()
+            if not state["busy"]:
+                return state
+            request = state.get("addChannel")
+            if request and ("addChannel", request["token"]) not in self.asked:
+                self.asked.append(("addChannel", request["token"]))
+                if self.app_answers:
+                    if sampler:
+                        self.world.add_sampler()
+                    self.answer("bridge-add-channel.json", {"token": request["token"], "error": ""})
+            if state.get("refreshBrowser") and ("refreshBrowser", state["requestId"]) not in self.asked:
+                self.asked.append(("refreshBrowser", state["requestId"]))
+                self.assertTrue(state["browserFocused"])
+                if self.app_answers:
+                    self.world.browser.refresh()
+                    self.answer("bridge-refresh.json", {"requestId": state["requestId"]})
+            self.adapter.OnIdle()
+        return self.state()
+
     def test_state_reports_the_selected_insert(self):
         state = self.state()
         for key in ("host", "connected", "protocol", "target", "targetId", "bridgeSession", "insert",
@@ -84,7 +117,8 @@ class FlAdapterTest(unittest.TestCase):
     def test_loads_a_staged_preset_and_is_busy_meanwhile(self):
         self.stage("ZamComp.fst", "ZamComp")
         self.command()
-        state = self.state()
+        state = self.finish()
+        self.assertEqual(self.asked, [("refreshBrowser", "r1")])
         self.assertEqual(state["requestId"], "r1")
         self.assertFalse(state["busy"])
         self.assertEqual(state["error"], "Loaded ZamComp on Insert 1 - Vocals.")
@@ -98,7 +132,9 @@ class FlAdapterTest(unittest.TestCase):
     def test_the_same_request_runs_once(self):
         self.stage("ZamComp.fst", "ZamComp")
         self.command()
+        self.finish()
         self.command()
+        self.finish()
         self.assertEqual(self.world.tracks[1]["slots"][:2], ["ZamComp", ""])
 
     def test_refusals(self):
@@ -145,9 +181,9 @@ class FlAdapterTest(unittest.TestCase):
         self.world.selected = 1
         self.world.tracks[1]["slots"][0] = "Bright EQ"
         self.command(request_id="a", nextEmpty=True)
-        self.assertEqual(self.state()["error"], "Loaded ZamComp on Insert 3.")
+        self.assertEqual(self.finish()["error"], "Loaded ZamComp on Insert 3.")
         self.command(request_id="b", targetInsert=2)
-        self.assertEqual(self.state()["error"], "Loaded ZamComp on Insert 2 - Drums.")
+        self.assertEqual(self.finish()["error"], "Loaded ZamComp on Insert 2 - Drums.")
         self.assertEqual(self.world.tracks[2]["slots"][:2], ["Compressor", "ZamComp"])
 
     def answer_reorder(self, error="", move=True):
@@ -164,6 +200,7 @@ class FlAdapterTest(unittest.TestCase):
         self.stage("ZamComp.fst", "ZamComp")
         self.world.tracks[1]["slots"][:3] = ["Limiter", "EQ", "Reverb"]
         self.command(beforeNames=["eq", "Other"])
+        self.finish(polls=3)
         state = self.state()
         self.assertTrue(state["busy"])
         self.assertEqual(state["reorder"]["slot"], 3)
@@ -188,6 +225,7 @@ class FlAdapterTest(unittest.TestCase):
         self.stage("ZamComp.fst", "ZamComp")
         self.world.tracks[1]["slots"][0] = "EQ"
         self.command(beforeNames=["EQ"])
+        self.finish(polls=3)
         self.answer_reorder(error="FL's mixer was not visible.", move=False)
         state = self.state()
         self.assertFalse(state["busy"])
@@ -198,8 +236,7 @@ class FlAdapterTest(unittest.TestCase):
         self.world.tracks[1]["slots"][0] = "EQ"
         self.adapter.PLACEMENT_SECONDS = -1.0   # the answer is already overdue
         self.command(beforeNames=["EQ"])
-        self.adapter.OnIdle()
-        state = self.state()
+        state = self.finish()
         self.assertFalse(state["busy"])
         self.assertEqual(state["error"],
                          "Loaded ZamComp on Insert 1 - Vocals, but it could not be moved before the chosen effects.")
@@ -207,6 +244,7 @@ class FlAdapterTest(unittest.TestCase):
     def test_a_preset_fl_does_not_load(self):
         self.stage("Broken.fst", "Broken", kind="ignored")
         self.command(file_name="Broken.fst", name="Broken")
+        self.finish(polls=3)
         self.assertTrue(self.state()["busy"], "FL may still be loading")
         self.command(file_name="Broken.fst", name="Broken", request_id="r2")
         self.adapter._adapter.loading["deadline"] = 0   # FL's time is up
@@ -220,20 +258,103 @@ class FlAdapterTest(unittest.TestCase):
         self.stage("ZamComp.fst", "ZamComp")
         self.world.tracks[1]["slots"][0] = "Limiter"
         self.command(beforeNames=["EQ"])
-        state = self.state()
+        state = self.finish()
         self.assertFalse(state["busy"])
         self.assertIsNone(state["reorder"])
         self.assertEqual(state["error"], "Loaded ZamComp on Insert 1 - Vocals.")
 
-    def test_an_instrument_gets_a_new_channel(self):
+    def test_an_instrument_asks_for_a_channel_and_replaces_it(self):
         self.stage("Synth.fst", "Synth", kind="generator")
         self.command(file_name="Synth.fst", name="Synth", instrument=True)
-        self.assertEqual(self.state()["error"], "Loaded Synth on a new Channel Rack channel.")
-        self.assertEqual(self.world.channels[-1]["name"], "Synth")
+        request = self.state()["addChannel"]
+        self.assertEqual(request["before"], {"channels": 1, "selected": 0})
+        self.assertEqual(self.world.selections, [], "nothing is loaded before the channel exists")
+        state = self.finish()
+        self.assertEqual(state["error"], "Loaded Synth on a new Channel Rack channel.")
+        self.assertEqual([a[0] for a in self.asked], ["addChannel", "refreshBrowser"])
+        self.assertEqual(self.asked[0][1], request["token"])
+        self.assertEqual([c["name"] for c in self.world.channels], ["Kick", "Synth"])
+        self.assertIsNone(state["addChannel"])
+        self.assertFalse(state["refreshBrowser"])
+
+    def test_instrument_channel_failures(self):
+        self.stage("Synth.fst", "Synth", kind="generator")
+        cases = [
+            ("the application could not", dict(error="FL's Add menu is unavailable. Existing channels were kept."),
+             "FL's Add menu is unavailable. Existing channels were kept."),
+            ("no channel appeared", dict(error=""), "FL did not create a channel for Synth."),
+            ("no answer in time", None, "FL did not create a channel for Synth."),
+        ]
+        for number, (label, answer, expected) in enumerate(cases):
+            with self.subTest(label):
+                if answer is None:
+                    self.adapter.CHANNEL_SECONDS = -1.0
+                self.command(request_id="i%d" % number, file_name="Synth.fst", name="Synth", instrument=True)
+                if answer is not None:
+                    token = self.state()["addChannel"]["token"]
+                    self.answer("bridge-add-channel.json", dict(answer, token=token))
+                self.adapter.OnIdle()
+                state = self.state()
+                self.assertFalse(state["busy"])
+                self.assertEqual(state["error"], expected)
+        self.assertEqual(self.world.selections, [])
+        self.assertEqual(len(self.world.channels), 1)
+
+    def test_a_staged_preset_shows_after_the_browser_refresh(self):
+        # FL read the staging folder before this preset was staged
+        self.world.browser.find("Plugin database").open = True
+        self.world.browser.find("Plugin database", "_KXQ Studio").open = True
+        self.stage("ZamComp.fst", "ZamComp")
+        self.command()
+        self.assertTrue(self.state()["refreshBrowser"])
+        self.assertEqual(self.finish()["error"], "Loaded ZamComp on Insert 1 - Vocals.")
+
+        # without the refresh, FL's browser never shows it
+        self.stage("ZamEQ.fst", "ZamEQ")
+        self.app_answers = False
+        self.adapter.REFRESH_SECONDS = -1.0
+        self.command(request_id="r2", file_name="ZamEQ.fst", name="ZamEQ")
+        state = self.finish()
+        self.assertEqual(state["error"], "FL's browser did not show the staged preset for ZamEQ.")
+        self.assertEqual(len(self.world.selections), 1)
+
+    def test_walks_the_browser_from_wherever_its_focus_is(self):
+        self.stage("ZamComp.fst", "ZamComp")
+        browser = self.world.browser
+        browser.find("Packs").open = True
+        browser.find("Packs", "Drums").open = True
+        browser.focus = len(browser.visible()) - 1
+        self.command()
+        self.assertEqual(self.finish()["error"], "Loaded ZamComp on Insert 1 - Vocals.")
+        self.assertEqual(self.world.selections[0][0], os.path.join(self.staging, "ZamComp.fst"))
+
+    def test_selects_only_a_file_directly_in_the_staging_folder(self):
+        # FL's browser no longer lists the staged file, but files of that name
+        # show elsewhere: in a folder inside the staging folder, and after it
+        database = fake_fl_host.plugin_database()
+        browser = self.world.browser
+        self.adapter.REFRESH_SECONDS = -1.0
+        self.app_answers = False
+        for number, decoy in enumerate((os.path.join(self.staging, "Older"), os.path.join(database, "Installed"))):
+            with self.subTest(os.path.basename(decoy)):
+                os.makedirs(decoy)
+                with open(os.path.join(decoy, "ZamComp.fst"), "w") as f:
+                    f.write("kind=effect\nplugin=Wrong\n")
+                browser.refresh()
+                for path in (("Plugin database",), ("Plugin database", "_KXQ Studio"),
+                             ("Plugin database",) + tuple(os.path.relpath(decoy, database).split(os.sep))):
+                    browser.find(*path).open = True
+                self.stage("ZamComp.fst", "ZamComp")   # staged after FL read the folder
+                self.command(request_id="d%d" % number)
+                self.assertEqual(self.finish()["error"], "FL's browser did not show the staged preset for ZamComp.")
+                shutil.rmtree(decoy)
+                os.remove(os.path.join(self.staging, "ZamComp.fst"))
+        self.assertEqual(self.world.selections, [])
 
     def test_a_request_from_before_the_session_is_not_run(self):
         self.stage("ZamComp.fst", "ZamComp")
         self.command()
+        self.finish()
         self.adapter.OnDeInit()
         self.adapter = fake_fl_host.load_adapter(self.folder)
         self.adapter.OnInit()
@@ -245,9 +366,16 @@ class FlAdapterTest(unittest.TestCase):
             sysex = bytes([0xF0, 0x7D, 0x4B, 0x58, 0x51, 0x01, 0xF7])
             handled = False
 
+        # the keep-alive alone, without OnIdle, runs a waiting request
+        self.stage("ZamComp.fst", "ZamComp")
+        path = os.path.join(self.folder, "bridge-command.json")
+        with open(path, "w") as f:
+            json.dump({"action": "load", "name": "ZamComp", "instrument": False, "requestId": "k1",
+                       "browserPath": ["Plugin database", "_KXQ Studio", "ZamComp.fst"]}, f)
         event = Event()
         self.adapter.OnSysEx(event)
         self.assertTrue(event.handled)
+        self.assertEqual(self.state()["requestId"], "k1")
         other = Event()
         other.sysex = bytes([0xF0, 0x7D, 0x00, 0xF7])
         self.adapter.OnSysEx(other)
@@ -268,7 +396,7 @@ class FlAdapterUdpTest(unittest.TestCase):
             folder = os.path.join(home, "KXQ_Studio_FL")
             shutil.copytree(os.path.join(SCRIPTS, "KXQ_Studio_FL"), folder)
             world = fake_fl_host.FlWorld()
-            fake_fl_host.install_modules(world)
+            fake_fl_host.install_modules(world, REFERENCE)
             adapter = fake_fl_host.load_adapter(folder)
             adapter.OnInit()
             data, sender = receiver.recvfrom(65536)
@@ -279,6 +407,41 @@ class FlAdapterUdpTest(unittest.TestCase):
             receiver.close()
             os.environ["HOME"] = old_home or ""
             shutil.rmtree(home, ignore_errors=True)
+
+
+
+@unittest.skipIf(REFERENCE is None, "the FL Studio API stubs are not at hand (KXQ_FL_API_STUBS)")
+class FakeFlFollowsTheReference(unittest.TestCase):
+    """The fake's modules against FL's published scripting API."""
+
+    def test_modules_offer_exactly_fl_functions(self):
+        api = fake_fl_host.reference_api(REFERENCE)
+        fake_fl_host.install_modules(fake_fl_host.FlWorld(), REFERENCE)
+        for module in fake_fl_host.MODULES:
+            with self.subTest(module):
+                offered = {n for n in vars(sys.modules[module]) if not n.startswith("__")}
+                self.assertEqual(offered, set(api[module]))
+
+    def test_modelled_functions_take_fl_parameters(self):
+        api = fake_fl_host.reference_api(REFERENCE)
+
+        def shape(signature):
+            return [(p.name, p.kind, p.default) for p in signature.parameters.values()]
+
+        for module, functions in fake_fl_host.modelled_functions(fake_fl_host.FlWorld()).items():
+            for name, function in functions.items():
+                with self.subTest("%s.%s" % (module, name)):
+                    self.assertIn(name, api[module])
+                    self.assertEqual(shape(inspect.signature(function)), shape(api[module][name]))
+
+    def test_a_call_fl_does_not_have_fails(self):
+        fake_fl_host.install_modules(fake_fl_host.FlWorld(), REFERENCE)
+        ui = sys.modules["ui"]
+        self.assertFalse(hasattr(ui, "getFocusedNodeFileName"))
+        with self.assertRaises(TypeError):
+            ui.navigateBrowser(41)
+        with self.assertRaises(NotImplementedError):
+            ui.previewBrowserMenuItem()
 
 
 if __name__ == "__main__":

@@ -4,6 +4,7 @@ import json
 import os
 import socket
 import sys
+import time
 import unittest
 
 sys.dont_write_bytecode = True
@@ -26,6 +27,7 @@ class LiveAdapterTest(unittest.TestCase):
         fake_live_host.install_modules(self.world)
         package = fake_live_host.load_adapter(os.path.join(SCRIPTS, "KXQ_Studio_Live"))
         self.surface = package.create_instance(object())
+        self.script = sys.modules["KXQ_Studio_Live.KXQStudioLive"]
         self.first = self.receive()
 
     def tearDown(self):
@@ -38,8 +40,10 @@ class LiveAdapterTest(unittest.TestCase):
         return json.loads(data)
 
     def latest(self):
-        """Ticks once and returns the last state the tick sent."""
+        """Ticks once as Live does (its own work, then the script's) and
+        returns the states the tick sent."""
         self.surface._last_state = 0
+        self.world.tick()
         self.surface.update_display()
         self.app.settimeout(0.5)
         states = []
@@ -74,12 +78,14 @@ class LiveAdapterTest(unittest.TestCase):
         for key in ("targetId", "bridgeSession", "requestId", "busy", "error", "slots", "freeSlots"):
             self.assertIn(key, state)
 
-    def test_load_is_busy_then_loaded(self):
+    def test_load_is_busy_until_the_plugin_shows(self):
         self.send(self.request())
         states = self.latest()
         self.assertTrue(states[0]["busy"])
         self.assertEqual(states[0]["requestId"], "r1")
         self.assertEqual(self.world.loaded, ["ZamComp"])
+        for _ in range(self.world.load_ticks - 1):
+            self.assertTrue(self.latest()[-1]["busy"], "Live is still loading it")
         done = self.latest()[-1]
         self.assertFalse(done["busy"])
         self.assertEqual(done["requestId"], "r1")
@@ -88,8 +94,27 @@ class LiveAdapterTest(unittest.TestCase):
 
     def test_an_instrument_gets_a_new_midi_track(self):
         self.send(self.request(name="Space Delay", format="AudioUnit", instrument=True))
-        self.latest()
-        self.assertEqual(self.latest()[-1]["error"], "Loaded Space Delay on 3-MIDI.")
+        states = [self.latest()[-1] for _ in range(self.world.load_ticks + 1)]
+        self.assertEqual(states[-1]["error"], "Loaded Space Delay on 3-MIDI.")
+        self.assertIs(self.world.selected, self.world.tracks[2])
+        self.assertEqual([d.name for d in self.world.tracks[2].devices], ["Space Delay"])
+
+    def test_a_plugin_that_never_shows_ends_the_request(self):
+        self.world.broken.add("ZamComp")
+        self.script.LOAD_SECONDS = 0.3
+        self.send(self.request())
+        self.assertTrue(self.latest()[-1]["busy"])
+        time.sleep(0.4)
+        done = self.latest()[-1]
+        self.assertFalse(done["busy"])
+        self.assertEqual(done["error"], "Live did not load ZamComp on 1-Audio.")
+
+    def test_a_request_up_to_64_kib_is_taken(self):
+        names = ["Effect %05d" % i for i in range(4000)]   # about 63 KiB as sent
+        request = self.request(beforeNames=names)
+        self.assertGreater(len(json.dumps(request)), 60000)
+        self.send(request)
+        self.assertEqual(self.latest()[0]["requestId"], "r1")
 
     def test_refusals(self):
         cases = [
@@ -119,8 +144,7 @@ class LiveAdapterTest(unittest.TestCase):
         try:
             self.send(self.request(request_id="foreign"), sender=stranger)
             for data in (b"not json", b"[1]", b"\"load\"", json.dumps({"action": "load"}).encode(),
-                         json.dumps({"action": "load", "requestId": 5}).encode(),
-                         json.dumps(self.request(request_id="huge", pad=" " * 9000)).encode()):
+                         json.dumps({"action": "load", "requestId": 5}).encode()):
                 self.send(data)
             state = self.latest()[-1]
             self.assertEqual(state["requestId"], "")
@@ -135,6 +159,22 @@ class LiveAdapterTest(unittest.TestCase):
         self.latest()
         self.latest()
         self.assertEqual(self.world.loaded, ["ZamComp"])
+
+
+
+class FakeLiveOffersTheDocumentedApi(unittest.TestCase):
+    def test_offers_exactly_the_listed_names(self):
+        self.assertEqual(fake_live_host.offered_names(), set(fake_live_host.LIVE_API))
+        for name, where in fake_live_host.LIVE_API.items():
+            self.assertTrue(where, name)
+
+    def test_a_name_live_does_not_have_fails(self):
+        world = fake_live_host.LiveWorld()
+        fake_live_host.install_modules(world)
+        with self.assertRaises(AttributeError):
+            world.tracks[0].mixer_device
+        with self.assertRaises(AttributeError):
+            sys.modules["Live"].Application.get_application().get_major_version()
 
 
 if __name__ == "__main__":

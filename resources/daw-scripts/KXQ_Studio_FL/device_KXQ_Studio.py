@@ -9,8 +9,11 @@
 #             127.0.0.1:49271 to 127.0.0.1:49270 (one JSON object each)
 #   requests: bridge-command.json in this folder, written by KXQ Studio
 #   keep-alive: the SysEx message F0 7D 4B 58 51 01 F7 on the MIDI input
-#   effect moves: asked for in the state ("reorder"), answered by KXQ Studio
-#             in bridge-reorder.json
+#   asked of KXQ Studio in the state, answered in files of this folder:
+#             "addChannel" (a blank Sampler channel for an instrument,
+#             bridge-add-channel.json), "refreshBrowser" (FL's browser re-reads
+#             the plug-in database so the staged preset shows, bridge-refresh.json)
+#             and "reorder" (move a new effect up one slot, bridge-reorder.json)
 #
 # Uses FL's script modules and the Python standard library only.
 
@@ -41,14 +44,20 @@ APP_ADDRESS = ("127.0.0.1", 49270)
 OWN_ADDRESS = ("127.0.0.1", 49271)
 SLOTS = 10
 STATE_INTERVAL = 0.5
-BROWSER_WINDOW = 4
+KEEP_ALIVE_POLL = 0.01
+BROWSER_WINDOW = 4          # widBrowser
+BROWSER_PREVIOUS = 40       # FPT_Up: the browser's previous node
+BROWSER_NEXT = 41           # FPT_Down: the browser's next node
 BROWSER_STEPS = 4000
+FOLDER_TYPE = -100          # browser node types at or below this are folders
 STAGING = ("Plugin database", "_KXQ Studio")
 KEEP_ALIVE = bytes([0xF0, 0x7D, 0x4B, 0x58, 0x51, 0x01, 0xF7])
 MAX_COMMAND_BYTES = 65536
 MAX_TEXT = 400
 LOAD_SECONDS = 10.0
 PLACEMENT_SECONDS = 20.0
+CHANNEL_SECONDS = 10.0
+REFRESH_SECONDS = 3.0
 
 
 def _folder():
@@ -81,9 +90,24 @@ def _staged_file(path):
     return name
 
 
-def _focused_node():
-    node = ui.getFocusedNodeFileName()
-    return os.path.normpath(node) if isinstance(node, str) and node else ""
+def _caption():
+    caption = ui.getFocusedNodeCaption()
+    return caption if isinstance(caption, str) else ""
+
+
+def _is_folder():
+    kind = ui.getFocusedNodeFileType()
+    return isinstance(kind, int) and kind <= FOLDER_TYPE
+
+
+def _read_answer(name):
+    """A small JSON object the application wrote into this folder, or None."""
+    try:
+        with open(os.path.join(_folder(), name), encoding="utf-8") as source:
+            answer = json.loads(source.read(MAX_COMMAND_BYTES))
+    except (OSError, ValueError):
+        return None
+    return answer if isinstance(answer, dict) else None
 
 
 def _write_json(path, value):
@@ -152,10 +176,15 @@ class Adapter:
         name = _text(mixer.getTrackName(insert))
         return "Insert %d - %s" % (insert, name) if name else "Insert %d" % insert
 
+    def _channel(self):
+        return channels.selectedChannel(True) if channels.channelCount() > 0 else -1
+
     def snapshot(self, connected=True):
         insert = self._insert()
         slots = self._slots(insert)
-        channel = channels.selectedChannel() if channels.channelCount() > 0 else -1
+        channel = self._channel()
+        loading = self.loading or {}
+        refreshing = loading.get("phase") == "refresh"
         return {
             "host": "FL Studio",
             "connected": bool(connected and insert >= 0),
@@ -174,6 +203,9 @@ class Adapter:
             "busy": self.busy,
             "canLoad": bool(connected and insert >= 0 and not self.busy),
             "error": self.error,
+            "addChannel": loading.get("request") if loading.get("phase") == "channel" else None,
+            "refreshBrowser": refreshing,
+            "browserFocused": bool(refreshing and ui.getFocused(BROWSER_WINDOW)),
             "reorder": self.placing["request"] if self.placing else None,
         }
 
@@ -228,7 +260,7 @@ class Adapter:
             if command is not None:
                 self.handle(command)
         if self.loading is not None:
-            self._step(self._check_loading)
+            self._step(self._continue_loading)
         elif self.placing is not None:
             self._step(self._continue_placing)
         self.report()
@@ -257,7 +289,7 @@ class Adapter:
 
     def _step(self, work):
         """Runs one step of the request; a sentence ends it, None leaves it
-        for a later OnIdle."""
+        for a later poll."""
         try:
             result = work()
         except Exception as failure:  # a failing FL call must not leave the request busy
@@ -272,6 +304,15 @@ class Adapter:
         self.busy = False
         self.report(force=True)
 
+    # -- loading ------------------------------------------------------------
+    #
+    # A load runs in phases, one step per poll, so FL never waits on it:
+    #   "channel"  (instruments) KXQ Studio adds a blank Sampler channel,
+    #              which FL selects; the preset then replaces it
+    #   "refresh"  KXQ Studio makes FL's browser re-read the plug-in database,
+    #              so the freshly staged preset shows in it
+    #   "confirm"  the preset was selected in the browser; FL is loading it
+
     def load(self, command):
         name = _text(command.get("name"), 200)
         file_name = _staged_file(command.get("browserPath"))
@@ -281,17 +322,18 @@ class Adapter:
         if not os.path.isfile(preset):
             return "The preset for %s is missing from FL's plugin database." % name
         if command.get("instrument") is True:
-            return self._load_instrument(name, preset)
-        return self._load_effect(name, preset, command)
+            return self._load_instrument(name, file_name)
+        return self._load_effect(name, file_name, command)
 
-    def _load_instrument(self, name, preset):
-        count = channels.channelCount()
-        if not self._open_in_browser(preset):
-            return "FL's browser did not show the staged preset for %s." % name
-        self.loading = {"name": name, "channels": count, "deadline": time.time() + LOAD_SECONDS}
-        return self._check_loading()
+    def _load_instrument(self, name, file_name):
+        before = {"channels": channels.channelCount(), "selected": self._channel()}
+        self.loading = {"phase": "channel", "name": name, "file": file_name, "before": before,
+                        "request": {"token": _new_id(), "before": before},
+                        "deadline": time.time() + CHANNEL_SECONDS}
+        self.report(force=True)
+        return None
 
-    def _load_effect(self, name, preset, command):
+    def _load_effect(self, name, file_name, command):
         target_insert = command.get("targetInsert")
         if isinstance(target_insert, int) and not isinstance(target_insert, bool) and target_insert >= 0:
             if target_insert >= mixer.trackCount():
@@ -310,24 +352,75 @@ class Adapter:
             return "%s is not empty. Select an empty insert before loading this chain." % self._target(insert)
         if all(slots):
             return "%s has no free effect slot." % self._target(insert)
-        if not self._open_in_browser(preset):
-            return "FL's browser did not show the staged preset for %s." % name
         before = command.get("beforeNames")
         names = [n.lower() for n in before if isinstance(n, str) and n] if isinstance(before, list) else []
-        self.loading = {"name": name, "insert": insert, "slots": slots, "names": names,
-                        "deadline": time.time() + LOAD_SECONDS}
-        return self._check_loading()
+        self.loading = {"name": name, "file": file_name, "insert": insert, "names": names}
+        return self._ask_refresh()
 
-    def _check_loading(self):
-        """Whether FL has loaded the preset yet: a new channel for an
-        instrument, a newly filled slot of the insert for an effect."""
+    def _continue_loading(self):
+        phase = self.loading["phase"]
+        if phase == "channel":
+            return self._check_channel()
+        if phase == "refresh":
+            return self._check_refresh()
+        return self._check_loaded()
+
+    def _check_channel(self):
+        """Waits for KXQ Studio's answer to the channel request; the new
+        channel is then FL's selected one."""
+        loading = self.loading
+        answer = _read_answer("bridge-add-channel.json")
+        if answer is None or answer.get("token") != loading["request"]["token"]:
+            if time.time() > loading["deadline"]:
+                return "FL did not create a channel for %s." % loading["name"]
+            return None
+        error = _text(answer.get("error"))
+        if error:
+            return error
+        channel = self._channel()
+        if channels.channelCount() <= loading["before"]["channels"] or channel < 0:
+            return "FL did not create a channel for %s." % loading["name"]
+        loading["channel"] = channel
+        return self._ask_refresh()
+
+    def _ask_refresh(self):
+        """Shows and focuses FL's browser and asks KXQ Studio to refresh it."""
+        ui.showWindow(BROWSER_WINDOW)
+        ui.setFocused(BROWSER_WINDOW)
+        self.loading.update(phase="refresh", deadline=time.time() + REFRESH_SECONDS)
+        self.report(force=True)
+        return None
+
+    def _check_refresh(self):
+        """Once the browser was refreshed (or KXQ Studio could not refresh it
+        in time, when the preset may already show), selects the preset."""
+        loading = self.loading
+        answer = _read_answer("bridge-refresh.json")
+        if (answer is None or answer.get("requestId") != self.request_id) and time.time() <= loading["deadline"]:
+            return None
+        insert = loading.get("insert")
+        if insert is not None:
+            if self._insert() != insert:
+                mixer.setTrackNumber(insert)
+            loading["slots"] = self._slots(insert)
+            if all(loading["slots"]):
+                return "%s has no free effect slot." % self._target(insert)
+        if not self._select_in_browser(loading["file"]):
+            return "FL's browser did not show the staged preset for %s." % loading["name"]
+        loading.update(phase="confirm", deadline=time.time() + LOAD_SECONDS)
+        self.report(force=True)
+        return self._check_loaded()
+
+    def _check_loaded(self):
+        """Whether FL has loaded the preset yet: a plug-in in the new channel
+        for an instrument, a newly filled slot of the insert for an effect."""
         loading = self.loading
         late = time.time() > loading["deadline"]
         name = loading["name"]
-        if "channels" in loading:
-            if channels.channelCount() > loading["channels"]:
+        if "channel" in loading:
+            if plugins.isValid(loading["channel"]):
                 return "Loaded %s on a new Channel Rack channel." % name
-            return "FL did not create a channel for %s." % name if late else None
+            return "FL did not load %s into the new channel." % name if late else None
         insert, slots = loading["insert"], loading["slots"]
         after = self._slots(insert)
         filled = [i for i in range(SLOTS) if not slots[i] and after[i]]
@@ -352,13 +445,9 @@ class Adapter:
 
     def _continue_placing(self):
         placing = self.placing
-        try:
-            with open(os.path.join(_folder(), "bridge-reorder.json"), encoding="utf-8") as source:
-                answer = json.loads(source.read(MAX_COMMAND_BYTES))
-        except (OSError, ValueError):
-            answer = None
+        answer = _read_answer("bridge-reorder.json")
         target = self._target(placing["insert"])
-        if not isinstance(answer, dict) or answer.get("token") != placing["request"]["token"]:
+        if answer is None or answer.get("token") != placing["request"]["token"]:
             if time.time() > placing["deadline"]:
                 return "Loaded %s on %s, but it could not be moved before the chosen effects." % (
                     placing["name"], target)
@@ -379,36 +468,75 @@ class Adapter:
                 return insert
         return -1
 
-    def _open_in_browser(self, preset):
-        """Walks FL's browser from its top down to the preset, opening the
-        folders on its way, and selects it, which loads it onto the target."""
-        ui.showWindow(BROWSER_WINDOW)
-        wanted = os.path.normpath(preset)
+    # -- FL's browser ---------------------------------------------------------
+    #
+    # FL's scripts see the browser only as a list of visible nodes: one node
+    # has the focus, navigateBrowser moves it to the previous or next visible
+    # node (with shiftHeld, a folder it lands on opens, its children
+    # following it), and selectBrowserMenuItem acts on it as a click does,
+    # which loads a preset onto the selected channel or mixer insert.
+
+    def _move(self, direction, open_folder=False):
+        """Moves the focus one node; False when it did not move."""
+        before = (_caption(), ui.getFocusedNodeFileType())
+        ui.navigateBrowser(direction, open_folder)
+        return (_caption(), ui.getFocusedNodeFileType()) != before
+
+    def _open_focused(self):
+        """Opens the focused folder by landing on it again with shift held."""
+        if self._move(BROWSER_PREVIOUS):
+            self._move(BROWSER_NEXT, True)
+        elif self._move(BROWSER_NEXT):   # the first node: come back up to it
+            self._move(BROWSER_PREVIOUS, True)
+        else:
+            ui.navigateBrowser(BROWSER_NEXT, True)
+
+    def _find(self, matches, stop=None):
+        """Moves forward from the focused node (itself included) to the first
+        node that matches; False at the end of the list or at a node that
+        stops the search."""
         for _ in range(BROWSER_STEPS):
-            node = _focused_node()
-            ui.navigateBrowser(0)
-            if _focused_node() == node:
-                break
-        for _ in range(BROWSER_STEPS):
-            node = _focused_node()
-            if node == wanted:
-                ui.selectBrowserMenuItem()
+            if matches():
                 return True
-            if (node and ui.getFocusedNodeFileType() < 0 and wanted.startswith(node + os.sep)
-                    and not ui.isBrowserFolderOpen()):
-                ui.selectBrowserMenuItem()
-            ui.navigateBrowser(1)
-            if _focused_node() == node:
+            if stop is not None and stop():
+                return False
+            if not self._move(BROWSER_NEXT):
                 return False
         return False
+
+    def _select_in_browser(self, file_name):
+        """Walks the browser from its top through "Plugin database" and
+        "_KXQ Studio", opening them, to the staged preset and selects it.
+        Only a file directly in that folder is selected: the search ends at
+        the first folder after it."""
+        for _ in range(BROWSER_STEPS):
+            if not self._move(BROWSER_PREVIOUS):
+                break
+        for folder in STAGING:
+            if not self._find(lambda: _is_folder() and _caption() == folder):
+                return False
+            self._open_focused()
+            if not (_is_folder() and _caption() == folder) or not self._move(BROWSER_NEXT):
+                return False
+        stem = os.path.splitext(file_name)[0].lower()
+        if not self._find(lambda: not _is_folder() and _caption().lower() in (file_name.lower(), stem),
+                          stop=_is_folder):
+            return False
+        ui.selectBrowserMenuItem()
+        return True
 
     # -- MIDI -----------------------------------------------------------------
 
     def sysex(self, data):
-        if bytes(data) == KEEP_ALIVE:
-            self.last_ping = time.time()
-            return True
-        return False
+        """The keep-alive: KXQ Studio polls, so the adapter polls too, also
+        while FL calls OnIdle rarely."""
+        if bytes(data) != KEEP_ALIVE:
+            return False
+        now = time.time()
+        if now - self.last_ping >= KEEP_ALIVE_POLL:
+            self.last_ping = now
+            self.poll()
+        return True
 
 
 _adapter = Adapter()

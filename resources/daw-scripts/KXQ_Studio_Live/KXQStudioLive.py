@@ -4,7 +4,9 @@
 #   state:    UDP datagrams from 127.0.0.1:49272 to 127.0.0.1:49270, one JSON
 #             object each, at least every second
 #   requests: UDP datagrams to 127.0.0.1:49272, accepted from 127.0.0.1:49270
-#             only, one JSON object each
+#             only, one JSON object each (up to 64 KiB, as KXQ Studio sends them)
+#   result:   "Loaded ..." once the plug-in shows on the track, checked on
+#             every tick for a few seconds
 #
 # Uses Live's script modules and the Python standard library only.
 
@@ -19,11 +21,12 @@ from _Framework.ControlSurface import ControlSurface
 PROTOCOL = 8
 APP_ADDRESS = ("127.0.0.1", 49270)
 OWN_ADDRESS = ("127.0.0.1", 49272)
-MAX_DATAGRAM = 8192
+MAX_DATAGRAM = 65536
 MAX_PER_TICK = 32
 STATE_INTERVAL = 1.0
 MAX_TEXT = 400
 MAX_BROWSER_NODES = 20000
+LOAD_SECONDS = 3.0
 FORMAT_FOLDERS = {"VST3": ("VST3", "VST3 Plug-Ins"), "AudioUnit": ("Audio Units", "AudioUnit")}
 
 
@@ -144,7 +147,10 @@ class KXQStudioLive(ControlSurface):
         if self._sock is None:
             self._bind()
         if self._pending is not None:
-            self._finish()
+            try:
+                self._finish()
+            except Exception as failure:  # a track deleted meanwhile must not leave the request busy
+                self._done("Live could not load the plugin: %s" % _text(str(failure), 200))
         for request in self._receive():
             self._handle(request)
         self._report()
@@ -192,18 +198,22 @@ class KXQStudioLive(ControlSurface):
             return "%s is not empty. Select an empty track before loading this chain." % _text(track.name)
         song = self.song()
         if instrument:
-            song.create_midi_track(-1)
-            track = song.view.selected_track
+            song.create_midi_track(-1)   # -1: after the last track
+            tracks = song.tracks
+            track = tracks[len(tracks) - 1]
+            song.view.selected_track = track
         count = len(track.devices)
         Live.Application.get_application().browser.load_item(item)
-        self._pending = (name, track, count)
+        self._pending = (name, track, count, time.time() + LOAD_SECONDS)
         return None
 
     def _finish(self):
-        name, track, count = self._pending
+        """Live loads a plug-in over a few ticks: done once it shows on the
+        track, or when it has not shown in time."""
+        name, track, count, deadline = self._pending
         if len(track.devices) > count:
             self._done("Loaded %s on %s." % (name, _text(track.name)))
-        else:
+        elif time.time() > deadline:
             self._done("Live did not load %s on %s." % (name, _text(track.name)))
 
     def _find(self, name, plugin_format):

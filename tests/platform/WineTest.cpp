@@ -1,0 +1,326 @@
+// FL Studio and Ableton Live under Wine: their processes recognised from
+// /proc, and the frontmost one taken from the X server's active window on a
+// private display run by a window manager (openbox).
+
+#include "platform/Workspace.h"
+#include "tests/support/TestFiles.h"
+
+#include <gtest/gtest.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace studio::test
+{
+namespace
+{
+using platform::RunningApplication;
+
+TEST (Wine, ProgramNames)
+{
+    const std::pair<const char*, const char*> rows[] = {
+        { "FL64.exe", "com.image-line.flstudio" },
+        { "fl64.EXE", "com.image-line.flstudio" },
+        { "FL.exe", "com.image-line.flstudio" },
+        { "Ableton Live 11 Suite.exe", "com.ableton.live" },
+        { "Ableton Live 12 Standard.exe", "com.ableton.live" },
+        { "Ableton Index.exe", "" },
+        { "FL64.exe.bak", "" },
+        { "start.exe", "" },
+        { "", "" },
+    };
+
+    for (const auto& [program, identifier] : rows)
+        EXPECT_EQ (platform::wineBundleIdentifier (program), identifier) << program;
+}
+
+/** A /proc tree of made-up processes. */
+class FakeProc : public ::testing::Test
+{
+protected:
+    juce::File root = home().getChildFile ("proc");
+
+    void SetUp() override { root.deleteRecursively(); }
+
+    /** A process: its command line words and its state letter (none: no stat file). */
+    void process (int pid, juce::StringArray words, const char* state = "S")
+    {
+        const auto folder = root.getChildFile (juce::String (pid));
+        juce::MemoryOutputStream commandLine;
+
+        for (const auto& word : words)
+        {
+            commandLine << word;
+            commandLine.writeByte (0);
+        }
+
+        folder.createDirectory();
+        folder.getChildFile ("cmdline").replaceWithData (commandLine.getData(), commandLine.getDataSize());
+
+        if (state != nullptr)
+            writeBytes (folder.getChildFile ("stat"), juce::String (pid) + " (" + words[0].fromLastOccurrenceOf ("\\", false, false)
+                                                          + ") " + state + " 1 1 1 0 -1 4194560 0 0 0 0 0 0 0 0 20 0 1 0 12345");
+    }
+};
+
+TEST_F (FakeProc, RecognisesTheDawsRunningUnderWine)
+{
+    process (100, { "C:\\Program Files\\Image-Line\\FL Studio 21\\FL64.exe" });
+    process (101, { "wine", "/home/u/.wine/drive_c/Program Files/Image-Line/FL Studio 2024/FL64.exe", "/unix" });
+    process (102, { "/usr/lib/wine/wine64-preloader",
+                    "C:\\ProgramData\\Ableton\\Live 11 Suite\\Program\\Ableton Live 11 Suite.exe" });
+    process (103, { "C:\\Program Files\\Image-Line\\FL Studio 21\\FL64.exe" }, "Z");      // a zombie
+    process (104, { "C:\\Program Files\\Image-Line\\FL Studio 21\\FL64.exe" }, nullptr);  // gone meanwhile
+    process (105, { "wine", "FL64.exe" }, "X");                                           // dead
+    process (106, { "C:\\windows\\command\\start.exe", "/unix", "/home/u/FL64.exe" });   // the launcher
+    process (107, { "/usr/bin/python3", "fake_fl_host.py", "FL64.exe" });
+    process (108, { "wine", "notepad.exe" });
+    writeBytes (root.getChildFile ("self/cmdline"), "FL64.exe");
+    writeBytes (root.getChildFile ("12x/cmdline"), "FL64.exe");
+    root.getChildFile ("109").createDirectory();   // a kernel thread: no command line
+
+    const auto apps = platform::wineApplications (root);
+    ASSERT_EQ (apps.size(), 3u);
+    const std::pair<int, const char*> expected[] = {
+        { 100, "com.image-line.flstudio" }, { 101, "com.image-line.flstudio" }, { 102, "com.ableton.live" }
+    };
+
+    for (size_t i = 0; i < apps.size(); ++i)
+    {
+        EXPECT_EQ (apps[i].pid, expected[i].first);
+        EXPECT_EQ (apps[i].bundleIdentifier, expected[i].second);
+        EXPECT_TRUE (apps[i].finishedLaunching);
+        EXPECT_FALSE (apps[i].terminated);
+    }
+}
+
+/** A child process; killed and reaped when the object goes. */
+struct Child
+{
+    pid_t pid = -1;
+
+    /** Runs program with the given argv (argv[0] is what /proc shows first). */
+    Child (const char* program, std::vector<std::string> argv, const std::vector<std::pair<std::string, std::string>>& env = {},
+           int keepFd = -1)
+    {
+        pid = ::fork();
+
+        if (pid != 0)
+            return;
+
+        for (const auto& [name, value] : env)
+            ::setenv (name.c_str(), value.c_str(), 1);
+
+        // nothing inherited stays open (a lock held by the test runner
+        // included), should the child outlive this test
+        for (int fd = 3; fd < 1024; ++fd)
+            if (fd != keepFd)
+                ::close (fd);
+
+        if (keepFd < 0)
+        {
+            const int devnull = ::open ("/dev/null", O_WRONLY);
+            ::dup2 (devnull, 1);
+            ::dup2 (devnull, 2);
+        }
+
+        std::vector<char*> args;
+
+        for (auto& a : argv)
+            args.push_back (a.data());
+
+        args.push_back (nullptr);
+        ::execvp (program, args.data());
+        ::_exit (127);
+    }
+
+    ~Child()
+    {
+        if (pid > 0)
+        {
+            ::kill (pid, SIGKILL);
+            ::waitpid (pid, nullptr, 0);
+        }
+    }
+};
+
+template <typename Fn>
+bool eventually (Fn&& condition, int limitMs = 20000)
+{
+    for (int waited = 0; waited < limitMs; waited += 20)
+    {
+        if (condition())
+            return true;
+
+        ::usleep (20000);
+    }
+
+    return condition();
+}
+
+/** A private X server with openbox, a window standing in for Wine's FL
+    Studio window (owned by a process whose command line names FL64.exe, as
+    Wine's do) and a window of another program. */
+class ActiveWindow : public ::testing::Test
+{
+protected:
+    std::unique_ptr<Child> server, windowManager, fl;
+    Display* display = nullptr;
+    std::string displayName, previousDisplay;
+    bool hadDisplay = false;
+
+    void SetUp() override
+    {
+        if (! juce::File ("/usr/bin/openbox").existsAsFile() || ! juce::File ("/usr/bin/Xvfb").existsAsFile())
+            GTEST_SKIP() << "needs Xvfb and openbox";
+
+        int fds[2];
+        ASSERT_EQ (::pipe (fds), 0);
+        server = std::make_unique<Child> ("Xvfb", std::vector<std::string> { "Xvfb", "-displayfd", std::to_string (fds[1]), "-screen", "0",
+                                                                             "1280x800x24", "-nolisten", "tcp" },
+                                          std::vector<std::pair<std::string, std::string>> {}, fds[1]);
+        ::close (fds[1]);
+        std::string number;
+        char c = 0;
+
+        while (::read (fds[0], &c, 1) == 1 && c != '\n')
+            number += c;
+
+        ::close (fds[0]);
+        ASSERT_FALSE (number.empty());
+        displayName = ":" + number;
+
+        // the workspace finds the display as every program does
+        if (const auto* d = ::getenv ("DISPLAY"))
+        {
+            hadDisplay = true;
+            previousDisplay = d;
+        }
+
+        ::setenv ("DISPLAY", displayName.c_str(), 1);
+        XSetErrorHandler ([] (Display*, XErrorEvent*) { return 0; });
+        display = XOpenDisplay (displayName.c_str());
+        ASSERT_NE (display, nullptr);
+
+        windowManager = std::make_unique<Child> ("openbox", std::vector<std::string> { "openbox" },
+                                                 std::vector<std::pair<std::string, std::string>> { { "DISPLAY", displayName } });
+        ASSERT_TRUE (eventually ([&] { return rootWindowProperty ("_NET_SUPPORTING_WM_CHECK") != 0; }));
+
+        fl = std::make_unique<Child> ("sleep", std::vector<std::string> { "C:\\Program Files\\Image-Line\\FL Studio 21\\FL64.exe", "60" });
+        ASSERT_TRUE (eventually ([&] { return ! platform::wineApplications (juce::File ("/proc")).empty(); }));
+    }
+
+    void TearDown() override
+    {
+        if (display != nullptr)
+            XCloseDisplay (display);
+
+        windowManager.reset();
+        server.reset();
+
+        if (hadDisplay)
+            ::setenv ("DISPLAY", previousDisplay.c_str(), 1);
+        else
+            ::unsetenv ("DISPLAY");
+    }
+
+    unsigned long rootWindowProperty (const char* name)
+    {
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        unsigned long result = 0;
+
+        if (XGetWindowProperty (display, DefaultRootWindow (display), XInternAtom (display, name, False), 0, 1, False,
+                                AnyPropertyType, &type, &format, &count, &after, &data) == Success && data != nullptr)
+        {
+            if (count == 1 && format == 32)
+                result = *reinterpret_cast<unsigned long*> (data);
+
+            XFree (data);
+        }
+
+        return result;
+    }
+
+    /** A mapped top-level window whose _NET_WM_PID is pid. */
+    Window openWindow (int pid, const char* title)
+    {
+        const auto w = XCreateSimpleWindow (display, DefaultRootWindow (display), 100, 100, 400, 300, 0, 0, 0xffffff);
+        XStoreName (display, w, title);
+        const unsigned long value = (unsigned long) pid;
+        XChangeProperty (display, w, XInternAtom (display, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                         reinterpret_cast<const unsigned char*> (&value), 1);
+        XMapRaised (display, w);
+        XSync (display, False);
+        return w;
+    }
+
+    /** Asks the window manager to activate a window, as a pager does,
+        until it has; false when it never does. */
+    bool bringToFront (Window w)
+    {
+        return eventually ([&] { activate (w); return rootWindowProperty ("_NET_ACTIVE_WINDOW") == w; });
+    }
+
+    void activate (Window w)
+    {
+        XEvent event {};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = w;
+        event.xclient.message_type = XInternAtom (display, "_NET_ACTIVE_WINDOW", False);
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = 2;
+        event.xclient.data.l[1] = CurrentTime;
+        XSendEvent (display, DefaultRootWindow (display), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+        XSync (display, False);
+    }
+};
+
+TEST_F (ActiveWindow, FrontmostIsTheDawOwningTheActiveWindow)
+{
+    platform::runningApplicationsFolder().deleteRecursively();
+    auto workspace = platform::makeWorkspace();
+
+    const auto apps = workspace->runningApplications();
+    ASSERT_TRUE (std::any_of (apps.begin(), apps.end(), [&] (const RunningApplication& a)
+                              { return a.pid == fl->pid && a.bundleIdentifier == "com.image-line.flstudio"; }));
+
+    const auto flWindow = openWindow (fl->pid, "FL Studio 21");
+    ASSERT_TRUE (bringToFront (flWindow));
+    EXPECT_EQ (platform::activeWindowPid(), fl->pid);
+    EXPECT_EQ (workspace->frontmost().pid, fl->pid);
+    EXPECT_EQ (workspace->frontmost().bundleIdentifier, "com.image-line.flstudio");
+
+    // the user's own window in front: not a DAW, and nothing announced
+    const auto userWindow = openWindow ((int) ::getpid(), "Notes");
+    ASSERT_TRUE (bringToFront (userWindow));
+    EXPECT_EQ (platform::activeWindowPid(), (int) ::getpid());
+    EXPECT_EQ (workspace->frontmost().pid, 0);
+
+    ASSERT_TRUE (bringToFront (flWindow));
+    EXPECT_EQ (workspace->frontmost().pid, fl->pid);
+
+    // FL quits: its window stays a moment, but the process is gone
+    fl.reset();
+    EXPECT_TRUE (eventually ([&] { return workspace->frontmost().pid == 0; }, 3000));
+}
+
+TEST (ActiveWindowPid, NoDisplayIsNoPid)
+{
+    const juce::String previous (::getenv ("DISPLAY") != nullptr ? ::getenv ("DISPLAY") : "");
+    ::setenv ("DISPLAY", ":9999", 1);
+    EXPECT_EQ (platform::activeWindowPid(), 0);
+
+    if (previous.isEmpty())
+        ::unsetenv ("DISPLAY");
+    else
+        ::setenv ("DISPLAY", previous.toRawUTF8(), 1);
+}
+}
+}
