@@ -75,18 +75,20 @@ int recogniseRecording (const char* path)
     }
 
     std::atomic<bool> cancel { false }, done { false };
+    juce::WaitableEvent finished;
     Recognition result;
 
     std::thread worker ([&]
     {
         result = studio::speechtool::recognise (recording, cancel);
         done = true;
+        finished.signal();
     });
 
     const auto deadline = juce::Time::getMillisecondCounterHiRes() + recognitionSeconds * 1000.0;
 
     while (! done.load() && juce::Time::getMillisecondCounterHiRes() < deadline)
-        juce::Thread::sleep (100);
+        finished.wait (100);
 
     if (! done.load())
     {
