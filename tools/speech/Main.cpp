@@ -18,6 +18,7 @@
 #include <cstring>
 #include <limits>
 #include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 namespace
@@ -92,10 +93,12 @@ int recogniseRecording (const char* path)
 
     if (! done.load())
     {
+        // The decoder may be inside a step that does not look at the flag
+        // (loading, the final passes); the deadline is kept all the same.
         cancel = true;
-        worker.join();
         complain ("Speech recognition took too long. Type the command instead.\n");
-        return 5;
+        std::fflush (stdout);
+        std::_Exit (5);
     }
 
     worker.join();
