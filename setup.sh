@@ -20,6 +20,9 @@ packages=(
   zam-plugins fonts-dejavu-core
   # DAW adapters and their fake hosts
   python3
+  # speech executable: recogniser and its US English model; its tests and
+  # benchmark make spoken recordings with a speech synthesiser and sox
+  libpocketsphinx-dev pocketsphinx-en-us espeak-ng sox
   # the web page's tests: headless browser
   chromium
   # the window manager the single-instance tests run under

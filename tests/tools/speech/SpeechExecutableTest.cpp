@@ -1,0 +1,178 @@
+#include "platform/Subprocess.h"
+#include "tests/support/TestFiles.h"
+
+#include <gtest/gtest.h>
+
+namespace studio
+{
+namespace
+{
+struct Run
+{
+    int exitCode = -1;
+    juce::String out, err;
+};
+
+/** Runs the speech helper with standard error sent to a file of its own, so
+    the two streams can be told apart. */
+Run speech (const juce::StringArray& arguments)
+{
+    const auto errors = test::home().getChildFile ("stderr.txt");
+    errors.deleteFile();
+
+    juce::StringArray command { "/bin/sh", "-c", "exe=\"$1\"; err=\"$2\"; shift 2; exec \"$exe\" \"$@\" 2>\"$err\"",
+                                "sh", KXQ_SPEECH_PATH, errors.getFullPathName() };
+    command.addArray (arguments);
+
+    const auto run = platform::runProcess (command, 120000);
+    EXPECT_EQ (run.ending, platform::ProcessRun::Ending::exited);
+    return { run.exitCode, run.output.toString(), errors.loadFileAsString() };
+}
+
+/** Runs a tool that makes a test recording. */
+void make (const juce::StringArray& command)
+{
+    const auto run = platform::runProcess (command, 60000);
+    ASSERT_TRUE (run.succeeded()) << command.joinIntoString (" ") << "\n" << run.output.toString();
+}
+
+/** A spoken English command, as the speech synthesiser says it (22050 Hz),
+    and brought to 16 kHz mono 16-bit. */
+const char* const command = "stop the music and play the next track";
+
+juce::File spoken (bool at16kHz)
+{
+    const auto raw = test::home().getChildFile ("command-22k.wav");
+    const auto converted = test::home().getChildFile ("command-16k.wav");
+
+    if (! raw.existsAsFile())
+        make ({ "/usr/bin/espeak-ng", "-v", "en-us", "-s", "140", "-w", raw.getFullPathName(), command });
+
+    if (at16kHz && ! converted.existsAsFile())
+        make ({ "/usr/bin/sox", raw.getFullPathName(), "-r", "16000", "-c", "1", "-b", "16", converted.getFullPathName() });
+
+    return at16kHz ? converted : raw;
+}
+
+juce::File silence()
+{
+    const auto file = test::home().getChildFile ("silence.wav");
+    make ({ "/usr/bin/sox", "-n", "-r", "16000", "-c", "1", "-b", "16", file.getFullPathName(), "trim", "0", "2" });
+    return file;
+}
+
+/** An ALSA output that drops what it is given, named in the test home's
+    ALSA configuration. */
+const char* const nullDevice = "KXQ Test Output";
+
+void defineNullDevice()
+{
+    test::writeBytes (test::home().getChildFile (".asoundrc"),
+                      "pcm.kxqtest {\n"
+                      "    type null\n"
+                      "    hint {\n"
+                      "        show on\n"
+                      "        description \"KXQ Test Output\"\n"
+                      "    }\n"
+                      "}\n");
+}
+
+bool containsAWordOfTheCommand (const juce::String& text)
+{
+    // The command's own words; a recogniser that hears only "the" and "and"
+    // has not understood it.
+    for (auto* word : { "stop", "music", "play", "next", "track" })
+        if (juce::StringArray::fromTokens (text.toLowerCase(), " ", "").contains (word))
+            return true;
+
+    return false;
+}
+}
+
+TEST (SpeechExecutable, RefusesMissingInput)
+{
+    const auto folder = test::home().getChildFile ("a folder");
+    folder.createDirectory();
+    const auto notSound = test::home().getChildFile ("notes.wav");
+    test::writeBytes (notSound, "these are not samples");
+
+    struct Case
+    {
+        juce::StringArray arguments;
+        int exitCode;
+        const char* error;
+    };
+
+    const Case cases[] = {
+        { {}, 2, "Missing audio file.\n" },
+        { { test::home().getChildFile ("none.wav").getFullPathName() }, 2, "That recording is missing.\n" },
+        { { folder.getFullPathName() }, 2, "That recording is missing.\n" },
+        { { "" }, 2, "That recording is missing.\n" },
+        // Three arguments without "--play": the first is the recording.
+        { { "missing.wav", "--play", "x" }, 2, "That recording is missing.\n" },
+        { { notSound.getFullPathName() }, 4, "The recording could not be read as sound.\n" },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto run = speech (c.arguments);
+        EXPECT_EQ (run.exitCode, c.exitCode) << c.arguments.joinIntoString (" ");
+        EXPECT_EQ (run.err, c.error) << c.arguments.joinIntoString (" ");
+        EXPECT_EQ (run.out, "") << c.arguments.joinIntoString (" ");
+    }
+}
+
+TEST (SpeechExecutable, RecognisesASpokenCommand)
+{
+    const auto recording = spoken (true);
+    ASSERT_TRUE (recording.existsAsFile());
+
+    const auto run = speech ({ recording.getFullPathName() });
+    EXPECT_EQ (run.exitCode, 0) << run.err;
+    EXPECT_EQ (run.err, "");
+    EXPECT_TRUE (run.out.endsWith ("\n"));
+    EXPECT_TRUE (containsAWordOfTheCommand (run.out)) << run.out;
+
+    // The synthesiser's own rate is brought to 16 kHz first; further
+    // arguments are ignored.
+    const auto native = speech ({ spoken (false).getFullPathName(), "ignored", "too" });
+    EXPECT_EQ (native.exitCode, 0) << native.err;
+    EXPECT_TRUE (containsAWordOfTheCommand (native.out)) << native.out;
+}
+
+TEST (SpeechExecutable, SilenceGivesNoText)
+{
+    const auto run = speech ({ silence().getFullPathName() });
+    EXPECT_EQ (run.exitCode, 0) << run.err;
+    EXPECT_EQ (run.out, "");
+    EXPECT_EQ (run.err, "");
+}
+
+TEST (SpeechExecutable, PlaysOnTheChosenDevice)
+{
+    defineNullDevice();
+    const auto notSound = test::home().getChildFile ("notes.wav");
+    test::writeBytes (notSound, "these are not samples");
+
+    struct Case
+    {
+        juce::StringArray arguments;
+        int exitCode;
+    };
+
+    const Case cases[] = {
+        { { "--play", spoken (true).getFullPathName(), nullDevice }, 0 },
+        { { "--play", notSound.getFullPathName(), nullDevice }, 5 },
+        { { "--play", test::home().getChildFile ("none.wav").getFullPathName(), nullDevice }, 5 },
+        { { "--play", spoken (true).getFullPathName(), "No Such Output" }, 5 },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto run = speech (c.arguments);
+        EXPECT_EQ (run.exitCode, c.exitCode) << c.arguments.joinIntoString (" ");
+        EXPECT_EQ (run.out, "") << c.arguments.joinIntoString (" ");
+        EXPECT_EQ (run.err, "") << c.arguments.joinIntoString (" ");
+    }
+}
+}

@@ -1,0 +1,22 @@
+#pragma once
+
+// Playback of one sound file on a chosen output device.
+
+#include <juce_core/juce_core.h>
+
+namespace studio::speechtool
+{
+/** How a playback ended. */
+enum class Playback
+{
+    finished,     ///< the whole sound was played
+    notStarted,   ///< the file could not be decoded, or the device not opened
+    stalled       ///< still playing at its deadline (its length + 5 s); stopped
+};
+
+/** Plays the sound file on the output device of that name, as the ALSA
+    device type of the framework's device manager lists it (an empty name
+    means the default output). Returns when the sound has finished or its
+    deadline has passed. */
+Playback play (const juce::File& sound, const juce::String& deviceName);
+}

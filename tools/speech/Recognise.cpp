@@ -1,0 +1,187 @@
+#include "tools/speech/Recognise.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <pocketsphinx.h>
+#include <sphinxbase/err.h>
+
+#include <memory>
+
+namespace studio::speechtool
+{
+namespace
+{
+constexpr double recogniserRate = 16000.0;
+constexpr int blockSamples = 1600;
+
+/** Reads a file's channels and hands on their mean as one channel. */
+class MonoFileSource final : public juce::AudioSource
+{
+public:
+    explicit MonoFileSource (juce::AudioFormatReader& r) : reader (r) {}
+
+    void prepareToPlay (int maximumBlock, double) override
+    {
+        channels.setSize ((int) juce::jmax (1u, reader.numChannels), maximumBlock);
+    }
+
+    void releaseResources() override {}
+
+    void getNextAudioBlock (const juce::AudioSourceChannelInfo& info) override
+    {
+        const auto wanted = info.numSamples;
+        channels.setSize (channels.getNumChannels(), wanted, false, false, true);
+        channels.clear();
+
+        const auto available = (int) juce::jlimit<juce::int64> (0, wanted, reader.lengthInSamples - position);
+
+        if (available > 0)
+            reader.read (&channels, 0, available, position, true, true);
+
+        position += wanted;
+
+        auto* out = info.buffer->getWritePointer (0, info.startSample);
+        juce::FloatVectorOperations::copy (out, channels.getReadPointer (0), wanted);
+
+        for (int c = 1; c < channels.getNumChannels(); ++c)
+            juce::FloatVectorOperations::add (out, channels.getReadPointer (c), wanted);
+
+        if (channels.getNumChannels() > 1)
+            juce::FloatVectorOperations::multiply (out, 1.0f / (float) channels.getNumChannels(), wanted);
+
+        for (int c = 1; c < info.buffer->getNumChannels(); ++c)
+            info.buffer->copyFrom (c, info.startSample, *info.buffer, 0, info.startSample, wanted);
+    }
+
+private:
+    juce::AudioFormatReader& reader;
+    juce::AudioBuffer<float> channels;
+    juce::int64 position = 0;
+};
+
+struct DecoderDeleter
+{
+    void operator() (ps_decoder_t* decoder) const { ps_free (decoder); }
+};
+
+struct ConfigDeleter
+{
+    void operator() (cmd_ln_t* config) const { cmd_ln_free_r (config); }
+};
+
+std::unique_ptr<ps_decoder_t, DecoderDeleter> makeDecoder()
+{
+    const auto folder = modelFolder();
+    const auto acoustic = folder.getChildFile ("en-us");
+    const auto language = folder.getChildFile ("en-us.lm.bin");
+    const auto dictionary = folder.getChildFile ("cmudict-en-us.dict");
+
+    if (! acoustic.isDirectory() || ! language.existsAsFile() || ! dictionary.existsAsFile())
+        return {};
+
+    // The recogniser's own progress lines would mix with our messages.
+    err_set_logfp (nullptr);
+
+    std::unique_ptr<cmd_ln_t, ConfigDeleter> config (
+        cmd_ln_init (nullptr, ps_args(), TRUE,
+                     "-hmm", acoustic.getFullPathName().toRawUTF8(),
+                     "-lm", language.getFullPathName().toRawUTF8(),
+                     "-dict", dictionary.getFullPathName().toRawUTF8(),
+                     "-samprate", "16000",
+                     // A narrower search beam: about a quarter less decoding
+                     // time on spoken commands, with the same words heard.
+                     "-maxhmmpf", "5000",
+                     nullptr));
+
+    if (config == nullptr)
+        return {};
+
+    // The decoder keeps its own reference to the configuration.
+    return std::unique_ptr<ps_decoder_t, DecoderDeleter> (ps_init (config.get()));
+}
+
+juce::int16 toPcm16 (float sample)
+{
+    if (! (sample == sample))
+        return 0;
+
+    return (juce::int16) juce::roundToInt (juce::jlimit (-1.0f, 1.0f, sample) * 32767.0f);
+}
+}
+
+juce::File modelFolder()
+{
+    return juce::File (KXQ_POCKETSPHINX_MODEL_DIR).getChildFile ("en-us");
+}
+
+Recognition recognise (const juce::File& recording, const std::atomic<bool>& cancel)
+{
+    Recognition result;
+
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (recording));
+
+    if (reader == nullptr || reader->sampleRate <= 0.0 || reader->lengthInSamples < 0)
+    {
+        result.error = "The recording could not be read as sound.";
+        return result;
+    }
+
+    auto decoder = makeDecoder();
+
+    if (decoder == nullptr)
+    {
+        result.outcome = Recognition::Outcome::unavailable;
+        return result;
+    }
+
+    MonoFileSource mono (*reader);
+    juce::ResamplingAudioSource resampled (&mono, false, 1);
+    resampled.setResamplingRatio (reader->sampleRate / recogniserRate);
+    resampled.prepareToPlay (blockSamples, recogniserRate);
+
+    const auto total = (juce::int64) std::ceil ((double) reader->lengthInSamples * recogniserRate / reader->sampleRate);
+    juce::AudioBuffer<float> block (1, blockSamples);
+    std::vector<juce::int16> pcm ((size_t) blockSamples);
+
+    if (ps_start_utt (decoder.get()) < 0)
+    {
+        result.error = "Speech recognition failed.";
+        return result;
+    }
+
+    for (juce::int64 done = 0; done < total; done += blockSamples)
+    {
+        if (cancel.load())
+        {
+            result.outcome = Recognition::Outcome::cancelled;
+            return result;
+        }
+
+        const auto count = (int) juce::jmin<juce::int64> (blockSamples, total - done);
+        resampled.getNextAudioBlock (juce::AudioSourceChannelInfo (&block, 0, count));
+
+        for (int i = 0; i < count; ++i)
+            pcm[(size_t) i] = toPcm16 (block.getSample (0, i));
+
+        if (ps_process_raw (decoder.get(), pcm.data(), (size_t) count, FALSE, FALSE) < 0)
+        {
+            result.error = "Speech recognition failed.";
+            return result;
+        }
+    }
+
+    if (ps_end_utt (decoder.get()) < 0)
+    {
+        result.error = "Speech recognition failed.";
+        return result;
+    }
+
+    int32 score = 0;
+    const char* hypothesis = ps_get_hyp (decoder.get(), &score);
+    result.outcome = Recognition::Outcome::recognised;
+    result.text = hypothesis != nullptr ? juce::String::fromUTF8 (hypothesis).trim() : juce::String();
+    return result;
+}
+}
