@@ -13,6 +13,9 @@ packages=(
   libjpeg-dev libpng-dev zlib1g-dev
   # picture executable and picture review: X11 capture, text recognition
   libtesseract-dev tesseract-ocr-eng
+  # the chat assistant's key in the desktop keyring (libsecret), the local model's
+  # installer (curl, tar), and a real keyring daemon for the keyring test
+  libsecret-1-dev curl tar gnome-keyring dbus-bin
   # tests
   googletest libgtest-dev libgmock-dev xvfb xauth
   # real VST3 plug-ins (/usr/lib/vst3) for the scan and picture tests and benchmarks,

@@ -47,11 +47,9 @@ juce::var StudioProcessor::stateVar()
     o->setProperty ("outGain", (double) outputGainDb.load());
     o->setProperty ("voiceLevel", (double) voiceLevel.load());
 
-    // The chat assistant and the speech capture report here once they join
-    // the engine; until then: not ready, no endpoint or model, nothing playing.
-    o->setProperty ("assistantReady", false);
-    o->setProperty ("assistantEndpoint", juce::String());
-    o->setProperty ("assistantModel", juce::String());
+    o->setProperty ("assistantReady", assistant.ready());
+    o->setProperty ("assistantEndpoint", assistant.endpoint());
+    o->setProperty ("assistantModel", assistant.model());
     o->setProperty ("processingMode", processingMode);
     o->setProperty ("replyVoice", replyVoice);
     o->setProperty ("replyLevel", 0.0);

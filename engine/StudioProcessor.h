@@ -1,5 +1,6 @@
 #pragma once
 
+#include "assistant/Assistant.h"
 #include "engine/SlotChain.h"
 #include "library/FaceGrabber.h"
 #include "library/PluginCatalog.h"
@@ -50,10 +51,10 @@ public:
     juce::AudioPluginFormatManager formatManager;
     std::unique_ptr<FaceGrabber> faceGrabber;   // never created in this application
     PluginCatalog catalog;
-    // The assistant's members go here, in this order: history (ChatHistory on
-    // support/"chat-history.json"), then chain, then assistant (Assistant) and
-    // capture (SpeechCapture) after it.
+    // The chat history (ChatHistory on support/"chat-history.json") goes before
+    // the chain, and the speech capture (SpeechCapture) after the assistant.
     SlotChain chain;
+    Assistant assistant;
     juce::AbstractFifo captureFifo { 960000 };
     juce::AudioBuffer<float> captureBuffer { 1, 960000 };
     std::atomic<bool> catalogDirty { false };
