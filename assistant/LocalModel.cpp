@@ -76,7 +76,7 @@ LocalModel::LocalModel (Options o) : options (std::move (o))
 
     if (installed)
     {
-        phase = "Installed on this Mac";
+        phase = "Installed on this computer";
         percent = 100.0;
     }
 }
@@ -492,6 +492,6 @@ void LocalModel::runSetup()
         ready = true;
         installed = true;
     }
-    update ("Ready on this Mac", 100.0, {});
+    update ("Ready on this computer", 100.0, {});
 }
 }

@@ -183,7 +183,7 @@ TEST_F (Installer, DownloadsChecksUnpacksStartsPullsAndIsReady)
         LocalModel model (options);
         const auto seen = run (model);
 
-        EXPECT_EQ (seen.last["phase"].toString(), "Ready on this Mac") << seen.last["error"].toString();
+        EXPECT_EQ (seen.last["phase"].toString(), "Ready on this computer") << seen.last["error"].toString();
         EXPECT_EQ ((double) seen.last["percent"], 100.0);
         EXPECT_TRUE ((bool) seen.last["ready"]);
         EXPECT_TRUE ((bool) seen.last["installed"]);
@@ -191,7 +191,7 @@ TEST_F (Installer, DownloadsChecksUnpacksStartsPullsAndIsReady)
 
         // The phases come in their order, and the percent only rises.
         const juce::StringArray order { "Not installed", "Downloading local AI runtime", "Installing verified runtime",
-                                        "Starting local AI", "Downloading Qwen 3 (about 2.5 GB)", "Downloading Qwen 3", "Ready on this Mac" };
+                                        "Starting local AI", "Downloading Qwen 3 (about 2.5 GB)", "Downloading Qwen 3", "Ready on this computer" };
         int at = -1;
 
         for (const auto& phase : seen.phases)
@@ -217,12 +217,12 @@ TEST_F (Installer, DownloadsChecksUnpacksStartsPullsAndIsReady)
     // The server it started goes with it; the next start finds the model installed.
     EXPECT_TRUE (waitFor ([this] { return ! listening (options.port); }, 3000));
     LocalModel again (options);
-    EXPECT_EQ (again.state()["phase"].toString(), "Installed on this Mac");
+    EXPECT_EQ (again.state()["phase"].toString(), "Installed on this computer");
 
     // A model the server already lists is not pulled again.
     root.getChildFile ("download.jsonl").deleteFile();
     const auto seen = run (again);
-    EXPECT_EQ (seen.last["phase"].toString(), "Ready on this Mac") << seen.last["error"].toString();
+    EXPECT_EQ (seen.last["phase"].toString(), "Ready on this computer") << seen.last["error"].toString();
     EXPECT_FALSE (seen.phases.contains ("Downloading Qwen 3 (about 2.5 GB)"));
     EXPECT_FALSE (root.getChildFile ("download.jsonl").exists());
 }
@@ -259,7 +259,7 @@ TEST_F (Installer, RefusesWithoutAPinOrWithAWrongOne)
     {
         LocalModel model (options);
         const auto seen = run (model);
-        EXPECT_EQ (seen.last["phase"].toString(), "Ready on this Mac") << seen.last["error"].toString();
+        EXPECT_EQ (seen.last["phase"].toString(), "Ready on this computer") << seen.last["error"].toString();
     }
 }
 
@@ -301,7 +301,7 @@ TEST_F (Installer, LeavesAForeignServerAloneAndFindsItsOwnAgain)
         ::setenv ("FAKE_PULL_STEP_MS", "200", 1);
         LocalModel model (options);
         const auto seen = run (model);
-        EXPECT_EQ (seen.last["phase"].toString(), "Ready on this Mac") << seen.last["error"].toString();
+        EXPECT_EQ (seen.last["phase"].toString(), "Ready on this computer") << seen.last["error"].toString();
         EXPECT_TRUE (seen.phases.contains ("Reconnecting to local AI"));
     }
     EXPECT_EQ (juce::StringArray::fromLines (marks.loadFileAsString().trim()).size(), 1);   // no second server

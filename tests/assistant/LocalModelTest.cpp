@@ -136,7 +136,7 @@ TEST_F (LocalModelFiles, InstalledCheckAtConstructionAndStateKeys)
 
     const LocalModel installed (options);
     const auto state = installed.state();
-    EXPECT_EQ (state["phase"].toString(), "Installed on this Mac");
+    EXPECT_EQ (state["phase"].toString(), "Installed on this computer");
     EXPECT_EQ ((double) state["percent"], 100.0);
     EXPECT_TRUE ((bool) state["installed"]);
     EXPECT_FALSE ((bool) state["ready"]);
