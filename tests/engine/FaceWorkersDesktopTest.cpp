@@ -17,6 +17,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <iostream>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -393,6 +394,8 @@ TEST (FaceWorkersDesktop, CaptureRunNeverTakesTheUsersFocusOrShowsOnTop)
         onScreen += p.pictureWindowsOnScreen > 0 ? 1 : 0;
         withPictureWindows += p.pictureWindows > 0 ? 1 : 0;
     }
+
+    std::cout << polls.size() << " polls, " << withPictureWindows << " with picture windows at work" << std::endl;
 
     // Counted in polls, out of all of them.
     EXPECT_EQ (otherActive, 0) << "another window was active, of " << polls.size();
