@@ -1,14 +1,16 @@
 #include "engine/StudioProcessor.h"
 
-#include "engine/VoiceCredentials.h"
 #include "library/TextFiles.h"
 #include "platform/AudioUnitFormat.h"
+#include "speech/Credentials.h"
 #include "window/StudioEditor.h"
 
 namespace studio
 {
 namespace
 {
+using quillmere::speech::Credentials;
+
 const juce::String defaultVoice ("dEeSRHfVkgXPVy3KI2IP");
 
 juce::File settingsFile()
@@ -165,14 +167,14 @@ void StudioProcessor::setReplyVoice (const juce::String& voiceId)
     if (voiceId.isNotEmpty())
         replyVoice = voiceId;
 
-    credentials::putSetting ("studio_tts_voice_id", replyVoice);
+    Credentials::putSetting ("studio_tts_voice_id", replyVoice);
     saveUiSettings();
 }
 
 void StudioProcessor::setGreetingEnabled (bool enabled)
 {
     greeting = enabled;
-    credentials::putSetting ("voice_greeting", enabled ? "1" : "0");
+    Credentials::putSetting ("voice_greeting", enabled ? "1" : "0");
     saveUiSettings();
 }
 
@@ -196,7 +198,7 @@ void StudioProcessor::setVoiceMuted (bool muted)
 void StudioProcessor::setHintsEnabled (bool enabled)
 {
     hints = enabled;
-    credentials::putSetting ("startup_hints", enabled ? "1" : "0");
+    Credentials::putSetting ("startup_hints", enabled ? "1" : "0");
     saveUiSettings();
 }
 
@@ -215,10 +217,10 @@ void StudioProcessor::testReplyVoice()
 
 void StudioProcessor::loadUiSettings()
 {
-    replyVoice = credentials::setting ("studio_tts_voice_id", credentials::setting ("zoruridi_tts_voice_id", defaultVoice));
-    greeting = credentials::setting ("voice_greeting", "1") != "0";
-    voiceMuted = credentials::setting ("voice_muted", "0") == "1";
-    hints = credentials::setting ("startup_hints", "1") != "0";
+    replyVoice = Credentials::setting ("studio_tts_voice_id", Credentials::setting ("zoruridi_tts_voice_id", defaultVoice));
+    greeting = Credentials::setting ("voice_greeting", "1") != "0";
+    voiceMuted = Credentials::setting ("voice_muted", "0") == "1";
+    hints = Credentials::setting ("startup_hints", "1") != "0";
 
     const auto file = settingsFile();
 

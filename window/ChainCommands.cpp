@@ -84,6 +84,9 @@ juce::String StudioEditor::handleBrowserCommand (const juce::String& text)
         if (suggestion.steps.empty())
             return "I couldn't find installed effects for that chain. Scan your plugins first.";
 
+        if (! chainEffectHistory.isObject())
+            chainEffectHistory = juce::var (new juce::DynamicObject());
+
         replaceFileJson (StoragePaths::support().getChildFile ("chain-effect-history.json"), chainEffectHistory);
 
         juce::Array<juce::var> missing;

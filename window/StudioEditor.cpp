@@ -70,6 +70,23 @@ std::pair<juce::var, bool> readInstallDates()
     return { juce::var (new juce::DynamicObject()), false };
 }
 
+juce::var readChainEffectHistory()
+{
+    const auto file = supportFile ("chain-effect-history.json");
+
+    if (! file.existsAsFile())
+        return juce::var (new juce::DynamicObject());
+
+    const auto json = juce::JSON::parse (file.loadFileAsString());
+
+    if (isJsonObject (json))
+        return json;
+
+    const auto stamp = juce::Time::getCurrentTime().formatted ("%Y%m%d-%H%M%S");
+    file.moveFileTo (file.getSiblingFile (file.getFileName() + ".damaged-" + stamp));
+    return juce::var (new juce::DynamicObject());
+}
+
 int readWebPort()
 {
     const auto port = (int) readJson ("general.json").getProperty ("webPort", defaultWebPort);
@@ -216,7 +233,7 @@ void StudioEditor::readPreferences()
     windowMode = general.windowMode;
 
     recentPluginIds = preferences::readRecentPlugins();
-    chainEffectHistory = readJson ("chain-effect-history.json");
+    chainEffectHistory = preferences::readChainEffectHistory();
     std::tie (installDates, installDatesKnown) = preferences::readInstallDates();
 }
 

@@ -280,5 +280,9 @@ juce::StringArray readRecentPlugins();
 std::pair<juce::var, bool> readInstallDates();
 /** The port the page bridge tries first ("webPort" in general.json, else 49281). */
 int readWebPort();
+/** The chain recommendations' pick history: an object, empty when the file is missing.
+    A file that holds no JSON object is renamed aside (".damaged-<time>") so the next
+    write does not lose what it held. */
+juce::var readChainEffectHistory();
 }
 }

@@ -1,5 +1,5 @@
 #include "engine/StudioProcessor.h"
-#include "engine/VoiceCredentials.h"
+#include "speech/Credentials.h"
 #include "tests/engine/EngineFixtures.h"
 #include "tests/engine/FakePlugin.h"
 
@@ -10,6 +10,8 @@ namespace studio
 {
 namespace
 {
+using quillmere::speech::Credentials;
+
 juce::File settingsFile() { return test::supportFolder().getChildFile ("settings.json"); }
 
 TEST (StudioProcessor, FreshUserGetsDefaultsAndNoSettingsFile)
@@ -73,10 +75,10 @@ TEST (StudioProcessor, SettingsFileAndCredentialsAreReadAtStartUp)
     {
         SCOPED_TRACE (c.settings);
         test::writeBytes (settingsFile(), c.settings);
-        credentials::file().deleteFile();
+        Credentials::configFile().deleteFile();
 
         if (juce::String (c.credentials).isNotEmpty())
-            test::writeBytes (credentials::file(), c.credentials);
+            test::writeBytes (Credentials::configFile(), c.credentials);
 
         StudioProcessor engine;
         EXPECT_EQ (engine.processingMode, c.mode);
@@ -89,7 +91,7 @@ TEST (StudioProcessor, SettingsFileAndCredentialsAreReadAtStartUp)
 
 TEST (StudioProcessor, VoiceSettersWriteCredentialsPrivatelyAndKeepOtherKeys)
 {
-    test::writeBytes (credentials::file(), R"({"tts_api_key": "secret-key"})");
+    test::writeBytes (Credentials::configFile(), R"({"tts_api_key": "secret-key"})");
 
     StudioProcessor engine;
     engine.setReplyVoice ("");
@@ -97,14 +99,14 @@ TEST (StudioProcessor, VoiceSettersWriteCredentialsPrivatelyAndKeepOtherKeys)
     engine.setGreetingEnabled (false);
     engine.setHintsEnabled (false);
 
-    const auto config = juce::JSON::parse (credentials::file());
+    const auto config = juce::JSON::parse (Credentials::configFile());
     EXPECT_EQ (config["tts_api_key"].toString(), "secret-key");
     EXPECT_EQ (config["studio_tts_voice_id"].toString(), "dEeSRHfVkgXPVy3KI2IP");
     EXPECT_EQ (config["voice_greeting"].toString(), "0");
     EXPECT_EQ (config["startup_hints"].toString(), "0");
 
     struct stat st {};
-    ASSERT_EQ (::stat (credentials::file().getFullPathName().toRawUTF8(), &st), 0);
+    ASSERT_EQ (::stat (Credentials::configFile().getFullPathName().toRawUTF8(), &st), 0);
     EXPECT_EQ (st.st_mode & 0777, 0600u);
 
     engine.setReplyVoice ("newVoice");
@@ -116,21 +118,22 @@ TEST (StudioProcessor, VoiceSettersWriteCredentialsPrivatelyAndKeepOtherKeys)
 
 TEST (StudioProcessor, CredentialsThatAreNotAnObjectAreLeftAlone)
 {
-    test::writeBytes (credentials::file(), "[\"keep me\"]");
+    test::writeBytes (Credentials::configFile(), "[\"keep me\"]");
     StudioProcessor engine;
     engine.setGreetingEnabled (false);
-    EXPECT_EQ (test::readBytes (credentials::file()), "[\"keep me\"]");
+    EXPECT_EQ (test::readBytes (Credentials::configFile()), "[\"keep me\"]");
     EXPECT_FALSE (engine.greeting);
 }
 
 TEST (StudioProcessor, MutingWritesSettingsOnlyAndQuietsTheTestVoice)
 {
+    Credentials::configFile().deleteFile();
     StudioProcessor engine;
     engine.setVoice ("speaking");
     engine.setVoiceMuted (true);
 
     EXPECT_EQ (engine.voice, "idle");
-    EXPECT_FALSE (credentials::file().exists());
+    EXPECT_FALSE (Credentials::configFile().exists());
     EXPECT_TRUE ((bool) juce::JSON::parse (settingsFile())["voiceMuted"]);
 
     engine.testReplyVoice();

@@ -433,7 +433,7 @@ TEST_F (PageActions, EngineSettingsAndSlots)
 
 namespace studio::test
 {
-TEST_F (PageActions, ChainConversationWithoutThePluginKnowledge)
+TEST_F (PageActions, ChainConversationQueueAndQuestions)
 {
     auto step = juce::JSON::parse (R"({"name": "ZamComp", "format": "VST3", "targetInsert": 2})");
 
@@ -475,5 +475,77 @@ TEST_F (PageActions, ChainConversationWithoutThePluginKnowledge)
     EXPECT_TRUE (editor->chainPreview.isVoid());
 
     EXPECT_TRUE (events().empty());
+}
+}
+
+namespace studio::test
+{
+TEST_F (PageActions, ChainConversationWithThePluginKnowledge)
+{
+    editor->chainEffectHistory = juce::var();  // the file is written as an object all the same
+
+    // a chain request in the wheel: the preview of what the catalog holds, in the full window, the history written
+    ASSERT_TRUE (act (R"({"action": "setWindowMode", "mode": "wheel", "focusSearch": false})"));
+    ASSERT_EQ (editor->windowMode, "wheel");
+    EXPECT_EQ (editor->handleBrowserCommand ("Give me a vocal chain please"),
+               "Here's The vocal chain. Choose a plugin, or hold Control to select several.");
+    const auto preview = editor->chainPreview;
+    EXPECT_EQ (preview["title"].toString(), "The vocal chain");
+    EXPECT_EQ (preview["summary"].toString(), "A vocal starting point built from your installed plugins, in signal order.");
+    ASSERT_EQ (preview["items"].size(), 2);  // the one compressor, fast and levelling
+    EXPECT_EQ (preview["items"][0]["name"].toString(), "ZamComp");
+    EXPECT_EQ (preview["items"][0]["purpose"].toString(), "Fast compression");
+    EXPECT_EQ (preview["items"][1]["purpose"].toString(), "Leveling compression");
+    EXPECT_EQ (preview["items"][1]["role"].toString(), "comp");
+    EXPECT_EQ (preview["missing"].size(), 8);
+    EXPECT_EQ (editor->windowMode, "full");
+
+    const auto history = supportFolder().getChildFile ("chain-effect-history.json");
+    ASSERT_TRUE (history.existsAsFile());
+    EXPECT_TRUE (juce::JSON::parse (history.loadFileAsString()).isObject());
+
+    // the same compressor controls an instrument's dynamics
+    EXPECT_EQ (editor->handleBrowserCommand ("what should i use on my synth"),
+               "Here's The instrument chain. Choose a plugin, or hold Control to select several.");
+
+    // load commands: the plan's questions, then the DAW that is not there
+    EXPECT_EQ (editor->handleBrowserCommand ("load xyzzy"), "I couldn't match xyzzy. Try its product name.");
+    EXPECT_EQ (editor->handleBrowserCommand ("load ab"), "Which plugin would you like to load?");
+    EXPECT_EQ (editor->handleBrowserCommand ("load zamcomp on insert 3"), "Connect a DAW and select an insert first.");
+    EXPECT_EQ (editor->handleBrowserCommand ("load zamsynth then zamcomp"), "Connect a DAW and select an insert first.");
+    EXPECT_EQ (editor->handleBrowserCommand ("build a vocal chain"),
+               "Here's The vocal chain. Choose a plugin, or hold Control to select several.");
+    EXPECT_EQ (editor->handleBrowserCommand ("play me something"), "");
+}
+}
+
+namespace studio::test
+{
+TEST (ChainEffectHistoryFile, ReadOrKeptAside)
+{
+    const auto file = supportFolder().getChildFile ("chain-effect-history.json");
+    const auto aside = [&]
+    {
+        return supportFolder().findChildFiles (juce::File::findFiles, false, "chain-effect-history.json.damaged-*");
+    };
+
+    file.deleteFile();
+    EXPECT_EQ (juce::JSON::toString (preferences::readChainEffectHistory(), true), "{}");
+
+    ASSERT_TRUE (file.replaceWithText (R"({"VST3:reverb": ["maker:space"]})"));
+    EXPECT_EQ (preferences::readChainEffectHistory()["VST3:reverb"][0].toString(), "maker:space");
+    EXPECT_TRUE (aside().isEmpty());
+
+    for (auto* damaged : { R"(["maker:space"])", R"({"VST3:reverb": ["maker:sp)", "garbage" })
+    {
+        for (auto& old : aside())
+            old.deleteFile();
+
+        ASSERT_TRUE (file.replaceWithText (damaged));
+        EXPECT_EQ (juce::JSON::toString (preferences::readChainEffectHistory(), true), "{}") << damaged;
+        EXPECT_FALSE (file.existsAsFile());
+        ASSERT_EQ (aside().size(), 1) << damaged;
+        EXPECT_EQ (aside()[0].loadFileAsString(), damaged);
+    }
 }
 }

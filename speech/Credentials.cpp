@@ -1,0 +1,230 @@
+#include "speech/Credentials.h"
+
+#include "platform/Paths.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace quillmere::speech
+{
+namespace
+{
+juce::File& overrideFile()
+{
+    static juce::File file;
+    return file;
+}
+
+juce::var readConfig()
+{
+    const auto file = Credentials::configFile();
+
+    if (! file.existsAsFile())
+        return {};
+
+    return juce::JSON::parse (file.loadFileAsString());
+}
+
+/** The text under key when the config is an object; empty otherwise. */
+juce::String textOf (const juce::var& config, const juce::String& key)
+{
+    if (auto* object = config.getDynamicObject())
+        return object->getProperty (key).toString();
+
+    return {};
+}
+
+bool writeAll (int fd, const char* data, size_t size)
+{
+    while (size > 0)
+    {
+        const auto n = ::write (fd, data, size);
+
+        if (n < 0 && errno == EINTR)
+            continue;
+
+        if (n <= 0)
+            return false;
+
+        data += n;
+        size -= (size_t) n;
+    }
+
+    return true;
+}
+
+/** Creates a fresh temporary file beside the target with mode 0600, writes
+    the bytes, and renames it over the target. */
+bool replacePrivately (const juce::File& target, const std::string& bytes)
+{
+    for (int tries = 0; tries < 8; ++tries)
+    {
+        const auto temp = target.getSiblingFile ("." + target.getFileName() + "."
+                                                 + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()) + ".tmp");
+        const auto tempPath = temp.getFullPathName().toStdString();
+
+        const int fd = ::open (tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+
+        if (fd < 0)
+        {
+            if (errno == EEXIST)
+                continue;
+
+            return false;
+        }
+
+        // The umask may only remove bits; make sure nothing else was added.
+        bool ok = ::fchmod (fd, 0600) == 0
+               && writeAll (fd, bytes.data(), bytes.size())
+               && ::fsync (fd) == 0;
+
+        ok = (::close (fd) == 0) && ok;
+
+        if (ok && ::rename (tempPath.c_str(), target.getFullPathName().toRawUTF8()) == 0)
+            return true;
+
+        ::unlink (tempPath.c_str());
+        return false;
+    }
+
+    return false;
+}
+}
+
+//==============================================================================
+Secret::Secret (std::string value) : text (std::move (value)) {}
+
+Secret::Secret (const juce::String& value) : text (value.toStdString()) {}
+
+Secret::~Secret()
+{
+    wipe();
+}
+
+Secret::Secret (Secret&& other) noexcept
+    : text (std::move (other.text))
+{
+    // A short string is copied, not stolen: clear what stays behind.
+    other.wipe();
+}
+
+Secret& Secret::operator= (Secret&& other) noexcept
+{
+    if (this != &other)
+    {
+        wipe();
+        text = std::move (other.text);
+        other.wipe();
+    }
+
+    return *this;
+}
+
+void Secret::wipe() noexcept
+{
+    // Zero the whole buffer, spare capacity included (growing to the
+    // capacity never reallocates), through a volatile pointer so the stores
+    // are not optimised away.
+    text.resize (text.capacity());
+    volatile char* bytes = text.data();
+
+    for (size_t i = 0; i < text.size(); ++i)
+        bytes[i] = 0;
+
+    text.clear();
+    text.shrink_to_fit();
+}
+
+juce::String Secret::header (const char* name) const
+{
+    if (text.empty())
+        return {};
+
+    return juce::String (name) + ": " + juce::String::fromUTF8 (text.data(), (int) text.size());
+}
+
+//==============================================================================
+juce::File Credentials::configFile()
+{
+    if (overrideFile() != juce::File())
+        return overrideFile();
+
+    return studio::platform::userApplicationDataFolder().getChildFile ("ZQJ").getChildFile ("credentials.json");
+}
+
+void Credentials::setConfigFileForTesting (const juce::File& file)
+{
+    overrideFile() = file;
+}
+
+Secret Credentials::lookup (const juce::String& key, const char* environmentVariable)
+{
+    if (environmentVariable != nullptr)
+        if (const char* fromEnvironment = std::getenv (environmentVariable); fromEnvironment != nullptr && *fromEnvironment != 0)
+            return Secret (std::string (fromEnvironment));
+
+    const auto text = textOf (readConfig(), key);
+
+    if (text.isNotEmpty())
+        return Secret (text);
+
+    return {};
+}
+
+juce::String Credentials::setting (const juce::String& key, const juce::String& fallback)
+{
+    const auto text = textOf (readConfig(), key);
+    return text.isNotEmpty() ? text : fallback;
+}
+
+bool Credentials::flag (const juce::String& key, bool fallback)
+{
+    const auto config = readConfig();
+
+    if (auto* object = config.getDynamicObject())
+    {
+        const auto value = object->getProperty (key);
+
+        if (! value.isVoid())
+            return (bool) value;
+    }
+
+    return fallback;
+}
+
+bool Credentials::putSetting (const juce::String& key, const juce::var& value)
+{
+    juce::var config;
+
+    if (configFile().exists())
+    {
+        config = readConfig();
+
+        // Unreadable text or an array: starting afresh would drop the keys it holds.
+        if (config.getDynamicObject() == nullptr)
+            return false;
+    }
+    else
+    {
+        config = juce::var (new juce::DynamicObject());
+    }
+
+    config.getDynamicObject()->setProperty (key, value);
+    return writeConfig (config);
+}
+
+bool Credentials::writeConfig (const juce::var& config)
+{
+    const auto file = configFile();
+
+    if (! file.getParentDirectory().createDirectory().wasOk())
+        return false;
+
+    const auto text = juce::JSON::toString (config, false, 15).replace ("\r\n", "\n").replace ("\n", "\r\n");
+    return replacePrivately (file, text.toStdString());
+}
+}
