@@ -14,11 +14,15 @@ file(MAKE_DIRECTORY "${KXQ_FACE_WORKERS_FAKE}/Resources")
 configure_file("${CMAKE_CURRENT_LIST_DIR}/FakeFace.sh" "${KXQ_FACE_WORKERS_FAKE}/Resources/KXQStudioFace" COPYONLY)
 
 set(KXQ_FACE_WORKERS_REAL "${CMAKE_CURRENT_BINARY_DIR}/face-workers-real")
+# The two capture runs over the whole zam-plugins set take turns: run side by
+# side on a busy machine they push plug-ins past the workers' time limit.
 kxq_add_test(face_workers_real_tests
     SOURCES
         ${CMAKE_CURRENT_LIST_DIR}/FaceWorkersRealTest.cpp
     LIBRARIES
-        kxq_engine)
+        kxq_engine
+    PROPERTIES
+        RESOURCE_LOCK kxq_capture_runs)
 set_target_properties(face_workers_real_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${KXQ_FACE_WORKERS_REAL}/bin")
 target_compile_definitions(face_workers_real_tests PRIVATE KXQ_FACE_FIXTURES_DIR="${KXQ_FACE_FIXTURES_DIR}")
 add_dependencies(face_workers_real_tests KXQStudioFace FaceFixtureNoEditor FaceFixtureBlack)
@@ -33,6 +37,8 @@ kxq_add_test(face_workers_desktop_tests
         ${CMAKE_CURRENT_LIST_DIR}/FaceWorkersDesktopTest.cpp
     LIBRARIES
         kxq_engine
-        X11::X11)
+        X11::X11
+    PROPERTIES
+        RESOURCE_LOCK kxq_capture_runs)
 set_target_properties(face_workers_desktop_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${KXQ_FACE_WORKERS_REAL}/bin")
 add_dependencies(face_workers_desktop_tests KXQStudioFace)
