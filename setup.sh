@@ -28,8 +28,9 @@ packages=(
   libpocketsphinx-dev pocketsphinx-en-us espeak-ng sox
   # the web page's tests: headless browser
   chromium
-  # the window manager the single-instance tests run under
-  openbox
+  # the window manager the single-instance and picture-window tests run under, and
+  # xdotool, which those read the active and focused window with
+  openbox xdotool
   # page bridge (Boost.Beast and Asio) and its end-to-end test (headless Chromium, npm)
   libboost-dev chromium nodejs
 )

@@ -66,6 +66,22 @@ juce::String autostartEntry (const juce::File& executable);
 /** The executable quoted and escaped for a Desktop Entry Exec line. */
 juce::String execQuoted (const juce::String& path);
 
+/** What an autostart entry says: whether it exists, whether the desktop
+    would start it (not Hidden=true, not X-GNOME-Autostart-enabled=false),
+    and the program its Exec line starts. */
+struct AutostartState
+{
+    bool exists = false;
+    bool active = false;
+    juce::String program;
+};
+
+/** Reads an autostart entry's [Desktop Entry] group. */
+AutostartState readAutostart (const juce::File& file);
+
+/** The program (first argument) of a Desktop Entry Exec value, unescaped. */
+juce::String execProgram (const juce::String& exec);
+
 /** setBrowserOpenAtLogin for a given executable. */
 juce::Result setOpenAtLogin (bool on, const juce::File& executable);
 }

@@ -247,7 +247,7 @@ juce::var browserLoginState()
 {
     auto* obj = new juce::DynamicObject();
     obj->setProperty ("available", true);
-    obj->setProperty ("enabled", windowrules::autostartFile().existsAsFile());
+    obj->setProperty ("enabled", windowrules::readAutostart (windowrules::autostartFile()).active);
     obj->setProperty ("needsApproval", false);
     return juce::var (obj);
 }

@@ -3,7 +3,12 @@
 
 #include "app/WindowFunctions.h"
 
+#include "library/TextFiles.h"
 #include "platform/Paths.h"
+
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
 
 namespace studio::windowrules
 {
@@ -97,22 +102,134 @@ juce::String autostartEntry (const juce::File& executable)
            "X-GNOME-Autostart-enabled=true\n";
 }
 
+AutostartState readAutostart (const juce::File& file)
+{
+    AutostartState state;
+
+    if (! file.existsAsFile())
+        return state;
+
+    state.exists = true;
+    bool inMainGroup = false;
+    bool hidden = false, switchedOff = false;
+
+    for (const auto& rawLine : juce::StringArray::fromLines (file.loadFileAsString()))
+    {
+        const auto line = rawLine.trim();
+
+        if (line.startsWithChar ('['))
+        {
+            inMainGroup = line == "[Desktop Entry]";
+            continue;
+        }
+
+        if (! inMainGroup || line.startsWithChar ('#') || ! line.containsChar ('='))
+            continue;
+
+        const auto key = line.upToFirstOccurrenceOf ("=", false, false).trim();
+        const auto value = line.fromFirstOccurrenceOf ("=", false, false).trim();
+
+        if (key == "Hidden")
+            hidden = value == "true";
+        else if (key == "X-GNOME-Autostart-enabled")
+            switchedOff = value == "false";
+        else if (key == "Exec")
+            state.program = execProgram (value);
+    }
+
+    state.active = ! hidden && ! switchedOff;
+    return state;
+}
+
+juce::String execProgram (const juce::String& exec)
+{
+    // The value is a string first: \s, \n, \t, \r and \\ stand for one character.
+    juce::String unescaped;
+
+    for (auto p = exec.getCharPointer(); ! p.isEmpty(); ++p)
+    {
+        auto c = *p;
+
+        if (c == '\\' && ! (p + 1).isEmpty())
+        {
+            const auto next = *++p;
+            c = next == 's' ? (juce::juce_wchar) ' ' : next == 'n' ? (juce::juce_wchar) '\n'
+              : next == 't' ? (juce::juce_wchar) '\t' : next == 'r' ? (juce::juce_wchar) '\r' : next;
+        }
+
+        unescaped << juce::String::charToString (c);
+    }
+
+    const auto text = unescaped.trimStart();
+
+    if (! text.startsWithChar ('"'))
+        return text.upToFirstOccurrenceOf (" ", false, false).upToFirstOccurrenceOf ("\t", false, false)
+                   .replace ("%%", "%");
+
+    // A quoted argument: a backslash escapes the next character.
+    juce::String program;
+
+    for (auto p = text.getCharPointer() + 1; ! p.isEmpty(); ++p)
+    {
+        auto c = *p;
+
+        if (c == '"')
+            break;
+
+        if (c == '\\' && ! (p + 1).isEmpty())
+            c = *++p;
+
+        program << juce::String::charToString (c);
+    }
+
+    return program.replace ("%%", "%");
+}
+
 juce::Result setOpenAtLogin (bool on, const juce::File& executable)
 {
     const auto file = autostartFile();
+    const auto current = readAutostart (file);
 
-    if (on == file.existsAsFile())
-        return juce::Result::ok();
+    // A failure carries the system's own sentence when it gave one.
+    const auto failWith = [] (const juce::String& systemSentence)
+    {
+        return juce::Result::fail (systemSentence.isNotEmpty() ? systemSentence : loginFailure);
+    };
 
     if (! on)
-        return file.deleteFile() ? juce::Result::ok() : juce::Result::fail (loginFailure);
+    {
+        // Missing, hidden or switched off by the desktop: already off.
+        if (! current.active)
+            return juce::Result::ok();
+
+        errno = 0;
+
+        if (::unlink (file.getFullPathName().toRawUTF8()) != 0)
+            return failWith (errno != 0 ? juce::String (std::strerror (errno)) : juce::String());
+
+        return juce::Result::ok();
+    }
+
+    // On and starting this very executable: nothing to change. An entry the
+    // desktop switched off, or one that starts a program that has moved, is
+    // written again.
+    if (current.active && current.program == executable.getFullPathName())
+        return juce::Result::ok();
 
     const auto text = autostartEntry (executable);
 
-    if (text.isEmpty() || file.isDirectory()
-        || ! file.getParentDirectory().createDirectory().wasOk()
-        || ! file.replaceWithText (text, false, false, "\n"))
-        return juce::Result::fail (loginFailure);
+    if (text.isEmpty())
+        return failWith ({});
+
+    const auto folder = file.getParentDirectory().createDirectory();
+
+    if (folder.failed())
+        return failWith (folder.getErrorMessage());
+
+    juce::String error;
+
+    if (! writeFileText (file, text, "\n", &error))
+        return failWith (error);
 
     return juce::Result::ok();
 }

@@ -7,6 +7,7 @@
 // runs the text-recognition review over every stored picture.
 
 #include "engine/StudioProcessor.h"
+#include "engine/FaceWorkers.h"
 
 #include "library/ScreenshotReview.h"
 #include "library/StoragePaths.h"
@@ -134,10 +135,7 @@ namespace
             const auto descriptionFile = output.getSiblingFile (output.getFileNameWithoutExtension() + ".xml");
             replaceFileText (descriptionFile, xml->toString());
 
-            const auto slowText = entry->description.manufacturerName + " " + entry->description.name;
-            const auto slow = slowText.containsIgnoreCase ("Waves") || slowText.containsIgnoreCase ("Valhalla")
-                           || slowText.containsIgnoreCase ("KXQ Rack");
-            const auto limit = slow ? 20000 : (retake ? 12000 : 8000);
+            const auto limit = captureTimeLimitMs (entry->description.manufacturerName, entry->description.name, retake);
 
             juce::StringArray command { executable.getFullPathName(), descriptionFile.getFullPathName(),
                                         output.getFullPathName() };
@@ -242,6 +240,14 @@ namespace
         engine.reviewing = false;
         engine.catalogDirty = true;
     }
+}
+
+int captureTimeLimitMs (const juce::String& maker, const juce::String& name, bool retake)
+{
+    const auto text = maker + " " + name;
+    const auto slow = text.containsIgnoreCase ("Waves") || text.containsIgnoreCase ("Valhalla")
+                   || text.containsIgnoreCase ("KXQ Rack");
+    return slow ? 20000 : (retake ? 12000 : 8000);
 }
 
 void StudioProcessor::captureFaces (const juce::StringArray& ids, bool retake)

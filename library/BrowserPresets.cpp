@@ -14,6 +14,13 @@ juce::String cleanName (const juce::String& name)
     return name.trim().substring (0, BrowserPresets::maxNameLength);
 }
 
+/** The recipe format this store reads and writes: "schema" is the whole number 1, not "1", 1.0 or true. */
+bool hasCurrentSchema (const juce::var& recipe)
+{
+    const auto schema = recipe.getProperty ("schema", {});
+    return (schema.isInt() || schema.isInt64()) && (juce::int64) schema == 1;
+}
+
 juce::String now()
 {
     return juce::Time::getCurrentTime().toISO8601 (true);
@@ -60,7 +67,7 @@ juce::var BrowserPresets::list() const
     {
         const auto recipe = juce::JSON::parse (file);
 
-        if (recipe.isObject() && recipe.getProperty ("schema", {}) == juce::var (1))
+        if (recipe.isObject() && hasCurrentSchema (recipe))
             recipes.add (recipe);
     }
 

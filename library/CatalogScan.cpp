@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <set>
+#include <vector>
 
 namespace studio
 {
@@ -209,6 +210,14 @@ void PluginCatalog::ScanJob::run()
         return;
     }
 
+    // Jobs still to examine after each index, counted once: during the run
+    // the lists only gain the path of the job in hand, and no two jobs share a path.
+    std::vector<int> unlistedAfter (jobs.size(), 0);
+
+    for (auto k = jobs.size(); k-- > 1;)
+        unlistedAfter[k - 1] = unlistedAfter[k]
+                             + ((crashes.contains (jobs[k].path) || done.contains (jobs[k].path)) ? 0 : 1);
+
     int completed = 0;
     double elapsedSeconds = 0.0;
 
@@ -217,11 +226,7 @@ void PluginCatalog::ScanJob::run()
         ++completed;
         elapsedSeconds += seconds;
 
-        int remaining = 0;
-
-        for (auto k = current + 1; k < jobs.size(); ++k)
-            if (! crashes.contains (jobs[k].path) && ! done.contains (jobs[k].path))
-                ++remaining;
+        auto remaining = unlistedAfter[current];
 
         if (atLeastOne)
             remaining = juce::jmax (1, remaining);
@@ -258,16 +263,27 @@ void PluginCatalog::ScanJob::run()
         if (run.ending == platform::ProcessRun::Ending::stopped)
             return;
 
-        // A start failure, a time-out, a crash (a signal) or a failure status.
-        if (! run.succeeded())
+        // A scanner that wrote its whole answer and then died (a plug-in
+        // that crashes while unloading) still gave its answer: a signal
+        // counts as a crash only when there is no complete document.
+        std::unique_ptr<juce::XmlElement> xml;
+
+        if (run.succeeded())
+            xml = readResults (lastScan, run.output);
+        else if (run.ending == platform::ProcessRun::Ending::signalled)
+        {
+            if (auto answer = readResults (lastScan, run.output); answer != nullptr && answer->hasTagName ("PLUGINS"))
+                xml = std::move (answer);
+        }
+
+        // A start failure, a time-out, a crash without an answer or a failure status.
+        if (! run.succeeded() && xml == nullptr)
         {
             crashes.append (job.path);
             done.append (job.path);
             updateEstimate (i, run.milliseconds / 1000.0, true);
             continue;
         }
-
-        const auto xml = readResults (lastScan, run.output);
 
         if (xml == nullptr)
             continue;

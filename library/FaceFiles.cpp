@@ -1,6 +1,7 @@
 #include "library/FaceGrabber.h"
 
 #include "library/StoragePaths.h"
+#include "platform/Clock.h"
 
 #include <map>
 
@@ -32,7 +33,7 @@ juce::File FaceGrabber::fileFor (const juce::String& identifier)
 juce::String FaceGrabber::urlFor (const juce::String& identifier)
 {
     const auto file = fileFor (identifier);
-    const auto version = file.existsAsFile() ? file.getLastModificationTime().toMilliseconds() : (juce::int64) 0;
+    const auto version = file.existsAsFile() ? platform::modificationTime (file).toMilliseconds() : (juce::int64) 0;
     return "faces/" + fileNameFor (identifier) + "?v=" + juce::String (version);
 }
 
@@ -73,7 +74,7 @@ bool FaceGrabber::isUsable (const juce::File& file)
     const juce::ScopedLock sl (mutex);
     const auto path = file.getFullPathName();
     const auto size = file.getSize();
-    const auto modified = file.getLastModificationTime().toMilliseconds();
+    const auto modified = platform::modificationTime (file).toMilliseconds();
 
     if (auto found = checked.find (path); found != checked.end()
         && found->second.size == size && found->second.modified == modified)

@@ -2,6 +2,7 @@
 
 #include "library/FaceGrabber.h"
 #include "library/StoragePaths.h"
+#include "platform/Clock.h"
 
 #include <juce_cryptography/juce_cryptography.h>
 
@@ -83,7 +84,7 @@ juce::File GalleryPreviews::directory()
 juce::File GalleryPreviews::cached (const juce::File& picture)
 {
     const auto keyText = "progressive-v2:" + picture.getFullPathName()
-                       + ":" + juce::String (picture.getLastModificationTime().toMilliseconds())
+                       + ":" + juce::String (platform::modificationTime (picture).toMilliseconds())
                        + ":" + juce::String (picture.getSize());
     const auto key = juce::MD5 (keyText.toUTF8()).toHexString();
     return directory().getChildFile (key + ".jpg");

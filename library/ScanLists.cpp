@@ -12,16 +12,19 @@ ScanList::ScanList (juce::File listFile)
         lines.addLines (file.loadFileAsString());
         lines.removeEmptyStrings (false);
     }
+
+    members.insert (lines.begin(), lines.end());
 }
 
 bool ScanList::contains (const juce::String& path) const
 {
-    return lines.contains (path);
+    return members.count (path) > 0;
 }
 
 void ScanList::add (const juce::String& path)
 {
     lines.add (path);
+    members.insert (path);
 }
 
 void ScanList::append (const juce::String& path)
@@ -61,6 +64,8 @@ void ScanList::removeContaining (const juce::StringArray& words)
                 lines.remove (i);
                 break;
             }
+
+    members = std::set<juce::String> (lines.begin(), lines.end());
 }
 
 void ScanList::rewrite() const

@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <set>
+
 namespace studio
 {
 /** One of the scan's lists in the support folder (the crash list
@@ -33,5 +35,6 @@ public:
 private:
     juce::File file;
     juce::StringArray lines;
+    std::set<juce::String> members;   // the lines, for membership tests in a large first scan
 };
 }

@@ -1,6 +1,7 @@
 #include "library/ScreenshotReview.h"
 
 #include "library/TextFiles.h"
+#include "platform/Clock.h"
 
 namespace studio
 {
@@ -35,7 +36,7 @@ void reviewScreenshot (const juce::File& picture, platform::TextRecogniser& reco
     if (! picture.existsAsFile())
         return;
 
-    const auto modified = picture.getLastModificationTime().toMilliseconds();
+    const auto modified = platform::modificationTime (picture).toMilliseconds();
     const auto previous = screenshotReview (picture);
 
     if ((juce::int64) previous.getProperty ("modified", 0) == modified)
@@ -52,7 +53,7 @@ void reviewScreenshot (const juce::File& picture, platform::TextRecogniser& reco
         if (line.confidence > minimumLineConfidence)
             text << line.text << "\n";
 
-    if (! picture.existsAsFile() || picture.getLastModificationTime().toMilliseconds() != modified)
+    if (! picture.existsAsFile() || platform::modificationTime (picture).toMilliseconds() != modified)
         return;
 
     auto* record = new juce::DynamicObject();

@@ -1,27 +1,59 @@
 #include "library/TextFiles.h"
 
+#include <cerrno>
+#include <cstring>
+
 namespace studio
 {
-bool replaceFileText (const juce::File& file, const juce::String& text)
+namespace
 {
+/** The system's sentence for the last failed call, or empty when it left none. */
+juce::String systemError()
+{
+    const auto code = errno;
+    return code != 0 ? juce::String (std::strerror (code)) : juce::String();
+}
+}
+
+bool writeFileText (const juce::File& file, const juce::String& text, const char* lineEnd, juce::String* error)
+{
+    const auto fail = [error] (const juce::String& sentence)
+    {
+        if (error != nullptr)
+            *error = sentence;
+
+        return false;
+    };
+
+    errno = 0;
     juce::TemporaryFile temp (file, juce::TemporaryFile::useHiddenFile);
 
     {
         juce::FileOutputStream out (temp.getFile());
 
         if (out.failedToOpen())
-            return false;
+            return fail (out.getStatus().getErrorMessage());
 
-        if (! out.writeText (text, false, false, "\r\n"))
-            return false;
+        if (! out.writeText (text, false, false, lineEnd))
+            return fail (systemError());
 
         out.flush();
 
         if (out.getStatus().failed())
-            return false;
+            return fail (out.getStatus().getErrorMessage());
     }
 
-    return temp.overwriteTargetFileWithTemporary();
+    errno = 0;
+
+    if (! temp.overwriteTargetFileWithTemporary())
+        return fail (systemError());
+
+    return true;
+}
+
+bool replaceFileText (const juce::File& file, const juce::String& text)
+{
+    return writeFileText (file, text, "\r\n");
 }
 
 juce::String toJsonText (const juce::var& value)

@@ -10,6 +10,12 @@ namespace studio
     the temporary file cannot be written or moved into place. */
 bool replaceFileText (const juce::File& file, const juce::String& text);
 
+/** replaceFileText with the given line end. On failure, error (when given)
+    receives the system's own sentence for it, or stays empty when the
+    system gave none. */
+bool writeFileText (const juce::File& file, const juce::String& text, const char* lineEnd,
+                    juce::String* error = nullptr);
+
 /** Writes a JSON value with the framework's multi-line writer (15 decimal
     places) through replaceFileText. */
 bool replaceFileJson (const juce::File& file, const juce::var& value);

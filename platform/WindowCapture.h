@@ -16,8 +16,14 @@ bool redirectForCapture (void* nativeWindow);
     window cannot be read. */
 juce::Image captureWindow (void* nativeWindow);
 
-/** Keeps a window out of the user's way: stacked below other windows, left
-    out of task bars and pagers, and letting every mouse event through.
-    Does nothing for an unknown window. */
+/** Keeps a top-level window out of the user's way for its whole life: call
+    it before the window is first shown. The window manager never manages
+    it (so it is never focused, framed or raised), it asks for no input and
+    no attention, it is stacked below the other windows and left out of task
+    bars and pagers, and every mouse event goes through it. Does nothing for
+    an unknown window. */
 void keepBehindDesktop (void* nativeWindow);
+
+/** True when a display can be opened (the X server named by DISPLAY). */
+bool displayAvailable();
 }

@@ -98,24 +98,6 @@ namespace
 
         return image;
     }
-
-    void addState (Display* d, ::Window window, const char* first, const char* second)
-    {
-        const auto stateAtom = XInternAtom (d, "_NET_WM_STATE", False);
-
-        XEvent event {};
-        event.xclient.type = ClientMessage;
-        event.xclient.window = window;
-        event.xclient.message_type = stateAtom;
-        event.xclient.format = 32;
-        event.xclient.data.l[0] = 1; // add
-        event.xclient.data.l[1] = (long) XInternAtom (d, first, False);
-        event.xclient.data.l[2] = second != nullptr ? (long) XInternAtom (d, second, False) : 0;
-        event.xclient.data.l[3] = 1;
-
-        XSendEvent (d, DefaultRootWindow (d), False,
-                    SubstructureRedirectMask | SubstructureNotifyMask, &event);
-    }
 }
 
 bool redirectForCapture (void* nativeWindow)
@@ -190,12 +172,50 @@ void keepBehindDesktop (void* nativeWindow)
 
     withTrappedErrors (d, [&]
     {
-        addState (d, window, "_NET_WM_STATE_BELOW", nullptr);
-        addState (d, window, "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER");
+        // Out of the window manager's hands: never framed, never focused,
+        // never raised for being mapped.
+        XSetWindowAttributes attributes {};
+        attributes.override_redirect = True;
+        XChangeWindowAttributes (d, window, CWOverrideRedirect, &attributes);
+
+        // Should a window manager still see it: it takes no input, asks for
+        // no attention when it appears, stays below and out of task bars.
+        if (auto* hints = XGetWMHints (d, window))
+        {
+            hints->flags |= InputHint;
+            hints->input = False;
+            XSetWMHints (d, window, hints);
+            XFree (hints);
+        }
+        else
+        {
+            XWMHints fresh {};
+            fresh.flags = InputHint;
+            fresh.input = False;
+            XSetWMHints (d, window, &fresh);
+        }
+
+        const long userTime = 0;
+        XChangeProperty (d, window, XInternAtom (d, "_NET_WM_USER_TIME", False), XA_CARDINAL, 32,
+                         PropModeReplace, reinterpret_cast<const unsigned char*> (&userTime), 1);
+
+        Atom states[] = { XInternAtom (d, "_NET_WM_STATE_BELOW", False),
+                          XInternAtom (d, "_NET_WM_STATE_SKIP_TASKBAR", False),
+                          XInternAtom (d, "_NET_WM_STATE_SKIP_PAGER", False) };
+        XChangeProperty (d, window, XInternAtom (d, "_NET_WM_STATE", False), XA_ATOM, 32, PropModeReplace,
+                         reinterpret_cast<const unsigned char*> (states), 3);
 
         // An empty input shape: clicks and pointer moves go to what lies beneath.
         XShapeCombineRectangles (d, window, ShapeInput, 0, 0, nullptr, 0, ShapeSet, Unsorted);
+
+        // Below every other window of the screen from its first appearance.
         XLowerWindow (d, window);
     });
+}
+
+bool displayAvailable()
+{
+    const std::lock_guard<std::mutex> lock (displayMutex);
+    return openDisplay() != nullptr;
 }
 }

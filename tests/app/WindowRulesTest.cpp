@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+
 namespace studio
 {
 namespace
@@ -99,24 +102,99 @@ TEST (Autostart, EnableDisableAndUnchanged)
     EXPECT_TRUE ((bool) browserLoginState()["enabled"]);
     EXPECT_FALSE ((bool) browserLoginState()["needsApproval"]);
 
-    // Already on: succeeds without rewriting.
-    test::writeBytes (file, "[Desktop Entry]\nExec=kept\n");
-    EXPECT_TRUE (setOpenAtLogin (true, juce::File ("/other")).wasOk());
-    EXPECT_EQ (file.loadFileAsString(), "[Desktop Entry]\nExec=kept\n");
+    // Already on and starting this executable: succeeds without rewriting.
+    const auto entry = "[Desktop Entry]\nName=Mine\nExec=\"/opt/KXQ Studio/KXQ Studio\" --quiet\n";
+    test::writeBytes (file, entry);
+    EXPECT_TRUE (setOpenAtLogin (true, exe).wasOk());
+    EXPECT_EQ (file.loadFileAsString(), entry);
 
     EXPECT_TRUE (setOpenAtLogin (false, exe).wasOk());
     EXPECT_FALSE (file.exists());
     EXPECT_FALSE ((bool) browserLoginState()["enabled"]);
 }
 
-TEST (Autostart, FailuresGiveTheSentence)
+TEST (Autostart, TheDesktopsOwnSwitchAndAMovedProgramCount)
 {
+    const juce::File exe ("/opt/KXQ Studio/KXQ Studio");
+    const auto file = autostartFile();
+    const juce::String ours ("Exec=\"/opt/KXQ Studio/KXQ Studio\"\n");
+
+    struct Case
+    {
+        const char* what;
+        juce::String entry;
+        bool enabled;         // what the login state reads
+        bool rewrittenByOn;   // turning it on writes our entry again
+        bool removedByOff;    // turning it off deletes it
+    };
+
+    const Case cases[] = {
+        { "ours", "[Desktop Entry]\nType=Application\n" + ours, true, false, true },
+        { "hidden by the desktop", "[Desktop Entry]\n" + ours + "Hidden=true\n", false, true, false },
+        { "switched off in GNOME", "[Desktop Entry]\n" + ours + "X-GNOME-Autostart-enabled=false\n", false, true, false },
+        { "GNOME switch on", "[Desktop Entry]\n" + ours + "X-GNOME-Autostart-enabled=true\n", true, false, true },
+        { "hidden=false", "[Desktop Entry]\n" + ours + "Hidden=false\n", true, false, true },
+        { "the switch in another group", "[Desktop Entry]\n" + ours + "[Desktop Action quiet]\nHidden=true\n", true, false, true },
+        { "program moved", "[Desktop Entry]\nExec=\"/old/place/KXQ Studio\"\n", true, true, true },
+        { "program moved, unquoted", "[Desktop Entry]\nExec=/old/KXQStudio %u\n", true, true, true },
+        { "no Exec line", "[Desktop Entry]\nType=Application\n", true, true, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+
+        test::writeBytes (file, c.entry);
+        EXPECT_EQ ((bool) browserLoginState()["enabled"], c.enabled);
+
+        EXPECT_TRUE (setOpenAtLogin (true, exe).wasOk());
+        EXPECT_EQ (file.loadFileAsString(), c.rewrittenByOn ? autostartEntry (exe) : c.entry);
+        EXPECT_TRUE ((bool) browserLoginState()["enabled"]);
+        EXPECT_EQ (readAutostart (file).program, exe.getFullPathName());
+
+        test::writeBytes (file, c.entry);
+        EXPECT_TRUE (setOpenAtLogin (false, exe).wasOk());
+        EXPECT_EQ (file.exists(), ! c.removedByOff);
+        EXPECT_FALSE ((bool) browserLoginState()["enabled"]);
+    }
+}
+
+TEST (Autostart, ExecProgramIsTheFirstArgumentUnescaped)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        { R"("/opt/KXQ Studio/bin/KXQ Studio")", "/opt/KXQ Studio/bin/KXQ Studio" },
+        { R"("/a/\\$HOME/\\`x\\`" --flag)", "/a/$HOME/`x`" },
+        { R"("/a\\\\b")", "/a\\b" },
+        { R"("/a/100%%/x" %u)", "/a/100%/x" },
+        { R"(/usr/bin/kxq --quiet)", "/usr/bin/kxq" },
+        { R"(/usr/bin/kxq\s--quiet)", "/usr/bin/kxq" },
+        { "", "" },
+    };
+
+    for (const auto& [exec, program] : cases)
+        EXPECT_EQ (execProgram (exec), juce::String (program)) << exec;
+
+    // What the entry writer quotes, the reader gives back.
+    for (const auto* path : { "/opt/KXQ Studio/KXQ Studio", "/a/b\"c", "/a/$HOME/`x`", "/a\\b", "/a/100%/x" })
+        EXPECT_EQ (execProgram (execQuoted (path)), juce::String (path)) << path;
+}
+
+TEST (Autostart, FailuresGiveTheSystemsSentence)
+{
+    // The entry's place is taken by a folder: the system's own sentence.
     test::blockWithFolder (autostartFile());
     const auto result = setOpenAtLogin (true, juce::File ("/opt/x"));
     EXPECT_TRUE (result.failed());
-    EXPECT_EQ (result.getErrorMessage(), "The login preference could not be changed.");
+    EXPECT_EQ (result.getErrorMessage(), juce::String (std::strerror (ENOTEMPTY)));
+    EXPECT_FALSE ((bool) browserLoginState()["enabled"]);
 
-    autostartFile().deleteRecursively();
+    // The autostart folder is a file: it cannot be created.
+    autostartFile().getParentDirectory().deleteRecursively();
+    test::writeBytes (autostartFile().getParentDirectory(), "not a folder");
+    EXPECT_EQ (setOpenAtLogin (true, juce::File ("/opt/x")).getErrorMessage(), juce::String (std::strerror (EEXIST)));
+    autostartFile().getParentDirectory().deleteFile();
+
+    // No system error behind it: the program's path cannot go on an Exec line.
     EXPECT_EQ (setOpenAtLogin (true, juce::File ("/opt/bad\nname")).getErrorMessage(),
                "The login preference could not be changed.");
     EXPECT_FALSE (autostartFile().exists());

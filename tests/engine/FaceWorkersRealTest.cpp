@@ -4,6 +4,7 @@
 #include "engine/StudioProcessor.h"
 #include "library/ScreenshotReview.h"
 #include "library/StoragePaths.h"
+#include "platform/Clock.h"
 #include "tests/support/MessageLoop.h"
 #include "tests/support/TestFiles.h"
 
@@ -80,7 +81,7 @@ TEST (FaceWorkersReal, EveryZamPluginGetsAReviewedPictureAndFixturesRecordTheirF
 
         const auto review = screenshotReview (picture);
         ASSERT_TRUE (review.isObject());
-        EXPECT_EQ ((juce::int64) review["modified"], picture.getLastModificationTime().toMilliseconds());
+        EXPECT_EQ ((juce::int64) review["modified"], platform::modificationTime (picture).toMilliseconds());
         EXPECT_FALSE ((bool) review["possibleActivation"]);
 
         // What the recogniser reads in a real editor, for choosing the confidence threshold.
@@ -104,8 +105,8 @@ TEST (FaceWorkersReal, EveryZamPluginGetsAReviewedPictureAndFixturesRecordTheirF
     engine.captureFaces ({ first.id }, true);
     ASSERT_TRUE (runMessagesUntil ([&] { return ! engine.facesBusy; }, 60000));
     ASSERT_TRUE (runMessagesUntil ([&] { return updated.size() == 1; }, 5000));
-    EXPECT_GT (picture.getLastModificationTime().toMilliseconds(), 1500000000000);
+    EXPECT_GT (platform::modificationTime (picture).toMilliseconds(), 1500000000000);
     EXPECT_TRUE (FaceGrabber::isUsable (picture));
-    EXPECT_EQ ((juce::int64) screenshotReview (picture)["modified"], picture.getLastModificationTime().toMilliseconds());
+    EXPECT_EQ ((juce::int64) screenshotReview (picture)["modified"], platform::modificationTime (picture).toMilliseconds());
 }
 }

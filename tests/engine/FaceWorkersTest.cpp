@@ -1,9 +1,11 @@
 // The engine's picture workers against a stand-in picture executable
 // (FakeFace.sh) whose behaviour follows the plug-in's name.
 
+#include "engine/FaceWorkers.h"
 #include "engine/StudioProcessor.h"
 #include "library/ScreenshotReview.h"
 #include "library/StoragePaths.h"
+#include "platform/Clock.h"
 #include "tests/support/MessageLoop.h"
 #include "tests/support/TestFiles.h"
 
@@ -84,6 +86,27 @@ namespace
     }
 }
 
+TEST (FaceWorkers, TimeLimitFollowsTheKindOfCaptureAndTheMaker)
+{
+    const struct { const char* maker; const char* name; bool retake; int limitMs; } cases[] {
+        { "ZamAudio", "ZamComp", false, 8000 },
+        { "ZamAudio", "ZamComp", true, 12000 },
+        { "Waves", "CLA-76", false, 20000 },
+        { "Waves", "CLA-76", true, 20000 },
+        { "waves audio", "SSL Channel", true, 20000 },      // any letter case
+        { "Valhalla DSP", "Supermassive", false, 20000 },
+        { "Other", "ValhallaRoom", true, 20000 },            // the name counts too
+        { "KXQ", "KXQ Rack", false, 20000 },
+        { "KXQ", "KXQ Racks and Reverbs", true, 20000 },
+        { "KXQ", "KXQRack", false, 8000 },
+        { "", "", true, 12000 },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (captureTimeLimitMs (c.maker, c.name, c.retake), c.limitMs)
+            << c.maker << " / " << c.name << (c.retake ? " (retake)" : "");
+}
+
 TEST (FaceWorkers, QueueSkipsEmptyAndRepeatedIdsAndAPendingIdKeepsItsKind)
 {
     Engine e ({});
@@ -117,7 +140,7 @@ TEST (FaceWorkers, FirstCaptureWritesThePictureReviewsItAndClearsAnOldFailure)
     EXPECT_TRUE (FaceGrabber::isUsable (target));
     EXPECT_FALSE (target.getSiblingFile (target.getFileName() + ".failure.txt").exists());
     EXPECT_FALSE (target.getSiblingFile (target.getFileNameWithoutExtension() + ".xml").exists());
-    EXPECT_EQ ((juce::int64) screenshotReview (target)["modified"], target.getLastModificationTime().toMilliseconds());
+    EXPECT_EQ ((juce::int64) screenshotReview (target)["modified"], platform::modificationTime (target).toMilliseconds());
     EXPECT_TRUE (e.engine.catalogDirty.load());
 
     ASSERT_EQ (runs().size(), 1);

@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace studio
 {
 namespace
@@ -186,6 +190,10 @@ TEST_F (BrowserPresetsTest, ListIgnoresFilesThatAreNotRecipes)
     presets.save ("Chain", { id (0) }, catalog, {});
     test::writeBytes (folder.getChildFile ("array.json"), "[1, 2]");
     test::writeBytes (folder.getChildFile ("old.json"), "{\"schema\": 2, \"id\": \"old\"}");
+    test::writeBytes (folder.getChildFile ("text.json"), "{\"schema\": \"1\", \"id\": \"text\"}");
+    test::writeBytes (folder.getChildFile ("fraction.json"), "{\"schema\": 1.0, \"id\": \"fraction\"}");
+    test::writeBytes (folder.getChildFile ("flag.json"), "{\"schema\": true, \"id\": \"flag\"}");
+    test::writeBytes (folder.getChildFile ("missing.json"), "{\"id\": \"missing\"}");
     test::writeBytes (folder.getChildFile ("broken.json"), "{\"schema\": 1");
     test::writeBytes (folder.getChildFile ("note.txt"), "{\"schema\": 1}");
 
@@ -198,13 +206,53 @@ TEST_F (BrowserPresetsTest, RemoveKeepsThePayloadWhenTheRecipeCannotBeDeleted)
 {
     const auto imported = presets.importFl ("P", catalog[0], fstFile ("p.fst", 10));
     const auto recipe = presets.metadata (imported);
+    ASSERT_TRUE (recipe.existsAsFile());
 
-    // A recipe path that cannot be deleted: swap the file for a non-empty folder.
-    recipe.deleteFile();
-    test::blockWithFolder (recipe);
+    // The recipe is there but its folder may not be changed: the delete
+    // itself fails. Root may change any folder, so a child process that
+    // has given up root tries it there.
+    const auto homeText = test::home().getFullPathName();
+    const auto folderText = folder.getFullPathName();
+    const auto* home = homeText.toRawUTF8();
+    const auto* folderPath = folderText.toRawUTF8();
+    ::chmod (folderPath, 0555);
+    bool removed = true;
 
-    EXPECT_FALSE (presets.remove (imported));
+    if (::geteuid() != 0)
+    {
+        removed = presets.remove (imported);
+    }
+    else
+    {
+        ::chmod (home, 0755);   // the unprivileged child must reach the folder
+        const auto child = ::fork();
+
+        if (child == 0)
+        {
+            if (::setgid (65534) != 0 || ::setuid (65534) != 0)
+                ::_exit (3);
+
+            ::_exit (presets.remove (imported) ? 1 : 0);
+        }
+
+        int status = 0;
+        ::waitpid (child, &status, 0);
+        ::chmod (home, 0700);
+        ASSERT_TRUE (WIFEXITED (status));
+        ASSERT_NE (WEXITSTATUS (status), 3) << "could not give up root";
+        removed = WEXITSTATUS (status) != 0;
+    }
+
+    ::chmod (folderPath, 0755);
+
+    EXPECT_FALSE (removed);
+    EXPECT_TRUE (recipe.existsAsFile());
     EXPECT_TRUE (presets.payload (imported).existsAsFile());
+    EXPECT_EQ (presets.find (imported)["name"].toString(), "P");
+
+    // Once the folder may be changed again, it goes with its preset.
+    EXPECT_TRUE (presets.remove (imported));
+    EXPECT_FALSE (presets.payload (imported).exists());
 }
 
 TEST_F (BrowserPresetsTest, ImportThatCannotCopyThePresetRollsBack)

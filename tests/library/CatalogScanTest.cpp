@@ -115,13 +115,14 @@ TEST (CatalogScan, CataloguesGoodPluginsListsFailuresAndSkipsKnownFilesNextTime)
     ASSERT_GE (zam.size(), 17) << "zam-plugins is not installed";
 
     const auto fixtures = install ({ "FixtureWaveShell", "FixtureChatty", "FixtureCrash", "FixtureHang",
-                                     "FixtureEmpty", "FixtureEmptyWaveShell" });
+                                     "FixtureEmpty", "FixtureEmptyWaveShell", "FixtureUnloadCrash" });
     const auto& shell = fixtures[0];
     const auto& chatty = fixtures[1];
     const auto& crash = fixtures[2];
     const auto& hang = fixtures[3];
     const auto& empty = fixtures[4];
     const auto& emptyShell = fixtures[5];
+    const auto& unloadCrash = fixtures[6];
 
     PluginCatalog catalog;
     scanToTheEnd (catalog);
@@ -130,17 +131,19 @@ TEST (CatalogScan, CataloguesGoodPluginsListsFailuresAndSkipsKnownFilesNextTime)
     auto expectedFiles = setOf (zam);
     expectedFiles.insert (shell);
     expectedFiles.insert (chatty);   // more than 1 MB of output is no time-out
+    expectedFiles.insert (unloadCrash);   // its scanner died after writing the whole answer
     EXPECT_EQ (filesOf (entries), expectedFiles);
 
     const auto names = namesOf (entries);
-    for (const auto* name : { "ZamComp", "ZamVerb", "Fixture Comp", "Fixture Verb", "Fixture EQ", "Fixture Synth", "Fixture Gain" })
+    for (const auto* name : { "ZamComp", "ZamVerb", "Fixture Comp", "Fixture Verb", "Fixture EQ", "Fixture Synth", "Fixture Gain",
+                              "Fixture Farewell" })
         EXPECT_EQ (names.count (name), 1u) << name;
 
     EXPECT_EQ (idsOf (savedEntries()), idsOf (entries));
     EXPECT_TRUE (supportFile ("Plugin Library.md").loadFileAsString().contains ("## Fixture Synth"));
 
-    // A crash, a hang and a shell bundle without any plug-in are crashes; an
-    // ordinary file without any plug-in is done.
+    // A crash without an answer, a hang and a shell bundle without any
+    // plug-in are crashes; an ordinary file without any plug-in is done.
     EXPECT_EQ (linesOf ("ScanCrashes.txt"), setOf ({ crash, hang, emptyShell }));
 
     auto expectedDone = expectedFiles;

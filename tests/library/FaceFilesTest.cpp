@@ -1,4 +1,5 @@
 #include "library/FaceGrabber.h"
+#include "library/GalleryPreviews.h"
 #include "library/StoragePaths.h"
 #include "tests/support/TestFiles.h"
 
@@ -31,8 +32,8 @@ TEST (FaceFiles, UrlCarriesTheModificationTime)
 
     const auto file = FaceGrabber::fileFor ("abc");
     test::writeBytes (file, "x");
-    file.setLastModificationTime (juce::Time (1700000123000));
-    EXPECT_EQ (FaceGrabber::urlFor ("abc"), "faces/e16801510db89efd.png?v=1700000123000");
+    test::setModifiedMs (file, 1700000123456);
+    EXPECT_EQ (FaceGrabber::urlFor ("abc"), "faces/e16801510db89efd.png?v=1700000123456");
 }
 
 TEST (FaceFiles, HasPictureReadsOnlyThePngHeader)
@@ -120,6 +121,36 @@ void savePng (const juce::Image& image, const juce::File& file)
     file.deleteFile();
     juce::FileOutputStream out (file);
     juce::PNGImageFormat().writeImageToStream (image, out);
+}
+
+TEST (FaceFiles, ARetakeWithinTheSameSecondIsToldApart)
+{
+    // Two pictures of one plug-in written 400 ms apart, the same number of
+    // bytes long: the page address, the usability record and the preview
+    // names must all follow the second one.
+    const auto file = FaceGrabber::fileFor ("abc");
+    juce::MemoryOutputStream good, black;
+    juce::PNGImageFormat().writeImageToStream (noisy (200, 150), good);
+    juce::PNGImageFormat().writeImageToStream (filled (200, 150, juce::Colours::black), black);
+    ASSERT_LT (black.getDataSize(), good.getDataSize());
+
+    file.replaceWithData (good.getData(), good.getDataSize());
+    test::setModifiedMs (file, 1700000123100);
+    const auto firstUrl = FaceGrabber::urlFor ("abc");
+    const auto firstPreview = GalleryPreviews::cached (file);
+    EXPECT_TRUE (FaceGrabber::isUsable (file));
+
+    // The black picture padded to the same size (a PNG reader stops at its end).
+    juce::MemoryBlock retake (black.getData(), black.getDataSize());
+    retake.setSize (good.getDataSize(), true);
+    file.replaceWithData (retake.getData(), retake.getSize());
+    test::setModifiedMs (file, 1700000123500);
+    ASSERT_EQ (file.getSize(), (juce::int64) good.getDataSize());
+
+    EXPECT_EQ (firstUrl, "faces/e16801510db89efd.png?v=1700000123100");
+    EXPECT_EQ (FaceGrabber::urlFor ("abc"), "faces/e16801510db89efd.png?v=1700000123500");
+    EXPECT_NE (GalleryPreviews::cached (file), firstPreview);
+    EXPECT_FALSE (FaceGrabber::isUsable (file));
 }
 
 TEST (FaceFiles, IsUsableDecodesAgainOnlyWhenTheFileChanges)

@@ -53,7 +53,7 @@ namespace
 
     void setModified (const juce::File& file, juce::int64 ms)
     {
-        file.setLastModificationTime (juce::Time (ms));
+        setModifiedMs (file, ms);
     }
 }
 
@@ -118,12 +118,12 @@ TEST (ScreenshotReview, WritesTheRecordOnceForEachVersionOfThePicture)
     reviewScreenshot (picture, recogniser);
     EXPECT_EQ (recogniser.calls, 1);
 
-    // Retaken picture: recognised again, record replaced.
-    setModified (picture, 1700000005000);
+    // Retaken picture, within the same second: recognised again, record replaced.
+    setModified (picture, 1700000000400);
     recogniser.lines = std::vector<platform::RecognisedLine> { { "Start your trial", 0.8f } };
     reviewScreenshot (picture, recogniser);
     EXPECT_EQ (recogniser.calls, 2);
-    EXPECT_EQ ((juce::int64) screenshotReview (picture)["modified"], 1700000005000);
+    EXPECT_EQ ((juce::int64) screenshotReview (picture)["modified"], 1700000000400);
     EXPECT_TRUE ((bool) screenshotReview (picture)["possibleActivation"]);
 }
 

@@ -1,6 +1,8 @@
 #include "tests/support/TestFiles.h"
 
 #include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 namespace studio::test
 {
@@ -36,6 +38,16 @@ void writePluginsXml (const juce::Array<juce::PluginDescription>& types)
         list.addType (t);
 
     writeBytes (supportFolder().getChildFile ("plugins.xml"), list.createXml()->toString());
+}
+
+void setModifiedMs (const juce::File& file, juce::int64 msSinceEpoch)
+{
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = (time_t) (msSinceEpoch / 1000);
+    times[1].tv_nsec = (long) (msSinceEpoch % 1000) * 1000000;
+    ::utimensat (AT_FDCWD, file.getFullPathName().toRawUTF8(), times, 0);
 }
 
 void blockWithFolder (const juce::File& file)

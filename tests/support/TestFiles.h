@@ -21,6 +21,10 @@ juce::String readBytes (const juce::File& file);
 /** Writes plugins.xml in the support folder, as the framework's plug-in list would, with these descriptions. */
 void writePluginsXml (const juce::Array<juce::PluginDescription>& types);
 
+/** Sets a file's modification time to the millisecond (the framework's own
+    setter keeps whole seconds here). */
+void setModifiedMs (const juce::File& file, juce::int64 msSinceEpoch);
+
 /** Makes a non-empty folder where a file should be, so writing that file fails. */
 void blockWithFolder (const juce::File& file);
 }

@@ -16,6 +16,18 @@
 
 namespace studio::face
 {
+/** The borderless window the editor is shown in. It stays a temporary
+    window for its whole life: the framework would otherwise re-create it as
+    an ordinary window (task bar entry, focus, raised) whenever its parent
+    hierarchy changes, which undoes everything done to keep it hidden. */
+class HiddenWindow final : public juce::DocumentWindow
+{
+public:
+    HiddenWindow() : juce::DocumentWindow ("", juce::Colours::black, 0, false) {}
+
+    int getDesktopWindowStyleFlags() const override { return juce::ComponentPeer::windowIsTemporary; }
+};
+
 class FaceShotApplication final : public juce::JUCEApplication,
                                   private juce::Timer
 {
@@ -42,6 +54,14 @@ public:
 
         if (xml == nullptr || ! description.loadFromXml (*xml))
             return finish (badArguments);
+
+        // Without a display there is no window to open the editor in (and
+        // the framework would crash trying).
+        if (! platform::displayAvailable())
+        {
+            std::cerr << "No display to open the editor on." << std::endl;
+            return finish (noEditor);
+        }
 
         formatManager.addFormat (new juce::VST3PluginFormat());
         formatManager.addFormat (new platform::AudioUnitFormat());
@@ -120,26 +140,27 @@ private:
 
         const auto size = windowSizeFor (editor->getWidth(), editor->getHeight());
 
-        window = std::make_unique<juce::DocumentWindow> ("", juce::Colours::black, 0, true);
+        window = std::make_unique<HiddenWindow>();
         window->setUsingNativeTitleBar (false);
         window->setTitleBarHeight (0);
         window->setContentNonOwned (editor.get(), true);
         window->setSize (size.x, size.y);
-        window->addToDesktop (juce::ComponentPeer::windowIsTemporary);
+        window->setTopLeftPosition (hiddenWindowPosition (size));
+        window->addToDesktop();
 
-        auto origin = juce::Point<int> (24, 24);
-
-        if (auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay())
-            origin += display->userArea.getTopLeft();
-
-        window->setTopLeftPosition (origin);
-        window->setVisible (true);
-
+        // Everything that keeps the window out of the user's way is set
+        // before it first appears, so it never takes the focus or shows on
+        // top even for a moment.
         if (auto* peer = window->getPeer())
         {
+            // A round trip on the framework's own display connection: the
+            // server then knows the window our connection works on.
+            peer->isFocused();
             platform::keepBehindDesktop (peer->getNativeHandle());
             platform::redirectForCapture (peer->getNativeHandle());
         }
+
+        window->setVisible (true);
 
         // The maker's rack draws its face in a web page inside the editor.
         // Its scripts need a web view that a host can reach into; plug-in
@@ -148,6 +169,14 @@ private:
         slow = isSlowPlugin (description.manufacturerName, description.name);
         maxAttempts = slow ? 8 : 4;
         startTimer (firstDelayMs (description.name, slow, retake));
+    }
+
+    /** Where the window goes: off every screen, left of all displays, where
+        nobody sees it; the compositing extension keeps its pixels anyway. */
+    static juce::Point<int> hiddenWindowPosition (juce::Point<int> size)
+    {
+        const auto screens = juce::Desktop::getInstance().getDisplays().getTotalBounds (true);
+        return { screens.getX() - size.x - 64, screens.getY() };
     }
 
     juce::Image capture()
@@ -212,7 +241,7 @@ private:
     juce::Image lastCapture;
     std::unique_ptr<juce::AudioPluginInstance> instance;
     std::unique_ptr<juce::AudioProcessorEditor> editor;
-    std::unique_ptr<juce::DocumentWindow> window;
+    std::unique_ptr<HiddenWindow> window;
 };
 }
 

@@ -5,10 +5,12 @@
 //     KXQStudioScan <format tag> <plug-in file or identifier> [output file]
 //
 // With an output file the document replaces that file's text (CR LF line
-// ends); without one it goes to standard output. With fewer than two
+// ends); without one, or when that file cannot be written, it goes to
+// standard output. With fewer than two
 // arguments the document is empty. The exit status is 0 whenever the process
 // ends normally: callers tell results apart by the document alone.
 
+#include "library/TextFiles.h"
 #include "platform/AudioUnitFormat.h"
 #include "tools/scan/ShellScan.h"
 
@@ -61,19 +63,11 @@ public:
 
         const auto text = root.toString();
 
-        if (args.size() >= 3)
-        {
-            // Through a temporary file, so a reader never sees half a document.
-            const juce::File target (args[2]);
-            juce::TemporaryFile temporary (target);
-
-            if (temporary.getFile().replaceWithText (text, false, false, "\r\n"))
-                temporary.overwriteTargetFileWithTemporary();
-        }
-        else
-        {
+        // Through a temporary file, so a reader never sees half a document.
+        // When the file cannot be written the document goes to standard
+        // output, where the catalog looks when the file holds no XML.
+        if (args.size() < 3 || ! replaceFileText (juce::File (args[2]), text))
             std::cout << text << std::endl;
-        }
 
         quit();
     }

@@ -281,3 +281,12 @@ test ('mode menu, mini and wheel; screenshots of the three modes', async () => {
     assert.deepEqual ((await actions (page, 'setWindowMode')).at (-1), { action: 'setWindowMode', mode: 'mini', temporary: true, focusSearch: true });
     await page.close ();
 });
+
+test ('a scan without its scanner helper says so in the footer', async () => {
+    const page = await open ({ catalog: [] });
+    await deliver (page, 'studioState', makeState ({ scanning: true, scanProgress: 'Finding plugins' }));
+    assert.equal (await footer (page).textContent (), 'Scanning 0% · Finding plugins');
+    await deliver (page, 'studioState', makeState ({ scanning: false, scanProgress: 'Scanner helper missing' }));
+    assert.equal (await footer (page).textContent (), 'Scanner helper missing');
+    await page.close ();
+});

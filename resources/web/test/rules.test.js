@@ -146,6 +146,8 @@ test ('notices and the footer', () => {
     assert.equal (footerText ({ queueText: 'Queued: A', state: { scanning: true }, shown }), 'Queued: A');
     assert.equal (footerText ({ state, capture: { running: true, captured: 3 }, shown, notice: 'n' }), 'Grabbing screenshots · 3 captured');
     assert.equal (footerText ({ state, capture: { finished: true, captured: 3 }, shown }), 'Screenshot pass finished: 3 captured');
+    assert.equal (footerText ({ state: { scanning: false, scanProgress: 'Scanner helper missing' }, shown, notice: 'n' }), 'Scanner helper missing');
+    assert.equal (footerText ({ state: { scanning: false, scanProgress: 'Scanner helper missing' }, capture: { running: true, captured: 2 }, shown }), 'Grabbing screenshots · 2 captured');
     assert.equal (footerText ({ state, notice: 'Loaded X.', shown }), 'Loaded X.');
     assert.equal (footerText ({ state: { daw: { error: 'No insert.' } }, shown }), 'No insert.');
     assert.equal (footerText ({ state, shown }), '3 plugins · 1 pictures');

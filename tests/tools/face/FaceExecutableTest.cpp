@@ -87,6 +87,22 @@ TEST (FaceExecutable, MissingBundleExitsWithThree)
     EXPECT_FALSE (picture().exists());
 }
 
+TEST (FaceExecutable, NoDisplayExitsWithFourInsteadOfCrashing)
+{
+    const auto description = describe ("/usr/lib/vst3/ZamComp.vst3");
+    ASSERT_EQ (description.name, "ZamComp");
+    const auto descriptionFile = writeDescription (description, "nodisplay.xml");
+
+    const juce::String display (std::getenv ("DISPLAY"));
+    unsetenv ("DISPLAY");
+    const auto run = runFace ({ descriptionFile.getFullPathName(), picture().getFullPathName() });
+    setenv ("DISPLAY", display.toRawUTF8(), 1);
+
+    EXPECT_EQ (run.code, 4) << run.output;
+    EXPECT_TRUE (run.output.contains ("No display")) << run.output;
+    EXPECT_FALSE (picture().exists());
+}
+
 TEST (FaceExecutable, PluginWithoutEditorExitsWithFour)
 {
     const auto description = describe (fixtures.getChildFile ("FaceFixtureNoEditor.vst3").getFullPathName());

@@ -98,6 +98,15 @@ TEST (ScanTool, WritesTheDocumentToTheOutputFileOrToStandardOutput)
     const auto fromStdout = descriptionsIn (onStdout.get());
     ASSERT_EQ (fromStdout.size(), (size_t) 1);
     EXPECT_EQ (fromStdout[0].createIdentifierString(), fromFile[0].createIdentifierString());
+
+    // An output file that cannot be written (a folder is in its place): the
+    // document goes to standard output instead, where the catalog looks next.
+    test::blockWithFolder (out);
+    const auto blocked = printed (scan ({ "VST3", zamComp, out.getFullPathName() }));
+    const auto fromBlocked = descriptionsIn (blocked.get());
+    ASSERT_EQ (fromBlocked.size(), (size_t) 1);
+    EXPECT_EQ (fromBlocked[0].createIdentifierString(), fromFile[0].createIdentifierString());
+    EXPECT_TRUE (out.isDirectory());
 }
 
 TEST (ScanTool, ChoosesFormatsByTagAndGivesAnEmptyDocumentOtherwise)
@@ -199,6 +208,17 @@ TEST (ScanTool, ReadsAShellBundleFromItsFactoryWithTheFrameworksIds)
         EXPECT_EQ (d.deprecatedUid, theirs[i].deprecatedUid) << d.name;
         EXPECT_NE (d.uniqueId, d.deprecatedUid) << d.name;
     }
+}
+
+TEST (ScanTool, APluginThatCrashesWhenUnloadedLeavesAWholeDocument)
+{
+    const auto out = test::home().getChildFile ("unload.xml");
+    const auto run = scan ({ "VST3", fixture ("FixtureUnloadCrash").getFullPathName(), out.getFullPathName() });
+
+    EXPECT_EQ (run.ending, platform::ProcessRun::Ending::signalled);
+    const auto found = descriptionsIn (juce::XmlDocument::parse (out).get());
+    ASSERT_EQ (found.size(), (size_t) 1);
+    EXPECT_EQ (found[0].name, "Fixture Farewell");
 }
 
 TEST (ScanTool, APluginThatCrashesTheScannerLeavesNoDocument)

@@ -57,6 +57,8 @@ export function footerText ({ queueText, state, capture, notice, shown, pictures
     if (state?.scanning) return 'Scanning ' + (state.scanPercent ?? 0) + '% · ' + (state.scanProgress ?? '');
     if (capture?.running) return 'Grabbing screenshots · ' + capture.captured + ' captured';
     if (capture?.finished) return 'Screenshot pass finished: ' + capture.captured + ' captured';
+    // A status the scan leaves behind when it ends (such as a missing scanner helper).
+    if (state?.scanProgress) return state.scanProgress;
     if (notice) return notice;
     if (state?.daw?.error) return state.daw.error;
     return shown.length + ' plugins · ' + (pictures ?? shown.filter ((e) => e.face).length) + ' pictures';
