@@ -6,18 +6,19 @@ import { readAllPrefs, writePref } from './logic/prefs.js';
 import { reduceCatalog, mergeFace, readPreview, shareTwinPictures, decorate, decorateAll } from './logic/catalog.js';
 import { ALL_PLUGINS, categoryOfSubgroup } from './logic/categories.js';
 import { parseQuery, installedNameSet, isAssistantQuery } from './logic/search.js';
-import { narrowList, listKind, rankByName, visibleEntries, inKindAndFormat, categoryCounts, subgroupCounts, makerList, formatForHost } from './logic/library.js';
-import { createCapturePass, startPass, stopPass, onCaptureState, onCaptureFace, passPercent } from './logic/capture.js';
+import { narrowList, listKind, rankByName, visibleEntries, inKindAndFormat, categoryCounts, subgroupCounts, makerList, formatForHost, ownProductCards, miniList } from './logic/library.js';
+import { favoriteScope, rearrange, arrangeByLayout, pruneLayouts } from './logic/favorites.js';
+import { createCapturePass, startPass, stopPass, onCaptureState, onCaptureFace, onCaptureCatalog, passPercent } from './logic/capture.js';
 import { evaluatePromo, readPromoRecord } from './logic/promo.js';
-import { wheelSlots, shuffled } from './logic/wheel.js';
+import { wheelSlots, extendShuffle } from './logic/wheel.js';
 import { initialState, cardClick, noticeAfterState, noticeAfterFace, footerText, makerMenuHeader } from './logic/page.js';
-import { OWN_MAKER, uninstalledOwnProducts } from './logic/own.js';
 import { loadMakerLogos } from './makers.js';
 import { Grid } from './views/Grid.jsx';
 import { Header, Toolbar, CategoryRails, Sidebar, Footer } from './views/Library.jsx';
 import { ContextMenu, PictureList, CollectionsDialog, Setup, Tour, PromoCard } from './views/Overlays.jsx';
 import { Mini, Wheel } from './views/Modes.jsx';
 import { Settings } from './views/Settings.jsx';
+import { Layer } from './views/Layer.jsx';
 import { Avatar } from './views/Avatar.jsx';
 
 function storage () {
@@ -40,7 +41,9 @@ function whenIdle (fn) {
     return () => clearTimeout (id);
 }
 
-const pageShuffleSeed = Math.random;
+function entriesById (entries) {
+    return new Map (entries.map ((e) => [e.id, e]));
+}
 
 // Native events carry values; a bridge that hands over JSON text is read too.
 function payload (p) {
@@ -80,6 +83,7 @@ export function App () {
     const [setupStep, setSetupStep] = useState (prefs.setup ? 0 : 1);
     const [tourStep, setTourStep] = useState (0);
     const [, setChatHistory] = useState ([]);
+    const host = state.daw?.host ?? '';
     const mode = state.windowMode === 'mini' || state.windowMode === 'wheel' ? state.windowMode : 'full';
     const searchRef = useRef (null);
     const bridge = hasBridge ();
@@ -100,18 +104,23 @@ export function App () {
     const listPrefs = useMemo (() => ({ hidden: prefs.hidden, hiddenScans: prefs.hiddenScans, favorites: prefs.favorites, showHidden, showMono: prefs.showMono }),
         [prefs.hidden, prefs.hiddenScans, prefs.favorites, showHidden, prefs.showMono]);
     const collection = collectionId ? prefs.favoriteCollections.find ((c) => c.id === collectionId) : null;
+    const scope = favoriteScope (collection ? collection.id : null);
+    const layout = favoritesOnly ? prefs.favoriteLayouts[scope] ?? null : null;
 
     const visible = useMemo (() => visibleEntries (entries, listPrefs), [entries, listPrefs]);
     const kindForList = listKind ({ kind, query: parsed });
     const listBase = useMemo (() => inKindAndFormat (visible, kindForList, format), [visible, kindForList, format]);
+    // Mini lists the first results of the search alone, whatever the full window's filters.
+    const miniRows = useMemo (() => (mode === 'mini' ? miniList (visible, parsed, host) : []), [mode, visible, parsed, host]);
     const list = useMemo (() => {
-        const shown = narrowList (listBase, listPrefs, {
+        const view = {
             kind: effKind, format, category: effCategory, subgroup: effSubgroup, maker, favoritesOnly,
-            collection: collection?.ids ?? null, missingOnly, query: parsed, selection,
-        });
-        if (maker !== OWN_MAKER || favoritesOnly || missingOnly) return shown;
-        return [...shown, ...uninstalledOwnProducts (entries).map (decorate).filter ((e) => e.kind === effKind)];
-    }, [listBase, listPrefs, effKind, format, effCategory, effSubgroup, maker, favoritesOnly, collection, missingOnly, parsed, selection]);
+            collection: collection?.ids ?? null, layout, missingOnly, query: parsed, selection,
+        };
+        const shown = narrowList (listBase, listPrefs, view);
+        const own = ownProductCards (entries, listPrefs, view);
+        return own.length > 0 ? [...shown, ...own] : shown;
+    }, [listBase, listPrefs, effKind, format, effCategory, effSubgroup, maker, favoritesOnly, collection, layout, missingOnly, parsed, selection, entries]);
 
     const base = useMemo (() => inKindAndFormat (visible, effKind, format), [visible, effKind, format]);
     const counts = useMemo (() => categoryCounts (base), [base]);
@@ -121,7 +130,7 @@ export function App () {
 
     // Latest values for the native event handlers registered once.
     const live = useRef ({});
-    live.current = { list, entries, state, capture, setPref, prefs };
+    live.current = { list, entries, state, capture, setPref, prefs, favoriteOrder: null };
 
     const load = useCallback ((entry, shift) => {
         const r = cardClick (entry, live.current.state.daw, shift);
@@ -150,11 +159,14 @@ export function App () {
                 setState (s);
                 setNotice ((n) => noticeAfterState (n, s));
                 setPromo ((p) => (p.record ? p : { ...p, record: readPromoRecord (s.rackPromo) }));
-                const r = onCaptureState (captureRef.current, !!s.facesBusy, live.current.list);
+                const r = onCaptureState (captureRef.current, !!s.facesBusy, live.current.list, captureRef.current.running ? entriesById (live.current.entries) : null);
                 if (r.pass !== captureRef.current) setCapture (r.pass);
                 if (r.send) send ({ action: 'captureFaces', ids: r.send });
             }),
-            listen ('studioCatalog', (list) => setRaw (reduceCatalog (payload (list)))),
+            listen ('studioCatalog', (list) => {
+                setCapture (onCaptureCatalog (captureRef.current));
+                setRaw (reduceCatalog (payload (list)));
+            }),
             listen ('studioFace', (value) => {
                 const f = payload (value);
                 if (!f || typeof f !== 'object') return;
@@ -192,8 +204,17 @@ export function App () {
         return () => offs.forEach ((off) => off ());
     }, []);
 
+    // A batch taken between two state updates ends on the pictures and the
+    // catalog the page sees.
+    useEffect (() => {
+        const pass = captureRef.current;
+        if (!pass.running || pass.phase !== 'waitBusy' || live.current.state.facesBusy) return;
+        const r = onCaptureState (pass, false, live.current.list, entriesById (entries));
+        if (r.pass !== pass) setCapture (r.pass);
+        if (r.send) send ({ action: 'captureFaces', ids: r.send });
+    }, [entries, capture.capturedIds, capture.catalogSince]);
+
     // The format follows the DAW.
-    const host = state.daw?.host ?? '';
     const lastHost = useRef (host);
     useEffect (() => {
         if (host !== lastHost.current) { lastHost.current = host; setFormat (formatForHost (host)); }
@@ -222,9 +243,27 @@ export function App () {
         if (isAssistantQuery (query)) { e.preventDefault (); send ({ action: 'textCommand', text: query }); }
     };
 
+    // Favourites and favourite categories; grid positions go with what leaves them.
+    const saveFavorites = useCallback ((favorites, collections) => {
+        const p = live.current.prefs;
+        if (favorites !== p.favorites) live.current.setPref ('favorites', favorites);
+        if (collections !== p.favoriteCollections) live.current.setPref ('favoriteCollections', collections);
+        const layouts = pruneLayouts (p.favoriteLayouts, favorites, collections);
+        if (layouts !== p.favoriteLayouts) live.current.setPref ('favoriteLayouts', layouts);
+    }, []);
     const toggleStar = useCallback ((entry) => {
-        const favs = live.current.prefs.favorites;
-        live.current.setPref ('favorites', favs.includes (entry.id) ? favs.filter ((i) => i !== entry.id) : [...favs, entry.id]);
+        const { favorites: favs, favoriteCollections } = live.current.prefs;
+        saveFavorites (favs.includes (entry.id) ? favs.filter ((i) => i !== entry.id) : [...favs, entry.id], favoriteCollections);
+    }, []);
+    const saveCollections = (c) => saveFavorites (prefs.favorites, c);
+
+    // Dragging a favourite onto another puts it in that one's place, in the
+    // order of the whole favourites scope (the view may show part of it).
+    const arrange = useCallback ((fromId, toId) => {
+        const { prefs: p, favoriteOrder } = live.current;
+        if (!favoriteOrder) return;
+        const layouts = rearrange (p.favoriteLayouts, favoriteOrder.scope, favoriteOrder.ids (), fromId, toId);
+        live.current.setPref ('favoriteLayouts', layouts);
     }, []);
 
     const cardMenu = useCallback ((entry, x, y) => {
@@ -294,41 +333,65 @@ export function App () {
     };
 
     const finishSetup = () => { setPref ('setup', true); setSetupStep (0); };
+    const closePromo = () => setPromo ((p) => ({ ...p, open: false }));
 
     // Wheel slots: pins, then recent loads, then an order shuffled once per page load.
-    const shuffleOrder = useMemo (() => shuffled (entries.map ((e) => e.id), pageShuffleSeed), [entries.length]);
-    // Slots and the lookup by id only serve the wheel.
+    // Slots and the lookup by id only serve the wheel. The order is drawn the
+    // first time it is needed; plug-ins that arrive later join at its end.
     const wheel = mode === 'wheel';
+    const shuffleRef = useRef (null);
+    const shuffleOrder = useMemo (() => (wheel ? (shuffleRef.current = extendShuffle (shuffleRef.current, entries.map ((e) => e.id), Math.random)) : shuffleRef.current),
+        [wheel, entries]);
     const slots = useMemo (() => (wheel ? wheelSlots (prefs.wheelPins, state.recentPluginIds, shuffleOrder, new Set (entries.map ((e) => e.id))) : null),
         [wheel, prefs.wheelPins, state.recentPluginIds, shuffleOrder, entries]);
     const byId = useMemo (() => (wheel ? new Map (entries.map ((e) => [e.id, e])) : null), [wheel, entries]);
     const setPin = (i, id) => { const pins = prefs.wheelPins.slice (); pins[i] = id; setPref ('wheelPins', pins); };
 
     const withPicture = inView.withPicture;
+    // Each overlay opens in a Layer of its own, in front of those opened before it.
     const overlays = <>
-        {menu && <ContextMenu menu={menu} close={() => setMenu (null)} />}
-        {modal?.type === 'list' && <PictureList title={modal.title} rows={listRows (modal.title)}
-            hiddenIds={new Set (modal.title === 'Failed scans' ? prefs.hiddenScans : prefs.hidden)} facesBusy={!!state.facesBusy}
-            toggleHide={(r) => toggleHide (modal.title, r)}
-            showPlugin={(r) => { setModal (null); setSettings (null); setQuery (r.name); setCategory (ALL_PLUGINS); setMaker (null); }}
-            close={() => setModal (null)} />}
-        {modal?.type === 'collections' && <CollectionsDialog collections={prefs.favoriteCollections} entry={modal.entry}
-            save={(c) => setPref ('favoriteCollections', c)} close={() => setModal (null)} />}
-        {settings && <Settings section={settings} setSection={setSettings} close={() => setSettings (null)} state={state} notice={notice}
-            counts={{ installed: entries.length, failedScans: failedScans.length, total: vst3InView.length, withPicture, activation: entries.filter ((e) => e.possibleActivation).length }}
-            openList={(title) => setModal ({ type: 'list', title })}
-            showHidden={showHidden} setShowHidden={setShowHidden} showMono={prefs.showMono} setShowMono={(v) => setPref ('showMono', v)}
-            missingOnly={missingOnly} setMissingOnly={setMissingOnly} cardSize={prefs.cardSize}
-            setCardSize={(v) => { setPref ('cardSize', v); setPref ('columns', 'auto'); }}
-            openSetup={() => { setSettings (null); setSetupStep (1); }} startTour={() => { setSettings (null); setTourStep (1); }} />}
-        {setupStep > 0 && <Setup step={setupStep} setStep={setSetupStep} finish={finishSetup} startTour={() => setTourStep (1)} />}
-        {tourStep > 0 && setupStep === 0 && <Tour step={tourStep} setStep={setTourStep} />}
-        {promo.open && !settings && !modal && <PromoCard close={() => setPromo ((p) => ({ ...p, open: false }))} />}
+        {menu && <Layer name="menu" close={() => setMenu (null)}><ContextMenu menu={menu} close={() => setMenu (null)} /></Layer>}
+        {settings && <Layer name="settings" close={() => setSettings (null)}>
+            <Settings section={settings} setSection={setSettings} close={() => setSettings (null)} state={state} notice={notice}
+                counts={{ installed: entries.length, failedScans: failedScans.length, total: vst3InView.length, withPicture, activation: entries.filter ((e) => e.possibleActivation).length }}
+                openList={(title) => setModal ({ type: 'list', title })}
+                showHidden={showHidden} setShowHidden={setShowHidden} showMono={prefs.showMono} setShowMono={(v) => setPref ('showMono', v)}
+                missingOnly={missingOnly} setMissingOnly={setMissingOnly} cardSize={prefs.cardSize}
+                setCardSize={(v) => { setPref ('cardSize', v); setPref ('columns', 'auto'); }}
+                openSetup={() => { setSettings (null); setSetupStep (1); }} startTour={() => { setSettings (null); setTourStep (1); }} />
+        </Layer>}
+        {modal?.type === 'list' && <Layer name="list" close={() => setModal (null)}>
+            <PictureList title={modal.title} rows={listRows (modal.title)}
+                hiddenIds={new Set (modal.title === 'Failed scans' ? prefs.hiddenScans : prefs.hidden)} facesBusy={!!state.facesBusy}
+                toggleHide={(r) => toggleHide (modal.title, r)}
+                showPlugin={(r) => { setModal (null); setSettings (null); setQuery (r.name); setCategory (ALL_PLUGINS); setMaker (null); }}
+                close={() => setModal (null)} />
+        </Layer>}
+        {modal?.type === 'collections' && <Layer name="collections" close={() => setModal (null)}>
+            <CollectionsDialog collections={prefs.favoriteCollections} entry={modal.entry}
+                save={saveCollections} close={() => setModal (null)} />
+        </Layer>}
+        {setupStep > 0 && <Layer name="setup"><Setup step={setupStep} setStep={setSetupStep} finish={finishSetup} startTour={() => setTourStep (1)} /></Layer>}
+        {tourStep > 0 && setupStep === 0 && <Layer name="tour" close={() => setTourStep (0)}><Tour step={tourStep} setStep={setTourStep} /></Layer>}
+        {promo.open && !settings && !modal && <Layer name="promo" close={closePromo}><PromoCard close={closePromo} /></Layer>}
     </>;
+
+    // The order of the whole favourites scope as the grid would show it
+    // without other filters, for a drag to rearrange.
+    live.current.favoriteOrder = favoritesOnly ? {
+        scope,
+        ids: () => {
+            const ids = collection ? collection.ids : prefs.favorites;
+            const known = entriesById (entries);
+            const shownOrder = arrangeByLayout (ids.filter ((id) => known.has (id)).map ((id) => known.get (id))
+                .sort ((a, b) => (a.nameRank ?? 0) - (b.nameRank ?? 0)), prefs.favoriteLayouts[scope]).map ((e) => e.id);
+            return [...shownOrder, ...ids.filter ((id) => !known.has (id))];
+        },
+    } : null;
 
     if (mode === 'mini') {
         return <div class="app mode-mini">
-            <Mini list={list.filter ((e) => !e.notInstalled)} query={query} setQuery={setQuery} onEnter={onEnter} load={load} inputRef={searchRef} footer={footer} />
+            <Mini list={miniRows} query={query} setQuery={setQuery} onEnter={onEnter} load={load} inputRef={searchRef} footer={footer} />
             {overlays}
         </div>;
     }
@@ -360,6 +423,7 @@ export function App () {
                     <Grid entries={list} resetKey={[effKind, format, effCategory, effSubgroup, maker, favoritesOnly, collectionId, missingOnly, query].join ('\u0001')}
                         previews={previews} daw={state.daw} favorites={favorites}
                         columns={prefs.columns} cardSize={prefs.cardSize} onLoad={load} onMenu={cardMenu} onStar={toggleStar} onPrepare={prepare}
+                        onArrange={favoritesOnly ? arrange : null}
                         empty={entries.length === 0 ? (state.scanning ? 'Scanning your plugins…' : 'No plugins yet. Check for new plugins to scan this computer.') : 'No plugins match this view.'} />
                 </main>
             </div>

@@ -5,7 +5,9 @@ import { shownByDefault, newestEntries, NEWEST_COUNT } from './catalog.js';
 import { compareNames } from './text.js';
 import { ALL_PLUGINS, NEW } from './categories.js';
 import { matchesQuery, questionBonus } from './search.js';
-import { OWN_MAKER } from './own.js';
+import { OWN_MAKER, uninstalledOwnProducts } from './own.js';
+import { decorate } from './catalog.js';
+import { arrangeByLayout } from './favorites.js';
 
 /** The format the page shows for a DAW host. */
 export function formatForHost (host) {
@@ -65,8 +67,9 @@ export function listKind (view) {
 
 /**
  * The grid's list. `view` holds kind, format, category, subgroup, maker,
- * favoritesOnly, collection (ids or null), missingOnly, query (parsed) and
- * selection (ids the native side selected). Returns decorated entries in order.
+ * favoritesOnly, collection (ids or null), layout (the favourites scope's
+ * grid positions, or null), missingOnly, query (parsed) and selection (ids
+ * the native side selected). Returns decorated entries in order.
  */
 export function libraryList (entries, prefs, view) {
     return narrowList (inKindAndFormat (visibleEntries (entries, prefs), listKind (view), view.format), prefs, view);
@@ -94,10 +97,17 @@ export function narrowList (base, prefs, view) {
     if (q) list = list.filter ((e) => matchesQuery (e, q));
 
     const selected = new Set (view.selection ?? []);
+    if (view.favoritesOnly && view.layout && selected.size === 0 && category !== NEW)
+        return arrangeByLayout (sortList (list, q, selected), view.layout);
     if (category === NEW) {
         const order = new Map (list.map ((e, i) => [e.id, i]));
         return list.slice ().sort ((a, b) => (selected.has (b.id) - selected.has (a.id)) || (order.get (a.id) - order.get (b.id)));
     }
+    return sortList (list, q, selected);
+}
+
+// Selected entries first, then a higher question bonus, then by name.
+function sortList (list, q, selected) {
     const bonus = new Map ();
     if (q?.question) for (const e of list) { const b = questionBonus (e, q); if (b) bonus.set (e.id, b); }
     // Entries ranked by name beforehand (rankByName) compare by that rank, and
@@ -143,4 +153,31 @@ export function rankByName (entries, memory = {}) {
     }
     sorted.forEach ((e, i) => { e.nameRank = i; });
     return sorted;
+}
+
+/**
+ * The maker's own products that are not installed, as cards for the grid:
+ * only while the maker's own entry is chosen, and narrowed by the same kind,
+ * category, subgroup and search as the installed ones. They are no
+ * favourites, have no picture to take and no install date, so a favourites
+ * view, "Only show missing pictures" and "New" show none; as products they
+ * come in every format, so the format does not narrow them.
+ */
+export function ownProductCards (installed, prefs, view) {
+    if (view.maker !== OWN_MAKER || view.missingOnly || view.favoritesOnly) return [];
+    const products = uninstalledOwnProducts (installed).map (decorate);
+    return narrowList (inKindAndFormat (products, listKind (view), 'All'), prefs, view);
+}
+
+export const MINI_COUNT = 12;
+
+/**
+ * Mini's list: the first 12 results of the search over the library, on its
+ * own: shown entries of both kinds (a question naming kinds of plug-ins
+ * brings its kind) in the format the DAW takes, whatever category, maker,
+ * favourites or picture filter the full window has set.
+ */
+export function miniList (visible, query, host) {
+    const base = inKindAndFormat (visible, listKind ({ kind: null, query }), formatForHost (host));
+    return narrowList (base, {}, { category: ALL_PLUGINS, query }).slice (0, MINI_COUNT);
 }

@@ -2,7 +2,7 @@
 // DOM; it asks the native side to prepare previews of the pictures it shows.
 
 import { useState, useEffect, useLayoutEffect, useRef, useMemo } from 'preact/hooks';
-import { memo } from 'preact/compat';
+import { memo } from './memo.js';
 import { destinationLine } from '../logic/page.js';
 import { makerLogo, initials } from '../makers.js';
 
@@ -53,8 +53,10 @@ function Art ({ entry, preview }) {
     );
 }
 
-/** One plug-in card. */
-export const Card = memo (function Card ({ entry, preview, daw, favorite, style, onLoad, onMenu, onStar }) {
+const DRAG_TYPE = 'application/x-kxq-plugin-id';
+
+/** One plug-in card; with `onArrange` it can be dragged onto another card. */
+export const Card = memo (function Card ({ entry, preview, daw, favorite, x, y, w, h, artH, onLoad, onMenu, onStar, onArrange }) {
     const click = (e) => onLoad (entry, e.shiftKey);
     const menu = (e) => { e.preventDefault (); onMenu (entry, e.clientX, e.clientY); };
     const key = (e) => {
@@ -65,9 +67,24 @@ export const Card = memo (function Card ({ entry, preview, daw, favorite, style,
             onMenu (entry, r.left + 20, r.top + 20);
         }
     };
+    const movable = !!onArrange && !entry.notInstalled;
+    const drag = movable ? {
+        draggable: true,
+        onDragStart: (e) => { e.dataTransfer.setData (DRAG_TYPE, entry.id); e.dataTransfer.effectAllowed = 'move'; },
+        onDragOver: (e) => { if (e.dataTransfer.types.includes (DRAG_TYPE)) { e.preventDefault (); e.currentTarget.classList.add ('drop-target'); } },
+        onDragLeave: (e) => e.currentTarget.classList.remove ('drop-target'),
+        onDrop: (e) => {
+            e.currentTarget.classList.remove ('drop-target');
+            const from = e.dataTransfer.getData (DRAG_TYPE);
+            if (!from) return;
+            e.preventDefault ();
+            if (from !== entry.id) onArrange (from, entry.id);
+        },
+    } : null;
+    const style = { left: x + 'px', top: y + 'px', width: w + 'px', height: h + 'px', '--art-h': artH + 'px' };
     return (
-        <div class={'plugin-card' + (entry.notInstalled ? ' not-installed' : '')} style={style} tabIndex={0}
-            data-id={entry.id} onClick={click} onContextMenu={menu} onKeyDown={key} title={entry.name}>
+        <div class={'plugin-card' + (entry.notInstalled ? ' not-installed' : '') + (movable ? ' movable' : '')} style={style} tabIndex={0}
+            data-id={entry.id} onClick={click} onContextMenu={menu} onKeyDown={key} title={entry.name} {...drag}>
             <Art key={entry.id} entry={entry} preview={preview} />
             {entry.notInstalled && <span class="buy-badge">BUY</span>}
             <div class="plugin-caption">
@@ -86,7 +103,7 @@ export const Card = memo (function Card ({ entry, preview, daw, favorite, style,
 });
 
 /** The virtualised grid of cards. */
-export function Grid ({ entries, resetKey, previews, daw, favorites, columns, cardSize, onLoad, onMenu, onStar, onPrepare, empty }) {
+export function Grid ({ entries, resetKey, previews, daw, favorites, columns, cardSize, onLoad, onMenu, onStar, onPrepare, onArrange, empty }) {
     const ref = useRef (null);
     const [box, setBox] = useState ({ w: 900, h: 600 });
     const [top, setTop] = useState (0);
@@ -136,10 +153,10 @@ export function Grid ({ entries, resetKey, previews, daw, favorites, columns, ca
             <div class="virtual-plugin-grid" data-total-cards={entries.length} style={{ height: rows * g.rowH + 'px' }}>
                 {shown.map (([i, r, c]) => {
                     const e = entries[i];
-                    // Cards are keyed by place, so a new list reuses the mounted cards.
-                    return <Card key={i} entry={e} preview={e.face ? previews.get (e.face) : null} daw={daw}
-                        favorite={favorites.has (e.id)} onLoad={onLoad} onMenu={onMenu} onStar={onStar}
-                        style={{ left: c * (g.cardW + GAP) + 'px', top: r * g.rowH + 'px', width: g.cardW + 'px', height: (g.rowH - GAP) + 'px', '--art-h': g.artH + 'px' }} />;
+                    // Cards are keyed by plug-in: one that stays in view only moves.
+                    return <Card key={e.id} entry={e} preview={e.face ? previews.get (e.face) : null} daw={daw}
+                        favorite={favorites.has (e.id)} onLoad={onLoad} onMenu={onMenu} onStar={onStar} onArrange={onArrange}
+                        x={c * (g.cardW + GAP)} y={r * g.rowH} w={g.cardW} h={g.rowH - GAP} artH={g.artH} />;
                 })}
             </div>
             {entries.length === 0 && <div class="grid-empty">{empty}</div>}

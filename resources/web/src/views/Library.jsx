@@ -7,7 +7,7 @@ import { send } from '../bridge.js';
 
 const ICONS = {
     'All plugins': '▦', New: '✦', Dynamics: '◔', EQ: '≈', Delay: '◌', Reverb: '◎', Pitch: '♪', Modulation: '∿',
-    Distortion: '⚡', Filter: '⏚', Utility: '⚙', Unsorted: '•', Synth: '◇', Bass: '▼', Drums: '◉', Keys: '▤',
+    Distortion: '⚡', Filter: '▽', Utility: '⚙', Unsorted: '•', Synth: '◇', Bass: '▼', Drums: '◉', Keys: '▤',
     Sampler: '▣', Orchestral: '♫', Guitar: '♯', Vocal: '☊',
 };
 
@@ -117,8 +117,10 @@ export function Toolbar (p) {
                     <option value="auto">Auto</option>
                     {[4, 6, 8, 10, 12].map ((n) => <option key={n} value={String (n)}>{n}</option>)}
                 </select>
-                <input type="range" min="170" max="400" step="10" aria-label="Card size" value={p.cardSize}
-                    onInput={(e) => p.setCardSize (Number (e.currentTarget.value))} />
+                <label>Size
+                    <input type="range" min="170" max="400" step="10" aria-label="Card size" value={p.cardSize}
+                        onInput={(e) => p.setCardSize (Number (e.currentTarget.value))} />
+                </label>
             </div>
         </div>
     );
@@ -156,6 +158,7 @@ export function Sidebar (p) {
     const pin = (item) => p.togglePin (item);
     return (
         <aside class="sidebar">
+            <div class="side-lists">
             {p.pins.length > 0 && <>
                 <h4>PINNED</h4>
                 {p.pins.map ((x) => (
@@ -190,6 +193,7 @@ export function Sidebar (p) {
                     <button class={'pin' + (pinned ('maker', m) ? ' on' : '')} aria-label={'Pin ' + (m || 'Unknown maker')} onClick={() => pin ({ type: 'maker', name: m })}>⚲</button>
                 </div>
             ))}
+            </div>
             {p.children}
         </aside>
     );
