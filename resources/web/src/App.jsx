@@ -6,7 +6,7 @@ import { readAllPrefs, writePref } from './logic/prefs.js';
 import { reduceCatalog, mergeFace, readPreview, shareTwinPictures, decorate, decorateAll } from './logic/catalog.js';
 import { ALL_PLUGINS, categoryOfSubgroup } from './logic/categories.js';
 import { parseQuery, installedNameSet, isAssistantQuery } from './logic/search.js';
-import { narrowList, listKind, rankByName, visibleEntries, inKindAndFormat, categoryCounts, subgroupCounts, makerList, formatForHost, ownProductCards, miniList } from './logic/library.js';
+import { narrowList, listKind, rankByName, visibleEntries, inKindAndFormat, categoryCounts, subgroupCounts, makerList, formatForHost, ownProductCards, miniList, pictureLists } from './logic/library.js';
 import { favoriteScope, rearrange, arrangeByLayout, pruneLayouts } from './logic/favorites.js';
 import { createCapturePass, startPass, stopPass, onCaptureState, onCaptureFace, onCaptureCatalog, passPercent } from './logic/capture.js';
 import { evaluatePromo, readPromoRecord } from './logic/promo.js';
@@ -19,6 +19,7 @@ import { ContextMenu, PictureList, CollectionsDialog, Setup, Tour, PromoCard } f
 import { Mini, Wheel } from './views/Modes.jsx';
 import { Settings } from './views/Settings.jsx';
 import { Layer } from './views/Layer.jsx';
+import { useStable } from './views/memo.js';
 import { Avatar } from './views/Avatar.jsx';
 
 function storage () {
@@ -97,8 +98,10 @@ export function App () {
     const installedNames = useMemo (() => lazyInstalledNames (entries), [entries]);
     useEffect (() => whenIdle (() => installedNames.has ('')), [installedNames]);
     const parsed = useMemo (() => parseQuery (query, installedNames), [query, installedNames]);
-    const oneFacet = parsed?.question && parsed.facets.length === 1 ? parsed.facets[0] : null;
-    const effKind = parsed?.question && parsed.kind ? parsed.kind : kind;
+    // While Mini has the search field, the grid's list does not follow it.
+    const listQuery = mode === 'full' ? parsed : null;
+    const oneFacet = listQuery?.question && listQuery.facets.length === 1 ? listQuery.facets[0] : null;
+    const effKind = listQuery?.question && listQuery.kind ? listQuery.kind : kind;
     const effCategory = oneFacet ? oneFacet.category : category;
     const effSubgroup = oneFacet ? oneFacet.subgroup : subgroup;
     const listPrefs = useMemo (() => ({ hidden: prefs.hidden, hiddenScans: prefs.hiddenScans, favorites: prefs.favorites, showHidden, showMono: prefs.showMono }),
@@ -108,19 +111,20 @@ export function App () {
     const layout = favoritesOnly ? prefs.favoriteLayouts[scope] ?? null : null;
 
     const visible = useMemo (() => visibleEntries (entries, listPrefs), [entries, listPrefs]);
-    const kindForList = listKind ({ kind, query: parsed });
+    const kindForList = listKind ({ kind, query: listQuery });
     const listBase = useMemo (() => inKindAndFormat (visible, kindForList, format), [visible, kindForList, format]);
     // Mini lists the first results of the search alone, whatever the full window's filters.
     const miniRows = useMemo (() => (mode === 'mini' ? miniList (visible, parsed, host) : []), [mode, visible, parsed, host]);
+    const searchMemory = useRef ({});
     const list = useMemo (() => {
         const view = {
             kind: effKind, format, category: effCategory, subgroup: effSubgroup, maker, favoritesOnly,
-            collection: collection?.ids ?? null, layout, missingOnly, query: parsed, selection,
+            collection: collection?.ids ?? null, layout, missingOnly, query: listQuery, selection, searchMemory: searchMemory.current,
         };
         const shown = narrowList (listBase, listPrefs, view);
         const own = ownProductCards (entries, listPrefs, view);
         return own.length > 0 ? [...shown, ...own] : shown;
-    }, [listBase, listPrefs, effKind, format, effCategory, effSubgroup, maker, favoritesOnly, collection, layout, missingOnly, parsed, selection, entries]);
+    }, [listBase, listPrefs, effKind, format, effCategory, effSubgroup, maker, favoritesOnly, collection, layout, missingOnly, listQuery, selection, entries]);
 
     const base = useMemo (() => inKindAndFormat (visible, effKind, format), [visible, effKind, format]);
     const counts = useMemo (() => categoryCounts (base), [base]);
@@ -294,25 +298,24 @@ export function App () {
     const setKindAndReset = (k) => { if (k !== kind) { setKind (k); setCategory (ALL_PLUGINS); setSubgroup (null); } };
     const clearQuery = () => setQuery ('');
 
-    const chips = [];
-    if (parsed?.question && parsed.facets.length === 1) chips.push ({ key: 'q', label: parsed.label, clear: clearQuery });
-    if (maker !== null) chips.push ({ key: 'm', label: maker || 'Unknown maker', clear: () => setMaker (null) });
-    if (collection) chips.push ({ key: 'c', label: collection.name, clear: () => setCollectionId (null) });
-    if (missingOnly) chips.push ({ key: 'x', label: 'Only show missing pictures', clear: () => setMissingOnly (false) });
+    const chipLabel = oneFacet ? listQuery.label : null;
+    const chips = useMemo (() => {
+        const out = [];
+        if (chipLabel) out.push ({ key: 'q', label: chipLabel, clear: () => setQuery ('') });
+        if (maker !== null) out.push ({ key: 'm', label: maker || 'Unknown maker', clear: () => setMaker (null) });
+        if (collection) out.push ({ key: 'c', label: collection.name, clear: () => setCollectionId (null) });
+        if (missingOnly) out.push ({ key: 'x', label: 'Only show missing pictures', clear: () => setMissingOnly (false) });
+        return out;
+    }, [chipLabel, maker, collection?.name, missingOnly]);
 
     const failedScans = Array.isArray (state.failedScans) ? state.failedScans : [];
-    const inView = useMemo (() => {
-        const installed = list.filter ((e) => !e.notInstalled);
-        const missing = installed.filter ((e) => !e.face && e.format === 'VST3');
-        return {
-            installed, missing,
-            failed: installed.filter ((e) => !e.face && e.captureError),
-            activation: installed.filter ((e) => e.possibleActivation),
-            withPicture: installed.length - installed.filter ((e) => !e.face).length,
-        };
-    }, [list]);
+    // What the footer counts and the picture lists hold: the grid's plug-ins;
+    // in Mini and the wheel, every plug-in they search.
+    const smallPool = useMemo (() => (mode !== 'full' ? inKindAndFormat (visible, null, formatForHost (host)) : null), [mode, visible, host]);
+    const inView = useMemo (() => pictureLists (smallPool ?? list), [smallPool, list]);
     const vst3InView = inView.installed;
-    const footCounts = { failedScans: failedScans.length, failed: inView.failed.length, missing: inView.missing.length };
+    const footCounts = useMemo (() => ({ failedScans: failedScans.length, failed: inView.failed.length, missing: inView.missing.length }),
+        [failedScans.length, inView.failed.length, inView.missing.length]);
     const footer = footerText ({ queueText: '', state, capture, notice, shown: vst3InView, pictures: inView.withPicture });
 
     const listRows = (title) => {
@@ -376,6 +379,25 @@ export function App () {
         {promo.open && !settings && !modal && <Layer name="promo" close={closePromo}><PromoCard close={closePromo} /></Layer>}
     </>;
 
+    // Handlers of the window's frame keep their identity, so that typing
+    // renders the frame's parts again only where their data changed.
+    const on = {
+        enter: useStable (onEnter),
+        setKind: useStable (setKindAndReset),
+        setFavoritesOnly: useStable ((v) => { setFavoritesOnly (v); if (!v) setCollectionId (null); }),
+        capture: useStable (captureClick),
+        setColumns: useStable ((v) => setPref ('columns', v)),
+        setCardSize: useStable ((v) => { setPref ('cardSize', v); setPref ('columns', 'auto'); }),
+        togglePin: useStable (togglePin),
+        chooseCategory: useStable ((c, k) => chooseCategory (c, k)),
+        makerMenu: useStable (makerMenu),
+        chooseCollection: useStable ((id) => { setFavoritesOnly (true); setCollectionId (id); }),
+        newCollection: useStable (() => setModal ({ type: 'collections', entry: null })),
+        chooseSub: useStable ((sub) => { setSubgroup (sub); if (sub && oneFacet) { setCategory (categoryOfSubgroup (sub) ?? effCategory); setQuery (''); } }),
+        openList: useStable ((title) => setModal ({ type: 'list', title })),
+    };
+    const avatar = useMemo (() => <Avatar />, []);
+
     // The order of the whole favourites scope as the grid would show it
     // without other filters, for a drag to rearrange.
     live.current.favoriteOrder = favoritesOnly ? {
@@ -403,23 +425,22 @@ export function App () {
     }
     return (
         <div class="app mode-full">
-            <Header state={state} query={query} setQuery={setQuery} onEnter={onEnter} inputRef={searchRef} openSettings={setSettings} mode={mode} />
-            <Toolbar kind={effKind} setKind={setKindAndReset} format={format} setFormat={setFormat} favoritesOnly={favoritesOnly}
-                setFavoritesOnly={(v) => { setFavoritesOnly (v); if (!v) setCollectionId (null); }} chips={chips} capture={capture}
-                scanning={!!state.scanning} bridge={bridge} onCapture={captureClick}
-                columns={prefs.columns} setColumns={(v) => setPref ('columns', v)}
-                cardSize={prefs.cardSize} setCardSize={(v) => { setPref ('cardSize', v); setPref ('columns', 'auto'); }} />
+            <Header state={state} query={query} setQuery={setQuery} onEnter={on.enter} inputRef={searchRef} openSettings={setSettings} mode={mode} />
+            <Toolbar kind={effKind} setKind={on.setKind} format={format} setFormat={setFormat} favoritesOnly={favoritesOnly}
+                setFavoritesOnly={on.setFavoritesOnly} chips={chips} capture={capture}
+                scanning={!!state.scanning} bridge={bridge} onCapture={on.capture}
+                columns={prefs.columns} setColumns={on.setColumns}
+                cardSize={prefs.cardSize} setCardSize={on.setCardSize} />
             <div class="body">
-                <Sidebar kind={effKind} pins={prefs.pins} togglePin={togglePin} category={effCategory} counts={counts} makers={makers} maker={maker}
-                    chooseMaker={(m) => setMaker (m)} chooseCategory={chooseCategory} makerMenu={makerMenu}
+                <Sidebar kind={effKind} pins={prefs.pins} togglePin={on.togglePin} category={effCategory} counts={counts} makers={makers} maker={maker}
+                    chooseMaker={setMaker} chooseCategory={on.chooseCategory} makerMenu={on.makerMenu}
                     favoritesOnly={favoritesOnly} collectionId={collectionId} collections={prefs.favoriteCollections}
-                    chooseCollection={(id) => { setFavoritesOnly (true); setCollectionId (id); }}
-                    newCollection={() => setModal ({ type: 'collections', entry: null })}>
-                    <Avatar />
+                    chooseCollection={on.chooseCollection} newCollection={on.newCollection}>
+                    {avatar}
                 </Sidebar>
                 <main class="library">
                     <CategoryRails kind={effKind} category={effCategory} subgroup={effSubgroup} counts={counts} subCounts={subCounts}
-                        choose={(c) => chooseCategory (c)} chooseSub={(s) => { setSubgroup (s); if (s && oneFacet) { setCategory (categoryOfSubgroup (s) ?? effCategory); setQuery (''); } }} />
+                        choose={on.chooseCategory} chooseSub={on.chooseSub} />
                     <Grid entries={list} resetKey={[effKind, format, effCategory, effSubgroup, maker, favoritesOnly, collectionId, missingOnly, query].join ('\u0001')}
                         previews={previews} daw={state.daw} favorites={favorites}
                         columns={prefs.columns} cardSize={prefs.cardSize} onLoad={load} onMenu={cardMenu} onStar={toggleStar} onPrepare={prepare}
@@ -427,7 +448,7 @@ export function App () {
                         empty={entries.length === 0 ? (state.scanning ? 'Scanning your plugins…' : 'No plugins yet. Check for new plugins to scan this computer.') : 'No plugins match this view.'} />
                 </main>
             </div>
-            <Footer text={footer} capture={capture} percent={passPercent (capture)} counts={footCounts} openList={(title) => setModal ({ type: 'list', title })} />
+            <Footer text={footer} capture={capture} percent={passPercent (capture)} counts={footCounts} openList={on.openList} />
             {overlays}
         </div>
     );

@@ -163,3 +163,29 @@ test ('a capture batch taken between two state updates still ends', () => {
     assert.equal (pass.running, false);
     assert.equal (pass.finished, true);
 });
+
+test ('typing on searches the previous matches, with the same results as a fresh search', async () => {
+    const { refines, narrowList } = await import ('../src/logic/library.js');
+    const words = ['comp', 'verb', 'zam', 'a', 'fab', 'lim', 'what', 'reverb', 'show', 'me', 'mud', 'e', 'q', 'pad'];
+    const makers = ['Zam Audio', 'Fabrik', 'Valhorn', 'Orbit Labs'];
+    const base = rankByName (prepareCatalog (Array.from ({ length: 300 }, (_, i) => ({
+        id: 'e' + i, name: words[i % words.length] + ' ' + words[(i * 7) % words.length] + ' ' + (i % 9),
+        manufacturer: makers[i % makers.length], format: 'VST3', role: ['comp', 'reverb', 'eq', 'custom'][i % 4], category: 'Fx', instrument: i % 6 === 5,
+    }))));
+    const typed = ['zam comp', 'what reverb do i have', 'show me something for mud', 'fab lim 3', 'a e', 'eq', 'p pad'];
+    const prefs = {};
+    for (const view of [{ category: 'All plugins' }, { category: 'Dynamics' }, { category: 'All plugins', maker: 'Fabrik' }]) {
+        const memory = {};
+        for (const text of typed) {
+            for (let i = 1; i <= text.length; ++i) {
+                const q = parseQuery (text.slice (0, i));
+                const fresh = ids (narrowList (base, prefs, { ...view, query: q }));
+                assert.deepEqual (ids (narrowList (base, prefs, { ...view, query: q, searchMemory: memory })), fresh, text.slice (0, i));
+            }
+        }
+    }
+    // One-letter words match whole words only: "z" does not narrow "za".
+    assert.equal (refines (parseQuery ('z'), parseQuery ('za')), false);
+    assert.equal (refines (parseQuery ('za'), parseQuery ('zam')), true);
+    assert.equal (refines (parseQuery ('zam'), parseQuery ('what zam')), false, 'a plain query and a question');
+});

@@ -94,7 +94,7 @@ export function narrowList (base, prefs, view) {
         list = list.filter ((e) => favs.has (e.id));
     }
     if (view.missingOnly) list = list.filter ((e) => !e.face);
-    if (q) list = list.filter ((e) => matchesQuery (e, q));
+    if (q) list = searchIn (list, q, base, prefs, view);
 
     const selected = new Set (view.selection ?? []);
     if (view.favoritesOnly && view.layout && selected.size === 0 && category !== NEW)
@@ -104,6 +104,29 @@ export function narrowList (base, prefs, view) {
         return list.slice ().sort ((a, b) => (selected.has (b.id) - selected.has (a.id)) || (order.get (a.id) - order.get (b.id)));
     }
     return sortList (list, q, selected);
+}
+
+// Whether every entry matching `next` also matches `prev`: the same kind of
+// query with the same facets, and each word of `prev` (two letters or more,
+// so matched inside the text) inside a word of `next` of two letters or more.
+export function refines (prev, next) {
+    if (!prev || !next || prev.question !== next.question) return false;
+    if (prev.facets.map ((f) => f.name).join ('|') !== next.facets.map ((f) => f.name).join ('|')) return false;
+    return prev.words.every ((p) => p.length >= 2 && next.words.some ((n) => n.length >= 2 && n.includes (p)));
+}
+
+// The entries of `list` matching a query. With `view.searchMemory` (an object
+// kept from one call to the next), a query that refines the previous one over
+// the same list only looks through the previous matches: typing on narrows
+// what is left instead of searching the whole library again.
+function searchIn (list, q, base, prefs, view) {
+    const mem = view.searchMemory;
+    const key = [view.category, view.subgroup, view.maker, !!view.favoritesOnly, !!view.missingOnly].join ('\u0001');
+    const same = mem && mem.base === base && mem.prefs === prefs && mem.key === key && mem.collection === view.collection;
+    const from = same && refines (mem.q, q) ? mem.matched : list;
+    const matched = from.filter ((e) => matchesQuery (e, q));
+    if (mem) Object.assign (mem, { base, prefs, key, collection: view.collection, q, matched });
+    return matched;
 }
 
 // Selected entries first, then a higher question bonus, then by name.
@@ -180,4 +203,23 @@ export const MINI_COUNT = 12;
 export function miniList (visible, query, host) {
     const base = inKindAndFormat (visible, listKind ({ kind: null, query }), formatForHost (host));
     return narrowList (base, {}, { category: ALL_PLUGINS, query }).slice (0, MINI_COUNT);
+}
+
+/** The installed entries of a list with the picture lists and counts made
+ *  from them: missing (VST3 without a picture), failed, possible activation
+ *  screens, and how many have a picture. One pass over the list. */
+export function pictureLists (list) {
+    const installed = [], missing = [], failed = [], activation = [];
+    let withPicture = 0;
+    for (const e of list) {
+        if (e.notInstalled) continue;
+        installed.push (e);
+        if (e.face) ++withPicture;
+        else {
+            if (e.format === 'VST3') missing.push (e);
+            if (e.captureError) failed.push (e);
+        }
+        if (e.possibleActivation) activation.push (e);
+    }
+    return { installed, missing, failed, activation, withPicture };
 }

@@ -35,7 +35,7 @@ function Logo ({ maker }) {
     );
 }
 
-function Art ({ entry, preview }) {
+const Art = memo (function Art ({ entry, preview }) {
     const pic = pictureOf (entry, preview);
     const [stage, setStage] = useState ('thumb');
     const [failed, setFailed] = useState (false);
@@ -51,7 +51,7 @@ function Art ({ entry, preview }) {
                 onError={() => setFailed (true)} />
         </div>
     );
-}
+});
 
 const DRAG_TYPE = 'application/x-kxq-plugin-id';
 

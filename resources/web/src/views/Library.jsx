@@ -4,6 +4,7 @@ import { useRef } from 'preact/hooks';
 import { ALL_PLUGINS, NEW, categoriesOf, subgroupsOf, categoryColour } from '../logic/categories.js';
 import { dawButtonText } from '../logic/page.js';
 import { send } from '../bridge.js';
+import { memo } from './memo.js';
 
 const ICONS = {
     'All plugins': '▦', New: '✦', Dynamics: '◔', EQ: '≈', Delay: '◌', Reverb: '◎', Pitch: '♪', Modulation: '∿',
@@ -89,7 +90,7 @@ export function Header ({ state, query, setQuery, onEnter, inputRef, openSetting
 const FORMATS = [['All', 'All'], ['AudioUnit', 'AU'], ['VST3', 'VST3']];
 
 /** The toolbar: kind switch, formats, favourites, filter chips, capture button and grid controls. */
-export function Toolbar (p) {
+export const Toolbar = memo (function Toolbar (p) {
     const wheel = (e) => { e.preventDefault (); p.setKind (e.deltaY > 0 ? 'instrument' : 'effect'); };
     return (
         <div class="toolbar">
@@ -124,10 +125,10 @@ export function Toolbar (p) {
             </div>
         </div>
     );
-}
+});
 
 /** The category rail with counts, and the subgroup rail of the chosen category. */
-export function CategoryRails ({ kind, category, subgroup, counts, subCounts, choose, chooseSub }) {
+export const CategoryRails = memo (function CategoryRails ({ kind, category, subgroup, counts, subCounts, choose, chooseSub }) {
     const cats = [ALL_PLUGINS, NEW, ...categoriesOf (kind)];
     const subs = subgroupsOf (category).filter ((s) => subCounts[s]);
     return (
@@ -150,10 +151,10 @@ export function CategoryRails ({ kind, category, subgroup, counts, subCounts, ch
             )}
         </div>
     );
-}
+});
 
 /** The sidebar: pins, favourite categories, categories and makers. */
-export function Sidebar (p) {
+export const Sidebar = memo (function Sidebar (p) {
     const pinned = (type, name) => p.pins.some ((x) => x.type === type && x.name === name);
     const pin = (item) => p.togglePin (item);
     return (
@@ -197,10 +198,10 @@ export function Sidebar (p) {
             {p.children}
         </aside>
     );
-}
+});
 
 /** The footer: the message, the capture progress and the picture list links. */
-export function Footer ({ text, capture, percent, counts, openList }) {
+export const Footer = memo (function Footer ({ text, capture, percent, counts, openList }) {
     return (
         <footer class="browser-footer">
             <span class="footer-text">{text}</span>
@@ -216,4 +217,4 @@ export function Footer ({ text, capture, percent, counts, openList }) {
             </span>
         </footer>
     );
-}
+});

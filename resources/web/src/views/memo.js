@@ -2,6 +2,7 @@
 // (compared one by one, by identity).
 
 import { Component, h } from 'preact';
+import { useCallback, useRef } from 'preact/hooks';
 
 function sameProps (a, b) {
     for (const k in a) if (!(k in b)) return false;
@@ -16,4 +17,12 @@ export function memo (Render) {
     }
     Memo.displayName = 'Memo(' + (Render.displayName || Render.name) + ')';
     return Memo;
+}
+
+/** A function that keeps its identity from render to render and calls the
+ *  latest `fn` given (for props of memoised components). */
+export function useStable (fn) {
+    const ref = useRef (fn);
+    ref.current = fn;
+    return useCallback ((...args) => ref.current (...args), []);
 }
