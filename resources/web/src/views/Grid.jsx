@@ -25,21 +25,25 @@ function pictureOf (entry, preview) {
 }
 
 function Logo ({ maker }) {
-    const [broken, setBroken] = useState (false);
     const logo = makerLogo (maker);
+    // The logo that failed to load (the card may show another maker since).
+    const [broken, setBroken] = useState (null);
     return (
         <div class="card-logo">
-            {logo && !broken ? <img src={logo} alt="" onError={() => setBroken (true)} /> : <span class="logo-letters">{initials (maker)}</span>}
+            {logo && broken !== logo ? <img src={logo} alt="" onError={() => setBroken (logo)} /> : <span class="logo-letters">{initials (maker)}</span>}
             <span class="logo-maker">{maker || 'Unknown maker'}</span>
         </div>
     );
 }
 
+// A card's picture. Cards are reused for other plug-ins, so what the picture
+// went through (thumbnail shown, load failed) belongs to one picture only.
 const Art = memo (function Art ({ entry, preview }) {
     const pic = pictureOf (entry, preview);
-    const [stage, setStage] = useState ('thumb');
-    const [failed, setFailed] = useState (false);
-    useEffect (() => { setStage ('thumb'); setFailed (false); }, [pic.face]);
+    const [seen, setSeen] = useState ({ face: pic.face, stage: 'thumb', failed: false });
+    const { stage, failed } = seen.face === pic.face ? seen : { stage: 'thumb', failed: false };
+    const setStage = (v) => setSeen ({ face: pic.face, stage: v, failed });
+    const setFailed = (v) => setSeen ({ face: pic.face, stage, failed: v });
     if (entry.notInstalled) return <div class="plugin-art own"><img src={entry.ownPicture} alt="" data-quality="display" /></div>;
     if (!pic.face || failed) return <div class="plugin-art empty"><Logo maker={entry.manufacturer} /></div>;
     const src = stage === 'display' && pic.display ? pic.display : (pic.thumb ?? pic.display ?? pic.face);
@@ -55,8 +59,14 @@ const Art = memo (function Art ({ entry, preview }) {
 
 const DRAG_TYPE = 'application/x-kxq-plugin-id';
 
-/** One plug-in card; with `onArrange` it can be dragged onto another card. */
-export const Card = memo (function Card ({ entry, preview, daw, favorite, x, y, w, h, artH, onLoad, onMenu, onStar, onArrange }) {
+// What a spare card (kept for later, hidden) shows.
+const SPARE = { id: '', name: '', manufacturer: '' };
+
+/** One plug-in card; with `onArrange` it can be dragged onto another card.
+ *  Without an entry it is a spare: hidden, with the same elements. */
+export const Card = memo (function Card ({ entry: given, preview, daw, favorite, x, y, w, h, artH, onLoad, onMenu, onStar, onArrange }) {
+    const spare = !given;
+    const entry = given ?? SPARE;
     const click = (e) => onLoad (entry, e.shiftKey);
     const menu = (e) => { e.preventDefault (); onMenu (entry, e.clientX, e.clientY); };
     const key = (e) => {
@@ -67,7 +77,7 @@ export const Card = memo (function Card ({ entry, preview, daw, favorite, x, y, 
             onMenu (entry, r.left + 20, r.top + 20);
         }
     };
-    const movable = !!onArrange && !entry.notInstalled;
+    const movable = !!onArrange && !entry.notInstalled && !spare;
     const drag = movable ? {
         draggable: true,
         onDragStart: (e) => { e.dataTransfer.setData (DRAG_TYPE, entry.id); e.dataTransfer.effectAllowed = 'move'; },
@@ -83,9 +93,10 @@ export const Card = memo (function Card ({ entry, preview, daw, favorite, x, y, 
     } : null;
     const style = { left: x + 'px', top: y + 'px', width: w + 'px', height: h + 'px', '--art-h': artH + 'px' };
     return (
-        <div class={'plugin-card' + (entry.notInstalled ? ' not-installed' : '') + (movable ? ' movable' : '')} style={style} tabIndex={0}
+        <div class={spare ? 'plugin-card-spare' : 'plugin-card' + (entry.notInstalled ? ' not-installed' : '') + (movable ? ' movable' : '')}
+            hidden={spare} style={style} tabIndex={spare ? -1 : 0}
             data-id={entry.id} onClick={click} onContextMenu={menu} onKeyDown={key} title={entry.name} {...drag}>
-            <Art key={entry.id} entry={entry} preview={preview} />
+            <Art entry={entry} preview={preview} />
             {entry.notInstalled && <span class="buy-badge">BUY</span>}
             <div class="plugin-caption">
                 <div class="caption-text">
@@ -127,12 +138,18 @@ export function Grid ({ entries, resetKey, previews, daw, favorites, columns, ca
     const rows = Math.ceil (entries.length / g.cols);
     const firstRow = Math.max (0, Math.floor (top / g.rowH) - 1);
     const lastRow = Math.min (rows - 1, Math.ceil ((top + box.h) / g.rowH) + 1);
+    const slotCount = g.cols * (Math.ceil (box.h / g.rowH) + 4);
     const shown = [];
     for (let r = firstRow; r <= lastRow; ++r)
         for (let c = 0; c < g.cols; ++c) {
             const i = r * g.cols + c;
             if (i < entries.length) shown.push ([i, r, c]);
         }
+    // A fixed set of cards, each in its slot (index modulo the slot count):
+    // a new list or a scroll by a row fills them with other plug-ins, and
+    // slots without one stay as hidden spares, so typing makes no elements.
+    const slots = Array (slotCount).fill (null);
+    for (const item of shown) slots[item[0] % slotCount] = item;
 
     const sources = useMemo (() => {
         const s = [];
@@ -151,10 +168,11 @@ export function Grid ({ entries, resetKey, previews, daw, favorites, columns, ca
     return (
         <div class="grid-scroll" ref={ref} onScroll={onScroll}>
             <div class="virtual-plugin-grid" data-total-cards={entries.length} style={{ height: rows * g.rowH + 'px' }}>
-                {shown.map (([i, r, c]) => {
+                {slots.map ((item, k) => {
+                    if (!item) return <Card key={k} entry={null} x={0} y={0} w={g.cardW} h={g.rowH - GAP} artH={g.artH} onLoad={onLoad} onMenu={onMenu} onStar={onStar} />;
+                    const [i, r, c] = item;
                     const e = entries[i];
-                    // Cards are keyed by plug-in: one that stays in view only moves.
-                    return <Card key={e.id} entry={e} preview={e.face ? previews.get (e.face) : null} daw={daw}
+                    return <Card key={k} entry={e} preview={e.face ? previews.get (e.face) : null} daw={daw}
                         favorite={favorites.has (e.id)} onLoad={onLoad} onMenu={onMenu} onStar={onStar} onArrange={onArrange}
                         x={c * (g.cardW + GAP)} y={r * g.rowH} w={g.cardW} h={g.rowH - GAP} artH={g.artH} />;
                 })}
