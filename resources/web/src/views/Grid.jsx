@@ -134,10 +134,20 @@ export function Grid ({ entries, resetKey, previews, daw, favorites, columns, ca
         frame.current = requestAnimationFrame (() => { frame.current = 0; setTop (ref.current?.scrollTop ?? 0); });
     };
 
+    // A new list (a keystroke in the search) fills the rows in view at once
+    // and the row above and below, out of view, a moment later.
+    const [filledFor, setFilledFor] = useState (entries);
+    const margin = filledFor === entries ? 1 : 0;
+    useEffect (() => {
+        if (filledFor === entries) return undefined;
+        const t = setTimeout (() => setFilledFor (entries), 80);
+        return () => clearTimeout (t);
+    }, [entries, filledFor]);
+
     const g = gridGeometry (box.w, columns, cardSize);
     const rows = Math.ceil (entries.length / g.cols);
-    const firstRow = Math.max (0, Math.floor (top / g.rowH) - 1);
-    const lastRow = Math.min (rows - 1, Math.ceil ((top + box.h) / g.rowH) + 1);
+    const firstRow = Math.max (0, Math.floor (top / g.rowH) - margin);
+    const lastRow = Math.min (rows - 1, Math.ceil ((top + box.h) / g.rowH) - 1 + 2 * margin);
     const slotCount = g.cols * (Math.ceil (box.h / g.rowH) + 4);
     const shown = [];
     for (let r = firstRow; r <= lastRow; ++r)
