@@ -44,6 +44,13 @@ const Art = memo (function Art ({ entry, preview }) {
     const { stage, failed } = seen.face === pic.face ? seen : { stage: 'thumb', failed: false };
     const setStage = (v) => setSeen ({ face: pic.face, stage: v, failed });
     const setFailed = (v) => setSeen ({ face: pic.face, stage, failed: v });
+    // The preview follows once the thumbnail has shown a moment: while the
+    // search is typed, cards change plug-ins faster than that.
+    useEffect (() => {
+        if (stage !== 'thumbShown') return undefined;
+        const t = setTimeout (() => setStage ('display'), 150);
+        return () => clearTimeout (t);
+    }, [stage, pic.face]);
     if (entry.notInstalled) return <div class="plugin-art own"><img src={entry.ownPicture} alt="" data-quality="display" /></div>;
     if (!pic.face || failed) return <div class="plugin-art empty"><Logo maker={entry.manufacturer} /></div>;
     const src = stage === 'display' && pic.display ? pic.display : (pic.thumb ?? pic.display ?? pic.face);
@@ -51,7 +58,7 @@ const Art = memo (function Art ({ entry, preview }) {
     return (
         <div class="plugin-art">
             <img src={src} alt="" data-quality={quality} decoding="async"
-                onLoad={() => { if (stage === 'thumb' && pic.display && src !== pic.display) setStage ('display'); }}
+                onLoad={() => { if (stage === 'thumb' && pic.display && src !== pic.display) setStage ('thumbShown'); }}
                 onError={() => setFailed (true)} />
         </div>
     );
