@@ -3,7 +3,7 @@
 import { useState, useEffect, useMemo, useRef, useCallback } from 'preact/hooks';
 import { send, listen, hasBridge } from './bridge.js';
 import { readAllPrefs, writePref } from './logic/prefs.js';
-import { reduceCatalog, mergeFace, readPreview, shareTwinPictures, decorate, decorateAll } from './logic/catalog.js';
+import { reduceCatalog, mergeFace, readPreview, shareTwinPictures, decorateAll } from './logic/catalog.js';
 import { ALL_PLUGINS, categoryOfSubgroup } from './logic/categories.js';
 import { parseQuery, installedNameSet, isAssistantQuery } from './logic/search.js';
 import { narrowList, listKind, rankByName, visibleEntries, inKindAndFormat, categoryCounts, subgroupCounts, makerList, formatForHost, ownProductCards, miniList, pictureLists } from './logic/library.js';
@@ -296,7 +296,6 @@ export function App () {
         setCategory (c); setSubgroup (null); setQuery ('');
     };
     const setKindAndReset = (k) => { if (k !== kind) { setKind (k); setCategory (ALL_PLUGINS); setSubgroup (null); } };
-    const clearQuery = () => setQuery ('');
 
     const chipLabel = oneFacet ? listQuery.label : null;
     const chips = useMemo (() => {
