@@ -1,7 +1,7 @@
 // Every overlay is drawn inside a Layer: it takes its place in front of every
 // overlay open before it, and Escape closes only the one in front.
 
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { createLayerStack, escapeTop } from '../logic/layers.js';
 
 export const layers = createLayerStack ();
@@ -20,6 +20,8 @@ export function Layer ({ close, name, children }) {
     const closeRef = useRef (close);
     closeRef.current = close;
     const [layer] = useState (() => layers.push (() => closeRef.current?.()));
-    useEffect (() => () => layers.remove (layer), []);
+    // Taken out in the same commit that removes it, so that Escape never
+    // reaches a layer that is gone.
+    useLayoutEffect (() => () => layers.remove (layer), []);
     return <div class="layer" data-layer={name} style={{ zIndex: layer.z }}>{children}</div>;
 }
