@@ -3,21 +3,23 @@
 import { useState, useEffect, useMemo, useRef, useCallback } from 'preact/hooks';
 import { send, listen, hasBridge } from './bridge.js';
 import { readAllPrefs, writePref } from './logic/prefs.js';
-import { reduceCatalog, mergeFace, readPreview, shareTwinPictures, decorate, decorateAll } from './logic/catalog.js';
+import { reduceCatalog, mergeFace, readPreview, shareTwinPictures, decorateAll } from './logic/catalog.js';
 import { ALL_PLUGINS, categoryOfSubgroup } from './logic/categories.js';
 import { parseQuery, installedNameSet, isAssistantQuery } from './logic/search.js';
-import { narrowList, listKind, rankByName, visibleEntries, inKindAndFormat, categoryCounts, subgroupCounts, makerList, formatForHost } from './logic/library.js';
-import { createCapturePass, startPass, stopPass, onCaptureState, onCaptureFace, passPercent } from './logic/capture.js';
+import { narrowList, listKind, rankByName, visibleEntries, inKindAndFormat, categoryCounts, subgroupCounts, makerList, formatForHost, ownProductCards, miniList, pictureLists } from './logic/library.js';
+import { favoriteScope, rearrange, arrangeByLayout, pruneLayouts } from './logic/favorites.js';
+import { createCapturePass, startPass, stopPass, onCaptureState, onCaptureFace, onCaptureCatalog, passPercent } from './logic/capture.js';
 import { evaluatePromo, readPromoRecord } from './logic/promo.js';
-import { wheelSlots, shuffled } from './logic/wheel.js';
+import { wheelSlots, extendShuffle } from './logic/wheel.js';
 import { initialState, cardClick, noticeAfterState, noticeAfterFace, footerText, makerMenuHeader } from './logic/page.js';
-import { OWN_MAKER, uninstalledOwnProducts } from './logic/own.js';
 import { loadMakerLogos } from './makers.js';
 import { Grid } from './views/Grid.jsx';
 import { Header, Toolbar, CategoryRails, Sidebar, Footer } from './views/Library.jsx';
 import { ContextMenu, PictureList, CollectionsDialog, Setup, Tour, PromoCard } from './views/Overlays.jsx';
 import { Mini, Wheel } from './views/Modes.jsx';
 import { Settings } from './views/Settings.jsx';
+import { Layer } from './views/Layer.jsx';
+import { useStable } from './views/memo.js';
 import { Avatar } from './views/Avatar.jsx';
 
 function storage () {
@@ -40,7 +42,9 @@ function whenIdle (fn) {
     return () => clearTimeout (id);
 }
 
-const pageShuffleSeed = Math.random;
+function entriesById (entries) {
+    return new Map (entries.map ((e) => [e.id, e]));
+}
 
 // Native events carry values; a bridge that hands over JSON text is read too.
 function payload (p) {
@@ -80,6 +84,7 @@ export function App () {
     const [setupStep, setSetupStep] = useState (prefs.setup ? 0 : 1);
     const [tourStep, setTourStep] = useState (0);
     const [, setChatHistory] = useState ([]);
+    const host = state.daw?.host ?? '';
     const mode = state.windowMode === 'mini' || state.windowMode === 'wheel' ? state.windowMode : 'full';
     const searchRef = useRef (null);
     const bridge = hasBridge ();
@@ -93,25 +98,33 @@ export function App () {
     const installedNames = useMemo (() => lazyInstalledNames (entries), [entries]);
     useEffect (() => whenIdle (() => installedNames.has ('')), [installedNames]);
     const parsed = useMemo (() => parseQuery (query, installedNames), [query, installedNames]);
-    const oneFacet = parsed?.question && parsed.facets.length === 1 ? parsed.facets[0] : null;
-    const effKind = parsed?.question && parsed.kind ? parsed.kind : kind;
+    // While Mini has the search field, the grid's list does not follow it.
+    const listQuery = mode === 'full' ? parsed : null;
+    const oneFacet = listQuery?.question && listQuery.facets.length === 1 ? listQuery.facets[0] : null;
+    const effKind = listQuery?.question && listQuery.kind ? listQuery.kind : kind;
     const effCategory = oneFacet ? oneFacet.category : category;
     const effSubgroup = oneFacet ? oneFacet.subgroup : subgroup;
     const listPrefs = useMemo (() => ({ hidden: prefs.hidden, hiddenScans: prefs.hiddenScans, favorites: prefs.favorites, showHidden, showMono: prefs.showMono }),
         [prefs.hidden, prefs.hiddenScans, prefs.favorites, showHidden, prefs.showMono]);
     const collection = collectionId ? prefs.favoriteCollections.find ((c) => c.id === collectionId) : null;
+    const scope = favoriteScope (collection ? collection.id : null);
+    const layout = favoritesOnly ? prefs.favoriteLayouts[scope] ?? null : null;
 
     const visible = useMemo (() => visibleEntries (entries, listPrefs), [entries, listPrefs]);
-    const kindForList = listKind ({ kind, query: parsed });
+    const kindForList = listKind ({ kind, query: listQuery });
     const listBase = useMemo (() => inKindAndFormat (visible, kindForList, format), [visible, kindForList, format]);
+    // Mini lists the first results of the search alone, whatever the full window's filters.
+    const miniRows = useMemo (() => (mode === 'mini' ? miniList (visible, parsed, host) : []), [mode, visible, parsed, host]);
+    const searchMemory = useRef ({});
     const list = useMemo (() => {
-        const shown = narrowList (listBase, listPrefs, {
+        const view = {
             kind: effKind, format, category: effCategory, subgroup: effSubgroup, maker, favoritesOnly,
-            collection: collection?.ids ?? null, missingOnly, query: parsed, selection,
-        });
-        if (maker !== OWN_MAKER || favoritesOnly || missingOnly) return shown;
-        return [...shown, ...uninstalledOwnProducts (entries).map (decorate).filter ((e) => e.kind === effKind)];
-    }, [listBase, listPrefs, effKind, format, effCategory, effSubgroup, maker, favoritesOnly, collection, missingOnly, parsed, selection]);
+            collection: collection?.ids ?? null, layout, missingOnly, query: listQuery, selection, searchMemory: searchMemory.current,
+        };
+        const shown = narrowList (listBase, listPrefs, view);
+        const own = ownProductCards (entries, listPrefs, view);
+        return own.length > 0 ? [...shown, ...own] : shown;
+    }, [listBase, listPrefs, effKind, format, effCategory, effSubgroup, maker, favoritesOnly, collection, layout, missingOnly, listQuery, selection, entries]);
 
     const base = useMemo (() => inKindAndFormat (visible, effKind, format), [visible, effKind, format]);
     const counts = useMemo (() => categoryCounts (base), [base]);
@@ -121,7 +134,7 @@ export function App () {
 
     // Latest values for the native event handlers registered once.
     const live = useRef ({});
-    live.current = { list, entries, state, capture, setPref, prefs };
+    live.current = { list, entries, state, capture, setPref, prefs, favoriteOrder: null };
 
     const load = useCallback ((entry, shift) => {
         const r = cardClick (entry, live.current.state.daw, shift);
@@ -150,11 +163,14 @@ export function App () {
                 setState (s);
                 setNotice ((n) => noticeAfterState (n, s));
                 setPromo ((p) => (p.record ? p : { ...p, record: readPromoRecord (s.rackPromo) }));
-                const r = onCaptureState (captureRef.current, !!s.facesBusy, live.current.list);
+                const r = onCaptureState (captureRef.current, !!s.facesBusy, live.current.list, captureRef.current.running ? entriesById (live.current.entries) : null);
                 if (r.pass !== captureRef.current) setCapture (r.pass);
                 if (r.send) send ({ action: 'captureFaces', ids: r.send });
             }),
-            listen ('studioCatalog', (list) => setRaw (reduceCatalog (payload (list)))),
+            listen ('studioCatalog', (list) => {
+                setCapture (onCaptureCatalog (captureRef.current));
+                setRaw (reduceCatalog (payload (list)));
+            }),
             listen ('studioFace', (value) => {
                 const f = payload (value);
                 if (!f || typeof f !== 'object') return;
@@ -192,8 +208,17 @@ export function App () {
         return () => offs.forEach ((off) => off ());
     }, []);
 
+    // A batch taken between two state updates ends on the pictures and the
+    // catalog the page sees.
+    useEffect (() => {
+        const pass = captureRef.current;
+        if (!pass.running || pass.phase !== 'waitBusy' || live.current.state.facesBusy) return;
+        const r = onCaptureState (pass, false, live.current.list, entriesById (entries));
+        if (r.pass !== pass) setCapture (r.pass);
+        if (r.send) send ({ action: 'captureFaces', ids: r.send });
+    }, [entries, capture.capturedIds, capture.catalogSince]);
+
     // The format follows the DAW.
-    const host = state.daw?.host ?? '';
     const lastHost = useRef (host);
     useEffect (() => {
         if (host !== lastHost.current) { lastHost.current = host; setFormat (formatForHost (host)); }
@@ -222,9 +247,27 @@ export function App () {
         if (isAssistantQuery (query)) { e.preventDefault (); send ({ action: 'textCommand', text: query }); }
     };
 
+    // Favourites and favourite categories; grid positions go with what leaves them.
+    const saveFavorites = useCallback ((favorites, collections) => {
+        const p = live.current.prefs;
+        if (favorites !== p.favorites) live.current.setPref ('favorites', favorites);
+        if (collections !== p.favoriteCollections) live.current.setPref ('favoriteCollections', collections);
+        const layouts = pruneLayouts (p.favoriteLayouts, favorites, collections);
+        if (layouts !== p.favoriteLayouts) live.current.setPref ('favoriteLayouts', layouts);
+    }, []);
     const toggleStar = useCallback ((entry) => {
-        const favs = live.current.prefs.favorites;
-        live.current.setPref ('favorites', favs.includes (entry.id) ? favs.filter ((i) => i !== entry.id) : [...favs, entry.id]);
+        const { favorites: favs, favoriteCollections } = live.current.prefs;
+        saveFavorites (favs.includes (entry.id) ? favs.filter ((i) => i !== entry.id) : [...favs, entry.id], favoriteCollections);
+    }, []);
+    const saveCollections = (c) => saveFavorites (prefs.favorites, c);
+
+    // Dragging a favourite onto another puts it in that one's place, in the
+    // order of the whole favourites scope (the view may show part of it).
+    const arrange = useCallback ((fromId, toId) => {
+        const { prefs: p, favoriteOrder } = live.current;
+        if (!favoriteOrder) return;
+        const layouts = rearrange (p.favoriteLayouts, favoriteOrder.scope, favoriteOrder.ids (), fromId, toId);
+        live.current.setPref ('favoriteLayouts', layouts);
     }, []);
 
     const cardMenu = useCallback ((entry, x, y) => {
@@ -253,27 +296,25 @@ export function App () {
         setCategory (c); setSubgroup (null); setQuery ('');
     };
     const setKindAndReset = (k) => { if (k !== kind) { setKind (k); setCategory (ALL_PLUGINS); setSubgroup (null); } };
-    const clearQuery = () => setQuery ('');
 
-    const chips = [];
-    if (parsed?.question && parsed.facets.length === 1) chips.push ({ key: 'q', label: parsed.label, clear: clearQuery });
-    if (maker !== null) chips.push ({ key: 'm', label: maker || 'Unknown maker', clear: () => setMaker (null) });
-    if (collection) chips.push ({ key: 'c', label: collection.name, clear: () => setCollectionId (null) });
-    if (missingOnly) chips.push ({ key: 'x', label: 'Only show missing pictures', clear: () => setMissingOnly (false) });
+    const chipLabel = oneFacet ? listQuery.label : null;
+    const chips = useMemo (() => {
+        const out = [];
+        if (chipLabel) out.push ({ key: 'q', label: chipLabel, clear: () => setQuery ('') });
+        if (maker !== null) out.push ({ key: 'm', label: maker || 'Unknown maker', clear: () => setMaker (null) });
+        if (collection) out.push ({ key: 'c', label: collection.name, clear: () => setCollectionId (null) });
+        if (missingOnly) out.push ({ key: 'x', label: 'Only show missing pictures', clear: () => setMissingOnly (false) });
+        return out;
+    }, [chipLabel, maker, collection?.name, missingOnly]);
 
     const failedScans = Array.isArray (state.failedScans) ? state.failedScans : [];
-    const inView = useMemo (() => {
-        const installed = list.filter ((e) => !e.notInstalled);
-        const missing = installed.filter ((e) => !e.face && e.format === 'VST3');
-        return {
-            installed, missing,
-            failed: installed.filter ((e) => !e.face && e.captureError),
-            activation: installed.filter ((e) => e.possibleActivation),
-            withPicture: installed.length - installed.filter ((e) => !e.face).length,
-        };
-    }, [list]);
+    // What the footer counts and the picture lists hold: the grid's plug-ins;
+    // in Mini and the wheel, every plug-in they search.
+    const smallPool = useMemo (() => (mode !== 'full' ? inKindAndFormat (visible, null, formatForHost (host)) : null), [mode, visible, host]);
+    const inView = useMemo (() => pictureLists (smallPool ?? list), [smallPool, list]);
     const vst3InView = inView.installed;
-    const footCounts = { failedScans: failedScans.length, failed: inView.failed.length, missing: inView.missing.length };
+    const footCounts = useMemo (() => ({ failedScans: failedScans.length, failed: inView.failed.length, missing: inView.missing.length }),
+        [failedScans.length, inView.failed.length, inView.missing.length]);
     const footer = footerText ({ queueText: '', state, capture, notice, shown: vst3InView, pictures: inView.withPicture });
 
     const listRows = (title) => {
@@ -294,41 +335,84 @@ export function App () {
     };
 
     const finishSetup = () => { setPref ('setup', true); setSetupStep (0); };
+    const closePromo = () => setPromo ((p) => ({ ...p, open: false }));
 
     // Wheel slots: pins, then recent loads, then an order shuffled once per page load.
-    const shuffleOrder = useMemo (() => shuffled (entries.map ((e) => e.id), pageShuffleSeed), [entries.length]);
-    // Slots and the lookup by id only serve the wheel.
+    // Slots and the lookup by id only serve the wheel. The order is drawn the
+    // first time it is needed; plug-ins that arrive later join at its end.
     const wheel = mode === 'wheel';
+    const shuffleRef = useRef (null);
+    const shuffleOrder = useMemo (() => (wheel ? (shuffleRef.current = extendShuffle (shuffleRef.current, entries.map ((e) => e.id), Math.random)) : shuffleRef.current),
+        [wheel, entries]);
     const slots = useMemo (() => (wheel ? wheelSlots (prefs.wheelPins, state.recentPluginIds, shuffleOrder, new Set (entries.map ((e) => e.id))) : null),
         [wheel, prefs.wheelPins, state.recentPluginIds, shuffleOrder, entries]);
     const byId = useMemo (() => (wheel ? new Map (entries.map ((e) => [e.id, e])) : null), [wheel, entries]);
     const setPin = (i, id) => { const pins = prefs.wheelPins.slice (); pins[i] = id; setPref ('wheelPins', pins); };
 
     const withPicture = inView.withPicture;
+    // Each overlay opens in a Layer of its own, in front of those opened before it.
     const overlays = <>
-        {menu && <ContextMenu menu={menu} close={() => setMenu (null)} />}
-        {modal?.type === 'list' && <PictureList title={modal.title} rows={listRows (modal.title)}
-            hiddenIds={new Set (modal.title === 'Failed scans' ? prefs.hiddenScans : prefs.hidden)} facesBusy={!!state.facesBusy}
-            toggleHide={(r) => toggleHide (modal.title, r)}
-            showPlugin={(r) => { setModal (null); setSettings (null); setQuery (r.name); setCategory (ALL_PLUGINS); setMaker (null); }}
-            close={() => setModal (null)} />}
-        {modal?.type === 'collections' && <CollectionsDialog collections={prefs.favoriteCollections} entry={modal.entry}
-            save={(c) => setPref ('favoriteCollections', c)} close={() => setModal (null)} />}
-        {settings && <Settings section={settings} setSection={setSettings} close={() => setSettings (null)} state={state} notice={notice}
-            counts={{ installed: entries.length, failedScans: failedScans.length, total: vst3InView.length, withPicture, activation: entries.filter ((e) => e.possibleActivation).length }}
-            openList={(title) => setModal ({ type: 'list', title })}
-            showHidden={showHidden} setShowHidden={setShowHidden} showMono={prefs.showMono} setShowMono={(v) => setPref ('showMono', v)}
-            missingOnly={missingOnly} setMissingOnly={setMissingOnly} cardSize={prefs.cardSize}
-            setCardSize={(v) => { setPref ('cardSize', v); setPref ('columns', 'auto'); }}
-            openSetup={() => { setSettings (null); setSetupStep (1); }} startTour={() => { setSettings (null); setTourStep (1); }} />}
-        {setupStep > 0 && <Setup step={setupStep} setStep={setSetupStep} finish={finishSetup} startTour={() => setTourStep (1)} />}
-        {tourStep > 0 && setupStep === 0 && <Tour step={tourStep} setStep={setTourStep} />}
-        {promo.open && !settings && !modal && <PromoCard close={() => setPromo ((p) => ({ ...p, open: false }))} />}
+        {menu && <Layer name="menu" close={() => setMenu (null)}><ContextMenu menu={menu} close={() => setMenu (null)} /></Layer>}
+        {settings && <Layer name="settings" close={() => setSettings (null)}>
+            <Settings section={settings} setSection={setSettings} close={() => setSettings (null)} state={state} notice={notice}
+                counts={{ installed: entries.length, failedScans: failedScans.length, total: vst3InView.length, withPicture, activation: entries.filter ((e) => e.possibleActivation).length }}
+                openList={(title) => setModal ({ type: 'list', title })}
+                showHidden={showHidden} setShowHidden={setShowHidden} showMono={prefs.showMono} setShowMono={(v) => setPref ('showMono', v)}
+                missingOnly={missingOnly} setMissingOnly={setMissingOnly} cardSize={prefs.cardSize}
+                setCardSize={(v) => { setPref ('cardSize', v); setPref ('columns', 'auto'); }}
+                openSetup={() => { setSettings (null); setSetupStep (1); }} startTour={() => { setSettings (null); setTourStep (1); }} />
+        </Layer>}
+        {modal?.type === 'list' && <Layer name="list" close={() => setModal (null)}>
+            <PictureList title={modal.title} rows={listRows (modal.title)}
+                hiddenIds={new Set (modal.title === 'Failed scans' ? prefs.hiddenScans : prefs.hidden)} facesBusy={!!state.facesBusy}
+                toggleHide={(r) => toggleHide (modal.title, r)}
+                showPlugin={(r) => { setModal (null); setSettings (null); setQuery (r.name); setCategory (ALL_PLUGINS); setMaker (null); }}
+                close={() => setModal (null)} />
+        </Layer>}
+        {modal?.type === 'collections' && <Layer name="collections" close={() => setModal (null)}>
+            <CollectionsDialog collections={prefs.favoriteCollections} entry={modal.entry}
+                save={saveCollections} close={() => setModal (null)} />
+        </Layer>}
+        {setupStep > 0 && <Layer name="setup"><Setup step={setupStep} setStep={setSetupStep} finish={finishSetup} startTour={() => setTourStep (1)} /></Layer>}
+        {tourStep > 0 && setupStep === 0 && <Layer name="tour" close={() => setTourStep (0)}><Tour step={tourStep} setStep={setTourStep} /></Layer>}
+        {promo.open && !settings && !modal && <Layer name="promo" close={closePromo}><PromoCard close={closePromo} /></Layer>}
     </>;
+
+    // Handlers of the window's frame keep their identity, so that typing
+    // renders the frame's parts again only where their data changed.
+    const on = {
+        enter: useStable (onEnter),
+        setKind: useStable (setKindAndReset),
+        setFavoritesOnly: useStable ((v) => { setFavoritesOnly (v); if (!v) setCollectionId (null); }),
+        capture: useStable (captureClick),
+        setColumns: useStable ((v) => setPref ('columns', v)),
+        setCardSize: useStable ((v) => { setPref ('cardSize', v); setPref ('columns', 'auto'); }),
+        togglePin: useStable (togglePin),
+        chooseCategory: useStable ((c, k) => chooseCategory (c, k)),
+        makerMenu: useStable (makerMenu),
+        chooseCollection: useStable ((id) => { setFavoritesOnly (true); setCollectionId (id); }),
+        newCollection: useStable (() => setModal ({ type: 'collections', entry: null })),
+        chooseSub: useStable ((sub) => { setSubgroup (sub); if (sub && oneFacet) { setCategory (categoryOfSubgroup (sub) ?? effCategory); setQuery (''); } }),
+        openList: useStable ((title) => setModal ({ type: 'list', title })),
+    };
+    const avatar = useMemo (() => <Avatar />, []);
+
+    // The order of the whole favourites scope as the grid would show it
+    // without other filters, for a drag to rearrange.
+    live.current.favoriteOrder = favoritesOnly ? {
+        scope,
+        ids: () => {
+            const ids = collection ? collection.ids : prefs.favorites;
+            const known = entriesById (entries);
+            const shownOrder = arrangeByLayout (ids.filter ((id) => known.has (id)).map ((id) => known.get (id))
+                .sort ((a, b) => (a.nameRank ?? 0) - (b.nameRank ?? 0)), prefs.favoriteLayouts[scope]).map ((e) => e.id);
+            return [...shownOrder, ...ids.filter ((id) => !known.has (id))];
+        },
+    } : null;
 
     if (mode === 'mini') {
         return <div class="app mode-mini">
-            <Mini list={list.filter ((e) => !e.notInstalled)} query={query} setQuery={setQuery} onEnter={onEnter} load={load} inputRef={searchRef} footer={footer} />
+            <Mini list={miniRows} query={query} setQuery={setQuery} onEnter={onEnter} load={load} inputRef={searchRef} footer={footer} />
             {overlays}
         </div>;
     }
@@ -340,30 +424,30 @@ export function App () {
     }
     return (
         <div class="app mode-full">
-            <Header state={state} query={query} setQuery={setQuery} onEnter={onEnter} inputRef={searchRef} openSettings={setSettings} mode={mode} />
-            <Toolbar kind={effKind} setKind={setKindAndReset} format={format} setFormat={setFormat} favoritesOnly={favoritesOnly}
-                setFavoritesOnly={(v) => { setFavoritesOnly (v); if (!v) setCollectionId (null); }} chips={chips} capture={capture}
-                scanning={!!state.scanning} bridge={bridge} onCapture={captureClick}
-                columns={prefs.columns} setColumns={(v) => setPref ('columns', v)}
-                cardSize={prefs.cardSize} setCardSize={(v) => { setPref ('cardSize', v); setPref ('columns', 'auto'); }} />
+            <Header state={state} query={query} setQuery={setQuery} onEnter={on.enter} inputRef={searchRef} openSettings={setSettings} mode={mode} />
+            <Toolbar kind={effKind} setKind={on.setKind} format={format} setFormat={setFormat} favoritesOnly={favoritesOnly}
+                setFavoritesOnly={on.setFavoritesOnly} chips={chips} capture={capture}
+                scanning={!!state.scanning} bridge={bridge} onCapture={on.capture}
+                columns={prefs.columns} setColumns={on.setColumns}
+                cardSize={prefs.cardSize} setCardSize={on.setCardSize} />
             <div class="body">
-                <Sidebar kind={effKind} pins={prefs.pins} togglePin={togglePin} category={effCategory} counts={counts} makers={makers} maker={maker}
-                    chooseMaker={(m) => setMaker (m)} chooseCategory={chooseCategory} makerMenu={makerMenu}
+                <Sidebar kind={effKind} pins={prefs.pins} togglePin={on.togglePin} category={effCategory} counts={counts} makers={makers} maker={maker}
+                    chooseMaker={setMaker} chooseCategory={on.chooseCategory} makerMenu={on.makerMenu}
                     favoritesOnly={favoritesOnly} collectionId={collectionId} collections={prefs.favoriteCollections}
-                    chooseCollection={(id) => { setFavoritesOnly (true); setCollectionId (id); }}
-                    newCollection={() => setModal ({ type: 'collections', entry: null })}>
-                    <Avatar />
+                    chooseCollection={on.chooseCollection} newCollection={on.newCollection}>
+                    {avatar}
                 </Sidebar>
                 <main class="library">
                     <CategoryRails kind={effKind} category={effCategory} subgroup={effSubgroup} counts={counts} subCounts={subCounts}
-                        choose={(c) => chooseCategory (c)} chooseSub={(s) => { setSubgroup (s); if (s && oneFacet) { setCategory (categoryOfSubgroup (s) ?? effCategory); setQuery (''); } }} />
+                        choose={on.chooseCategory} chooseSub={on.chooseSub} />
                     <Grid entries={list} resetKey={[effKind, format, effCategory, effSubgroup, maker, favoritesOnly, collectionId, missingOnly, query].join ('\u0001')}
                         previews={previews} daw={state.daw} favorites={favorites}
                         columns={prefs.columns} cardSize={prefs.cardSize} onLoad={load} onMenu={cardMenu} onStar={toggleStar} onPrepare={prepare}
+                        onArrange={favoritesOnly ? arrange : null}
                         empty={entries.length === 0 ? (state.scanning ? 'Scanning your plugins…' : 'No plugins yet. Check for new plugins to scan this computer.') : 'No plugins match this view.'} />
                 </main>
             </div>
-            <Footer text={footer} capture={capture} percent={passPercent (capture)} counts={footCounts} openList={(title) => setModal ({ type: 'list', title })} />
+            <Footer text={footer} capture={capture} percent={passPercent (capture)} counts={footCounts} openList={on.openList} />
             {overlays}
         </div>
     );

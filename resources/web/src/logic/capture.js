@@ -1,12 +1,14 @@
 // The picture capture pass: batches of four shown VST3 entries without a
-// picture, each sent once the previous batch has been taken (the state's
-// facesBusy went true and then false again).
+// picture, each sent once the previous batch has been taken: the state's
+// facesBusy went true and then false again, or, when a batch was over before
+// any state showed it busy, the page sees every picture of the batch taken
+// or failed while the state says not busy.
 
 export const BATCH_SIZE = 4;
 
 /** Creates an idle capture pass. */
 export function createCapturePass () {
-    return { running: false, finished: false, phase: 'idle', requested: new Set (), batch: [], captured: 0, total: 0, done: 0, capturedIds: new Set () };
+    return { running: false, finished: false, phase: 'idle', requested: new Set (), batch: [], captured: 0, total: 0, done: 0, capturedIds: new Set (), catalogSince: false };
 }
 
 function nextBatch (pass, shown) {
@@ -26,7 +28,7 @@ function advance (pass, shown) {
     }
     const requested = new Set (pass.requested);
     for (const id of batch) requested.add (id);
-    return { pass: { ...pass, requested, batch, phase: 'waitBusy' }, send: batch };
+    return { pass: { ...pass, requested, batch, phase: 'waitBusy', catalogSince: false }, send: batch };
 }
 
 /** Starts a pass over the shown entries; returns {pass, send} where send is
@@ -42,13 +44,35 @@ export function stopPass (pass) {
     return { ...pass, running: false, finished: true, phase: 'idle', batch: [] };
 }
 
-/** Feeds a state update; returns {pass, send} with the next batch to send, or null. */
-export function onCaptureState (pass, facesBusy, shown) {
+// Whether every id of the batch shows how it went: its picture arrived, or
+// its entry has a picture, or is gone, or carries a capture error in a
+// catalog that arrived after the batch was sent.
+function batchSettled (pass, byId) {
+    return pass.batch.every ((id) => {
+        if (pass.capturedIds.has (id)) return true;
+        const e = byId.get (id);
+        return !e || !!e.face || (pass.catalogSince && !!e.captureError);
+    });
+}
+
+/**
+ * Feeds a state update; returns {pass, send} with the next batch to send, or
+ * null. `byId` (catalog id -> entry) lets a batch that was over between two
+ * state updates end the wait.
+ */
+export function onCaptureState (pass, facesBusy, shown, byId = null) {
     if (!pass.running) return { pass, send: null };
     if (pass.phase === 'waitBusy' && facesBusy) return { pass: { ...pass, phase: 'waitIdle' }, send: null };
     if (pass.phase === 'waitIdle' && !facesBusy)
         return advance ({ ...pass, done: pass.done + pass.batch.length }, shown);
+    if (pass.phase === 'waitBusy' && byId && batchSettled (pass, byId))
+        return advance ({ ...pass, done: pass.done + pass.batch.length }, shown);
     return { pass, send: null };
+}
+
+/** Notes a catalog that arrived while a batch was out. */
+export function onCaptureCatalog (pass) {
+    return pass.running && pass.phase === 'waitBusy' && !pass.catalogSince ? { ...pass, catalogSince: true } : pass;
 }
 
 /** Counts a picture that arrived for an id this pass asked for. */

@@ -5,7 +5,9 @@ import { shownByDefault, newestEntries, NEWEST_COUNT } from './catalog.js';
 import { compareNames } from './text.js';
 import { ALL_PLUGINS, NEW } from './categories.js';
 import { matchesQuery, questionBonus } from './search.js';
-import { OWN_MAKER } from './own.js';
+import { OWN_MAKER, uninstalledOwnProducts } from './own.js';
+import { decorate } from './catalog.js';
+import { arrangeByLayout } from './favorites.js';
 
 /** The format the page shows for a DAW host. */
 export function formatForHost (host) {
@@ -65,8 +67,9 @@ export function listKind (view) {
 
 /**
  * The grid's list. `view` holds kind, format, category, subgroup, maker,
- * favoritesOnly, collection (ids or null), missingOnly, query (parsed) and
- * selection (ids the native side selected). Returns decorated entries in order.
+ * favoritesOnly, collection (ids or null), layout (the favourites scope's
+ * grid positions, or null), missingOnly, query (parsed) and selection (ids
+ * the native side selected). Returns decorated entries in order.
  */
 export function libraryList (entries, prefs, view) {
     return narrowList (inKindAndFormat (visibleEntries (entries, prefs), listKind (view), view.format), prefs, view);
@@ -91,13 +94,43 @@ export function narrowList (base, prefs, view) {
         list = list.filter ((e) => favs.has (e.id));
     }
     if (view.missingOnly) list = list.filter ((e) => !e.face);
-    if (q) list = list.filter ((e) => matchesQuery (e, q));
+    if (q) list = searchIn (list, q, base, prefs, view);
 
     const selected = new Set (view.selection ?? []);
+    if (view.favoritesOnly && view.layout && selected.size === 0 && category !== NEW)
+        return arrangeByLayout (sortList (list, q, selected), view.layout);
     if (category === NEW) {
         const order = new Map (list.map ((e, i) => [e.id, i]));
         return list.slice ().sort ((a, b) => (selected.has (b.id) - selected.has (a.id)) || (order.get (a.id) - order.get (b.id)));
     }
+    return sortList (list, q, selected);
+}
+
+// Whether every entry matching `next` also matches `prev`: the same kind of
+// query with the same facets, and each word of `prev` (two letters or more,
+// so matched inside the text) inside a word of `next` of two letters or more.
+export function refines (prev, next) {
+    if (!prev || !next || prev.question !== next.question) return false;
+    if (prev.facets.map ((f) => f.name).join ('|') !== next.facets.map ((f) => f.name).join ('|')) return false;
+    return prev.words.every ((p) => p.length >= 2 && next.words.some ((n) => n.length >= 2 && n.includes (p)));
+}
+
+// The entries of `list` matching a query. With `view.searchMemory` (an object
+// kept from one call to the next), a query that refines the previous one over
+// the same list only looks through the previous matches: typing on narrows
+// what is left instead of searching the whole library again.
+function searchIn (list, q, base, prefs, view) {
+    const mem = view.searchMemory;
+    const key = [view.category, view.subgroup, view.maker, !!view.favoritesOnly, !!view.missingOnly].join ('\u0001');
+    const same = mem && mem.base === base && mem.prefs === prefs && mem.key === key && mem.collection === view.collection;
+    const from = same && refines (mem.q, q) ? mem.matched : list;
+    const matched = from.filter ((e) => matchesQuery (e, q));
+    if (mem) Object.assign (mem, { base, prefs, key, collection: view.collection, q, matched });
+    return matched;
+}
+
+// Selected entries first, then a higher question bonus, then by name.
+function sortList (list, q, selected) {
     const bonus = new Map ();
     if (q?.question) for (const e of list) { const b = questionBonus (e, q); if (b) bonus.set (e.id, b); }
     // Entries ranked by name beforehand (rankByName) compare by that rank, and
@@ -143,4 +176,50 @@ export function rankByName (entries, memory = {}) {
     }
     sorted.forEach ((e, i) => { e.nameRank = i; });
     return sorted;
+}
+
+/**
+ * The maker's own products that are not installed, as cards for the grid:
+ * only while the maker's own entry is chosen, and narrowed by the same kind,
+ * category, subgroup and search as the installed ones. They are no
+ * favourites, have no picture to take and no install date, so a favourites
+ * view, "Only show missing pictures" and "New" show none; as products they
+ * come in every format, so the format does not narrow them.
+ */
+export function ownProductCards (installed, prefs, view) {
+    if (view.maker !== OWN_MAKER || view.missingOnly || view.favoritesOnly) return [];
+    const products = uninstalledOwnProducts (installed).map (decorate);
+    return narrowList (inKindAndFormat (products, listKind (view), 'All'), prefs, view);
+}
+
+export const MINI_COUNT = 12;
+
+/**
+ * Mini's list: the first 12 results of the search over the library, on its
+ * own: shown entries of both kinds (a question naming kinds of plug-ins
+ * brings its kind) in the format the DAW takes, whatever category, maker,
+ * favourites or picture filter the full window has set.
+ */
+export function miniList (visible, query, host) {
+    const base = inKindAndFormat (visible, listKind ({ kind: null, query }), formatForHost (host));
+    return narrowList (base, {}, { category: ALL_PLUGINS, query }).slice (0, MINI_COUNT);
+}
+
+/** The installed entries of a list with the picture lists and counts made
+ *  from them: missing (VST3 without a picture), failed, possible activation
+ *  screens, and how many have a picture. One pass over the list. */
+export function pictureLists (list) {
+    const installed = [], missing = [], failed = [], activation = [];
+    let withPicture = 0;
+    for (const e of list) {
+        if (e.notInstalled) continue;
+        installed.push (e);
+        if (e.face) ++withPicture;
+        else {
+            if (e.format === 'VST3') missing.push (e);
+            if (e.captureError) failed.push (e);
+        }
+        if (e.possibleActivation) activation.push (e);
+    }
+    return { installed, missing, failed, activation, withPicture };
 }

@@ -206,16 +206,28 @@ const BONUSES = {
     Pitch: [[['autotune'], 60]],
 };
 
+// An entry's bonus points and how many of its bonus lists matched, worked
+// out once per decorated entry (only a bright question adds to them).
+const bonusCache = new WeakMap ();
+
+function bonusOf (entry) {
+    let hit = bonusCache.get (entry);
+    if (hit === undefined) {
+        let points = 0, lists = 0;
+        for (const [words, p] of BONUSES[entry.pageCategory] ?? []) {
+            if (words.some ((w) => entry.nameSquash.includes (w))) { points += p; ++lists; }
+        }
+        hit = [points, lists];
+        bonusCache.set (entry, hit);
+    }
+    return hit;
+}
+
 /** The question bonus of a decorated entry. */
 export function questionBonus (entry, q) {
-    let bonus = 0;
-    for (const [words, points] of BONUSES[entry.pageCategory] ?? []) {
-        if (words.some ((w) => entry.nameSquash.includes (w))) {
-            bonus += points;
-            if (entry.pageCategory === 'Reverb' && q?.bright) bonus += 40;
-        }
-    }
-    return bonus;
+    if (!BONUSES[entry.pageCategory]) return 0;
+    const [points, lists] = bonusOf (entry);
+    return points + (entry.pageCategory === 'Reverb' && q?.bright ? 40 * lists : 0);
 }
 
 /** Whether Enter should hand the query to the assistant as a text command. */

@@ -24,6 +24,19 @@ export function shuffled (ids, random) {
 }
 
 /**
+ * The wheel's order of all plug-ins, drawn once per page load: the first call
+ * (`order` null) shuffles the ids; later calls keep that order and put ids
+ * not seen before at its end, shuffled among themselves. Returns `order`
+ * itself when every id is already in it.
+ */
+export function extendShuffle (order, ids, random) {
+    if (!order) return shuffled (ids, random);
+    const known = new Set (order);
+    const fresh = ids.filter ((id) => !known.has (id));
+    return fresh.length === 0 ? order : [...order, ...shuffled (fresh, random)];
+}
+
+/**
  * The eight slots: {id, pinned} or null. Pinned slots keep their installed
  * pinned plug-in; the others take the recent ids and then the shuffled order.
  */

@@ -4,10 +4,11 @@ import { useRef } from 'preact/hooks';
 import { ALL_PLUGINS, NEW, categoriesOf, subgroupsOf, categoryColour } from '../logic/categories.js';
 import { dawButtonText } from '../logic/page.js';
 import { send } from '../bridge.js';
+import { memo } from './memo.js';
 
 const ICONS = {
     'All plugins': '▦', New: '✦', Dynamics: '◔', EQ: '≈', Delay: '◌', Reverb: '◎', Pitch: '♪', Modulation: '∿',
-    Distortion: '⚡', Filter: '⏚', Utility: '⚙', Unsorted: '•', Synth: '◇', Bass: '▼', Drums: '◉', Keys: '▤',
+    Distortion: '⚡', Filter: '▽', Utility: '⚙', Unsorted: '•', Synth: '◇', Bass: '▼', Drums: '◉', Keys: '▤',
     Sampler: '▣', Orchestral: '♫', Guitar: '♯', Vocal: '☊',
 };
 
@@ -89,7 +90,7 @@ export function Header ({ state, query, setQuery, onEnter, inputRef, openSetting
 const FORMATS = [['All', 'All'], ['AudioUnit', 'AU'], ['VST3', 'VST3']];
 
 /** The toolbar: kind switch, formats, favourites, filter chips, capture button and grid controls. */
-export function Toolbar (p) {
+export const Toolbar = memo (function Toolbar (p) {
     const wheel = (e) => { e.preventDefault (); p.setKind (e.deltaY > 0 ? 'instrument' : 'effect'); };
     return (
         <div class="toolbar">
@@ -117,15 +118,17 @@ export function Toolbar (p) {
                     <option value="auto">Auto</option>
                     {[4, 6, 8, 10, 12].map ((n) => <option key={n} value={String (n)}>{n}</option>)}
                 </select>
-                <input type="range" min="170" max="400" step="10" aria-label="Card size" value={p.cardSize}
-                    onInput={(e) => p.setCardSize (Number (e.currentTarget.value))} />
+                <label>Size
+                    <input type="range" min="170" max="400" step="10" aria-label="Card size" value={p.cardSize}
+                        onInput={(e) => p.setCardSize (Number (e.currentTarget.value))} />
+                </label>
             </div>
         </div>
     );
-}
+});
 
 /** The category rail with counts, and the subgroup rail of the chosen category. */
-export function CategoryRails ({ kind, category, subgroup, counts, subCounts, choose, chooseSub }) {
+export const CategoryRails = memo (function CategoryRails ({ kind, category, subgroup, counts, subCounts, choose, chooseSub }) {
     const cats = [ALL_PLUGINS, NEW, ...categoriesOf (kind)];
     const subs = subgroupsOf (category).filter ((s) => subCounts[s]);
     return (
@@ -148,14 +151,15 @@ export function CategoryRails ({ kind, category, subgroup, counts, subCounts, ch
             )}
         </div>
     );
-}
+});
 
 /** The sidebar: pins, favourite categories, categories and makers. */
-export function Sidebar (p) {
+export const Sidebar = memo (function Sidebar (p) {
     const pinned = (type, name) => p.pins.some ((x) => x.type === type && x.name === name);
     const pin = (item) => p.togglePin (item);
     return (
         <aside class="sidebar">
+            <div class="side-lists">
             {p.pins.length > 0 && <>
                 <h4>PINNED</h4>
                 {p.pins.map ((x) => (
@@ -190,13 +194,14 @@ export function Sidebar (p) {
                     <button class={'pin' + (pinned ('maker', m) ? ' on' : '')} aria-label={'Pin ' + (m || 'Unknown maker')} onClick={() => pin ({ type: 'maker', name: m })}>⚲</button>
                 </div>
             ))}
+            </div>
             {p.children}
         </aside>
     );
-}
+});
 
 /** The footer: the message, the capture progress and the picture list links. */
-export function Footer ({ text, capture, percent, counts, openList }) {
+export const Footer = memo (function Footer ({ text, capture, percent, counts, openList }) {
     return (
         <footer class="browser-footer">
             <span class="footer-text">{text}</span>
@@ -212,4 +217,4 @@ export function Footer ({ text, capture, percent, counts, openList }) {
             </span>
         </footer>
     );
-}
+});

@@ -4,6 +4,7 @@
 import { useState, useEffect, useRef } from 'preact/hooks';
 import { send } from '../bridge.js';
 import { SearchField, ModeMenu } from './Library.jsx';
+import { Layer } from './Layer.jsx';
 import { slotPosition, isLongPress } from '../logic/wheel.js';
 import { rankQuick } from '../logic/search.js';
 import { initials } from '../makers.js';
@@ -58,7 +59,7 @@ function Picker ({ slot, entries, pin, unpin, close }) {
     return (
         <div class="wheel-picker" role="dialog" aria-label={'Slot ' + (slot + 1)}>
             <input ref={ref} placeholder="Search plugins or makers…" value={q} onInput={(e) => setQ (e.currentTarget.value)}
-                onKeyDown={(e) => { if (e.key === 'Escape') { e.stopPropagation (); close (); } if (e.key === 'Enter' && best[0]) pin (best[0].id); }} />
+                onKeyDown={(e) => { if (e.key === 'Enter' && best[0]) pin (best[0].id); }} />
             <ul>
                 {best.map ((e) => <li key={e.id}><button onClick={() => pin (e.id)}><Thumb entry={e} />{e.name}<span>{e.manufacturer}</span></button></li>)}
             </ul>
@@ -70,11 +71,25 @@ function Picker ({ slot, entries, pin, unpin, close }) {
     );
 }
 
+// The wheel keeps its shape and shrinks to fit a window smaller than itself,
+// with room for the footer line below it.
+function useWheelScale (size) {
+    const fit = () => Math.min (1, Math.max (0.5, Math.min (window.innerWidth - 8, window.innerHeight - 36) / size));
+    const [scale, setScale] = useState (fit);
+    useEffect (() => {
+        const resize = () => setScale (fit ());
+        window.addEventListener ('resize', resize);
+        return () => window.removeEventListener ('resize', resize);
+    }, []);
+    return scale;
+}
+
 /** The Quick Wheel. */
 export function Wheel ({ slots, byId, entries, load, setPin, openSettings, footer }) {
     const [picker, setPicker] = useState (null);
     const press = useRef (null);
     const size = 560, radius = 200, c = size / 2;
+    const scale = useWheelScale (size);
     const down = (i, e) => {
         const timer = setTimeout (() => {
             const p = press.current;
@@ -99,7 +114,8 @@ export function Wheel ({ slots, byId, entries, load, setPin, openSettings, foote
     };
     return (
         <div class="wheel-mode" onPointerMove={move}>
-            <div class="wheel" style={{ width: size + 'px', height: size + 'px' }}>
+            <div class="wheel-box" style={{ width: size * scale + 'px', height: size * scale + 'px' }}>
+            <div class="wheel" style={{ width: size + 'px', height: size + 'px', transform: scale < 1 ? 'scale(' + scale + ')' : undefined }}>
                 {slots.map ((s, i) => {
                     const pos = slotPosition (i, radius, c, c);
                     const entry = s && byId.get (s.id);
@@ -120,10 +136,13 @@ export function Wheel ({ slots, byId, entries, load, setPin, openSettings, foote
                     <button onClick={() => send ({ action: 'setWindowMode', mode: 'full', focusSearch: true })}>Open full plugin library</button>
                 </div>
             </div>
-            {picker !== null && <Picker slot={picker} entries={entries}
-                pin={(id) => { setPin (picker, id); setPicker (null); }}
-                unpin={() => { setPin (picker, null); setPicker (null); }}
-                close={() => setPicker (null)} />}
+            </div>
+            {picker !== null && <Layer name="picker" close={() => setPicker (null)}>
+                <Picker slot={picker} entries={entries}
+                    pin={(id) => { setPin (picker, id); setPicker (null); }}
+                    unpin={() => { setPin (picker, null); setPicker (null); }}
+                    close={() => setPicker (null)} />
+            </Layer>}
             <div class="wheel-footer">{footer}</div>
         </div>
     );

@@ -10,10 +10,8 @@ export function ContextMenu ({ menu, close }) {
         const first = ref.current?.querySelector ('button:not([disabled])');
         first?.focus ();
         const away = (e) => { if (!ref.current?.contains (e.target)) close (); };
-        const key = (e) => { if (e.key === 'Escape') { e.stopPropagation (); close (); } };
         window.addEventListener ('pointerdown', away, true);
-        window.addEventListener ('keydown', key, true);
-        return () => { window.removeEventListener ('pointerdown', away, true); window.removeEventListener ('keydown', key, true); };
+        return () => window.removeEventListener ('pointerdown', away, true);
     }, [menu]);
     const x = Math.min (menu.x, window.innerWidth - 260), y = Math.min (menu.y, window.innerHeight - 40 * menu.items.length - 20);
     return (
@@ -25,13 +23,8 @@ export function ContextMenu ({ menu, close }) {
     );
 }
 
-/** A modal dialog with a title; Escape and the backdrop close it. */
+/** A modal dialog with a title; the backdrop closes it (Escape: its Layer). */
 export function Modal ({ title, close, children, wide }) {
-    useEffect (() => {
-        const key = (e) => { if (e.key === 'Escape') { e.stopPropagation (); close (); } };
-        window.addEventListener ('keydown', key);
-        return () => window.removeEventListener ('keydown', key);
-    }, []);
     return (
         <div class="modal-backdrop" onPointerDown={(e) => { if (e.target === e.currentTarget) close (); }}>
             <div class={'modal' + (wide ? ' wide' : '')} role="dialog" aria-label={title}>

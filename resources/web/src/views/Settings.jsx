@@ -1,7 +1,7 @@
 // The settings dialog: its sections, the search over them, and the
 // preferences the library view depends on.
 
-import { useEffect, useState } from 'preact/hooks';
+import { useState } from 'preact/hooks';
 import { send } from '../bridge.js';
 
 export const SECTIONS = [
@@ -102,11 +102,6 @@ function Storage ({ state }) {
 /** The settings dialog, opened at a section. */
 export function Settings (p) {
     const [filter, setFilter] = useState ('');
-    useEffect (() => {
-        const key = (e) => { if (e.key === 'Escape') { e.stopPropagation (); p.close (); } };
-        window.addEventListener ('keydown', key);
-        return () => window.removeEventListener ('keydown', key);
-    }, []);
     const f = filter.trim ().toLowerCase ();
     const shown = SECTIONS.filter (([name, , desc]) => !f || name.toLowerCase ().includes (f) || desc.toLowerCase ().includes (f));
     const current = SECTIONS.find (([n]) => n === p.section) ?? SECTIONS[0];

@@ -1,0 +1,27 @@
+// Every overlay is drawn inside a Layer: it takes its place in front of every
+// overlay open before it, and Escape closes only the one in front.
+
+import { useLayoutEffect, useRef, useState } from 'preact/hooks';
+import { createLayerStack, escapeTop } from '../logic/layers.js';
+
+export const layers = createLayerStack ();
+
+if (typeof window !== 'undefined') {
+    window.addEventListener ('keydown', (e) => {
+        if (e.key !== 'Escape' || !escapeTop (layers)) return;
+        e.preventDefault ();
+        e.stopPropagation ();
+    }, true);
+}
+
+/** An overlay layer; `close` is what Escape does (none: Escape is kept from
+ *  the layers below and does nothing). */
+export function Layer ({ close, name, children }) {
+    const closeRef = useRef (close);
+    closeRef.current = close;
+    const [layer] = useState (() => layers.push (() => closeRef.current?.()));
+    // Taken out in the same commit that removes it, so that Escape never
+    // reaches a layer that is gone.
+    useLayoutEffect (() => () => layers.remove (layer), []);
+    return <div class="layer" data-layer={name} style={{ zIndex: layer.z }}>{children}</div>;
+}
