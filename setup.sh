@@ -20,6 +20,9 @@ packages=(
   zam-plugins fonts-dejavu-core
   # DAW adapters and their fake hosts
   python3
+  # Logic's connection: the accessibility bus and synthetic input; its GTK
+  # stand-in and the D-Bus session the end-to-end test runs in
+  libatspi2.0-dev at-spi2-core libglib2.0-dev libxtst-dev dbus-daemon python3-gi gir1.2-gtk-3.0
   # the web page's tests: headless browser
   chromium
   # the window manager the single-instance tests run under

@@ -1,6 +1,7 @@
 #include "platform/Accessibility.h"
 
-#include <atspi/atspi.h>
+#include <atspi/atspi-constants.h>
+#include <gio/gio.h>
 
 #include <climits>
 #include <cstring>
@@ -43,72 +44,234 @@
 // Actions: click, press, activate, toggle, jump -> AXPress; showmenu,
 // menu, popup -> AXShowMenu; any other action keeps its own name.
 //
-// Each call sets the AT-SPI method time-out to the element's messaging
-// time-out; a call that ends without a reply gives cannotComplete.
+// The protocol is spoken directly over the accessibility bus (GDBus): each
+// call carries the element's messaging time-out, and nothing is cached, so
+// every read is the application's current answer. (The AT-SPI client
+// library keeps a cache that is only as fresh as the signals it has seen,
+// and with its cache off its signal handlers call back into the bus while
+// a call waits for its reply, which dead-locks the connection.) A call that
+// ends without a reply in time gives cannotComplete.
 
 namespace studio::platform
 {
 namespace
 {
-std::recursive_mutex& busLock()
+const char* const accessibleInterface = "org.a11y.atspi.Accessible";
+const char* const nullPath = "/org/a11y/atspi/null";
+
+/** The accessibility bus, connected once; null when there is none. */
+GDBusConnection* bus()
 {
-    static std::recursive_mutex m;
-    return m;
-}
+    static std::mutex lock;
+    static GDBusConnection* connection = nullptr;
+    static bool tried = false;
+    const std::lock_guard<std::mutex> guard (lock);
 
-int currentTimeoutMs = -1;
+    if (tried)
+        return connection;
 
-bool ensureInit()
-{
-    static int state = 0; // 0 untried, 1 ready, 2 failed
+    tried = true;
+    GError* error = nullptr;
+    juce::String address (std::getenv ("AT_SPI_BUS_ADDRESS"));
 
-    if (state == 0)
+    if (address.isEmpty())
     {
-        const auto r = atspi_init();
-        state = (r == 0 || r == 1) ? 1 : 2;
-
-        if (state == 1)
-            if (auto* desktop = atspi_get_desktop (0))
+        if (auto* session = g_bus_get_sync (G_BUS_TYPE_SESSION, nullptr, &error))
+        {
+            if (auto* reply = g_dbus_connection_call_sync (session, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress",
+                                                           nullptr, G_VARIANT_TYPE ("(s)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error))
             {
-                atspi_accessible_set_cache_mask (desktop, ATSPI_CACHE_NONE);
-                g_object_unref (desktop);
+                const gchar* text = nullptr;
+                g_variant_get (reply, "(&s)", &text);
+                address = juce::String (juce::CharPointer_UTF8 (text));
+                g_variant_unref (reply);
             }
+
+            g_object_unref (session);
+        }
+
+        g_clear_error (&error);
     }
 
-    return state == 1;
+    if (address.isNotEmpty())
+        connection = g_dbus_connection_new_for_address_sync (address.toRawUTF8(),
+                                                             (GDBusConnectionFlags) (G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT
+                                                                                     | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                                             nullptr, nullptr, &error);
+
+    g_clear_error (&error);
+    return connection;
 }
 
-void applyTimeout (float seconds)
-{
-    const auto ms = juce::jlimit (1, 600000, (int) std::lround (seconds * 1000.0f));
-
-    if (ms != currentTimeoutMs)
-    {
-        currentTimeoutMs = ms;
-        atspi_set_timeout (ms, juce::jmax (ms, 15000));
-    }
-}
-
-/** Turns a GError into an error code and frees it. */
 int codeOf (GError*& error)
 {
     if (error == nullptr)
         return accessibility::success;
 
-    const juce::String message (error->message != nullptr ? error->message : "");
+    const bool timedOut = g_error_matches (error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT)
+                       || g_error_matches (error, G_DBUS_ERROR, G_DBUS_ERROR_NO_REPLY)
+                       || g_error_matches (error, G_DBUS_ERROR, G_DBUS_ERROR_TIMEOUT)
+                       || g_error_matches (error, G_DBUS_ERROR, G_DBUS_ERROR_TIMED_OUT);
     g_clear_error (&error);
-
-    return message.containsIgnoreCase ("reply") || message.containsIgnoreCase ("timeout")
-               || message.containsIgnoreCase ("timed out")
-             ? accessibility::cannotComplete
-             : accessibility::failure;
+    return timedOut ? accessibility::cannotComplete : accessibility::failure;
 }
 
-juce::String takeString (gchar* s)
+/** One object of one application on the bus. */
+struct Object
 {
-    juce::String result (juce::CharPointer_UTF8 (s != nullptr ? s : ""));
-    g_free (s);
+    std::string name, path;
+
+    bool isNull() const { return name.empty() || path.empty() || path == nullPath; }
+    bool operator== (const Object& o) const { return name == o.name && path == o.path; }
+};
+
+/** A method call; the reply (owned by the caller) or null with the code set. */
+GVariant* call (const Object& o, const char* interface, const char* method, GVariant* args, const char* replyType,
+                float timeout, int& code)
+{
+    auto* connection = bus();
+
+    if (connection == nullptr || o.isNull())
+    {
+        if (args != nullptr)
+            g_variant_unref (g_variant_ref_sink (args));
+
+        code = accessibility::failure;
+        return nullptr;
+    }
+
+    GError* error = nullptr;
+    auto* reply = g_dbus_connection_call_sync (connection, o.name.c_str(), o.path.c_str(), interface, method, args,
+                                               replyType != nullptr ? G_VARIANT_TYPE (replyType) : nullptr,
+                                               G_DBUS_CALL_FLAGS_NO_AUTO_START,
+                                               juce::jlimit (1, 600000, (int) std::lround (timeout * 1000.0f)), nullptr, &error);
+    code = codeOf (error);
+    return reply;
+}
+
+/** A property of an interface, unboxed (owned by the caller), or null. */
+GVariant* property (const Object& o, const char* interface, const char* name, float timeout, int& code)
+{
+    auto* reply = call (o, "org.freedesktop.DBus.Properties", "Get", g_variant_new ("(ss)", interface, name), "(v)", timeout, code);
+
+    if (reply == nullptr)
+        return nullptr;
+
+    GVariant* value = nullptr;
+    g_variant_get (reply, "(v)", &value);
+    g_variant_unref (reply);
+    return value;
+}
+
+juce::String stringProperty (const Object& o, const char* interface, const char* name, float timeout, int& code)
+{
+    auto* v = property (o, interface, name, timeout, code);
+
+    if (v == nullptr)
+        return {};
+
+    juce::String result;
+
+    if (g_variant_is_of_type (v, G_VARIANT_TYPE_STRING))
+        result = juce::String (juce::CharPointer_UTF8 (g_variant_get_string (v, nullptr)));
+    else
+        code = accessibility::failure;
+
+    g_variant_unref (v);
     return result;
+}
+
+Object objectOf (GVariant* so)
+{
+    const gchar* name = nullptr;
+    const gchar* path = nullptr;
+    g_variant_get (so, "(&s&o)", &name, &path);
+    return { name != nullptr ? name : "", path != nullptr ? path : "" };
+}
+
+AtspiRole roleOf (const Object& o, float timeout, int& code)
+{
+    auto* reply = call (o, accessibleInterface, "GetRole", nullptr, "(u)", timeout, code);
+
+    if (reply == nullptr)
+        return ATSPI_ROLE_INVALID;
+
+    guint32 role = 0;
+    g_variant_get (reply, "(u)", &role);
+    g_variant_unref (reply);
+    return (AtspiRole) role;
+}
+
+Object parentOf (const Object& o, float timeout)
+{
+    int code = 0;
+    auto* v = property (o, accessibleInterface, "Parent", timeout, code);
+
+    if (v == nullptr)
+        return {};
+
+    Object parent;
+
+    if (g_variant_is_of_type (v, G_VARIANT_TYPE ("(so)")))
+        parent = objectOf (v);
+
+    g_variant_unref (v);
+    return parent;
+}
+
+std::vector<Object> childrenOf (const Object& o, float timeout, int& code)
+{
+    std::vector<Object> result;
+    auto* reply = call (o, accessibleInterface, "GetChildren", nullptr, "(a(so))", timeout, code);
+
+    if (reply == nullptr)
+        return result;
+
+    GVariant* list = g_variant_get_child_value (reply, 0);
+    const auto n = g_variant_n_children (list);
+
+    for (gsize i = 0; i < n; ++i)
+    {
+        auto* item = g_variant_get_child_value (list, i);
+        const auto child = objectOf (item);
+        g_variant_unref (item);
+
+        if (! child.isNull())
+            result.push_back (child);
+    }
+
+    g_variant_unref (list);
+    g_variant_unref (reply);
+    return result;
+}
+
+/** The state bits; false with the code set on failure. */
+bool statesOf (const Object& o, float timeout, guint32 (&bits)[2], int& code)
+{
+    bits[0] = bits[1] = 0;
+    auto* reply = call (o, accessibleInterface, "GetState", nullptr, "(au)", timeout, code);
+
+    if (reply == nullptr)
+        return false;
+
+    GVariant* list = g_variant_get_child_value (reply, 0);
+
+    for (gsize i = 0; i < 2 && i < g_variant_n_children (list); ++i)
+    {
+        auto* word = g_variant_get_child_value (list, i);
+        bits[i] = g_variant_get_uint32 (word);
+        g_variant_unref (word);
+    }
+
+    g_variant_unref (list);
+    g_variant_unref (reply);
+    return true;
+}
+
+bool hasState (const guint32 (&bits)[2], AtspiStateType state)
+{
+    const auto n = (unsigned) state;
+    return n < 64 && (bits[n / 32] & (1u << (n % 32))) != 0;
 }
 
 const char* roleName (AtspiRole role)
@@ -160,58 +323,7 @@ bool isWindowRole (AtspiRole r)
 
 bool isMenuRole (AtspiRole r) { return r == ATSPI_ROLE_MENU || r == ATSPI_ROLE_POPUP_MENU; }
 
-/** A reference-counted AT-SPI object. */
-struct Object
-{
-    Object() = default;
-    explicit Object (AtspiAccessible* adopted) : p (adopted) {}
-    Object (const Object& o) : p (o.p) { if (p != nullptr) g_object_ref (p); }
-    Object& operator= (Object o) { std::swap (p, o.p); return *this; }
-    ~Object() { if (p != nullptr) g_object_unref (p); }
-
-    AtspiAccessible* p = nullptr;
-};
-
-AtspiRole roleOf (const Object& o, int& code)
-{
-    GError* error = nullptr;
-    const auto r = atspi_accessible_get_role (o.p, &error);
-    code = codeOf (error);
-    return code == accessibility::success ? r : ATSPI_ROLE_INVALID;
-}
-
-Object parentOf (const Object& o)
-{
-    GError* error = nullptr;
-    Object parent (atspi_accessible_get_parent (o.p, &error));
-    g_clear_error (&error);
-    return parent;
-}
-
-std::vector<Object> childrenOf (const Object& o, int& code)
-{
-    std::vector<Object> result;
-    GError* error = nullptr;
-    const auto count = atspi_accessible_get_child_count (o.p, &error);
-    code = codeOf (error);
-
-    for (int i = 0; code == accessibility::success && i < count; ++i)
-    {
-        Object child (atspi_accessible_get_child_at_index (o.p, i, &error));
-        const auto c = codeOf (error);
-
-        if (c == accessibility::cannotComplete)
-            code = c;
-        else if (child.p != nullptr)
-            result.push_back (child);
-    }
-
-    return result;
-}
-
-class AtspiElement;
-
-/** How an AT-SPI object shows in the model. */
+/** How an object shows in the model. */
 enum class Shape
 {
     plain,       ///< as its role says
@@ -220,91 +332,64 @@ enum class Shape
     foldedPopup  ///< a pop-up window holding only a menu: shown as that menu
 };
 
-class AtspiElement final : public AccessibleElement, public std::enable_shared_from_this<AtspiElement>
+class AtspiElement final : public AccessibleElement
 {
 public:
-    AtspiElement (Object o, Shape s, int pidOfApp, bool app = false)
-        : object (std::move (o)), shape (s), pid (pidOfApp), isApplication (app) {}
-
-    /** Wraps an AT-SPI object, working out its shape. Locked by the caller. */
-    static AccessibleRef wrap (const Object& o, int pid, float timeout)
-    {
-        if (o.p == nullptr)
-            return {};
-
-        int code = 0;
-        const auto role = roleOf (o, code);
-        auto shape = Shape::plain;
-
-        if (isMenuRole (role))
-        {
-            const auto parentRole = roleOf (parentOf (o), code);
-
-            if (isMenuRole (parentRole) || parentRole == ATSPI_ROLE_MENU_BAR)
-                shape = Shape::submenuItem;
-        }
-
-        auto e = std::make_shared<AtspiElement> (o, shape, pid);
-        e->timeout = timeout;
-        return e;
-    }
+    AtspiElement (Object o, Shape s, int pidOfApp, float t, bool app = false)
+        : object (std::move (o)), shape (s), pid (pidOfApp), isApplication (app), timeout (t) {}
 
     int attribute (const juce::String& name, AccessibleValue& value) override
     {
-        const std::lock_guard<std::recursive_mutex> guard (busLock());
-        applyTimeout (timeout);
         value = {};
+        int code = accessibility::success;
 
         if (name == "AXRole")
             return roleText (value);
 
         if (name == "AXSubrole")
         {
-            GError* error = nullptr;
-            value = AccessibleValue::ofText (takeString (atspi_accessible_get_role_name (object.p, &error)));
-            return finish (error, value);
+            auto* reply = call (object, accessibleInterface, "GetRoleName", nullptr, "(s)", timeout, code);
+
+            if (reply == nullptr)
+                return code;
+
+            const gchar* text = nullptr;
+            g_variant_get (reply, "(&s)", &text);
+            value = AccessibleValue::ofText (juce::String (juce::CharPointer_UTF8 (text)));
+            g_variant_unref (reply);
+            return accessibility::success;
         }
 
-        if (name == "AXTitle")
+        if (name == "AXTitle" || name == "AXDescription" || name == "AXIdentifier")
         {
-            GError* error = nullptr;
-            value = AccessibleValue::ofText (takeString (atspi_accessible_get_name (object.p, &error)));
-            return finish (error, value);
-        }
-
-        if (name == "AXDescription")
-        {
-            if (shape == Shape::submenu)
+            if (shape == Shape::submenu && name != "AXTitle")
                 return value = AccessibleValue::ofText ({}), accessibility::success;
 
-            GError* error = nullptr;
-            value = AccessibleValue::ofText (takeString (atspi_accessible_get_description (object.p, &error)));
-            return finish (error, value);
-        }
+            const auto* key = name == "AXTitle" ? "Name" : (name == "AXDescription" ? "Description" : "AccessibleId");
+            const auto text = stringProperty (object, accessibleInterface, key, timeout, code);
 
-        if (name == "AXIdentifier")
-        {
-            GError* error = nullptr;
-            value = AccessibleValue::ofText (takeString (atspi_accessible_get_accessible_id (object.p, &error)));
-            return finish (error, value);
+            if (code == accessibility::success)
+                value = AccessibleValue::ofText (text);
+
+            return code;
         }
 
         if (name == "AXHelp")
         {
-            GError* error = nullptr;
-            auto* table = atspi_accessible_get_attributes (object.p, &error);
-            const auto code = codeOf (error);
+            auto* reply = call (object, accessibleInterface, "GetAttributes", nullptr, "(a{ss})", timeout, code);
 
-            if (table == nullptr)
-                return code != accessibility::success ? code : accessibility::failure;
+            if (reply == nullptr)
+                return code;
 
-            const auto* help = static_cast<const char*> (g_hash_table_lookup (table, "help"));
+            GVariant* map = g_variant_get_child_value (reply, 0);
+            const gchar* help = nullptr;
 
-            if (help != nullptr)
+            if (g_variant_lookup (map, "help", "&s", &help))
                 value = AccessibleValue::ofText (juce::String (juce::CharPointer_UTF8 (help)));
 
-            g_hash_table_unref (table);
-            return help != nullptr ? accessibility::success : accessibility::failure;
+            g_variant_unref (map);
+            g_variant_unref (reply);
+            return value.type == AccessibleValue::Type::text ? accessibility::success : accessibility::failure;
         }
 
         if (name == "AXValue")
@@ -327,37 +412,33 @@ public:
             if (shape == Shape::submenu || isApplication)
                 return accessibility::failure;
 
-            GError* error = nullptr;
-            auto* rect = atspi_component_get_extents (ATSPI_COMPONENT (object.p), ATSPI_COORD_TYPE_SCREEN, &error);
-            const auto code = codeOf (error);
+            auto* reply = call (object, "org.a11y.atspi.Component", "GetExtents", g_variant_new ("(u)", (guint32) ATSPI_COORD_TYPE_SCREEN),
+                                "((iiii))", timeout, code);
 
-            if (rect == nullptr)
-                return code != accessibility::success ? code : accessibility::failure;
+            if (reply == nullptr)
+                return code;
 
-            value = AccessibleValue::ofPoint (name == "AXPosition" ? juce::Point<float> ((float) rect->x, (float) rect->y)
-                                                                    : juce::Point<float> ((float) rect->width, (float) rect->height));
-            g_free (rect);
-            return code;
+            gint32 x = 0, y = 0, w = 0, h = 0;
+            g_variant_get (reply, "((iiii))", &x, &y, &w, &h);
+            g_variant_unref (reply);
+            value = AccessibleValue::ofPoint (name == "AXPosition" ? juce::Point<float> ((float) x, (float) y)
+                                                                    : juce::Point<float> ((float) w, (float) h));
+            return accessibility::success;
         }
 
         if (name == "AXFocused" || name == "AXSelected" || name == "AXEnabled")
         {
-            auto* states = atspi_accessible_get_state_set (object.p);
+            guint32 bits[2];
 
-            if (states == nullptr)
+            if (! statesOf (object, timeout, bits, code))
+                return code;
+
+            if (hasState (bits, ATSPI_STATE_DEFUNCT))
                 return accessibility::failure;
 
             const auto state = name == "AXFocused" ? ATSPI_STATE_FOCUSED
                              : name == "AXSelected" ? ATSPI_STATE_SELECTED : ATSPI_STATE_ENABLED;
-            value = AccessibleValue::ofBoolean (atspi_state_set_contains (states, state));
-
-            // A defunct object reports an (almost) empty set: read it as a failure.
-            const bool defunct = atspi_state_set_contains (states, ATSPI_STATE_DEFUNCT);
-            g_object_unref (states);
-
-            if (defunct)
-                return value = {}, accessibility::failure;
-
+            value = AccessibleValue::ofBoolean (hasState (bits, state));
             return accessibility::success;
         }
 
@@ -366,18 +447,12 @@ public:
 
     int actionNames (juce::StringArray& names) override
     {
-        const std::lock_guard<std::recursive_mutex> guard (busLock());
-        applyTimeout (timeout);
-        names.clear();
         std::vector<int> indices;
-        const auto code = readActions (names, indices);
-        return code;
+        return readActions (names, indices);
     }
 
     int performAction (const juce::String& name) override
     {
-        const std::lock_guard<std::recursive_mutex> guard (busLock());
-        applyTimeout (timeout);
         juce::StringArray names;
         std::vector<int> indices;
 
@@ -389,13 +464,16 @@ public:
         if (at < 0)
             return accessibility::failure;
 
-        GError* error = nullptr;
-        const auto done = atspi_action_do_action (ATSPI_ACTION (object.p), indices[(size_t) at], &error);
-        const auto code = codeOf (error);
+        int code = 0;
+        auto* reply = call (object, "org.a11y.atspi.Action", "DoAction", g_variant_new ("(i)", (gint32) indices[(size_t) at]),
+                            "(b)", timeout, code);
 
-        if (code != accessibility::success)
+        if (reply == nullptr)
             return code;
 
+        gboolean done = FALSE;
+        g_variant_get (reply, "(b)", &done);
+        g_variant_unref (reply);
         return done ? accessibility::success : accessibility::failure;
     }
 
@@ -404,19 +482,7 @@ public:
     bool isSameElement (const AccessibleElement& other) const override
     {
         const auto* o = dynamic_cast<const AtspiElement*> (&other);
-
-        if (o == nullptr || (shape == Shape::submenu) != (o->shape == Shape::submenu))
-            return false;
-
-        if (o->object.p == object.p)
-            return true;
-
-        const auto* a = ATSPI_OBJECT (object.p);
-        const auto* b = ATSPI_OBJECT (o->object.p);
-
-        return a->app != nullptr && b->app != nullptr && a->path != nullptr && b->path != nullptr
-            && std::strcmp (a->path, b->path) == 0 && a->app->bus_name != nullptr && b->app->bus_name != nullptr
-            && std::strcmp (a->app->bus_name, b->app->bus_name) == 0;
+        return o != nullptr && o->object == object && (o->shape == Shape::submenu) == (shape == Shape::submenu);
     }
 
     int processId() const override { return pid; }
@@ -425,17 +491,33 @@ public:
     Shape shape;
     int pid;
     bool isApplication;
-    float timeout = accessibility::defaultMessagingTimeout;
+    float timeout;
 
 private:
-    int finish (GError*& error, AccessibleValue& value)
+    AccessibleRef make (const Object& o, Shape s, bool app = false) const
     {
-        const auto code = codeOf (error);
+        return std::make_shared<AtspiElement> (o, s, pid, timeout, app);
+    }
 
-        if (code != accessibility::success)
-            value = {};
+    /** Wraps an object of unknown shape. */
+    AccessibleRef wrap (const Object& o) const
+    {
+        int code = 0;
+        auto kind = Shape::plain;
+        const auto role = roleOf (o, timeout, code);
 
-        return code;
+        if (role == ATSPI_ROLE_APPLICATION)
+            return make (o, Shape::plain, true);
+
+        if (isMenuRole (role))
+        {
+            const auto parentRole = roleOf (parentOf (o, timeout), timeout, code);
+
+            if (isMenuRole (parentRole) || parentRole == ATSPI_ROLE_MENU_BAR)
+                kind = Shape::submenuItem;
+        }
+
+        return make (o, kind);
     }
 
     int roleText (AccessibleValue& value)
@@ -447,14 +529,14 @@ private:
             return value = AccessibleValue::ofText ("AXMenu"), accessibility::success;
 
         int code = 0;
-        const auto role = roleOf (object, code);
+        const auto role = roleOf (object, timeout, code);
 
         if (code != accessibility::success)
             return code;
 
         if (shape == Shape::submenuItem)
         {
-            const auto parentRole = roleOf (parentOf (object), code);
+            const auto parentRole = roleOf (parentOf (object, timeout), timeout, code);
             value = AccessibleValue::ofText (parentRole == ATSPI_ROLE_MENU_BAR ? "AXMenuBarItem" : "AXMenuItem");
             return accessibility::success;
         }
@@ -468,146 +550,145 @@ private:
         if (shape == Shape::submenu || isApplication)
             return accessibility::failure;
 
-        GError* error = nullptr;
-        auto* interfaces = atspi_accessible_get_interfaces (object.p);
+        int code = 0;
+        auto* reply = call (object, accessibleInterface, "GetInterfaces", nullptr, "(as)", timeout, code);
+
+        if (reply == nullptr)
+            return code;
+
         bool text = false, number = false;
+        GVariant* list = g_variant_get_child_value (reply, 0);
 
-        if (interfaces != nullptr)
+        for (gsize i = 0; i < g_variant_n_children (list); ++i)
         {
-            for (guint i = 0; i < interfaces->len; ++i)
-            {
-                const juce::String name (g_array_index (interfaces, gchar*, i));
-                text = text || name == "Text";
-                number = number || name == "Value";
-            }
-
-            g_array_free (interfaces, TRUE);
+            auto* item = g_variant_get_child_value (list, i);
+            const juce::String name (g_variant_get_string (item, nullptr));
+            text = text || name == "org.a11y.atspi.Text";
+            number = number || name == "org.a11y.atspi.Value";
+            g_variant_unref (item);
         }
+
+        g_variant_unref (list);
+        g_variant_unref (reply);
 
         if (text)
         {
-            value = AccessibleValue::ofText (takeString (atspi_text_get_text (ATSPI_TEXT (object.p), 0, -1, &error)));
-            return finish (error, value);
+            auto* got = call (object, "org.a11y.atspi.Text", "GetText", g_variant_new ("(ii)", 0, -1), "(s)", timeout, code);
+
+            if (got == nullptr)
+                return code;
+
+            const gchar* s = nullptr;
+            g_variant_get (got, "(&s)", &s);
+            value = AccessibleValue::ofText (juce::String (juce::CharPointer_UTF8 (s)));
+            g_variant_unref (got);
+            return accessibility::success;
         }
 
         if (number)
         {
-            value = AccessibleValue::ofNumber (atspi_value_get_current_value (ATSPI_VALUE (object.p), &error));
-            return finish (error, value);
+            auto* v = property (object, "org.a11y.atspi.Value", "CurrentValue", timeout, code);
+
+            if (v == nullptr)
+                return code;
+
+            value = AccessibleValue::ofNumber (g_variant_is_of_type (v, G_VARIANT_TYPE_DOUBLE) ? g_variant_get_double (v) : 0.0);
+            g_variant_unref (v);
+            return accessibility::success;
         }
 
         return accessibility::failure;
     }
 
-    AccessibleRef sibling (const Object& o, Shape s) const
-    {
-        auto e = std::make_shared<AtspiElement> (o, s, pid);
-        e->timeout = timeout;
-        return e;
-    }
-
     int children (AccessibleValue& value)
     {
         if (shape == Shape::submenuItem)
-            return value = AccessibleValue::ofElements ({ sibling (object, Shape::submenu) }), accessibility::success;
+            return value = AccessibleValue::ofElements ({ make (object, Shape::submenu) }), accessibility::success;
 
-        const auto source = shape == Shape::foldedPopup ? menuOfPopup() : object;
         int code = 0;
-        const auto kids = childrenOf (source, code);
+        const auto source = shape == Shape::foldedPopup ? menuOfPopup() : object;
+        const auto kids = childrenOf (source, timeout, code);
 
-        if (code != accessibility::success && kids.empty())
+        if (code != accessibility::success)
             return code;
 
-        std::vector<AccessibleRef> elements;
-        int c = 0;
-        const auto ownRole = shape == Shape::plain && ! isApplication ? roleOf (object, c) : ATSPI_ROLE_INVALID;
+        const auto ownRole = shape == Shape::plain && ! isApplication ? roleOf (object, timeout, code) : ATSPI_ROLE_INVALID;
         const bool insideMenu = shape == Shape::submenu || shape == Shape::foldedPopup || isMenuRole (ownRole);
         const bool inMenuBar = ownRole == ATSPI_ROLE_MENU_BAR;
+        std::vector<AccessibleRef> elements;
 
         for (const auto& kid : kids)
         {
-            if (isApplication)
+            if (isApplication && isPopup (kid))
             {
-                if (auto popup = popupShape (kid))
-                {
-                    elements.push_back (popup);
-                    continue;
-                }
+                elements.push_back (make (kid, Shape::foldedPopup));
+                continue;
             }
 
-            const auto role = roleOf (kid, c);
-            elements.push_back (sibling (kid, isMenuRole (role) && (insideMenu || inMenuBar) ? Shape::submenuItem : Shape::plain));
+            const auto role = (insideMenu || inMenuBar) ? roleOf (kid, timeout, code) : ATSPI_ROLE_INVALID;
+            elements.push_back (make (kid, isMenuRole (role) ? Shape::submenuItem : Shape::plain));
         }
 
         value = AccessibleValue::ofElements (std::move (elements));
         return accessibility::success;
     }
 
-    /** The menu inside a pop-up window that holds nothing else, or nothing. */
-    AccessibleRef popupShape (const Object& kid) const
+    /** A pop-up window that holds nothing but a menu. */
+    bool isPopup (const Object& o) const
     {
         int code = 0;
 
-        if (roleOf (kid, code) != ATSPI_ROLE_WINDOW)
-            return {};
+        if (roleOf (o, timeout, code) != ATSPI_ROLE_WINDOW)
+            return false;
 
-        const auto inner = childrenOf (kid, code);
-
-        if (inner.size() != 1 || ! isMenuRole (roleOf (inner.front(), code)))
-            return {};
-
-        return sibling (kid, Shape::foldedPopup);
+        const auto inner = childrenOf (o, timeout, code);
+        return inner.size() == 1 && isMenuRole (roleOf (inner.front(), timeout, code));
     }
 
     Object menuOfPopup() const
     {
         int code = 0;
-        const auto inner = childrenOf (object, code);
+        const auto inner = childrenOf (object, timeout, code);
         return inner.size() == 1 ? inner.front() : Object();
     }
 
     int parent (AccessibleValue& value)
     {
         if (shape == Shape::submenu)
-            return value = AccessibleValue::ofElement (sibling (object, Shape::submenuItem)), accessibility::success;
+            return value = AccessibleValue::ofElement (make (object, Shape::submenuItem)), accessibility::success;
 
         if (isApplication)
             return accessibility::failure;
 
-        if (shape == Shape::foldedPopup)
-            return value = AccessibleValue::ofElement (sibling (parentOf (object), Shape::plain)), accessibility::success;
+        const auto up = parentOf (object, timeout);
 
-        const auto up = parentOf (object);
-
-        if (up.p == nullptr)
+        if (up.isNull())
             return accessibility::failure;
 
+        if (shape == Shape::foldedPopup)
+            return value = AccessibleValue::ofElement (make (up, Shape::plain, true)), accessibility::success;
+
         int code = 0;
-        const auto upRole = roleOf (up, code);
+        const auto upRole = roleOf (up, timeout, code);
 
         if (upRole == ATSPI_ROLE_APPLICATION)
-        {
-            auto app = sibling (up, Shape::plain);
-            static_cast<AtspiElement&> (*app).isApplication = true;
-            return value = AccessibleValue::ofElement (app), accessibility::success;
-        }
+            return value = AccessibleValue::ofElement (make (up, Shape::plain, true)), accessibility::success;
 
         if (isMenuRole (upRole))
         {
-            const auto above = roleOf (parentOf (up), code);
+            const auto window = parentOf (up, timeout);
+            const auto above = roleOf (window, timeout, code);
 
             // the item holding a submenu: this element sits in that submenu
             if (isMenuRole (above) || above == ATSPI_ROLE_MENU_BAR)
-                return value = AccessibleValue::ofElement (sibling (up, Shape::submenu)), accessibility::success;
+                return value = AccessibleValue::ofElement (make (up, Shape::submenu)), accessibility::success;
 
-            // a menu alone in a pop-up window shows as the window itself
-            const auto window = parentOf (up);
-
-            if (roleOf (window, code) == ATSPI_ROLE_WINDOW && popupShape (window) != nullptr)
-                return value = AccessibleValue::ofElement (sibling (window, Shape::foldedPopup)), accessibility::success;
+            // a menu alone in a pop-up window shows as that window
+            if (above == ATSPI_ROLE_WINDOW && isPopup (window))
+                return value = AccessibleValue::ofElement (make (window, Shape::foldedPopup)), accessibility::success;
         }
 
-        value = AccessibleValue::ofElement (wrap (up, pid, timeout));
+        value = AccessibleValue::ofElement (wrap (up));
         return accessibility::success;
     }
 
@@ -617,19 +698,20 @@ private:
             return accessibility::failure;
 
         int code = 0;
-        const auto kids = childrenOf (object, code);
+        const auto kids = childrenOf (object, timeout, code);
+
+        if (code != accessibility::success)
+            return code;
+
         std::vector<AccessibleRef> result;
 
         for (const auto& kid : kids)
         {
             int c = 0;
 
-            if (isWindowRole (roleOf (kid, c)) && popupShape (kid) == nullptr)
-                result.push_back (sibling (kid, Shape::plain));
+            if (isWindowRole (roleOf (kid, timeout, c)) && ! isPopup (kid))
+                result.push_back (make (kid, Shape::plain));
         }
-
-        if (code != accessibility::success && result.empty())
-            return code;
 
         value = AccessibleValue::ofElements (std::move (result));
         return accessibility::success;
@@ -646,28 +728,24 @@ private:
             if (depth > 18 || ++visited > 2000)
                 return {};
 
-            auto* states = atspi_accessible_get_state_set (o.p);
-            bool showing = true, isFocused = false;
-
-            if (states != nullptr && depth > 0)
-            {
-                showing = atspi_state_set_contains (states, ATSPI_STATE_SHOWING);
-                isFocused = atspi_state_set_contains (states, ATSPI_STATE_FOCUSED);
-            }
-
-            if (states != nullptr)
-                g_object_unref (states);
-
-            if (isFocused)
-                return o;
-
-            if (! showing)
-                return {};
-
             int code = 0;
 
-            for (const auto& kid : childrenOf (o, code))
-                if (auto found = search (kid, depth + 1); found.p != nullptr)
+            if (depth > 0)
+            {
+                guint32 bits[2];
+
+                if (! statesOf (o, timeout, bits, code))
+                    return {};
+
+                if (hasState (bits, ATSPI_STATE_FOCUSED))
+                    return o;
+
+                if (! hasState (bits, ATSPI_STATE_SHOWING))
+                    return {};
+            }
+
+            for (const auto& kid : childrenOf (o, timeout, code))
+                if (auto found = search (kid, depth + 1); ! found.isNull())
                     return found;
 
             return {};
@@ -675,34 +753,38 @@ private:
 
         const auto found = search (object, 0);
 
-        if (found.p == nullptr)
+        if (found.isNull())
             return accessibility::failure;
 
-        value = AccessibleValue::ofElement (wrap (found, pid, timeout));
+        value = AccessibleValue::ofElement (wrap (found));
         return accessibility::success;
     }
 
     int readActions (juce::StringArray& names, std::vector<int>& indices)
     {
+        names.clear();
+
         if (shape == Shape::submenu || shape == Shape::foldedPopup || isApplication)
             return accessibility::success;
 
-        GError* error = nullptr;
-        auto* action = ATSPI_ACTION (object.p);
-        const auto count = atspi_action_get_n_actions (action, &error);
+        int code = 0;
+        auto* reply = call (object, "org.a11y.atspi.Action", "GetActions", nullptr, "(a(sss))", timeout, code);
 
-        if (const auto code = codeOf (error); code != accessibility::success)
-            return code;
+        if (reply == nullptr)
+            return code == accessibility::cannotComplete ? code : accessibility::success;
 
-        for (int i = 0; i < count; ++i)
+        GVariant* list = g_variant_get_child_value (reply, 0);
+
+        for (gsize i = 0; i < g_variant_n_children (list); ++i)
         {
-            const auto raw = takeString (atspi_action_get_action_name (action, i, &error));
+            const gchar* raw = nullptr;
+            const gchar* description = nullptr;
+            const gchar* keys = nullptr;
+            g_variant_get_child (list, i, "(&s&s&s)", &raw, &description, &keys);
 
-            if (const auto code = codeOf (error); code != accessibility::success)
-                return code;
-
-            const auto lower = raw.toLowerCase();
-            juce::String name = raw;
+            const juce::String own (juce::CharPointer_UTF8 (raw != nullptr ? raw : ""));
+            const auto lower = own.toLowerCase();
+            juce::String name = own;
 
             if (lower == "click" || lower == "press" || lower == "activate" || lower == "toggle" || lower == "jump")
                 name = "AXPress";
@@ -712,10 +794,12 @@ private:
             if (name.isNotEmpty() && ! names.contains (name))
             {
                 names.add (name);
-                indices.push_back (i);
+                indices.push_back ((int) i);
             }
         }
 
+        g_variant_unref (list);
+        g_variant_unref (reply);
         return accessibility::success;
     }
 };
@@ -725,30 +809,32 @@ class AtspiAccessibility final : public Accessibility
 public:
     AccessibleRef application (int pid) override
     {
-        const std::lock_guard<std::recursive_mutex> guard (busLock());
+        auto* connection = bus();
 
-        if (pid <= 0 || ! ensureInit())
-            return {};
-
-        applyTimeout (1.0f);
-        Object desktop (atspi_get_desktop (0));
-
-        if (desktop.p == nullptr)
+        if (pid <= 0 || connection == nullptr)
             return {};
 
         int code = 0;
+        const Object desktop { "org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root" };
 
-        for (const auto& app : childrenOf (desktop, code))
+        for (const auto& app : childrenOf (desktop, 1.0f, code))
         {
             GError* error = nullptr;
-            const auto appPid = (int) atspi_accessible_get_process_id (app.p, &error);
+            auto* reply = g_dbus_connection_call_sync (connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                       "org.freedesktop.DBus", "GetConnectionUnixProcessID",
+                                                       g_variant_new ("(s)", app.name.c_str()), G_VARIANT_TYPE ("(u)"),
+                                                       G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, &error);
+            g_clear_error (&error);
 
-            if (codeOf (error) == accessibility::success && appPid == pid)
-            {
-                atspi_accessible_set_cache_mask (app.p, ATSPI_CACHE_NONE);
-                auto element = std::make_shared<AtspiElement> (app, Shape::plain, pid, true);
-                return element;
-            }
+            if (reply == nullptr)
+                continue;
+
+            guint32 appPid = 0;
+            g_variant_get (reply, "(u)", &appPid);
+            g_variant_unref (reply);
+
+            if ((int) appPid == pid)
+                return std::make_shared<AtspiElement> (app, Shape::plain, pid, accessibility::defaultMessagingTimeout, true);
         }
 
         return {};

@@ -70,11 +70,14 @@ class FakeLogic:
         self.plugins = config.get("plugins", [])
         self.registry = os.path.join(registry_folder(), "%d.json" % os.getpid())
         self.popup = None
+        self.menus_closed = 0
+        self.keys = []
 
         self.window = Gtk.Window(title="Logic Pro - Untitled")
         self.window.set_default_size(900, 560)
         self.window.connect("destroy", Gtk.main_quit)
-        self.window.connect("focus-in-event", lambda *a: self.announce())
+        self.window.connect("focus-in-event", lambda *a: self.announced and self.announce())
+        self.window.connect("key-press-event", self.key_pressed)
 
         outer = Gtk.Box(orientation=Gtk.Orientation.VERTICAL)
         self.window.add(outer)
@@ -95,8 +98,16 @@ class FakeLogic:
         main.pack_start(self.track_list, True, True, 4)
 
         self.rebuild()
+        self.announced = False
+        self.window.connect("map-event", self.mapped)
         self.window.show_all()
-        self.announce()
+
+    def mapped(self, *_args):
+        # finished launching once the window manager has placed the window
+        if not self.announced:
+            self.announced = True
+            GLib.timeout_add(300, self.announce)
+        return False
 
     # registry ------------------------------------------------------------
 
@@ -115,7 +126,14 @@ class FakeLogic:
     def save(self):
         path = self.config.get("state")
         if path:
-            write_json(path, {"tracks": self.tracks, "selected": self.selected})
+            write_json(path, {"tracks": self.tracks, "selected": self.selected,
+                              "menuOpen": self.popup is not None, "menusClosed": self.menus_closed,
+                              "keys": self.keys})
+
+    def key_pressed(self, _widget, event):
+        self.keys.append(Gdk.keyval_name(event.keyval))
+        self.save()
+        return False
 
     # menus ---------------------------------------------------------------
 
@@ -182,6 +200,8 @@ class FakeLogic:
     def drop_popup(self, menu):
         if self.popup is menu:
             self.popup = None
+            self.menus_closed += 1
+            self.save()
         menu.destroy()
         return False
 
@@ -190,6 +210,7 @@ class FakeLogic:
             self.popup.popdown()
         self.popup = self.plugin_menu(slot_kind)
         self.popup.popup_at_widget(button, Gdk.Gravity.SOUTH_WEST, Gdk.Gravity.NORTH_WEST, None)
+        self.save()
 
     def insert(self, _item, slot_kind, plugin):
         track = self.tracks[self.selected]
