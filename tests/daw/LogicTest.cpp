@@ -456,6 +456,17 @@ TEST_F (LogicInsert, EffectGoesIntoTheEmptySlot)
     EXPECT_EQ (fake.tracks[0].effects, (juce::StringArray { "Channel EQ", "ZamEQ2" }));
     EXPECT_EQ (fake.escapes, 0);
     EXPECT_EQ (logic::loadActions()[0], "AXButton [] / AXPress / result 0") << logic::loadActions().joinIntoString ("\n");
+
+    // a slot that names its own menu action is opened with it
+    fake.decorate = [this] (FakeElement::Ptr app)
+    {
+        auto slot = app->kids[0]->kids[0]->kids[1]->kids[0]->kids.back();
+        slot->actions.insert (slot->actions.begin(), { "Open Plug-in Menu", [this] { fake.openMenu (false); return 0; } });
+    };
+    fake.rebuild();
+    EXPECT_EQ (load ("ZamComp"), "Loaded ZamComp on Audio 1.");
+    EXPECT_EQ (logic::loadActions()[0], "AXButton [] / Open Plug-in Menu / result 0");
+    EXPECT_EQ (fake.tracks[0].effects, (juce::StringArray { "Channel EQ", "ZamEQ2", "ZamComp" }));
 }
 
 TEST_F (LogicInsert, LayoutChoice)
@@ -490,8 +501,7 @@ TEST_F (LogicInsert, LayoutChoice)
         EXPECT_EQ (load (r.request), juce::String (r.result)) << r.format << " " << r.titles.joinIntoString (",");
         EXPECT_EQ (fake.chosen.joinIntoString (","), juce::String (r.chosen)) << r.format << " " << r.titles.joinIntoString (",");
 
-        if (! juce::String (r.result).startsWith ("Loaded"))
-            EXPECT_EQ (fake.escapes, 1) << "the open menu is closed";
+        EXPECT_EQ (fake.escapes, juce::String (r.result).startsWith ("Loaded") ? 0 : 1) << "an open menu is closed";
 
         fake.escapes = 0;
     }
