@@ -35,9 +35,9 @@ namespace studio::platform
     process: each element has a messaging time-out (seconds) after which a
     call gives up with cannotComplete.
 
-    Thread safety: an Accessibility object and its elements may be used
-    from any one thread at a time; the desktop implementation serialises
-    its calls internally.
+    Thread safety: the desktop implementation may be called from any
+    thread; an element handle is not to be shared between threads while
+    its time-out is changed.
 */
 namespace accessibility
 {
@@ -109,10 +109,11 @@ public:
     virtual AccessibleRef application (int pid) = 0;
 };
 
-/** AT-SPI: the accessibility bus of the user's session. The application
-    element is the AT-SPI application registered with that process id;
-    roles, states and actions are translated into the vocabulary above
-    (see Accessibility_atspi.cpp for the table). Null elements everywhere
-    when the bus cannot be reached. */
+/** AT-SPI: the accessibility bus of the user's session (its address from
+    $AT_SPI_BUS_ADDRESS, else from the session bus's org.a11y.Bus). The
+    application element is the AT-SPI application whose bus connection
+    belongs to that process id; roles, states and actions are translated
+    into the vocabulary above (see Accessibility_atspi.cpp for the table).
+    No application when the bus cannot be reached. */
 std::shared_ptr<Accessibility> makeAccessibility();
 }
