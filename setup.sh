@@ -26,6 +26,9 @@ packages=(
   # speech executable: recogniser and its US English model; its tests and
   # benchmark make spoken recordings with a speech synthesiser and sox
   libpocketsphinx-dev pocketsphinx-en-us espeak-ng sox
+  # Logic's connection: the accessibility bus and synthetic input; its GTK
+  # stand-in and the D-Bus session the end-to-end test runs in
+  libatspi2.0-dev at-spi2-core libglib2.0-dev libxtst-dev dbus-daemon python3-gi gir1.2-gtk-3.0
   # the web page's tests: headless browser
   chromium
   # the window manager the single-instance and picture-window tests run under, and

@@ -38,6 +38,8 @@ DawServices DawServices::make()
     s.workspace = platform::makeWorkspace();
     s.permissions = platform::makePermissions();
     s.clock = platform::makeClock();
+    s.accessibility = platform::makeAccessibility();
+    s.events = platform::makeInputEvents();
     s.makeMidiSource = [] { return platform::createVirtualMidiSource ("KXQ Studio"); };
     s.scripts = dawpaths::bundledScripts();
     s.liveSetup = waitForLiveAdapter;
@@ -61,7 +63,10 @@ juce::String hostFor (const juce::String& bundleIdentifier)
 
 DawConnection::DawConnection() : DawConnection (DawServices::make()) {}
 
-DawConnection::DawConnection (DawServices s) : services (std::move (s))
+DawConnection::DawConnection (DawServices s)
+    : services (std::move (s)),
+      logic (logic::Services { services.accessibility, services.events, services.workspace, services.permissions,
+                               services.clock, {} })
 {
     if (services.liveSetup == nullptr)
         services.liveSetup = waitForLiveAdapter;

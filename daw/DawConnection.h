@@ -1,7 +1,9 @@
 #pragma once
 
 #include "daw/LogicConnection.h"
+#include "platform/Accessibility.h"
 #include "platform/Clock.h"
+#include "platform/InputEvents.h"
 #include "platform/MidiSource.h"
 #include "platform/Permissions.h"
 #include "platform/Workspace.h"
@@ -22,6 +24,8 @@ struct DawServices
     std::shared_ptr<platform::Workspace> workspace;
     std::shared_ptr<platform::Permissions> permissions;
     std::shared_ptr<platform::Clock> clock;
+    std::shared_ptr<platform::Accessibility> accessibility; ///< Logic's interface; null: Logic is never read
+    std::shared_ptr<platform::InputEvents> events;          ///< synthetic keys for Logic's menus
 
     /** Creates the virtual MIDI source "KXQ Studio"; null when there is none. */
     std::function<std::unique_ptr<platform::MidiSource>()> makeMidiSource;

@@ -1,14 +1,168 @@
 #include "daw/LogicConnection.h"
 
+#include "library/StoragePaths.h"
+#include "library/TextFiles.h"
+
+#include <mutex>
+
 namespace studio
 {
-juce::var LogicConnection::state (int)
+class LogicConnection::Worker final : public juce::Thread
 {
-    return {};
+public:
+    explicit Worker (logic::Services s) : juce::Thread ("Studio Logic connection"), services (std::move (s)) {}
+
+    void run() override
+    {
+        logic::Session session { services, [this] (int ms, bool wakeable) { return pause (ms, wakeable); } };
+
+        while (! threadShouldExit())
+        {
+            int watched = 0;
+            juce::var taken;
+
+            {
+                const std::lock_guard<std::mutex> guard (lock);
+                watched = pid;
+                taken = request;
+                request = juce::var();
+            }
+
+            if (watched != 0 && services.permissions != nullptr && services.permissions->accessibilityTrusted())
+            {
+                auto selection = logic::inspect (session, watched);
+
+                if (taken.isObject())
+                {
+                    lastRequestId = taken.getProperty ("requestId", {}).toString();
+                    logic::loadActions().clear();
+                    const auto before = logic::slotDiagnostics (selection.effects);
+                    lastResult = logic::load (session, watched, selection, taken);
+                    selection = logic::inspect (session, watched);
+                    writeStatus (taken, before, selection);
+                }
+
+                auto published = logic::snapshot (selection, lastRequestId, lastResult);
+                const std::lock_guard<std::mutex> guard (lock);
+
+                if (watched == pid)
+                {
+                    state = published;
+                    publishedMs = services.clock->millisecondCounter();
+                }
+            }
+            else if (taken.isObject())
+            {
+                // Dropped unhandled: let the snapshot go, so it no longer shows busy.
+                const std::lock_guard<std::mutex> guard (lock);
+
+                if ((bool) (state.isObject() ? state.getProperty ("busy", false) : juce::var (false)))
+                {
+                    state = juce::var();
+                    publishedMs = 0;
+                }
+            }
+
+            const bool ownFront = watched != 0 && services.workspace != nullptr
+                               && services.workspace->frontmost().bundleIdentifier.startsWith ("com.sablewick.kxqstudio");
+            wait (ownFront ? 650 : 1500);
+        }
+    }
+
+    /** The waits of a request: the test's, or this thread's; false once the thread must stop. */
+    bool pause (int ms, bool wakeable)
+    {
+        if (threadShouldExit())
+            return false;
+
+        if (services.pause != nullptr)
+            return services.pause (ms, wakeable) && ! threadShouldExit();
+
+        if (wakeable)
+        {
+            wait (ms);
+        }
+        else
+        {
+            // a plain sleep, in short steps so a stop request is seen at once
+            for (auto end = juce::Time::getMillisecondCounterHiRes() + ms;
+                 ! threadShouldExit() && juce::Time::getMillisecondCounterHiRes() < end;)
+                juce::Thread::sleep (juce::jmin (10, juce::jmax (1, (int) (end - juce::Time::getMillisecondCounterHiRes()))));
+        }
+
+        return ! threadShouldExit();
+    }
+
+    void writeStatus (const juce::var& taken, const juce::var& before, const logic::Selection& after)
+    {
+        auto* o = new juce::DynamicObject();
+        o->setProperty ("requestId", lastRequestId);
+        o->setProperty ("plugin", taken.getProperty ("name", {}));
+        o->setProperty ("result", lastResult);
+        o->setProperty ("actions", logic::loadActions().joinIntoString ("\n"));
+        o->setProperty ("beforeSlots", before);
+        o->setProperty ("afterSlots", logic::slotDiagnostics (after.effects));
+        o->setProperty ("target", after.target);
+        o->setProperty ("time", services.clock->now().toISO8601 (true));
+        replaceFileJson (StoragePaths::support().getChildFile ("logic-load-status.json"), juce::var (o));
+    }
+
+    logic::Services services;
+
+    std::mutex lock;
+    int pid = 0;
+    juce::var state, request;
+    double publishedMs = 0;
+
+    juce::String lastRequestId, lastResult;
+};
+
+LogicConnection::LogicConnection (logic::Services services)
+    : worker (std::make_unique<Worker> (std::move (services)))
+{
+    worker->startThread();
 }
 
-bool LogicConnection::submit (const juce::var&, int)
+LogicConnection::~LogicConnection()
 {
-    return false;
+    worker->signalThreadShouldExit();
+    worker->notify();
+    worker->stopThread (5000);
+}
+
+juce::var LogicConnection::state (int pid)
+{
+    const std::lock_guard<std::mutex> guard (worker->lock);
+
+    if (pid != worker->pid)
+    {
+        worker->pid = pid;
+        worker->state = juce::var();
+        worker->notify();
+    }
+
+    const bool busy = worker->state.isObject() && (bool) worker->state.getProperty ("busy", false);
+
+    if (! busy && worker->services.clock->millisecondCounter() - worker->publishedMs > 4000.0)
+        return logic::snapshot ({}, {}, {});
+
+    return worker->state;
+}
+
+bool LogicConnection::submit (const juce::var& request, int pid)
+{
+    const std::lock_guard<std::mutex> guard (worker->lock);
+    auto& current = worker->state;
+
+    if (pid != worker->pid || ! current.isObject() || ! (bool) current.getProperty ("canLoad", false))
+        return false;
+
+    worker->request = request;
+    auto copy = current.clone();
+    copy.getDynamicObject()->setProperty ("busy", true);
+    copy.getDynamicObject()->setProperty ("canLoad", false);
+    current = copy;
+    worker->notify();
+    return true;
 }
 }

@@ -95,7 +95,7 @@ TEST_F (DawLoad, RefusalsInOrder)
         { "Logic without trust", [this] { permissions->trusted = false; run ("com.apple.logic10", logicPid); }, {},
           "Allow KXQ Studio Accessibility access to insert Logic Audio Units." },
         { "Logic without a channel strip", [this] { run ("com.apple.logic10", logicPid); }, {},
-          "Select a Logic track and show its Inspector channel strip." },
+          "Select one Logic track and show its Inspector channel strip (Audio FX slots)." },
         { "FL adapter silent", [this] { run ("com.image-line.flstudio", flPid); }, {},
           "FL Studio detected - waiting for the selected insert connection." },
         { "Live adapter silent", [this] { run ("com.ableton.live", livePid); }, {},

@@ -95,7 +95,7 @@ TEST_F (DawState, SilentAdapterShowsTheWaitingTexts)
     const std::pair<const char*, const char*> cases[] = {
         { "com.image-line.flstudio", "FL Studio detected - waiting for the selected insert connection." },
         { "com.ableton.live", "Live detected. Click Connect Live in Studio Settings to finish automatically." },
-        { "com.apple.logic10", "Select a Logic track and show its Inspector channel strip." },
+        { "com.apple.logic10", "Select one Logic track and show its Inspector channel strip (Audio FX slots)." },
     };
 
     for (const auto& [identifier, error] : cases)

@@ -1,0 +1,1190 @@
+#include "daw/LogicAccess.h"
+
+#include "library/StoragePaths.h"
+
+#include <algorithm>
+
+namespace studio::logic
+{
+using platform::AccessibleValue;
+namespace ax = platform::accessibility;
+
+namespace
+{
+constexpr float elementTimeout = 0.04f, actionTimeout = 0.25f;
+constexpr int maxChildren = 1600, maxNodes = 2200, maxDepth = 19;
+
+using Visitor = std::function<bool (const AccessibleRef&)>;
+
+juce::String text (const AccessibleRef& e, const char* name)
+{
+    if (e == nullptr)
+        return {};
+
+    AccessibleValue v;
+    e->attribute (name, v);
+    return v.type == AccessibleValue::Type::text ? v.text : juce::String();
+}
+
+std::vector<AccessibleRef> elements (const AccessibleRef& e, const char* name, size_t limit)
+{
+    if (e == nullptr)
+        return {};
+
+    AccessibleValue v;
+    e->attribute (name, v);
+
+    if (v.type != AccessibleValue::Type::elements)
+        return {};
+
+    if (v.elements.size() > limit)
+        v.elements.resize (limit);
+
+    v.elements.erase (std::remove (v.elements.begin(), v.elements.end(), nullptr), v.elements.end());
+    return v.elements;
+}
+
+std::vector<AccessibleRef> children (const AccessibleRef& e) { return elements (e, "AXChildren", maxChildren); }
+std::vector<AccessibleRef> windows (const AccessibleRef& app) { return elements (app, "AXWindows", SIZE_MAX); }
+
+AccessibleRef element (const AccessibleRef& e, const char* name)
+{
+    if (e == nullptr)
+        return {};
+
+    AccessibleValue v;
+    e->attribute (name, v);
+    return v.type == AccessibleValue::Type::element ? v.element : nullptr;
+}
+
+/** A boolean true, or a number other than 0. */
+bool isTrue (const AccessibleRef& e, const char* name)
+{
+    AccessibleValue v;
+    e->attribute (name, v);
+    return (v.type == AccessibleValue::Type::boolean && v.boolean)
+        || (v.type == AccessibleValue::Type::number && (int) v.number != 0);
+}
+
+/** Not a boolean false. */
+bool enabled (const AccessibleRef& e)
+{
+    AccessibleValue v;
+    e->attribute ("AXEnabled", v);
+    return ! (v.type == AccessibleValue::Type::boolean && ! v.boolean);
+}
+
+juce::Point<float> position (const AccessibleRef& e)
+{
+    AccessibleValue v;
+
+    if (e != nullptr)
+        e->attribute ("AXPosition", v);
+
+    return v.type == AccessibleValue::Type::point ? v.point : juce::Point<float>();
+}
+
+bool same (const AccessibleRef& a, const AccessibleRef& b)
+{
+    return a != nullptr && b != nullptr && a->isSameElement (*b);
+}
+
+void addOnce (std::vector<AccessibleRef>& list, const AccessibleRef& e)
+{
+    for (const auto& x : list)
+        if (same (x, e))
+            return;
+
+    list.push_back (e);
+}
+
+struct Walk
+{
+    Session& session;
+    double deadline;
+    int nodes = 0;
+
+    void run (const AccessibleRef& e, const Visitor& visit, int depth = 0)
+    {
+        if (depth >= maxDepth || e == nullptr)
+            return;
+
+        if (++nodes > maxNodes || session.now() > deadline)
+            return;
+
+        if (visit (e))
+            for (const auto& child : children (e))
+                run (child, visit, depth + 1);
+    }
+};
+
+void log (const juce::String& line)
+{
+    auto& actions = loadActions();
+
+    if (actions.size() < 40)
+        actions.add (line);
+}
+
+AccessibleRef applicationOf (Session& session, int pid)
+{
+    auto app = session.services.accessibility != nullptr ? session.services.accessibility->application (pid) : nullptr;
+
+    if (app != nullptr)
+        app->setMessagingTimeout (elementTimeout);
+
+    return app;
+}
+
+/** The value shown by a slot drawn as a button. */
+juce::String buttonSlotValue (Session& session, const AccessibleRef& e, const juce::String& description,
+                              const juce::String& help, const juce::String& valueText, const juce::String& title)
+{
+    if (valueText.isNotEmpty() && ! genericSlotLabel (valueText))
+        return valueText;
+
+    if (title.isNotEmpty() && title != description && ! genericSlotLabel (title))
+        return title;
+
+    juce::StringArray texts;
+    Walk probe { session, session.now() + 50 };
+    probe.run (e, [&] (const AccessibleRef& node)
+    {
+        if (node == e)
+            return true;
+
+        if (text (node, "AXRole") == "AXStaticText")
+        {
+            auto t = text (node, "AXValue");
+
+            if (t.isEmpty())
+                t = text (node, "AXTitle");
+
+            if (t.isNotEmpty() && ! emptySlot (t))
+                texts.addIfNotAlreadyThere (t);
+        }
+
+        return true;
+    });
+
+    if (texts.size() == 1)
+        return texts[0];
+
+    if (texts.size() > 1)
+        return "Unknown occupied slot";
+
+    const auto joined = description + " " + help;
+
+    if (joined.containsIgnoreCase ("empty") || joined.containsIgnoreCase ("no plug-in") || joined.containsIgnoreCase ("no plugin"))
+        return {};
+
+    for (const auto* separator : { ": ", ", ", "\n" })
+    {
+        const auto at = description.indexOf (separator);
+
+        if (at >= 0 && genericSlotLabel (description.substring (0, at)))
+        {
+            const auto rest = description.substring (at + juce::String (separator).length()).trim();
+
+            if (rest.isNotEmpty())
+                return emptySlot (rest) ? juce::String() : rest;
+        }
+    }
+
+    if (genericSlotLabel (description) || genericSlotLabel (valueText) || genericSlotLabel (title))
+        return {};
+
+    return "Unknown occupied slot";
+}
+
+// ---- actions ------------------------------------------------------------
+
+bool performAction (const AccessibleRef& e, const juce::String& name)
+{
+    e->setMessagingTimeout (actionTimeout);
+    const auto code = e->performAction (name);
+    e->setMessagingTimeout (elementTimeout);
+
+    log (text (e, "AXRole") + " [" + text (e, "AXTitle") + "] / " + name + " / result " + juce::String (code));
+    return code == ax::success || code == ax::cannotComplete;
+}
+
+bool action (const AccessibleRef& e, bool pick, bool showMenu)
+{
+    juce::StringArray names;
+    e->actionNames (names);
+
+    if (names.isEmpty())
+        return false;
+
+    const juce::String first = showMenu ? "AXShowMenu" : (pick ? "AXPick" : "AXPress");
+
+    if (names.contains (first))
+        return performAction (e, first);
+
+    if (names.contains ("AXPress"))
+        return performAction (e, "AXPress");
+
+    const juce::String last = pick ? "AXPick" : "AXShowMenu";
+
+    if (names.contains (last))
+        return performAction (e, last);
+
+    return false;
+}
+
+void escape (Session& session, int pid)
+{
+    if (session.services.events != nullptr)
+        session.services.events->tapKey (pid, platform::keys::escape, platform::modifiers::none);
+}
+
+std::vector<AccessibleRef> menuRoots (const AccessibleRef& app)
+{
+    std::vector<AccessibleRef> roots;
+    auto e = element (app, "AXFocusedUIElement");
+
+    for (int step = 0; e != nullptr && step <= 12; ++step)
+    {
+        const auto role = text (e, "AXRole");
+
+        if (role == "AXMenu")
+            addOnce (roots, e);
+
+        if (role == "AXApplication" || role == "AXMenuBar" || step == 12)
+            break;
+
+        e = element (e, "AXParent");
+    }
+
+    for (const auto& child : children (app))
+        if (text (child, "AXRole") == "AXMenu")
+            addOnce (roots, child);
+
+    if (roots.empty())
+        for (const auto& w : windows (app))
+            addOnce (roots, w);
+
+    return roots;
+}
+
+std::vector<AccessibleRef> itemsOf (const AccessibleRef& menu)
+{
+    std::vector<AccessibleRef> items;
+
+    for (const auto& child : children (menu))
+        if (text (child, "AXRole") == "AXMenuItem")
+            items.push_back (child);
+
+    return items;
+}
+
+bool pluginMatches (const juce::String& v, const juce::String& pluginName)
+{
+    if (emptySlot (v))
+        return false;
+
+    if (v.isNotEmpty() && pluginName.isNotEmpty()
+        && (normal (v) == normal (pluginName) || pluginIdentity (v) == pluginIdentity (pluginName)))
+        return true;
+
+    const auto shortId = pluginIdentity (v);
+    return shortId.length() >= 6 && pluginIdentity (pluginName).startsWith (shortId);
+}
+
+// ---- new instrument track ------------------------------------------------
+
+bool newInstrumentTrack (Session& session, int pid)
+{
+    auto app = applicationOf (session, pid);
+
+    if (! session.frontmost (pid) || app == nullptr)
+    {
+        escape (session, pid);
+        return false;
+    }
+
+    std::vector<AccessibleRef> items, bars;
+
+    const auto collect = [&]
+    {
+        items.clear();
+        bars.clear();
+        Walk walk { session, session.now() + 400 };
+        walk.run (app, [&] (const AccessibleRef& e)
+        {
+            const auto role = text (e, "AXRole");
+
+            if (role == "AXMenuItem" && text (e, "AXTitle") == "New Software Instrument Track")
+                items.push_back (e);
+            else if (role == "AXMenuBarItem" && text (e, "AXTitle") == "Track")
+                bars.push_back (e);
+
+            return true;
+        });
+    };
+
+    collect();
+
+    if (items.size() == 1)
+        return items.front()->performAction ("AXPress") == ax::success;
+
+    if (bars.size() == 1 && bars.front()->performAction ("AXPress") == ax::success)
+    {
+        session.pause (80, false);
+
+        if (session.frontmost (pid))
+        {
+            collect();
+
+            if (items.size() == 1 && items.front()->performAction ("AXPress") == ax::success)
+                return true;
+        }
+    }
+
+    escape (session, pid);
+    return false;
+}
+
+bool openPluginMenu (const AccessibleRef& e)
+{
+    juce::StringArray names;
+    e->actionNames (names);
+
+    for (const auto& name : names)
+        if (name.containsIgnoreCase ("Open plug-in menu"))
+            return performAction (e, name);
+
+    return action (e, false, true);
+}
+
+// ---- the plug-in menu ------------------------------------------------------
+
+/** Keeps the identity candidates whose layout suits the track best. */
+std::vector<AccessibleRef> preferLayout (const std::vector<AccessibleRef>& candidates, const juce::String& name,
+                                         const juce::String& trackFormat)
+{
+    const auto want = variant (name);
+    std::vector<std::pair<int, AccessibleRef>> scored;
+
+    for (const auto& c : candidates)
+    {
+        const auto v = variant (text (c, "AXTitle"));
+        int score = 0;
+
+        if (v == want)
+            score = 100;
+        else if (v == 0)
+            score = 80;
+        else if (trackFormat.equalsIgnoreCase ("Mono") && want != 1)
+            score = v == 3 ? 70 : (v == 1 ? 60 : 0);
+
+        if (score > 0)
+            scored.emplace_back (score, c);
+    }
+
+    int best = 0;
+
+    for (const auto& s : scored)
+        best = std::max (best, s.first);
+
+    std::vector<AccessibleRef> kept;
+
+    for (const auto& s : scored)
+        if (s.first == best)
+            kept.push_back (s.second);
+
+    return kept;
+}
+
+bool isLayoutTitle (const juce::String& n)
+{
+    return n == "mono" || n == "stereo" || n == "monostereo" || n == "dualmono";
+}
+
+bool chooseLayout (Session& session, int pid, const AccessibleRef& app, const AccessibleRef& product,
+                   const juce::String& name, const juce::String& trackFormat, juce::String& detail)
+{
+    const auto productTitle = text (product, "AXTitle");
+    const auto pv = variant (productTitle);
+    juce::StringArray wanted;
+
+    if (pv == 1)
+        wanted.add ("Mono");
+    else if (pv == 2)
+        wanted.add ("Stereo");
+    else if (pv == 3)
+        wanted.add ("Mono->Stereo");
+    else
+    {
+        wanted.add (variant (name) == 1 ? "Mono" : "Stereo");
+
+        if (trackFormat.equalsIgnoreCase ("Mono"))
+            wanted.addArray (juce::StringArray { "Mono->Stereo", "Mono" });
+    }
+
+    log ("Selected product: " + productTitle + "; track format: " + trackFormat + "; layouts: " + wanted.joinIntoString (", "));
+
+    bool sawLayout = false;
+
+    for (int pass = 0; pass < 12; ++pass)
+    {
+        if (! session.frontmost (pid))
+            break;
+
+        std::vector<AccessibleRef> menus;
+
+        for (const auto& child : children (product))
+            if (text (child, "AXRole") == "AXMenu")
+                menus.push_back (child);
+
+        const auto roots = menuRoots (app);
+        bool rootMenu = false;
+
+        for (const auto& r : roots)
+            rootMenu = rootMenu || text (r, "AXRole") == "AXMenu";
+
+        if (menus.empty())
+        {
+            for (const auto& r : roots)
+            {
+                if (text (r, "AXRole") != "AXMenu")
+                    continue;
+
+                const auto parent = element (r, "AXParent");
+
+                if (same (parent, product)
+                    || (productTitle.isNotEmpty() && parent != nullptr && normal (text (parent, "AXTitle")) == normal (productTitle)))
+                    menus.push_back (r);
+            }
+        }
+
+        if (menus.empty())
+        {
+            for (const auto& r : roots)
+            {
+                if (text (r, "AXRole") != "AXMenu")
+                    continue;
+
+                const auto kids = children (r);
+                bool all = ! kids.empty(), any = false;
+
+                for (const auto& k : kids)
+                {
+                    const auto title = text (k, "AXTitle");
+
+                    if (title.isEmpty())
+                        continue;
+
+                    const auto n = normal (title);
+                    const bool layout = text (k, "AXRole") == "AXMenuItem" && (isLayoutTitle (n) || n.startsWith ("multioutput"));
+                    all = all && layout;
+                    any = any || layout;
+                }
+
+                if (all && any)
+                    menus.push_back (r);
+            }
+        }
+
+        std::vector<AccessibleRef> items;
+
+        for (const auto& m : menus)
+            for (const auto& k : children (m))
+                if (text (k, "AXRole") == "AXMenuItem" && enabled (k))
+                {
+                    addOnce (items, k);
+
+                    if (isLayoutTitle (normal (text (k, "AXTitle"))))
+                        sawLayout = true;
+                }
+
+        for (const auto& layout : wanted)
+        {
+            std::vector<AccessibleRef> matches;
+
+            for (const auto& item : items)
+                if (normal (text (item, "AXTitle")) == normal (layout))
+                    matches.push_back (item);
+
+            if (matches.size() > 1)
+            {
+                detail = "Logic exposed more than one " + layout + " layout for " + name + ".";
+                return false;
+            }
+
+            if (matches.size() == 1)
+            {
+                if (action (matches.front(), true, false))
+                    return true;
+
+                detail = "Logic could not select the " + layout + " layout.";
+                return false;
+            }
+        }
+
+        if (pass <= 1 || rootMenu || sawLayout)
+        {
+            if (! session.pause (80, false))
+                break;
+
+            continue;
+        }
+
+        // no menu left open and no layout ever shown: the product entry was the choice
+        return true;
+    }
+
+    detail = "Logic did not offer a compatible " + wanted.joinIntoString (" or ") + " layout for " + name
+           + " on this " + trackFormat + " track.";
+    return false;
+}
+
+bool chooseMenu (Session& session, int pid, const juce::String& name, const juce::String& maker,
+                 const juce::String& trackFormat, const juce::StringArray& related, juce::String& detail)
+{
+    auto app = applicationOf (session, pid);
+    AccessibleRef opened;
+    bool auOpened = false, makerOpened = false;
+    const auto nName = normal (name), idName = pluginIdentity (name), nMaker = normal (maker);
+    const auto lostFocus = "Logic lost focus before its Audio Unit was selected.";
+
+    for (int stage = 0; stage < 12 && app != nullptr; ++stage)
+    {
+        if (! session.frontmost (pid))
+            break;
+
+        std::vector<AccessibleRef> items;
+
+        if (opened != nullptr)
+            for (const auto& child : children (opened))
+                if (text (child, "AXRole") == "AXMenu")
+                    for (const auto& item : itemsOf (child))
+                        addOnce (items, item);
+
+        const auto roots = items.empty() ? menuRoots (app) : std::vector<AccessibleRef>();
+
+        if (items.empty())
+            for (const auto& r : roots)
+                if (text (r, "AXRole") == "AXMenu")
+                    for (const auto& item : itemsOf (r))
+                        addOnce (items, item);
+
+        if (items.empty())
+        {
+            for (const auto& r : roots)
+            {
+                Walk walk { session, session.now() + 180 };
+                walk.run (r, [&] (const AccessibleRef& e)
+                {
+                    const auto role = text (e, "AXRole");
+
+                    if (role == "AXMenuBar")
+                        return false;
+
+                    if (role == "AXMenu")
+                    {
+                        for (const auto& item : itemsOf (e))
+                            addOnce (items, item);
+
+                        return false;
+                    }
+
+                    return role != "AXMenuItem";
+                });
+            }
+        }
+
+        std::vector<AccessibleRef> exact, identity, shortened, makers, units;
+        juce::StringArray samples;
+        const auto stageDeadline = session.now() + 1400;
+        bool timedOut = false, focusLost = false;
+
+        for (size_t i = 0; i < items.size(); ++i)
+        {
+            if (i % 32 == 0 && ! session.frontmost (pid))
+            {
+                focusLost = true;
+                break;
+            }
+
+            if (session.now() > stageDeadline)
+            {
+                timedOut = true;
+                break;
+            }
+
+            const auto& item = items[i];
+            const auto title = text (item, "AXTitle");
+            const auto nTitle = normal (title);
+            const bool on = enabled (item);
+            const bool exactName = nTitle == nName;
+            const bool exactId = pluginIdentity (title) == idName;
+
+            if ((exactName || exactId) && on)
+                (exactName ? exact : identity).push_back (item);
+
+            if (makerOpened && ! exactName && ! exactId && nTitle.length() > 19 && nTitle.length() < idName.length()
+                && idName.startsWith (nTitle))
+            {
+                juce::StringArray starting;
+
+                for (const auto& r : related)
+                    if (r.startsWith (nTitle))
+                        starting.addIfNotAlreadyThere (r);
+
+                if (starting.size() == 1 && starting[0] == idName && on)
+                {
+                    log ("Shortened product: " + title + "; details: " + text (item, "AXDescription") + " "
+                         + text (item, "AXHelp") + " " + text (item, "AXValue"));
+                    shortened.push_back (item);
+                }
+            }
+
+            if (nTitle == nMaker && on)
+                makers.push_back (item);
+
+            if ((title == "Audio Units" || title == "AU Instruments" || title == "Audio Unit Instruments") && on)
+                units.push_back (item);
+
+            if (samples.size() < 8 && pluginIdentity (title).startsWith (idName.substring (0, 20)))
+                samples.add (title);
+        }
+
+        if (focusLost || ! session.frontmost (pid))
+        {
+            detail = lostFocus;
+            return false;
+        }
+
+        if (timedOut)
+        {
+            detail = "Logic's plugin menu did not respond in time. Close its menu and choose the plugin again.";
+            return false;
+        }
+
+        if (stage == 2)
+            log ("Product menu: " + juce::String ((int) items.size()) + " entries; related: " + samples.joinIntoString (", "));
+
+        if (! auOpened && units.size() == 1)
+        {
+            opened = units.front();
+
+            if (! action (opened, true, true))
+            {
+                detail = "Logic could not open its Audio Units menu.";
+                return false;
+            }
+
+            auOpened = true;
+
+            if (! session.pause (100, false))
+                break;
+
+            continue;
+        }
+
+        if (! makerOpened && makers.size() == 1)
+        {
+            opened = makers.front();
+
+            if (! action (opened, true, true))
+            {
+                detail = "Logic could not open the " + maker + " menu.";
+                return false;
+            }
+
+            makerOpened = true;
+
+            if (! session.pause (100, false))
+                break;
+
+            continue;
+        }
+
+        std::vector<AccessibleRef> candidates = exact;
+
+        if (candidates.empty())
+        {
+            if (identity.empty() && shortened.size() == 1)
+                identity = shortened;
+
+            if (identity.empty() && shortened.size() > 1)
+            {
+                detail = "Logic shortened multiple menu entries to the same product name. No plugin was selected.";
+                return false;
+            }
+
+            if (! identity.empty())
+                candidates = preferLayout (identity, name, trackFormat);
+        }
+
+        if (candidates.size() == 1)
+        {
+            opened = candidates.front();
+
+            if (! action (opened, true, true))
+            {
+                detail = "Logic could not open the layout submenu for " + name + ".";
+                return false;
+            }
+
+            if (! session.pause (100, false))
+                break;
+
+            return chooseLayout (session, pid, app, opened, name, trackFormat, detail);
+        }
+
+        if (candidates.size() > 1)
+        {
+            detail = "Logic exposed more than one menu entry for " + name + ".";
+            return false;
+        }
+
+        if (! session.pause (100, false))
+            break;
+    }
+
+    detail = session.frontmost (pid) ? "Logic did not expose " + maker + " / " + name + " in its Audio Units menu."
+                                     : juce::String (lostFocus);
+    return false;
+}
+
+juce::StringArray nonEmptyValues (const std::vector<Slot>& slots)
+{
+    juce::StringArray values;
+
+    for (const auto& s : slots)
+        if (! emptySlot (s.value))
+            values.add (s.value);
+
+    return values;
+}
+}
+
+// ---- name rules -------------------------------------------------------------
+
+juce::String normal (const juce::String& name)
+{
+    const auto lower = name.toLowerCase().replace ("(m->s)", " mono/stereo").replace ("(s)", " stereo").replace ("(m)", " mono");
+    juce::String result;
+
+    for (auto c : lower)
+        if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))
+            result += c;
+
+    return result;
+}
+
+bool genericSlotLabel (const juce::String& text)
+{
+    static const juce::StringArray labels { "audiofx", "audiofxslot", "audiofxplugin", "audiofxpluginslot", "audioeffect",
+                                            "audioeffectslot", "audioeffects", "audioplugin", "audiopluginslot", "insertslot",
+                                            "insert", "instrument", "instrumentslot", "instrumentplugin" };
+    const auto key = normal (text).removeCharacters ("0123456789");
+    return labels.contains (key);
+}
+
+bool emptySlot (const juce::String& text)
+{
+    return text.isEmpty() || genericSlotLabel (text) || text.equalsIgnoreCase ("Empty")
+        || text.equalsIgnoreCase ("No Plug-in") || text.equalsIgnoreCase ("None");
+}
+
+juce::String pluginIdentity (const juce::String& name)
+{
+    auto t = name.trim();
+
+    for (const auto* ending : { " (m->s)", " (s)", " (m)", " Mono/Stereo", " Stereo", " Mono" })
+    {
+        if (t.endsWithIgnoreCase (ending))
+        {
+            t = t.dropLastCharacters (juce::String (ending).length()).trimEnd();
+            break;
+        }
+    }
+
+    return normal (t);
+}
+
+int variant (const juce::String& name)
+{
+    const auto t = name.trim();
+
+    if (t.endsWithIgnoreCase ("(m->s)") || t.endsWithIgnoreCase ("mono/stereo"))
+        return 3;
+
+    if (t.endsWithIgnoreCase ("(m)") || t.endsWithIgnoreCase (" mono"))
+        return 1;
+
+    if (t.endsWithIgnoreCase ("(s)") || t.endsWithIgnoreCase (" stereo"))
+        return 2;
+
+    return 0;
+}
+
+juce::StringArray& loadActions()
+{
+    thread_local juce::StringArray actions;
+    return actions;
+}
+
+// ---- inspection ---------------------------------------------------------------
+
+Selection inspect (Session& session, int pid)
+{
+    Selection empty;
+
+    if (session.services.permissions == nullptr || ! session.services.permissions->accessibilityTrusted())
+        return empty;
+
+    auto app = applicationOf (session, pid);
+
+    if (app == nullptr)
+        return empty;
+
+    std::vector<std::pair<juce::String, juce::String>> tracks; // name, identity
+    std::vector<AccessibleRef> inspectors;
+    Walk first { session, session.now() + 260 };
+
+    const Visitor trackVisitor = [&] (const AccessibleRef& e)
+    {
+        const auto role = text (e, "AXRole");
+        const auto description = text (e, "AXDescription");
+
+        if ((role == "AXRow" || role == "AXGroup" || role == "AXLayoutItem") && description.containsIgnoreCase ("track")
+            && isTrue (e, "AXSelected"))
+        {
+            auto name = text (e, "AXTitle");
+
+            if (name.isEmpty())
+                name = description;
+
+            const auto identity = name + "|" + text (e, "AXIdentifier") + "|" + juce::String (position (e).y);
+            const bool known = std::any_of (tracks.begin(), tracks.end(), [&] (const auto& t) { return t.second == identity; });
+
+            if (! known)
+                tracks.emplace_back (name, identity);
+        }
+
+        if ((description + " " + text (e, "AXIdentifier")).containsIgnoreCase ("inspector")
+            && (role == "AXGroup" || role == "AXSplitGroup" || role == "AXLayoutArea" || role == "AXScrollArea"))
+        {
+            inspectors.push_back (e);
+            return false;
+        }
+
+        return true;
+    };
+
+    for (const auto& window : windows (app))
+        first.run (window, trackVisitor);
+
+    std::vector<Slot> slots;
+    std::vector<std::pair<float, juce::String>> modes;
+
+    const Visitor slotVisitor = [&] (const AccessibleRef& e)
+    {
+        const auto role = text (e, "AXRole");
+        const auto description = text (e, "AXDescription");
+
+        if (description.equalsIgnoreCase ("channel mode"))
+            modes.emplace_back (position (e).x, text (e, "AXValue"));
+
+        if (role == "AXGroup" && description.isNotEmpty())
+        {
+            bool bypass = false, open = false;
+            AccessibleRef list;
+
+            for (const auto& child : children (e))
+            {
+                const auto childRole = text (child, "AXRole");
+                const auto childDescription = text (child, "AXDescription");
+
+                bypass = bypass || (childRole == "AXCheckBox" && childDescription == "bypass");
+                open = open || (childRole == "AXButton" && childDescription == "open");
+
+                if (childRole == "AXButton" && childDescription == "list")
+                    list = child;
+            }
+
+            if (bypass && open && list != nullptr)
+            {
+                const auto at = position (e);
+                slots.push_back ({ list, description, at.x, at.y, false, description, text (e, "AXHelp"),
+                                   text (e, "AXTitle"), text (e, "AXValue") });
+                return false;
+            }
+        }
+
+        if (role == "AXPopUpButton" || role == "AXMenuButton" || role == "AXButton")
+        {
+            const auto help = text (e, "AXHelp");
+            const auto identifier = text (e, "AXIdentifier");
+            const auto combined = description + " " + help + " " + identifier;
+            const bool instrument = combined.containsIgnoreCase ("instrument slot") || description.equalsIgnoreCase ("Instrument")
+                                 || combined.containsIgnoreCase ("instrument plug-in");
+            const bool slot = instrument || combined.containsIgnoreCase ("audio fx") || combined.containsIgnoreCase ("audio effect slot")
+                           || combined.containsIgnoreCase ("audio plug-in") || combined.containsIgnoreCase ("insert slot");
+
+            if (slot && ! description.trim().startsWithIgnoreCase ("bypass") && ! identifier.containsIgnoreCase ("bypass"))
+            {
+                const auto valueText = text (e, "AXValue");
+                const auto title = text (e, "AXTitle");
+                const auto at = position (e);
+                slots.push_back ({ e, buttonSlotValue (session, e, description, help, valueText, title), at.x, at.y,
+                                   instrument, description, help, title, valueText });
+            }
+        }
+
+        return true;
+    };
+
+    for (const auto& inspector : inspectors)
+    {
+        Walk second { session, session.now() + 260 };
+        second.run (inspector, slotVisitor);
+    }
+
+    if (tracks.size() != 1 || slots.empty())
+        return empty;
+
+    Selection selection;
+    float minX = slots.front().x;
+
+    for (const auto& s : slots)
+        minX = std::min (minX, s.x);
+
+    for (const auto& s : slots)
+        if (std::abs (s.x - minX) < 24.0f)
+            (s.instrument ? selection.instruments : selection.effects).push_back (s);
+
+    for (const auto& [x, mode] : modes)
+    {
+        if (std::abs (x - minX) < 24.0f)
+        {
+            selection.trackFormat = mode;
+            break;
+        }
+    }
+
+    const auto byY = [] (const Slot& a, const Slot& b) { return a.y < b.y; };
+    std::sort (selection.effects.begin(), selection.effects.end(), byY);
+    std::sort (selection.instruments.begin(), selection.instruments.end(), byY);
+
+    selection.target = tracks.front().first;
+    selection.targetId = tracks.front().second;
+    selection.valid = ! selection.effects.empty();
+    return selection;
+}
+
+juce::var snapshot (const Selection& selection, const juce::String& requestId, const juce::String& result)
+{
+    juce::Array<juce::var> slots;
+    int empties = 0;
+    bool unknown = false;
+
+    for (const auto& s : selection.effects)
+    {
+        const bool isEmpty = emptySlot (s.value);
+        empties += isEmpty ? 1 : 0;
+        unknown = unknown || s.value == "Unknown occupied slot";
+        slots.add (isEmpty ? juce::String() : s.value);
+    }
+
+    const int count = (int) selection.effects.size();
+
+    auto* o = new juce::DynamicObject();
+    o->setProperty ("host", "Logic Pro");
+    o->setProperty ("connected", selection.valid);
+    o->setProperty ("protocol", 8);
+    o->setProperty ("target", selection.target);
+    o->setProperty ("targetId", selection.targetId);
+    o->setProperty ("insert", -1);
+    o->setProperty ("slots", slots);
+    o->setProperty ("slotsVerified", selection.valid && ! unknown);
+    o->setProperty ("freeSlots", empties == 0 ? 0 : std::max (empties, empties - count + 15));
+    o->setProperty ("requestId", requestId);
+    o->setProperty ("busy", false);
+    o->setProperty ("canLoad", selection.valid);
+    o->setProperty ("error", result.isNotEmpty() ? result
+                             : (selection.valid ? juce::String()
+                                                : juce::String ("Select one Logic track and show its Inspector channel strip (Audio FX slots).")));
+    return juce::var (o);
+}
+
+juce::var slotDiagnostics (const std::vector<Slot>& slots)
+{
+    juce::Array<juce::var> list;
+
+    for (const auto& s : slots)
+    {
+        auto* o = new juce::DynamicObject();
+        o->setProperty ("value", s.value);
+        o->setProperty ("description", s.description);
+        o->setProperty ("help", s.help);
+        o->setProperty ("title", s.title);
+        o->setProperty ("rawValue", s.rawValue);
+        o->setProperty ("x", s.x);
+        o->setProperty ("y", s.y);
+        list.add (juce::var (o));
+    }
+
+    return list;
+}
+
+// ---- one request ----------------------------------------------------------------
+
+juce::String load (Session& session, int pid, const Selection& selection, const juce::var& request)
+{
+    const auto requestName = request.getProperty ("name", {}).toString();
+    const auto deadline = session.now() + 27000;
+    Selection work = selection;
+
+    // the catalog's Audio Unit of that name, which must be unique
+    juce::StringArray matches, related;
+    juce::String pluginName, pluginMaker;
+    const auto catalog = juce::JSON::parse (StoragePaths::support().getChildFile ("library.json").loadFileAsString());
+
+    if (const auto* entries = catalog.getArray())
+    {
+        for (const auto& entry : *entries)
+        {
+            const auto name = entry.getProperty ("name", {}).toString();
+
+            if (entry.getProperty ("format", {}).toString() == "AudioUnit" && normal (name) == normal (requestName))
+            {
+                pluginName = name;
+                pluginMaker = entry.getProperty ("manufacturer", {}).toString();
+                matches.addIfNotAlreadyThere (name + "|" + pluginMaker);
+            }
+        }
+    }
+
+    if (matches.size() != 1)
+        return "Logic requires a unique installed Audio Unit version of " + requestName
+             + ". Scan Audio Units in Studio and Logic Plug-in Manager.";
+
+    for (const auto& entry : *catalog.getArray())
+        if (entry.getProperty ("format", {}).toString() == "AudioUnit"
+            && normal (entry.getProperty ("manufacturer", {}).toString()) == normal (pluginMaker))
+            related.addIfNotAlreadyThere (pluginIdentity (entry.getProperty ("name", {}).toString()));
+
+    // the connection brought Logic to the front before submitting
+    for (int i = 0; i < 40 && ! session.frontmost (pid); ++i)
+        if (! session.pause (50, true))
+            break;
+
+    work = inspect (session, pid);
+
+    if (! work.valid || work.targetId != request.getProperty ("targetId", {}).toString())
+        return "Selected Logic track changed. Existing plugins were kept.";
+
+    if (! session.frontmost (pid))
+        return "Logic lost focus before loading. Existing plugins were kept.";
+
+    if ((bool) request.getProperty ("requireEmpty", false))
+        for (const auto& s : work.effects)
+            if (! emptySlot (s.value))
+                return "This Logic track already has effects. Select an empty track for the chain.";
+
+    if ((bool) request.getProperty ("nextEmpty", false))
+        return "Select an empty Logic track before loading this chain.";
+
+    if (const auto* before = request.getProperty ("beforeNames", {}).getArray(); before != nullptr && ! before->isEmpty())
+        return "Logic cannot safely insert before that effect yet. Existing effects were kept.";
+
+    const bool instrument = (bool) request.getProperty ("instrument", false);
+    bool newTrack = false;
+    std::vector<Slot> slots = work.effects;
+
+    if (instrument)
+    {
+        if (work.instruments.size() == 1 && emptySlot (work.instruments.front().value))
+        {
+            slots = work.instruments;
+        }
+        else
+        {
+            if (! newInstrumentTrack (session, pid))
+                return "Logic did not expose New Software Instrument Track. No existing instrument was replaced.";
+
+            const auto previous = work.targetId;
+
+            for (int i = 0; i < 25 && session.now() <= deadline; ++i)
+            {
+                if (! session.pause (100, true))
+                    break;
+
+                work = inspect (session, pid);
+
+                if (work.valid && work.targetId != previous && ! work.instruments.empty())
+                    break;
+            }
+
+            if (work.targetId == previous || work.instruments.size() != 1)
+                return "Logic did not confirm the new instrument track. Check Logic before retrying.";
+
+            slots = work.instruments;
+            newTrack = true;
+        }
+    }
+
+    const Slot* chosen = nullptr;
+
+    if (newTrack)
+        chosen = slots.empty() ? nullptr : &slots.front();
+    else
+        for (const auto& s : slots)
+            if (chosen == nullptr && emptySlot (s.value))
+                chosen = &s;
+
+    if (chosen == nullptr)
+        return "No empty Logic slot is available. Existing plugins were kept.";
+
+    const auto verifyTargetId = work.targetId;
+
+    if (! session.frontmost (pid) || chosen->element == nullptr || ! openPluginMenu (chosen->element))
+        return "Logic could not open the empty plugin slot.";
+
+    juce::String detail;
+
+    if (! session.pause (100, true)
+        || ! chooseMenu (session, pid, pluginName, pluginMaker, work.trackFormat, related, detail))
+    {
+        if (session.frontmost (pid))
+            escape (session, pid);
+
+        return detail.isNotEmpty() ? detail : "Logic did not confirm the inserted Audio Unit. Check the track before retrying.";
+    }
+
+    const auto before = nonEmptyValues (slots);
+
+    for (int i = 0; i < 100 && session.now() <= deadline; ++i)
+    {
+        if (! session.pause (100, true))
+            break;
+
+        const auto check = inspect (session, pid);
+
+        if (! check.valid)
+            continue;
+
+        if (check.targetId != verifyTargetId)
+            return "Selected Logic track changed before the load was verified.";
+
+        const auto after = nonEmptyValues (instrument ? check.instruments : check.effects);
+        const bool found = std::any_of (after.begin(), after.end(), [&] (const juce::String& v) { return pluginMatches (v, pluginName); });
+        bool orderKept = after.size() >= before.size();
+
+        for (int k = 0; orderKept && k < before.size(); ++k)
+            orderKept = after[k] == before[k];
+
+        // an effect counts only when the new slot shows the chosen plug-in
+        if ((instrument && found) || (! instrument && orderKept && after.size() == before.size() + 1 && found))
+            return "Loaded " + requestName + " on " + check.target + ".";
+    }
+
+    return "Logic did not confirm the inserted Audio Unit. Check the track before retrying.";
+}
+}

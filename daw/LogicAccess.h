@@ -1,0 +1,88 @@
+#pragma once
+
+// The Logic worker's reading of Logic's Inspector and its insertion of a
+// plug-in through Logic's menus. Used by LogicConnection's worker thread;
+// declared here so tests can drive each step against a hand-built tree.
+
+#include "platform/Accessibility.h"
+#include "platform/Clock.h"
+#include "platform/InputEvents.h"
+#include "platform/Permissions.h"
+#include "platform/Workspace.h"
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace studio::logic
+{
+using platform::AccessibleRef;
+
+/** What the worker uses of the system. */
+struct Services
+{
+    std::shared_ptr<platform::Accessibility> accessibility;
+    std::shared_ptr<platform::InputEvents> events;
+    std::shared_ptr<platform::Workspace> workspace;
+    std::shared_ptr<platform::Permissions> permissions;
+    std::shared_ptr<platform::Clock> clock;
+
+    /** Replaces the worker's waits (tests move a fake clock instead of
+        waiting): called with the milliseconds and whether a wake-up may end
+        the wait early; returns false when the work must stop. Empty: the
+        worker thread's own waits. */
+    std::function<bool (int ms, bool wakeable)> pause;
+};
+
+/** One plug-in slot of the Inspector's channel strip. */
+struct Slot
+{
+    AccessibleRef element;          ///< opens the slot's plug-in menu
+    juce::String value;             ///< plug-in shown; empty for an empty slot; or "Unknown occupied slot"
+    float x = 0, y = 0;
+    bool instrument = false;
+    juce::String description, help, title, rawValue;
+};
+
+/** One reading of the selected track and its channel strip. */
+struct Selection
+{
+    juce::String target, targetId, trackFormat;
+    std::vector<Slot> effects, instruments;
+    bool valid = false;
+};
+
+/** The state one request runs with: the services, and the waits. */
+struct Session
+{
+    Services& services;
+
+    /** Waits ms milliseconds; wakeable: a notify may end it early. False when the work must stop. */
+    std::function<bool (int ms, bool wakeable)> pause;
+
+    double now() const { return services.clock->millisecondCounter(); }
+    bool frontmost (int pid) const { return services.workspace->frontmost().pid == pid; }
+};
+
+// Name rules
+juce::String normal (const juce::String& name);
+bool genericSlotLabel (const juce::String& text);
+bool emptySlot (const juce::String& text);
+juce::String pluginIdentity (const juce::String& name);
+int variant (const juce::String& name);
+
+/** The action log of the current request (this thread's own), at most 40 lines. */
+juce::StringArray& loadActions();
+
+/** Reads the selected track and its Inspector channel strip. */
+Selection inspect (Session& session, int pid);
+
+/** The adapter-state snapshot of a selection. */
+juce::var snapshot (const Selection& selection, const juce::String& requestId, const juce::String& result);
+
+/** One object per slot: value, description, help, title, rawValue, x, y. */
+juce::var slotDiagnostics (const std::vector<Slot>& slots);
+
+/** Carries out one load request; returns the result sentence. */
+juce::String load (Session& session, int pid, const Selection& selection, const juce::var& request);
+}

@@ -1,0 +1,119 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+#include <juce_graphics/juce_graphics.h>
+
+#include <memory>
+#include <vector>
+
+namespace studio::platform
+{
+/** Reading and driving another application's user interface through the
+    desktop's accessibility service.
+
+    The model is a tree of elements per application. Each element has named
+    attributes and named actions. Names follow one vocabulary whatever the
+    desktop underneath:
+
+    roles ("AXRole"): AXApplication, AXWindow, AXGroup, AXSplitGroup,
+        AXScrollArea, AXLayoutArea, AXLayoutItem, AXList, AXRow, AXCell,
+        AXButton, AXPopUpButton, AXMenuButton, AXCheckBox, AXRadioButton,
+        AXStaticText, AXTextField, AXSlider, AXMenuBar, AXMenuBarItem,
+        AXMenu, AXMenuItem, AXTabGroup, AXToolbar, AXImage, AXUnknown.
+    attributes: AXRole, AXSubrole, AXTitle, AXDescription, AXHelp, AXValue,
+        AXIdentifier (text); AXChildren, AXWindows (elements); AXParent,
+        AXFocusedUIElement (element); AXPosition (point, top-left corner
+        on screen), AXSize (size as a point); AXFocused, AXSelected,
+        AXEnabled (boolean).
+    actions: AXPress, AXShowMenu, AXPick, AXCancel, plus any action the
+        application names itself (passed through under its own name).
+
+    A menu is an AXMenu element holding AXMenuItem children; a menu bar
+    item or a menu item with a submenu has that AXMenu as its child.
+
+    Every call returns one of the error codes below. Calls go to another
+    process: each element has a messaging time-out (seconds) after which a
+    call gives up with cannotComplete.
+
+    Thread safety: the desktop implementation may be called from any
+    thread; an element handle is not to be shared between threads while
+    its time-out is changed.
+*/
+namespace accessibility
+{
+constexpr int success = 0;           ///< the call did what was asked
+constexpr int failure = -25200;      ///< the call failed (no such attribute or action, element gone...)
+constexpr int cannotComplete = -25204; ///< no answer within the messaging time-out
+
+constexpr float defaultMessagingTimeout = 6.0f; ///< seconds, until setMessagingTimeout is called
+}
+
+class AccessibleElement;
+using AccessibleRef = std::shared_ptr<AccessibleElement>;
+
+/** One attribute value: text, boolean, number, point (also used for a
+    size), one element or a list of elements. */
+struct AccessibleValue
+{
+    enum class Type { none, text, boolean, number, point, element, elements };
+
+    Type type = Type::none;
+    juce::String text;
+    bool boolean = false;
+    double number = 0.0;
+    juce::Point<float> point;
+    AccessibleRef element;
+    std::vector<AccessibleRef> elements;
+
+    static AccessibleValue ofText (const juce::String& t)      { AccessibleValue v; v.type = Type::text; v.text = t; return v; }
+    static AccessibleValue ofBoolean (bool b)                   { AccessibleValue v; v.type = Type::boolean; v.boolean = b; return v; }
+    static AccessibleValue ofNumber (double n)                  { AccessibleValue v; v.type = Type::number; v.number = n; return v; }
+    static AccessibleValue ofPoint (juce::Point<float> p)       { AccessibleValue v; v.type = Type::point; v.point = p; return v; }
+    static AccessibleValue ofElement (AccessibleRef e)          { AccessibleValue v; v.type = Type::element; v.element = std::move (e); return v; }
+    static AccessibleValue ofElements (std::vector<AccessibleRef> e) { AccessibleValue v; v.type = Type::elements; v.elements = std::move (e); return v; }
+};
+
+/** One element of another application's interface. */
+class AccessibleElement
+{
+public:
+    virtual ~AccessibleElement() = default;
+
+    /** Reads an attribute into value (left as Type::none on failure). */
+    virtual int attribute (const juce::String& name, AccessibleValue& value) = 0;
+
+    /** The names of the actions the element offers (empty on failure). */
+    virtual int actionNames (juce::StringArray& names) = 0;
+
+    /** Performs a named action. */
+    virtual int performAction (const juce::String& name) = 0;
+
+    /** How long calls on this element wait for the application, in seconds. */
+    virtual void setMessagingTimeout (float seconds) = 0;
+
+    /** True when both handles denote the same element of the same application. */
+    virtual bool isSameElement (const AccessibleElement& other) const = 0;
+
+    /** The process id of the application the element belongs to. */
+    virtual int processId() const = 0;
+};
+
+/** The desktop's accessibility service. */
+class Accessibility
+{
+public:
+    virtual ~Accessibility() = default;
+
+    /** The application element (role AXApplication) of a process; null when
+        the process shows no accessible interface. */
+    virtual AccessibleRef application (int pid) = 0;
+};
+
+/** AT-SPI: the accessibility bus of the user's session (its address from
+    $AT_SPI_BUS_ADDRESS, else from the session bus's org.a11y.Bus). The
+    application element is the AT-SPI application whose bus connection
+    belongs to that process id; roles, states and actions are translated
+    into the vocabulary above (see Accessibility_atspi.cpp for the table).
+    No application when the bus cannot be reached. */
+std::shared_ptr<Accessibility> makeAccessibility();
+}

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+#include <juce_graphics/juce_graphics.h>
+
+#include <memory>
+
+namespace studio::platform
+{
+/** Key codes of the synthetic-event layer: the virtual key codes of the
+    ANSI keyboard that the DAW automation steps are written in. Letters and
+    digits follow the same table (see keyCodeForCharacter). */
+namespace keys
+{
+constexpr int returnKey = 36, tab = 48, space = 49, backspace = 51, escape = 53,
+              command = 55, shift = 56, capsLock = 57, option = 58, control = 59,
+              f1 = 122, f2 = 120, f3 = 99, f4 = 118, f5 = 96, f6 = 97, f7 = 98, f8 = 100,
+              f9 = 101, f10 = 109, f11 = 103, f12 = 111,
+              home = 115, pageUp = 116, forwardDelete = 117, end = 119, pageDown = 121,
+              left = 123, right = 124, down = 125, up = 126;
+
+/** The key code of a letter (either case), digit or one of - = [ ] ; ' , . / \ `
+    on that keyboard; -1 for anything else. */
+int keyCodeForCharacter (juce::juce_wchar c);
+}
+
+/** Modifier flags held while a key or mouse event is posted. */
+namespace modifiers
+{
+constexpr int none = 0, shift = 1, control = 2, option = 4, command = 8;
+}
+
+/** Synthetic keyboard and mouse input for another application.
+
+    Every post first brings the target process's window to the front, so
+    the events reach that process. Positions are screen points, top-left
+    origin. Each call returns false when the process has no window or the
+    event could not be posted.
+
+    Linux: the window is the top-level window whose _NET_WM_PID is the
+    process id (the window manager's client list, else the window tree); it
+    is activated through _NET_ACTIVE_WINDOW, raised and given the input
+    focus, and the events go out through the XTest extension. Modifiers map
+    to Shift, Control, Alt (option) and Control again (command, as Linux
+    applications bind it).
+*/
+class InputEvents
+{
+public:
+    virtual ~InputEvents() = default;
+
+    enum class MouseAction { move, down, up, click };
+
+    /** Brings the process's window to the front; false when it has none. */
+    virtual bool bringToFront (int pid) = 0;
+
+    /** Posts one key going down or up, with the given modifier flags held. */
+    virtual bool postKey (int pid, int keyCode, bool down, int modifierFlags) = 0;
+
+    /** Posts a key press: down, then up. */
+    bool tapKey (int pid, int keyCode, int modifierFlags = modifiers::none)
+    {
+        return postKey (pid, keyCode, true, modifierFlags) && postKey (pid, keyCode, false, modifierFlags);
+    }
+
+    /** Posts a mouse event at a screen position (button 1 left, 2 right, 3 middle). */
+    virtual bool postMouse (int pid, MouseAction action, juce::Point<float> screenPosition,
+                            int button, int modifierFlags) = 0;
+};
+
+/** The X11 implementation (XTest), on the display named by $DISPLAY. */
+std::shared_ptr<InputEvents> makeInputEvents();
+}

@@ -1,0 +1,302 @@
+#include "platform/InputEvents.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/XKBlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <functional>
+#include <mutex>
+
+namespace studio::platform
+{
+namespace keys
+{
+int keyCodeForCharacter (juce::juce_wchar c)
+{
+    static const char* const letters = "asdfhgzxcv?bqweryt123465=97-80]ou[ip?lj'k;\\,/nm.";
+    const auto lower = juce::CharacterFunctions::toLowerCase (c);
+
+    if (lower == '`')
+        return 50;
+
+    for (int i = 0; letters[i] != 0; ++i)
+        if (letters[i] != '?' && (juce::juce_wchar) letters[i] == lower)
+            return i;
+
+    return -1;
+}
+}
+
+namespace
+{
+/** The X keysym of a key code of the table in InputEvents.h; 0 when unknown. */
+KeySym keysymFor (int code)
+{
+    switch (code)
+    {
+        case keys::returnKey: return XK_Return;
+        case keys::tab: return XK_Tab;
+        case keys::space: return XK_space;
+        case keys::backspace: return XK_BackSpace;
+        case keys::escape: return XK_Escape;
+        case keys::command: return XK_Control_L;
+        case keys::shift: return XK_Shift_L;
+        case keys::capsLock: return XK_Caps_Lock;
+        case keys::option: return XK_Alt_L;
+        case keys::control: return XK_Control_L;
+        case keys::f1: return XK_F1;   case keys::f2: return XK_F2;   case keys::f3: return XK_F3;
+        case keys::f4: return XK_F4;   case keys::f5: return XK_F5;   case keys::f6: return XK_F6;
+        case keys::f7: return XK_F7;   case keys::f8: return XK_F8;   case keys::f9: return XK_F9;
+        case keys::f10: return XK_F10; case keys::f11: return XK_F11; case keys::f12: return XK_F12;
+        case keys::home: return XK_Home;
+        case keys::pageUp: return XK_Page_Up;
+        case keys::forwardDelete: return XK_Delete;
+        case keys::end: return XK_End;
+        case keys::pageDown: return XK_Page_Down;
+        case keys::left: return XK_Left;
+        case keys::right: return XK_Right;
+        case keys::down: return XK_Down;
+        case keys::up: return XK_Up;
+        default: break;
+    }
+
+    for (juce::juce_wchar c = 32; c < 127; ++c)
+        if (keys::keyCodeForCharacter (c) == code)
+            return (KeySym) juce::CharacterFunctions::toLowerCase (c);
+
+    return 0;
+}
+
+class XTestEvents final : public InputEvents
+{
+public:
+    ~XTestEvents() override
+    {
+        if (display != nullptr)
+            XCloseDisplay (display);
+    }
+
+    bool bringToFront (int pid) override
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        return raise (pid) != 0;
+    }
+
+    bool postKey (int pid, int keyCode, bool down, int modifierFlags) override
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+
+        if (raise (pid) == 0)
+            return false;
+
+        const auto sym = keysymFor (keyCode);
+        const auto code = sym != 0 ? XKeysymToKeycode (display, sym) : 0;
+
+        if (code == 0)
+            return false;
+
+        if (down)
+            pressModifiers (modifierFlags, true);
+
+        bool ok = XTestFakeKeyEvent (display, code, down ? True : False, CurrentTime) != 0;
+
+        if (! down)
+            pressModifiers (modifierFlags, false);
+
+        XSync (display, False);
+        return ok;
+    }
+
+    bool postMouse (int pid, MouseAction action, juce::Point<float> at, int button, int modifierFlags) override
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+
+        if (raise (pid) == 0)
+            return false;
+
+        const unsigned int xButton = button == 2 ? 3 : (button == 3 ? 2 : 1);
+        bool ok = XTestFakeMotionEvent (display, -1, juce::roundToInt (at.x), juce::roundToInt (at.y), CurrentTime) != 0;
+
+        if (action != MouseAction::move)
+        {
+            pressModifiers (modifierFlags, true);
+
+            if (action == MouseAction::down || action == MouseAction::click)
+                ok = XTestFakeButtonEvent (display, xButton, True, CurrentTime) != 0 && ok;
+
+            if (action == MouseAction::up || action == MouseAction::click)
+                ok = XTestFakeButtonEvent (display, xButton, False, CurrentTime) != 0 && ok;
+
+            pressModifiers (modifierFlags, false);
+        }
+
+        XSync (display, False);
+        return ok;
+    }
+
+private:
+    bool open()
+    {
+        if (display == nullptr)
+        {
+            display = XOpenDisplay (nullptr);
+
+            if (display != nullptr)
+            {
+                int event = 0, error = 0, major = 0, minor = 0;
+                hasXTest = XTestQueryExtension (display, &event, &error, &major, &minor) != 0;
+            }
+        }
+
+        return display != nullptr && hasXTest;
+    }
+
+    Atom atom (const char* name) { return XInternAtom (display, name, False); }
+
+    long cardinal (Window w, Atom property)
+    {
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        long result = -1;
+
+        if (XGetWindowProperty (display, w, property, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after, &data) == Success
+            && data != nullptr)
+        {
+            if (count == 1 && format == 32)
+                result = *reinterpret_cast<long*> (data);
+
+            XFree (data);
+        }
+
+        return result;
+    }
+
+    /** Top-level windows of a process, the window manager's list first. */
+    std::vector<Window> windowsOf (int pid)
+    {
+        std::vector<Window> found;
+        const auto pidAtom = atom ("_NET_WM_PID");
+        const auto root = DefaultRootWindow (display);
+
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+
+        if (XGetWindowProperty (display, root, atom ("_NET_CLIENT_LIST"), 0, 4096, False, XA_WINDOW, &type, &format,
+                                &count, &after, &data) == Success && data != nullptr)
+        {
+            const auto* list = reinterpret_cast<Window*> (data);
+
+            for (unsigned long i = 0; i < count; ++i)
+                if (cardinal (list[i], pidAtom) == pid)
+                    found.push_back (list[i]);
+
+            XFree (data);
+        }
+
+        if (! found.empty())
+            return found;
+
+        // no window manager: the viewable windows of the tree (two levels)
+        std::function<void (Window, int)> visit = [&] (Window w, int depth)
+        {
+            Window rootReturn = 0, parent = 0, *kids = nullptr;
+            unsigned int n = 0;
+
+            if (XQueryTree (display, w, &rootReturn, &parent, &kids, &n) == 0)
+                return;
+
+            for (unsigned int i = 0; i < n; ++i)
+            {
+                XWindowAttributes attributes;
+
+                if (cardinal (kids[i], pidAtom) == pid && XGetWindowAttributes (display, kids[i], &attributes) != 0
+                    && attributes.map_state == IsViewable && attributes.override_redirect == False)
+                    found.push_back (kids[i]);
+                else if (depth < 1)
+                    visit (kids[i], depth + 1);
+            }
+
+            if (kids != nullptr)
+                XFree (kids);
+        };
+
+        visit (root, 0);
+        return found;
+    }
+
+    /** Activates, raises and focuses the process's first window; 0 when none. */
+    Window raise (int pid)
+    {
+        if (pid <= 0 || ! open())
+            return 0;
+
+        auto previous = XSetErrorHandler ([] (Display*, XErrorEvent*) { return 0; });
+        const auto windows = windowsOf (pid);
+        Window target = windows.empty() ? 0 : windows.front();
+
+        if (target != 0)
+        {
+            const auto root = DefaultRootWindow (display);
+            XEvent event {};
+            event.xclient.type = ClientMessage;
+            event.xclient.window = target;
+            event.xclient.message_type = atom ("_NET_ACTIVE_WINDOW");
+            event.xclient.format = 32;
+            event.xclient.data.l[0] = 2; // from a pager or tool: honoured without a user-time check
+            event.xclient.data.l[1] = CurrentTime;
+            XSendEvent (display, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+
+            XRaiseWindow (display, target);
+            XWindowAttributes attributes;
+
+            if (XGetWindowAttributes (display, target, &attributes) != 0 && attributes.map_state == IsViewable)
+                XSetInputFocus (display, target, RevertToParent, CurrentTime);
+
+            XSync (display, False);
+        }
+
+        XSetErrorHandler (previous);
+        return target;
+    }
+
+    void pressModifiers (int flags, bool down)
+    {
+        const KeySym syms[] = { XK_Shift_L, XK_Control_L, XK_Alt_L, XK_Control_L };
+        const int bits[] = { modifiers::shift, modifiers::control, modifiers::option, modifiers::command };
+        bool controlDone = false;
+
+        for (int i = 0; i < 4; ++i)
+        {
+            if ((flags & bits[i]) == 0)
+                continue;
+
+            if (syms[i] == XK_Control_L)
+            {
+                if (controlDone)
+                    continue;
+
+                controlDone = true;
+            }
+
+            if (const auto code = XKeysymToKeycode (display, syms[i]); code != 0)
+                XTestFakeKeyEvent (display, code, down ? True : False, CurrentTime);
+        }
+    }
+
+    std::mutex lock;
+    Display* display = nullptr;
+    bool hasXTest = false;
+};
+}
+
+std::shared_ptr<InputEvents> makeInputEvents()
+{
+    return std::make_shared<XTestEvents>();
+}
+}

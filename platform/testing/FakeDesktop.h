@@ -1,0 +1,100 @@
+#pragma once
+
+#include "platform/Accessibility.h"
+#include "platform/InputEvents.h"
+
+#include <functional>
+#include <map>
+#include <mutex>
+
+namespace studio::platform
+{
+/** An element of a hand-built interface tree. Attributes are stored values;
+    AXChildren, AXParent and AXWindows (application: the AXWindow children)
+    come from the tree itself; AXFocusedUIElement from FakeAccessibility. */
+class FakeElement final : public AccessibleElement, public std::enable_shared_from_this<FakeElement>
+{
+public:
+    using Ptr = std::shared_ptr<FakeElement>;
+
+    static Ptr make (const juce::String& role, const juce::String& title = {}, const juce::String& description = {});
+
+    /** Sets a text, boolean or point attribute; returns itself for chaining. */
+    Ptr text (const juce::String& name, const juce::String& value);
+    Ptr flag (const juce::String& name, bool value);
+    Ptr at (float x, float y);
+
+    /** Adds an action; perform runs the handler and returns its code. */
+    Ptr action (const juce::String& name, std::function<int()> handler = {});
+
+    /** Appends a child and returns it. */
+    Ptr add (Ptr child);
+
+    /** Removes every child. */
+    void clear();
+
+    int attribute (const juce::String& name, AccessibleValue& value) override;
+    int actionNames (juce::StringArray& names) override;
+    int performAction (const juce::String& name) override;
+    void setMessagingTimeout (float seconds) override { timeout = seconds; }
+    bool isSameElement (const AccessibleElement& other) const override { return &other == this; }
+    int processId() const override { return pid; }
+
+    /** Called before each attribute read (a test's slow application). */
+    std::function<void (const juce::String& name)> onRead;
+
+    std::map<juce::String, AccessibleValue> values;
+    std::vector<std::pair<juce::String, std::function<int()>>> actions;
+    std::vector<Ptr> kids;
+    std::weak_ptr<FakeElement> parent;
+    std::shared_ptr<std::function<AccessibleRef()>> focus; ///< application only
+    float timeout = accessibility::defaultMessagingTimeout;
+    int pid = 0;
+    juce::StringArray* performed = nullptr; ///< receives "<role> [<title>] <action>"
+};
+
+/** An accessibility service over hand-built applications. */
+class FakeAccessibility final : public Accessibility
+{
+public:
+    /** Registers (or replaces) the application element of a process. */
+    FakeElement::Ptr addApplication (int pid);
+
+    AccessibleRef application (int pid) override;
+
+    /** The element AXFocusedUIElement reports (none when null). */
+    AccessibleRef focused;
+
+    /** Every action performed, in order. */
+    juce::StringArray performed;
+
+    std::map<int, FakeElement::Ptr> applications;
+};
+
+/** Records the synthetic events it is asked to post. */
+class RecordingInputEvents final : public InputEvents
+{
+public:
+    struct Event
+    {
+        int pid;
+        juce::String kind;   ///< "front", "key", "mouse"
+        int code;            ///< key code, or mouse button
+        bool down;
+        int modifierFlags;
+        juce::Point<float> position;
+    };
+
+    bool bringToFront (int pid) override;
+    bool postKey (int pid, int keyCode, bool down, int modifierFlags) override;
+    bool postMouse (int pid, MouseAction action, juce::Point<float> at, int button, int modifierFlags) override;
+
+    /** The keys posted, as "<code> down"/"<code> up". */
+    juce::StringArray keyLog() const;
+
+    std::vector<Event> events;
+    bool windowPresent = true;  ///< false: every post fails as with no window
+    std::function<void (const Event&)> onEvent;
+    mutable std::mutex lock;
+};
+}

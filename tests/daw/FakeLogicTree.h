@@ -1,0 +1,220 @@
+#pragma once
+
+// A Logic-shaped interface built in memory, laid out like the GTK fake
+// application (fake_logic_app.py) as the accessibility layer shows it:
+// a window with a menu bar (Track > New Software Instrument Track), an
+// Inspector group holding the selected track's channel strip, the track
+// rows, and, while a slot's plug-in menu is open, that menu as a child of
+// the application (Audio Units > maker > product > layout).
+
+#include "daw/LogicAccess.h"
+#include "platform/testing/FakeDesktop.h"
+#include "platform/testing/FakeServices.h"
+
+#include <atomic>
+
+namespace studio::test
+{
+using platform::FakeElement;
+
+struct FakeLogicTree
+{
+    struct Track
+    {
+        juce::String name;
+        bool instrumentTrack = false;
+        juce::String format { "Stereo" };
+        juce::StringArray effects;
+        juce::String instrument;
+    };
+
+    struct Plugin
+    {
+        juce::String maker, title;
+        juce::StringArray layouts { "Stereo" };
+        juce::String slotName; ///< what a slot shows once inserted (default: title)
+        bool enabled = true;
+    };
+
+    FakeLogicTree (std::shared_ptr<platform::FakeAccessibility> a, std::shared_ptr<platform::FakeWorkspace> w,
+                   std::shared_ptr<platform::RecordingInputEvents> e, int p)
+        : ax (std::move (a)), workspace (std::move (w)), events (std::move (e)), pid (p)
+    {
+        workspace->add (pid, "com.apple.logic10");
+        workspace->frontPid = pid;
+        events->onEvent = [this] (const platform::RecordingInputEvents::Event& event)
+        {
+            if (event.kind == "key" && event.code == platform::keys::escape && event.down)
+            {
+                escapes++;
+                menuOpen = false;
+                rebuild();
+            }
+        };
+    }
+
+    std::shared_ptr<platform::FakeAccessibility> ax;
+    std::shared_ptr<platform::FakeWorkspace> workspace;
+    std::shared_ptr<platform::RecordingInputEvents> events;
+    int pid;
+
+    std::vector<Track> tracks { { "Audio 1" } };
+    int selected = 0;
+    std::vector<Plugin> plugins;
+    bool menuOpen = false, menuForInstrument = false;
+    bool trackMenuWorks = true;
+    bool insertWorks = true;        ///< false: choosing a plug-in changes nothing
+    bool secondStrip = false;       ///< a second channel strip 150 points to the right
+    juce::String rootTitle { "Audio Units" };
+    int escapes = 0;
+    std::function<void (FakeElement::Ptr app)> decorate; ///< last changes to each rebuilt tree
+
+    FakeElement::Ptr app;
+
+    static int press (std::function<void()> f)
+    {
+        f();
+        return platform::accessibility::success;
+    }
+
+    void rebuild()
+    {
+        // the application element stays; its contents are made anew
+        if (app == nullptr)
+            app = ax->addApplication (pid);
+
+        app->clear();
+        selected = juce::jlimit (0, (int) tracks.size() - 1, selected);
+        auto window = app->add (FakeElement::make ("AXWindow", "Logic Pro - Untitled"));
+        auto body = window->add (FakeElement::make ("AXGroup"));
+
+        auto bar = body->add (FakeElement::make ("AXMenuBar"));
+        auto trackItem = bar->add (FakeElement::make ("AXMenuBarItem", "Track"))->action ("AXPress");
+        auto trackMenu = trackItem->add (FakeElement::make ("AXMenu", "Track"));
+        trackMenu->add (FakeElement::make ("AXMenuItem", "New Audio Track"))->action ("AXPress");
+        trackMenu->add (FakeElement::make ("AXMenuItem", "New Software Instrument Track"))
+            ->action ("AXPress", [this] { return press ([this] { if (trackMenuWorks) newInstrumentTrack(); }); });
+
+        auto inspector = body->add (FakeElement::make ("AXGroup", {}, "Inspector"));
+        strip (inspector, tracks[(size_t) selected], 4.0f, true);
+
+        if (secondStrip)
+            strip (inspector, Track { "Stereo Out", false, "Stereo", { "Limiter" }, {} }, 154.0f, false);
+
+        auto list = body->add (FakeElement::make ("AXList", {}, "Tracks"));
+
+        for (size_t i = 0; i < tracks.size(); ++i)
+            list->add (FakeElement::make ("AXRow", tracks[i].name,
+                                          tracks[i].instrumentTrack ? "Software instrument track" : "Audio track"))
+                ->text ("AXIdentifier", "track-" + juce::String ((int) i + 1))
+                ->flag ("AXSelected", (int) i == selected)
+                ->at (280.0f, 25.0f + 21.0f * (float) i);
+
+        if (menuOpen)
+            app->add (pluginMenu());
+
+        if (decorate != nullptr)
+            decorate (app);
+    }
+
+    void strip (const FakeElement::Ptr& inspector, const Track& track, float x, bool live)
+    {
+        auto group = inspector->add (FakeElement::make ("AXGroup", {}, "Channel strip"))->at (x, 25);
+        group->add (FakeElement::make ("AXStaticText", track.format, "channel mode"))->text ("AXValue", track.format)->at (x, 25);
+        float y = 44;
+
+        if (track.instrumentTrack)
+        {
+            group->add (FakeElement::make ("AXButton", track.instrument, "Instrument slot"))
+                ->at (x, y)->action ("AXPress", [this, live] { return press ([this, live] { if (live) openMenu (true); }); });
+            y += 36;
+        }
+
+        for (const auto& effect : track.effects)
+        {
+            auto slot = group->add (FakeElement::make ("AXGroup", {}, effect))->at (x, y);
+            slot->add (FakeElement::make ("AXCheckBox", {}, "bypass"))->action ("AXPress");
+            slot->add (FakeElement::make ("AXButton", effect, "open"))->action ("AXPress");
+            slot->add (FakeElement::make ("AXButton", "v", "list"))
+                ->action ("AXPress", [this, live] { return press ([this, live] { if (live) openMenu (false); }); });
+            y += 36;
+        }
+
+        group->add (FakeElement::make ("AXButton", {}, "Audio FX slot " + juce::String (track.effects.size() + 1)))
+            ->at (x, y)->action ("AXPress", [this, live] { return press ([this, live] { if (live) openMenu (false); }); });
+    }
+
+    FakeElement::Ptr pluginMenu()
+    {
+        auto root = FakeElement::make ("AXMenu", {}, "plug-in menu");
+        root->add (FakeElement::make ("AXMenuItem", "No Plug-in"))->action ("AXPress");
+        root->add (FakeElement::make ("AXMenuItem", "Channel EQ"))->action ("AXPress");
+        auto units = root->add (FakeElement::make ("AXMenuItem", menuForInstrument ? "AU Instruments" : rootTitle))->action ("AXPress");
+        auto makers = units->add (FakeElement::make ("AXMenu", units->values["AXTitle"].text));
+        std::map<juce::String, FakeElement::Ptr> byMaker;
+
+        for (const auto& plugin : plugins)
+        {
+            auto& products = byMaker[plugin.maker];
+
+            if (products == nullptr)
+                products = makers->add (FakeElement::make ("AXMenuItem", plugin.maker))->action ("AXPress")
+                               ->add (FakeElement::make ("AXMenu", plugin.maker));
+
+            auto product = products->add (FakeElement::make ("AXMenuItem", plugin.title))->flag ("AXEnabled", plugin.enabled);
+
+            if (plugin.layouts.size() > 1)
+            {
+                product->action ("AXPress");
+                auto layouts = product->add (FakeElement::make ("AXMenu", plugin.title));
+
+                for (const auto& layout : plugin.layouts)
+                    layouts->add (FakeElement::make ("AXMenuItem", layout))
+                        ->action ("AXPress", [this, plugin] { return press ([this, plugin] { insert (plugin); }); });
+            }
+            else
+            {
+                product->action ("AXPress", [this, plugin] { return press ([this, plugin] { insert (plugin); }); });
+            }
+        }
+
+        return root;
+    }
+
+    void openMenu (bool instrument)
+    {
+        menuOpen = true;
+        menuForInstrument = instrument;
+        rebuild();
+    }
+
+    void insert (const Plugin& plugin)
+    {
+        chosen.add (plugin.title);
+        inserts++;
+        auto& track = tracks[(size_t) selected];
+        const auto shown = plugin.slotName.isNotEmpty() ? plugin.slotName : plugin.title;
+
+        if (insertWorks)
+        {
+            if (menuForInstrument)
+                track.instrument = shown;
+            else
+                track.effects.add (shown);
+        }
+
+        menuOpen = false;
+        rebuild();
+    }
+
+    void newInstrumentTrack()
+    {
+        tracks.push_back ({ "Inst " + juce::String ((int) tracks.size() + 1), true });
+        selected = (int) tracks.size() - 1;
+        rebuild();
+    }
+
+    juce::StringArray chosen; ///< titles of the entries that inserted something
+    std::atomic<int> inserts { 0 }; ///< how many entries were chosen (readable from another thread)
+};
+}

@@ -1,0 +1,323 @@
+// The Logic path for real: a Logic-shaped GTK application on a private X
+// server with a window manager and another user window, read and driven
+// through the session's accessibility bus (AT-SPI) and XTest, from
+// DawConnection::load to the confirmation. Runs inside its own D-Bus
+// session (dbus-run-session), which starts the accessibility bus.
+
+#include "daw/DawConnection.h"
+#include "daw/LogicAccess.h"
+#include "library/StoragePaths.h"
+#include "tests/daw/FakeLogicTree.h"
+#include "tests/support/TestFiles.h"
+
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <csignal>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace studio::test
+{
+namespace
+{
+/** A child process, killed when destroyed. */
+struct Child
+{
+    pid_t pid = -1;
+
+    explicit Child (std::vector<std::string> args, int keepFd = -1)
+    {
+        pid = ::fork();
+
+        if (pid != 0)
+            return;
+
+        if (keepFd < 0)
+        {
+            const int devnull = ::open ("/dev/null", O_WRONLY);
+            ::dup2 (devnull, 1);
+            ::dup2 (devnull, 2);
+        }
+
+        std::vector<char*> argv;
+
+        for (auto& a : args)
+            argv.push_back (a.data());
+
+        argv.push_back (nullptr);
+        ::execvp (argv[0], argv.data());
+        ::_exit (127);
+    }
+
+    bool running()
+    {
+        return pid > 0 && ::waitpid (pid, nullptr, WNOHANG) == 0;
+    }
+
+    ~Child()
+    {
+        if (pid > 0)
+        {
+            ::kill (pid, SIGTERM);
+
+            for (int i = 0; i < 100 && ::waitpid (pid, nullptr, WNOHANG) == 0; ++i)
+                ::usleep (10000);
+
+            ::kill (pid, SIGKILL);
+            ::waitpid (pid, nullptr, 0);
+        }
+    }
+};
+
+template <typename Fn>
+bool eventually (Fn&& condition, int limitMs)
+{
+    for (int waited = 0; waited < limitMs; waited += 20)
+    {
+        if (condition())
+            return true;
+
+        ::usleep (20000);
+    }
+
+    return condition();
+}
+
+const char* const python = "/usr/bin/python3";
+
+/** One private X server with a window manager and another user's window,
+    shared by the tests of this program. */
+struct Desktop
+{
+    std::unique_ptr<Child> server, windowManager, userWindow;
+
+    bool start()
+    {
+        int fds[2];
+
+        if (::pipe (fds) != 0)
+            return false;
+
+        server = std::make_unique<Child> (std::vector<std::string> { "Xvfb", "-displayfd", std::to_string (fds[1]),
+                                                                     "-screen", "0", "1280x800x24", "-nolisten", "tcp" }, fds[1]);
+        ::close (fds[1]);
+        std::string number;
+        char c = 0;
+
+        while (::read (fds[0], &c, 1) == 1 && c != '\n')
+            number += c;
+
+        ::close (fds[0]);
+
+        if (number.empty())
+            return false;
+
+        ::setenv ("DISPLAY", (":" + number).c_str(), 1);
+        windowManager = std::make_unique<Child> (std::vector<std::string> { "openbox" });
+
+        if (! eventually ([] { return rootHas ("_NET_SUPPORTING_WM_CHECK"); }, 20000))
+            return false;
+
+        // another application's window, in front until Logic is activated
+        userWindow = std::make_unique<Child> (std::vector<std::string> { python, "-c",
+            "import gi; gi.require_version('Gtk', '3.0'); from gi.repository import Gtk\n"
+            "w = Gtk.Window(title='Notes'); w.set_default_size(500, 400); w.connect('destroy', Gtk.main_quit)\n"
+            "w.show_all(); Gtk.main()" });
+        return true;
+    }
+
+    static bool rootHas (const char* name)
+    {
+        auto* display = XOpenDisplay (nullptr);
+
+        if (display == nullptr)
+            return false;
+
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        const bool found = XGetWindowProperty (display, DefaultRootWindow (display), XInternAtom (display, name, False), 0, 1,
+                                               False, AnyPropertyType, &type, &format, &count, &after, &data) == Success
+                        && data != nullptr && count > 0;
+
+        if (data != nullptr)
+            XFree (data);
+
+        XCloseDisplay (display);
+        return found;
+    }
+
+    ~Desktop()
+    {
+        userWindow.reset();
+        windowManager.reset();
+        server.reset();
+    }
+};
+
+class LogicEndToEnd : public ::testing::Test
+{
+protected:
+    static inline std::unique_ptr<Desktop> desktop;
+    static inline bool desktopReady = false;
+
+    std::unique_ptr<Child> logicApp;
+    std::unique_ptr<DawConnection> daw;
+    juce::StringArray notices;
+    juce::File stateFile;
+
+    static void SetUpTestSuite()
+    {
+        if (juce::String (std::getenv ("DBUS_SESSION_BUS_ADDRESS")).isEmpty())
+            return;
+
+        desktop = std::make_unique<Desktop>();
+        desktopReady = desktop->start();
+    }
+
+    static void TearDownTestSuite()
+    {
+        desktop.reset();
+    }
+
+    void SetUp() override
+    {
+        if (juce::String (std::getenv ("DBUS_SESSION_BUS_ADDRESS")).isEmpty())
+            GTEST_SKIP() << "needs its own D-Bus session (run under dbus-run-session)";
+
+        ASSERT_TRUE (desktopReady) << "no X server with a window manager";
+
+        stateFile = home().getChildFile ("fake-logic-state.json");
+        stateFile.deleteFile();
+        const auto config = home().getChildFile ("fake-logic.json");
+        writeBytes (config, "{\"state\": \"" + stateFile.getFullPathName() + "\","
+                            " \"plugins\": [{\"maker\": \"Zam\", \"name\": \"ZamComp\", \"layouts\": [\"Mono\", \"Stereo\"]},"
+                            "               {\"maker\": \"Zam\", \"name\": \"ZamEQ2\"}],"
+                            " \"tracks\": [{\"name\": \"Audio 1\", \"kind\": \"audio\", \"format\": \"Stereo\", \"effects\": [\"Channel EQ\"]},"
+                            "              {\"name\": \"Audio 2\", \"kind\": \"audio\", \"format\": \"Mono\", \"effects\": []}]}");
+        logicApp = std::make_unique<Child> (std::vector<std::string> { python, KXQ_TEST_DAW_DIR "/fake_logic_app.py",
+                                                                       config.getFullPathName().toStdString() });
+
+        writeBytes (StoragePaths::support().getChildFile ("library.json"),
+                    "[{\"name\": \"ZamComp\", \"manufacturer\": \"Zam\", \"format\": \"AudioUnit\"},"
+                    " {\"name\": \"ZamComp\", \"manufacturer\": \"Zam\", \"format\": \"VST3\"},"
+                    " {\"name\": \"ZamGate\", \"manufacturer\": \"Zam\", \"format\": \"AudioUnit\"}]");
+
+        auto services = DawServices::make();
+        services.scripts = juce::File (KXQ_TEST_SCRIPTS);
+        daw = std::make_unique<DawConnection> (std::move (services));
+        daw->status = [this] (const juce::String& s) { notices.add (s); };
+    }
+
+    void TearDown() override
+    {
+        daw.reset();
+        logicApp.reset();
+    }
+
+    juce::var appState() const { return juce::JSON::parse (stateFile.loadFileAsString()); }
+
+    /** Polls the connection until Logic's selected strip can load and reads
+        the same twice in a row (at most 30 s). */
+    juce::var waitForStrip()
+    {
+        juce::var s;
+        juce::String last;
+        eventually ([&]
+        {
+            s = daw->state();
+            const auto key = juce::JSON::toString (s, true);
+            const bool steady = key == last;
+            last = key;
+
+            if ((bool) s["canLoad"] && ! steady)
+                juce::Thread::sleep (400);
+
+            return (bool) s["canLoad"] && steady;
+        }, 30000);
+        return s;
+    }
+
+    void waitForConfirmation()
+    {
+        for (int i = 0; i < 2000 && daw->isLoadPending(); ++i)
+        {
+            juce::Thread::sleep (20);
+            daw->timerCallback();
+        }
+    }
+};
+
+TEST_F (LogicEndToEnd, LoadsACatalogEffectIntoTheEmptySlot)
+{
+    const auto s = waitForStrip();
+    ASSERT_TRUE ((bool) s["canLoad"]) << juce::JSON::toString (s);
+    EXPECT_EQ (s["host"].toString(), "Logic Pro");
+    EXPECT_EQ (s["target"].toString(), "Audio 1");
+    EXPECT_EQ (juce::JSON::toString (s["slots"], true), R"(["Channel EQ", ""])");
+    EXPECT_EQ ((int) s["freeSlots"], 14);
+    EXPECT_TRUE ((bool) s["slotsVerified"]);
+
+    // the in-memory tree the other tests use reads the same as the real application
+    {
+        auto ax = std::make_shared<platform::FakeAccessibility>();
+        auto workspace = std::make_shared<platform::FakeWorkspace>();
+        FakeLogicTree fake (ax, workspace, std::make_shared<platform::RecordingInputEvents>(), 77);
+        fake.tracks = { { "Audio 1", false, "Stereo", { "Channel EQ" } }, { "Audio 2", false, "Mono" } };
+        fake.rebuild();
+        logic::Services services { ax, {}, workspace, std::make_shared<platform::FakePermissions>(),
+                                   std::make_shared<platform::FakeClock>(), {} };
+        logic::Session session { services, [] (int, bool) { return true; } };
+        const auto expected = logic::snapshot (logic::inspect (session, 77), {}, {});
+
+        for (const auto* key : { "host", "connected", "target", "slots", "slotsVerified", "freeSlots", "canLoad", "error" })
+            EXPECT_EQ (juce::JSON::toString (s[key], true), juce::JSON::toString (expected[key], true)) << key;
+    }
+
+    EXPECT_EQ (daw->load ("ZamComp", "AudioUnit", false, {}, -1, false, false, {}), "Loading ZamComp on Audio 1...");
+    waitForConfirmation();
+
+    ASSERT_EQ (notices, juce::StringArray { "Loaded ZamComp on Audio 1." });
+    EXPECT_EQ (juce::JSON::toString (appState()["tracks"][0]["effects"], true), R"(["Channel EQ", "ZamComp"])");
+    EXPECT_FALSE ((bool) appState()["menuOpen"]);
+
+    const auto status = juce::JSON::parse (StoragePaths::support().getChildFile ("logic-load-status.json"));
+    EXPECT_EQ (status["result"].toString(), "Loaded ZamComp on Audio 1.");
+    EXPECT_EQ (status["plugin"].toString(), "ZamComp");
+    EXPECT_EQ (status["afterSlots"].size(), 3);
+    EXPECT_TRUE (status["actions"].toString().contains ("AXMenuItem [Stereo] / AXPress / result 0")) << status["actions"].toString();
+
+    EXPECT_EQ (juce::JSON::toString (waitForStrip()["slots"], true), R"(["Channel EQ", "ZamComp", ""])");
+}
+
+TEST_F (LogicEndToEnd, MissingMenuEntryClosesTheMenuWithEscape)
+{
+    ASSERT_TRUE ((bool) waitForStrip()["canLoad"]);
+
+    EXPECT_EQ (daw->load ("ZamGate", "AudioUnit", false, {}, -1, false, false, {}), "Loading ZamGate on Audio 1...");
+    waitForConfirmation();
+
+    ASSERT_EQ (notices, juce::StringArray { "Logic did not expose Zam / ZamGate in its Audio Units menu." });
+    ASSERT_TRUE (eventually ([&] { return (int) appState()["menusClosed"] == 1; }, 5000)) << stateFile.loadFileAsString();
+    EXPECT_FALSE ((bool) appState()["menuOpen"]);
+    EXPECT_EQ (juce::JSON::toString (appState()["tracks"][0]["effects"], true), R"(["Channel EQ"])");
+}
+
+TEST_F (LogicEndToEnd, KeysReachTheProcessWindowInFront)
+{
+    ASSERT_TRUE ((bool) waitForStrip()["canLoad"]);
+    const int pid = logicApp->pid;
+
+    // the other window is raised above Logic's first
+    auto events = platform::makeInputEvents();
+    EXPECT_TRUE (events->bringToFront (desktop->userWindow->pid));
+    EXPECT_TRUE (events->tapKey (pid, platform::keys::keyCodeForCharacter ('k')));
+    EXPECT_TRUE (eventually ([&] { return appState()["keys"].size() > 0; }, 5000)) << stateFile.loadFileAsString();
+    EXPECT_EQ (appState()["keys"][0].toString(), "k");
+    EXPECT_FALSE (events->tapKey (999999, platform::keys::escape)) << "no window, nothing posted";
+}
+}
+}

@@ -1,0 +1,747 @@
+// The Logic worker against an in-memory Logic: name rules, inspection of the
+// Inspector, the published snapshot, state/submit, plug-in insertion through
+// the menus with each of its failures, and stopping during a request.
+
+#include "daw/LogicConnection.h"
+#include "library/StoragePaths.h"
+#include "tests/daw/FakeLogicTree.h"
+#include "tests/support/TestFiles.h"
+
+#include <gtest/gtest.h>
+
+namespace studio::test
+{
+namespace
+{
+constexpr int logicPid = 5103, otherPid = 5104;
+
+TEST (LogicNames, Normal)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        { "Channel EQ", "channeleq" },
+        { "ZamComp (m)", "zamcompmono" },
+        { "ZamComp (s)", "zamcompstereo" },
+        { "ZamComp (m->s)", "zamcompmonostereo" },
+        { "Über-Verb 2!", "berverb2" },
+        { "", "" },
+    };
+
+    for (const auto& [in, out] : cases)
+        EXPECT_EQ (logic::normal (in), juce::String (out)) << in;
+}
+
+TEST (LogicNames, GenericSlotLabelAndEmptySlot)
+{
+    struct Row { const char* text; bool generic, empty; };
+    const Row rows[] = {
+        { "Audio FX 3", true, true },     { "Insert 2", true, true },      { "Audio FX slot", true, true },
+        { "Audio Effect Slot 1", true, true }, { "Instrument", true, true }, { "instrument plug-in", true, true },
+        { "Audio Plug-in Slot", true, true }, { "Audio Effects", true, true },
+        { "", false, true },              { "Empty", false, true },        { "No Plug-in", false, true },
+        { "none", false, true },          { "Channel EQ", false, false },  { "Audio FX: Channel EQ", false, false },
+        { "Inserts", false, false },      { "No Plugin", false, false },
+    };
+
+    for (const auto& r : rows)
+    {
+        EXPECT_EQ (logic::genericSlotLabel (r.text), r.generic) << r.text;
+        EXPECT_EQ (logic::emptySlot (r.text), r.empty) << r.text;
+    }
+}
+
+TEST (LogicNames, IdentityAndVariant)
+{
+    struct Row { const char* name; const char* identity; int variant; };
+    const Row rows[] = {
+        { "ZamComp", "zamcomp", 0 },          { "ZamComp (m)", "zamcomp", 1 },   { "ZamComp (s)", "zamcomp", 2 },
+        { "ZamComp (m->s)", "zamcomp", 3 },   { "ZamComp Mono", "zamcomp", 1 },  { "ZamComp Stereo", "zamcomp", 2 },
+        { "ZamComp Mono/Stereo", "zamcomp", 3 }, { "  ZamComp (M)  ", "zamcomp", 1 }, { "Stereo", "stereo", 0 },
+        { "Monotone", "monotone", 0 },
+    };
+
+    for (const auto& r : rows)
+    {
+        EXPECT_EQ (logic::pluginIdentity (r.name), juce::String (r.identity)) << r.name;
+        EXPECT_EQ (logic::variant (r.name), r.variant) << r.name;
+    }
+}
+
+TEST (LogicSnapshot, FreeSlotsAndKeys)
+{
+    struct Row { std::vector<const char*> values; int free; };
+    const Row rows[] = {
+        { { "Channel EQ", "", "Compressor", "" }, 13 },
+        { { "Channel EQ", "Compressor" }, 0 },
+        { { "" }, 15 },
+        { { "A", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "" }, 16 },
+        { {}, 0 },
+    };
+
+    for (const auto& r : rows)
+    {
+        logic::Selection s;
+        s.valid = ! r.values.empty();
+        s.target = "Audio 1";
+
+        for (const auto* v : r.values)
+            s.effects.push_back ({ nullptr, v });
+
+        const auto o = logic::snapshot (s, "r1", {});
+        EXPECT_EQ ((int) o["freeSlots"], r.free) << r.values.size();
+    }
+
+    logic::Selection s;
+    s.valid = true;
+    s.target = "Audio 1";
+    s.targetId = "Audio 1|track-1|25";
+    s.effects = { { nullptr, "Channel EQ" }, { nullptr, "Unknown occupied slot" }, { nullptr, "" } };
+    const auto o = logic::snapshot (s, "r7", "Loaded X on Audio 1.");
+    EXPECT_EQ (juce::JSON::toString (o, true),
+               R"({"host": "Logic Pro", "connected": true, "protocol": 8, "target": "Audio 1", "targetId": "Audio 1|track-1|25", )"
+               R"("insert": -1, "slots": ["Channel EQ", "Unknown occupied slot", ""], "slotsVerified": false, "freeSlots": 13, )"
+               R"("requestId": "r7", "busy": false, "canLoad": true, "error": "Loaded X on Audio 1."})");
+
+    const auto none = logic::snapshot ({}, {}, {});
+    EXPECT_FALSE ((bool) none["canLoad"]);
+    EXPECT_EQ (none["error"].toString(), "Select one Logic track and show its Inspector channel strip (Audio FX slots).");
+}
+
+/** A fake Logic, the services around it and a clock that moves only when the worker waits. */
+class LogicFixture : public ::testing::Test
+{
+protected:
+    std::shared_ptr<platform::FakeAccessibility> ax = std::make_shared<platform::FakeAccessibility>();
+    std::shared_ptr<platform::FakeWorkspace> workspace = std::make_shared<platform::FakeWorkspace>();
+    std::shared_ptr<platform::FakePermissions> permissions = std::make_shared<platform::FakePermissions>();
+    std::shared_ptr<platform::FakeClock> clock = std::make_shared<platform::FakeClock>();
+    std::shared_ptr<platform::RecordingInputEvents> events = std::make_shared<platform::RecordingInputEvents>();
+    FakeLogicTree fake { ax, workspace, events, logicPid };
+    std::function<void()> onPause;
+    int pauses = 0;
+    logic::Services services { ax, events, workspace, permissions, clock,
+                               [this] (int ms, bool) { clock->advance (ms); ++pauses; if (onPause) onPause(); return true; } };
+    logic::Session session { services, services.pause };
+
+    void SetUp() override
+    {
+        StoragePaths::support().getChildFile ("library.json").deleteFile();
+        fake.plugins = { { "Zam", "ZamComp", { "Mono", "Stereo" } }, { "Zam", "ZamEQ2" }, { "Zam", "ZamSynth" } };
+        catalog ({ { "ZamComp", "Zam" }, { "ZamEQ2", "Zam" }, { "ZamSynth", "Zam" }, { "ZamComp", "Zam", "VST3" } });
+        fake.rebuild();
+    }
+
+    static void catalog (std::vector<std::vector<juce::String>> entries)
+    {
+        juce::Array<juce::var> list;
+
+        for (const auto& e : entries)
+        {
+            auto* o = new juce::DynamicObject();
+            o->setProperty ("name", e[0]);
+            o->setProperty ("manufacturer", e[1]);
+            o->setProperty ("format", e.size() > 2 ? e[2] : juce::String ("AudioUnit"));
+            list.add (juce::var (o));
+        }
+
+        writeBytes (StoragePaths::support().getChildFile ("library.json"), juce::JSON::toString (list));
+    }
+
+    logic::Selection inspect() { return logic::inspect (session, logicPid); }
+
+    /** Loads a plug-in the way the worker does: inspect, then handle the request. */
+    juce::String load (const juce::String& name, bool instrument = false, std::function<void (juce::DynamicObject&)> edit = {})
+    {
+        const auto selection = inspect();
+        auto* r = new juce::DynamicObject();
+        r->setProperty ("requestId", "r1");
+        r->setProperty ("name", name);
+        r->setProperty ("targetId", selection.targetId);
+        r->setProperty ("instrument", instrument);
+        r->setProperty ("requireEmpty", false);
+        r->setProperty ("nextEmpty", false);
+        r->setProperty ("beforeNames", juce::Array<juce::var>());
+
+        if (edit != nullptr)
+            edit (*r);
+
+        logic::loadActions().clear();
+        return logic::load (session, logicPid, selection, juce::var (r));
+    }
+
+    juce::StringArray values (const std::vector<logic::Slot>& slots)
+    {
+        juce::StringArray v;
+
+        for (const auto& s : slots)
+            v.add (s.value);
+
+        return v;
+    }
+};
+
+// ---- inspection ------------------------------------------------------------
+
+using LogicInspect = LogicFixture;
+
+TEST_F (LogicInspect, ReadsTheSelectedTrackAndItsStrip)
+{
+    fake.tracks = { { "Audio 1", false, "Mono", { "Channel EQ", "Compressor" } }, { "Inst 1", true, "Stereo", {}, "ZamSynth" } };
+    fake.selected = 1;
+    fake.rebuild();
+
+    const auto s = inspect();
+    EXPECT_TRUE (s.valid);
+    EXPECT_EQ (s.target, "Inst 1");
+    EXPECT_EQ (s.targetId, "Inst 1|track-2|" + juce::String (46.0f));
+    EXPECT_EQ (s.trackFormat, "Stereo");
+    EXPECT_EQ (values (s.instruments), juce::StringArray { "ZamSynth" });
+    EXPECT_EQ (values (s.effects), juce::StringArray { "" });
+
+    fake.selected = 0;
+    fake.rebuild();
+    const auto a = inspect();
+    EXPECT_EQ (a.trackFormat, "Mono");
+    EXPECT_EQ (values (a.effects), (juce::StringArray { "Channel EQ", "Compressor", "" }));
+    EXPECT_TRUE (a.instruments.empty());
+}
+
+TEST_F (LogicInspect, SecondStripIsIgnored)
+{
+    fake.tracks = { { "Audio 1", false, "Stereo", { "Channel EQ" } } };
+    fake.secondStrip = true;
+    fake.rebuild();
+
+    EXPECT_EQ (values (inspect().effects), (juce::StringArray { "Channel EQ", "" }));
+}
+
+TEST_F (LogicInspect, SlotButtonTexts)
+{
+    // each button: description, value, title, static texts inside -> value read
+    struct Row { const char* description; const char* value; const char* title; std::vector<const char*> texts; const char* expected; };
+    const Row rows[] = {
+        { "Audio FX 3", "", "", {}, "" },
+        { "Insert slot 2", "Insert 2", "Insert 2", {}, "" },
+        { "Audio FX slot 1", "Empty", "", {}, "" },
+        { "Audio FX slot 1", "", "No Plug-in", {}, "" },
+        { "Audio FX slot 1", "", "None", {}, "" },
+        { "Audio FX slot 1", "Channel EQ", "", {}, "Channel EQ" },
+        { "Audio FX slot 1", "", "Compressor", {}, "Compressor" },
+        { "Audio FX 1", "", "", { "ZamComp" }, "ZamComp" },
+        { "Audio FX 1", "", "", { "ZamComp", "ZamEQ2" }, "Unknown occupied slot" },
+        { "Audio FX 1", "", "", { "ZamComp", "ZamComp", "Empty" }, "ZamComp" },
+        { "Audio FX: Channel EQ", "", "", {}, "Channel EQ" },
+        { "Audio FX, Compressor", "", "", {}, "Compressor" },
+        { "Audio FX slot, empty", "", "", {}, "" },
+        { "audio fx slot holding something", "", "", {}, "Unknown occupied slot" },
+    };
+
+    for (const auto& r : rows)
+    {
+        fake.decorate = [&r] (FakeElement::Ptr app)
+        {
+            // replace the strip's empty slot button
+            auto strip = app->kids[0]->kids[0]->kids[1]->kids[0];
+            strip->kids.pop_back();
+            auto button = strip->add (FakeElement::make ("AXButton", r.title, r.description))->text ("AXValue", r.value)->at (4, 44);
+
+            for (const auto* t : r.texts)
+                button->add (FakeElement::make ("AXStaticText"))->text ("AXValue", t);
+        };
+        fake.rebuild();
+        const auto s = inspect();
+        ASSERT_EQ (s.effects.size(), 1u) << r.description;
+        EXPECT_EQ (logic::snapshot (s, {}, {})["slots"][0].toString(), juce::String (r.expected))
+            << r.description << " / " << r.value << " / " << r.title;
+        EXPECT_EQ ((bool) logic::snapshot (s, {}, {})["slotsVerified"], juce::String (r.expected) != "Unknown occupied slot");
+    }
+}
+
+TEST_F (LogicInspect, NothingValidWithoutExactlyOneSelectedTrackOrSlots)
+{
+    fake.tracks = { { "Audio 1" }, { "Audio 2" } };
+    fake.decorate = [] (FakeElement::Ptr app) { app->kids[0]->kids[0]->kids[2]->kids[1]->flag ("AXSelected", true); };
+    fake.rebuild();
+    auto s = inspect();
+    EXPECT_FALSE (s.valid);
+    EXPECT_FALSE ((bool) logic::snapshot (s, {}, {})["connected"]);
+    EXPECT_TRUE (s.target.isEmpty());
+
+    // no Inspector: nothing
+    fake.decorate = [] (FakeElement::Ptr app) { app->kids[0]->kids[0]->kids[1]->values["AXDescription"] = platform::AccessibleValue::ofText ("Tracks"); };
+    fake.rebuild();
+    EXPECT_FALSE (inspect().valid);
+
+    fake.decorate = {};
+    fake.rebuild();
+    permissions->trusted = false;
+    EXPECT_FALSE (inspect().valid);
+    permissions->trusted = true;
+    EXPECT_TRUE (inspect().valid);
+}
+
+// ---- state and submit ------------------------------------------------------
+
+class LogicWorker : public LogicFixture
+{
+protected:
+    /** Polls state until it is an object with canLoad (real time, at most 5 s). */
+    juce::var waitForPublish (LogicConnection& c, int pid)
+    {
+        for (int i = 0; i < 500; ++i)
+        {
+            const auto s = c.state (pid);
+
+            if (s.isObject() && (bool) s["connected"])
+                return s;
+
+            juce::Thread::sleep (10);
+        }
+
+        return {};
+    }
+};
+
+TEST_F (LogicWorker, StateAndSubmit)
+{
+    workspace->add (otherPid, "com.apple.logic10");
+    auto real = services;
+    real.pause = {};
+    LogicConnection c (real);
+
+    // nothing published yet and the last publish is long ago: the empty snapshot
+    auto s = c.state (0);
+    EXPECT_EQ (s["error"].toString(), "Select one Logic track and show its Inspector channel strip (Audio FX slots).");
+    EXPECT_FALSE (c.submit (juce::var (new juce::DynamicObject()), 0));
+
+    s = waitForPublish (c, logicPid);
+    ASSERT_TRUE (s.isObject());
+    EXPECT_EQ (s["target"].toString(), "Audio 1");
+    EXPECT_TRUE ((bool) s["canLoad"]);
+
+    // a new pid: void until published for it, even right after a publish
+    // (without access nothing is published for it)
+    permissions->trusted = false;
+    EXPECT_TRUE (c.state (otherPid).isVoid());
+    EXPECT_FALSE (c.submit (juce::var (new juce::DynamicObject()), otherPid));
+    juce::Thread::sleep (50);
+    EXPECT_TRUE (c.state (otherPid).isVoid());
+
+    // after 4000 ms without a publish: the empty snapshot
+    clock->advance (4001);
+    EXPECT_FALSE ((bool) c.state (otherPid)["canLoad"]);
+    EXPECT_EQ (c.state (otherPid)["error"].toString(), "Select one Logic track and show its Inspector channel strip (Audio FX slots).");
+
+    // a request for another pid than the one followed is refused
+    permissions->trusted = true;
+    s = waitForPublish (c, logicPid);
+    ASSERT_TRUE (s.isObject());
+    EXPECT_FALSE (c.submit (juce::var (new juce::DynamicObject()), otherPid));
+    EXPECT_TRUE ((bool) c.state (logicPid)["canLoad"]);
+
+    // a strip that cannot load refuses too
+    fake.tracks = { { "Audio 1" }, { "Audio 2" } };
+    fake.decorate = [] (FakeElement::Ptr app) { app->kids[0]->kids[0]->kids[2]->kids[1]->flag ("AXSelected", true); };
+    fake.rebuild();
+    c.state (0);
+    juce::var refused;
+
+    for (int i = 0; i < 500 && ! refused.isObject(); ++i, juce::Thread::sleep (10))
+        if (const auto now = c.state (logicPid); now.isObject() && ! (bool) now["canLoad"])
+            refused = now;
+
+    ASSERT_TRUE (refused.isObject());
+    EXPECT_FALSE (c.submit (juce::var (new juce::DynamicObject()), logicPid));
+}
+
+TEST_F (LogicWorker, SubmitMarksBusyAndDropsWhenAccessIsGone)
+{
+    auto real = services;
+    real.pause = {};
+    LogicConnection c (real);
+    auto s = waitForPublish (c, logicPid);
+    ASSERT_TRUE (s.isObject());
+
+    permissions->trusted = false;
+    auto* r = new juce::DynamicObject();
+    r->setProperty ("requestId", "r9");
+    r->setProperty ("name", "ZamEQ2");
+    ASSERT_TRUE (c.submit (juce::var (r), logicPid));
+    EXPECT_FALSE ((bool) s["busy"]) << "a published snapshot never changes";
+
+    // a request dropped for missing access does not stay busy
+    bool cleared = false;
+
+    for (int i = 0; i < 500 && ! cleared; ++i, juce::Thread::sleep (10))
+        cleared = ! (bool) c.state (logicPid)["busy"];
+
+    EXPECT_TRUE (cleared);
+    EXPECT_FALSE (StoragePaths::support().getChildFile ("logic-load-status.json").existsAsFile());
+}
+
+TEST_F (LogicWorker, RequestResultIsPublishedAndLogged)
+{
+    LogicConnection c (services);
+    const auto s = waitForPublish (c, logicPid);
+    ASSERT_TRUE (s.isObject());
+
+    auto* r = new juce::DynamicObject();
+    r->setProperty ("requestId", "r5");
+    r->setProperty ("name", "ZamEQ2");
+    r->setProperty ("targetId", s["targetId"]);
+    ASSERT_TRUE (c.submit (juce::var (r), logicPid));
+
+    juce::var done;
+
+    for (int i = 0; i < 500 && ! done.isObject(); ++i, juce::Thread::sleep (10))
+        if (const auto now = c.state (logicPid); now["requestId"].toString() == "r5" && ! (bool) now["busy"])
+            done = now;
+
+    ASSERT_TRUE (done.isObject());
+    EXPECT_EQ (done["error"].toString(), "Loaded ZamEQ2 on Audio 1.");
+    EXPECT_EQ (done["slots"][0].toString(), "ZamEQ2");
+
+    const auto status = juce::JSON::parse (StoragePaths::support().getChildFile ("logic-load-status.json"));
+    EXPECT_EQ (status["requestId"].toString(), "r5");
+    EXPECT_EQ (status["plugin"].toString(), "ZamEQ2");
+    EXPECT_EQ (status["result"].toString(), "Loaded ZamEQ2 on Audio 1.");
+    EXPECT_EQ (status["target"].toString(), "Audio 1");
+    EXPECT_EQ (status["beforeSlots"].size(), 1);
+    EXPECT_EQ (status["afterSlots"].size(), 2);
+    EXPECT_TRUE (status["actions"].toString().contains ("AXMenuItem [ZamEQ2] / AXPress / result 0"));
+    EXPECT_TRUE (status["time"].toString().isNotEmpty());
+}
+
+TEST_F (LogicWorker, QuittingDuringARequestStopsQuickly)
+{
+    fake.insertWorks = false; // the verification polls run on for 10 s
+    auto real = services;
+    real.pause = {};
+    auto c = std::make_unique<LogicConnection> (real);
+    const auto s = waitForPublish (*c, logicPid);
+    ASSERT_TRUE (s.isObject());
+
+    auto* r = new juce::DynamicObject();
+    r->setProperty ("requestId", "r6");
+    r->setProperty ("name", "ZamEQ2");
+    r->setProperty ("targetId", s["targetId"]);
+    ASSERT_TRUE (c->submit (juce::var (r), logicPid));
+
+    for (int i = 0; i < 500 && fake.inserts == 0; ++i)
+        juce::Thread::sleep (10);
+
+    ASSERT_EQ (fake.inserts, 1) << "the request is under way";
+
+    // busy whatever its age while it is handled
+    clock->advance (10000);
+    const auto busy = c->state (logicPid);
+    EXPECT_TRUE ((bool) busy["busy"]);
+    EXPECT_FALSE ((bool) busy["canLoad"]);
+    EXPECT_FALSE (c->submit (juce::var (new juce::DynamicObject()), logicPid));
+
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    c.reset();
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 1000.0);
+}
+
+// ---- insertion ----------------------------------------------------------------
+
+using LogicInsert = LogicFixture;
+
+TEST_F (LogicInsert, EffectGoesIntoTheEmptySlot)
+{
+    fake.tracks = { { "Audio 1", false, "Stereo", { "Channel EQ" } } };
+    fake.rebuild();
+
+    EXPECT_EQ (load ("ZamEQ2"), "Loaded ZamEQ2 on Audio 1.");
+    EXPECT_EQ (fake.tracks[0].effects, (juce::StringArray { "Channel EQ", "ZamEQ2" }));
+    EXPECT_EQ (fake.escapes, 0);
+    EXPECT_EQ (logic::loadActions()[0], "AXButton [] / AXPress / result 0") << logic::loadActions().joinIntoString ("\n");
+
+    // a slot that names its own menu action is opened with it
+    fake.decorate = [this] (FakeElement::Ptr app)
+    {
+        auto slot = app->kids[0]->kids[0]->kids[1]->kids[0]->kids.back();
+        slot->actions.insert (slot->actions.begin(), { "Open Plug-in Menu", [this] { fake.openMenu (false); return 0; } });
+    };
+    fake.rebuild();
+    EXPECT_EQ (load ("ZamComp"), "Loaded ZamComp on Audio 1.");
+    EXPECT_EQ (logic::loadActions()[0], "AXButton [] / Open Plug-in Menu / result 0");
+    EXPECT_EQ (fake.tracks[0].effects, (juce::StringArray { "Channel EQ", "ZamEQ2", "ZamComp" }));
+}
+
+TEST_F (LogicInsert, LayoutChoice)
+{
+    struct Row { const char* request; juce::StringArray titles; juce::StringArray layouts; const char* format; const char* chosen; const char* result; };
+    const Row rows[] = {
+        // a plain entry beats the (m) one for a name without suffix
+        { "ZamComp", { "ZamComp (m)", "ZamComp" }, { "Stereo" }, "Stereo", "ZamComp", "Loaded ZamComp on Audio 1." },
+        // only (m) and (m->s): a Mono track takes (m->s)...
+        { "ZamComp", { "ZamComp (m)", "ZamComp (m->s)" }, { "Stereo" }, "Mono", "ZamComp (m->s)", "Loaded ZamComp on Audio 1." },
+        // ...a Stereo track drops both
+        { "ZamComp", { "ZamComp (m)", "ZamComp (m->s)" }, { "Stereo" }, "Stereo", "", "Logic did not expose Zam / ZamComp in its Audio Units menu." },
+        // layout submenu: Stereo on a Stereo track, Mono->Stereo first on a Mono track
+        { "ZamComp", { "ZamComp" }, { "Mono", "Stereo" }, "Stereo", "ZamComp", "Loaded ZamComp on Audio 1." },
+        { "ZamComp", { "ZamComp" }, { "Mono", "Mono->Stereo" }, "Mono", "ZamComp", "Loaded ZamComp on Audio 1." },
+        { "ZamComp", { "ZamComp" }, { "Mono", "Dual Mono" }, "Stereo", "",
+          "Logic did not offer a compatible Stereo layout for ZamComp on this Stereo track." },
+        { "ZamComp", { "ZamComp" }, { "Stereo", "Stereo" }, "Stereo", "",
+          "Logic exposed more than one Stereo layout for ZamComp." },
+    };
+
+    for (const auto& r : rows)
+    {
+        fake.tracks = { { "Audio 1", false, r.format } };
+        fake.plugins.clear();
+
+        for (const auto& t : r.titles)
+            fake.plugins.push_back ({ "Zam", t, r.layouts, "ZamComp" });
+
+        fake.chosen.clear();
+        fake.rebuild();
+        EXPECT_EQ (load (r.request), juce::String (r.result)) << r.format << " " << r.titles.joinIntoString (",");
+        EXPECT_EQ (fake.chosen.joinIntoString (","), juce::String (r.chosen)) << r.format << " " << r.titles.joinIntoString (",");
+
+        EXPECT_EQ (fake.escapes, juce::String (r.result).startsWith ("Loaded") ? 0 : 1) << "an open menu is closed";
+
+        fake.escapes = 0;
+    }
+}
+
+TEST_F (LogicInsert, CatalogMustHoldOneAudioUnit)
+{
+    const juce::String refused ("Logic requires a unique installed Audio Unit version of ZamComp. Scan Audio Units in Studio and Logic Plug-in Manager.");
+
+    catalog ({ { "ZamComp", "Zam" }, { "ZamComp", "Zam" } });
+    EXPECT_EQ (load ("ZamComp"), "Loaded ZamComp on Audio 1.") << "the same name and maker twice are one match";
+    ax->performed.clear();
+
+    fake.tracks = { { "Audio 1" } };
+    fake.rebuild();
+    catalog ({ { "ZamComp", "Zam" }, { "Zam-Comp", "Zam" } });
+    EXPECT_EQ (load ("ZamComp"), refused);
+
+    catalog ({ { "ZamComp", "Zam", "VST3" } });
+    EXPECT_EQ (load ("ZamComp"), refused);
+
+    StoragePaths::support().getChildFile ("library.json").deleteFile();
+    EXPECT_EQ (load ("ZamComp"), refused);
+
+    writeBytes (StoragePaths::support().getChildFile ("library.json"), "{not json");
+    EXPECT_EQ (load ("ZamComp"), refused);
+    EXPECT_TRUE (ax->performed.isEmpty());
+}
+
+TEST_F (LogicInsert, RequestChecks)
+{
+    fake.tracks = { { "Audio 1", false, "Stereo", { "Channel EQ" } } };
+    fake.rebuild();
+
+    struct Row { const char* label; std::function<void (juce::DynamicObject&)> edit; std::function<void()> before; const char* result; };
+    const Row rows[] = {
+        { "other track", [] (auto& r) { r.setProperty ("targetId", "Audio 2|track-2|46"); }, {},
+          "Selected Logic track changed. Existing plugins were kept." },
+        { "lost focus", {}, [this] { workspace->frontPid = otherPid; }, "Logic lost focus before loading. Existing plugins were kept." },
+        { "require empty", [] (auto& r) { r.setProperty ("requireEmpty", true); }, {},
+          "This Logic track already has effects. Select an empty track for the chain." },
+        { "next empty", [] (auto& r) { r.setProperty ("nextEmpty", true); }, {}, "Select an empty Logic track before loading this chain." },
+        { "before names", [] (auto& r) { r.setProperty ("beforeNames", juce::Array<juce::var> { "Channel EQ" }); }, {},
+          "Logic cannot safely insert before that effect yet. Existing effects were kept." },
+        { "no empty slot", {}, [this] { fake.decorate = [] (FakeElement::Ptr app) {
+              app->kids[0]->kids[0]->kids[1]->kids[0]->kids.pop_back(); }; fake.rebuild(); },
+          "No empty Logic slot is available. Existing plugins were kept." },
+        { "slot offers no action", {}, [this] { fake.decorate = [] (FakeElement::Ptr app) {
+              app->kids[0]->kids[0]->kids[1]->kids[0]->kids.back()->actions.clear(); }; fake.rebuild(); },
+          "Logic could not open the empty plugin slot." },
+    };
+
+    for (const auto& r : rows)
+    {
+        fake.decorate = {};
+        fake.rebuild();
+        workspace->frontPid = logicPid;
+        ax->performed.clear();
+
+        if (r.before != nullptr)
+        {
+            const auto selection = inspect();
+            r.before();
+            auto* q = new juce::DynamicObject();
+            q->setProperty ("name", "ZamEQ2");
+            q->setProperty ("targetId", selection.targetId);
+
+            if (r.edit != nullptr)
+                r.edit (*q);
+
+            EXPECT_EQ (logic::load (session, logicPid, selection, juce::var (q)), juce::String (r.result)) << r.label;
+        }
+        else
+        {
+            EXPECT_EQ (load ("ZamEQ2", false, r.edit), juce::String (r.result)) << r.label;
+        }
+
+        EXPECT_EQ (fake.tracks[0].effects, juce::StringArray { "Channel EQ" }) << r.label;
+    }
+
+    // the bring-to-front wait gives up after 40 x 50 ms
+    workspace->frontPid = otherPid;
+    fake.decorate = {};
+    fake.rebuild();
+    const auto start = clock->ms;
+    EXPECT_EQ (load ("ZamEQ2"), "Logic lost focus before loading. Existing plugins were kept.");
+    EXPECT_EQ (clock->ms - start, 2000.0);
+}
+
+TEST_F (LogicInsert, Instruments)
+{
+    // a free instrument slot on the selected track is used
+    fake.tracks = { { "Inst 1", true } };
+    fake.rebuild();
+    EXPECT_EQ (load ("ZamSynth", true), "Loaded ZamSynth on Inst 1.");
+    EXPECT_EQ (fake.tracks.size(), 1u);
+    EXPECT_EQ (fake.tracks[0].instrument, "ZamSynth");
+
+    // otherwise a new track is made through the Track menu
+    EXPECT_EQ (load ("ZamSynth", true), "Loaded ZamSynth on Inst 2.");
+    EXPECT_EQ (fake.tracks.size(), 2u);
+    EXPECT_EQ (fake.tracks[1].instrument, "ZamSynth");
+    EXPECT_EQ (fake.tracks[0].instrument, "ZamSynth") << "the existing instrument is kept";
+
+    // an instrument slot showing another name is not confirmed
+    fake.tracks = { { "Audio 1" } };
+    fake.plugins = { { "Zam", "ZamSynth", { "Stereo" }, "Other Synth" } };
+    fake.rebuild();
+    EXPECT_EQ (load ("ZamSynth", true), "Logic did not confirm the inserted Audio Unit. Check the track before retrying.");
+
+    // no Track menu item
+    fake.escapes = 0;
+    fake.tracks = { { "Audio 1" } };
+    fake.decorate = [] (FakeElement::Ptr app) { app->kids[0]->kids[0]->kids[0]->kids[0]->kids[0]->kids.pop_back(); };
+    fake.rebuild();
+    EXPECT_EQ (load ("ZamSynth", true), "Logic did not expose New Software Instrument Track. No existing instrument was replaced.");
+    EXPECT_EQ (fake.escapes, 1);
+
+    // the menu item does nothing: 25 polls, then the failure
+    fake.decorate = {};
+    fake.trackMenuWorks = false;
+    fake.rebuild();
+    pauses = 0;
+    EXPECT_EQ (load ("ZamSynth", true), "Logic did not confirm the new instrument track. Check Logic before retrying.");
+    EXPECT_EQ (pauses, 25);
+}
+
+TEST_F (LogicInsert, EffectIsVerifiedByName)
+{
+    // a shortened name in the new slot is accepted
+    fake.plugins = { { "Zam", "ZamCompressorX", { "Stereo" }, "ZamCompr" } };
+    catalog ({ { "ZamCompressorX", "Zam" } });
+    fake.rebuild();
+    EXPECT_EQ (load ("ZamCompressorX"), "Loaded ZamCompressorX on Audio 1.");
+
+    // a new slot holding another plug-in is no success
+    fake.tracks = { { "Audio 1" } };
+    fake.plugins = { { "Zam", "ZamCompressorX", { "Stereo" }, "Channel EQ" } };
+    fake.rebuild();
+    EXPECT_EQ (load ("ZamCompressorX"), "Logic did not confirm the inserted Audio Unit. Check the track before retrying.");
+
+    // nothing inserted: 100 polls
+    fake.tracks = { { "Audio 1" } };
+    fake.insertWorks = false;
+    fake.plugins = { { "Zam", "ZamCompressorX" } };
+    fake.rebuild();
+    pauses = 0;
+    EXPECT_EQ (load ("ZamCompressorX"), "Logic did not confirm the inserted Audio Unit. Check the track before retrying.");
+    EXPECT_GE (pauses, 100);
+
+    // the track changes while verifying
+    fake.insertWorks = true;
+    fake.tracks = { { "Audio 1" }, { "Audio 2" } };
+    fake.rebuild();
+    onPause = [this] { if (! fake.chosen.isEmpty() && fake.selected == 0) { fake.selected = 1; fake.rebuild(); } };
+    fake.chosen.clear();
+    EXPECT_EQ (load ("ZamCompressorX"), "Selected Logic track changed before the load was verified.");
+}
+
+TEST_F (LogicInsert, MenuEntries)
+{
+    struct Row { const char* label; std::vector<FakeLogicTree::Plugin> plugins; std::vector<std::vector<juce::String>> catalog;
+                 const char* request; const char* result; const char* chosen; };
+    const Row rows[] = {
+        { "duplicate entries", { { "Zam", "ZamEQ2" }, { "Zam", "ZamEQ2" } }, { { "ZamEQ2", "Zam" } }, "ZamEQ2",
+          "Logic exposed more than one menu entry for ZamEQ2.", "" },
+        { "missing entry", { { "Zam", "ZamEQ3" } }, { { "ZamEQ2", "Zam" } }, "ZamEQ2",
+          "Logic did not expose Zam / ZamEQ2 in its Audio Units menu.", "" },
+        { "disabled entry", { { "Zam", "ZamEQ2", { "Stereo" }, {}, false } }, { { "ZamEQ2", "Zam" } }, "ZamEQ2",
+          "Logic did not expose Zam / ZamEQ2 in its Audio Units menu.", "" },
+        { "missing maker", { { "Other", "ZamEQ2" } }, { { "ZamEQ2", "Zam" } }, "ZamEQ2",
+          "Logic did not expose Zam / ZamEQ2 in its Audio Units menu.", "" },
+        { "shortened, one related name", { { "Zam", "ZamGrandCompressorMa" } },
+          { { "ZamGrandCompressorMaster", "Zam" }, { "ZamGrandEQ", "Zam" } }, "ZamGrandCompressorMaster",
+          "Loaded ZamGrandCompressorMaster on Audio 1.", "ZamGrandCompressorMa" },
+        { "shortened, two related names", { { "Zam", "ZamGrandCompressorMa" } },
+          { { "ZamGrandCompressorMaster", "Zam" }, { "ZamGrandCompressorMain", "Zam" } }, "ZamGrandCompressorMaster",
+          "Logic did not expose Zam / ZamGrandCompressorMaster in its Audio Units menu.", "" },
+        { "shortened twice", { { "Zam", "ZamGrandCompressorMa" }, { "Zam", "ZamGrandCompressorMa" } },
+          { { "ZamGrandCompressorMaster", "Zam" } }, "ZamGrandCompressorMaster",
+          "Logic shortened multiple menu entries to the same product name. No plugin was selected.", "" },
+        { "too short to be a shortened name", { { "Zam", "ZamGrand" } }, { { "ZamGrandCompressorMaster", "Zam" } },
+          "ZamGrandCompressorMaster", "Logic did not expose Zam / ZamGrandCompressorMaster in its Audio Units menu.", "" },
+    };
+
+    for (const auto& r : rows)
+    {
+        fake.tracks = { { "Audio 1" } };
+        fake.plugins = r.plugins;
+        fake.chosen.clear();
+        fake.escapes = 0;
+        fake.rebuild();
+        catalog (r.catalog);
+        const auto result = load (r.request);
+        EXPECT_EQ (result, juce::String (r.result)) << r.label;
+        EXPECT_EQ (fake.chosen.joinIntoString (","), juce::String (r.chosen)) << r.label;
+        EXPECT_EQ (fake.escapes, result.startsWith ("Loaded") ? 0 : 1) << r.label;
+    }
+
+    EXPECT_TRUE (logic::loadActions().joinIntoString ("\n").contains ("Product menu: 1 entries; related: "));
+}
+
+TEST_F (LogicInsert, SlowMenuAndFocusLoss)
+{
+    // each menu title read takes 100 ms: the product stage runs out of time
+    fake.plugins.clear();
+
+    for (int i = 0; i < 30; ++i)
+        fake.plugins.push_back ({ "Zam", "Zam Effect " + juce::String (i) });
+
+    fake.plugins.push_back ({ "Zam", "ZamEQ2" });
+    fake.rebuild();
+    fake.decorate = [this] (FakeElement::Ptr app)
+    {
+        if (fake.menuOpen)
+            for (auto& item : app->kids.back()->kids[2]->kids[0]->kids[0]->kids[0]->kids)
+                item->onRead = [this] (const juce::String& name) { if (name == "AXTitle") clock->advance (100); };
+    };
+    EXPECT_EQ (load ("ZamEQ2"), "Logic's plugin menu did not respond in time. Close its menu and choose the plugin again.");
+    EXPECT_EQ (fake.escapes, 1);
+    EXPECT_TRUE (fake.tracks[0].effects.isEmpty());
+
+    // Logic loses focus once its menu is open: no Escape goes to another application
+    fake.decorate = [this] (FakeElement::Ptr) { if (fake.menuOpen) workspace->frontPid = otherPid; };
+    fake.tracks = { { "Audio 1" } };
+    fake.escapes = 0;
+    fake.rebuild();
+    workspace->frontPid = logicPid;
+    EXPECT_EQ (load ("ZamEQ2"), "Logic lost focus before its Audio Unit was selected.");
+    EXPECT_EQ (fake.escapes, 0);
+
+    // focus lost between two menu stages
+    int stage = 0;
+    fake.decorate = {};
+    onPause = [&] { if (fake.menuOpen && ++stage == 2) workspace->frontPid = otherPid; };
+    fake.tracks = { { "Audio 1" } };
+    fake.rebuild();
+    workspace->frontPid = logicPid;
+    EXPECT_EQ (load ("ZamEQ2"), "Logic lost focus before its Audio Unit was selected.");
+    EXPECT_TRUE (fake.tracks[0].effects.isEmpty());
+}
+}
+}
