@@ -1,9 +1,9 @@
 // The window functions on X11: EWMH messages to the window manager for
-// activation and desktops, the shape extension for rounded corners.
+// activation and desktops, the shape extension for rounded corners, and
+// input-only windows for areas that must get the mouse above the page.
 
 #include "app/WindowFunctions.h"
-
-#include <juce_gui_extra/juce_gui_extra.h>
+#include "window/bridge/WebView.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -75,16 +75,14 @@ void sendToRoot (::Window w, const char* type, long a0, long a1, long a2 = 0)
     return result;
 }
 
-juce::WebBrowserComponent* findWebView (juce::Component& c)
+/** Every web view in the component's tree, depth-first, each before its children. */
+void findWebViews (juce::Component& c, std::vector<WebBrowserComponent*>& found)
 {
-    if (auto* web = dynamic_cast<juce::WebBrowserComponent*> (&c))
-        return web;
+    if (auto* web = dynamic_cast<WebBrowserComponent*> (&c))
+        found.push_back (web);
 
     for (auto* child : c.getChildren())
-        if (auto* found = findWebView (*child))
-            return found;
-
-    return nullptr;
+        findWebViews (*child, found);
 }
 }
 
@@ -93,8 +91,11 @@ void focusBrowserWebView (juce::Component& window)
     if (window.getPeer() == nullptr)
         return;
 
-    if (auto* web = findWebView (window))
-        web->grabKeyboardFocus();
+    std::vector<WebBrowserComponent*> views;
+    findWebViews (window, views);
+
+    if (! views.empty())
+        views.front()->focusView();
 }
 
 void activateBrowserWindow (juce::Component& window)
@@ -195,7 +196,17 @@ void roundBrowserWindow (juce::Component& window)
     if (nativeWindow (window) == 0)
         return;
 
+    // The window itself is made once with an ARGB visual where the server
+    // has one (see the application's window); the corners are cut here.
     shapeBrowserWindow (window);
+
+    // No web view draws a background of its own: the page's shapes show.
+    std::vector<WebBrowserComponent*> views;
+    findWebViews (window, views);
+
+    for (auto* view : views)
+        view->setViewBackground (juce::Colours::transparentBlack);
+
     setBrowserAllDesktops (window, false);
 }
 
@@ -242,6 +253,92 @@ void setBrowserAllDesktops (juce::Component& window, bool on)
                      reinterpret_cast<unsigned char*> (states.data()), (int) states.size());
     XSync (d, False);
 }
+
+//==============================================================================
+struct InputArea::Impl : private juce::ComponentMovementWatcher
+{
+    explicit Impl (juce::Component& c) : juce::ComponentMovementWatcher (&c), component (c) {}
+
+    ~Impl() override
+    {
+        destroy();
+    }
+
+    void destroy()
+    {
+        if (window != 0 && display() != nullptr)
+        {
+            XDestroyWindow (display(), window);
+            XFlush (display());
+        }
+
+        window = 0;
+        parent = 0;
+    }
+
+    void update()
+    {
+        auto* d = display();
+        auto* peer = component.getPeer();
+
+        if (d == nullptr)
+            return;
+
+        const auto peerWindow = peer != nullptr ? nativeWindow (peer->getComponent()) : 0;
+
+        if (peerWindow != parent)
+            destroy();
+
+        if (peerWindow == 0)
+            return;
+
+        const auto scale = peer->getPlatformScaleFactor();
+        const auto area = (peer->getComponent().getLocalArea (&component, component.getLocalBounds()).toDouble() * scale)
+                              .getSmallestIntegerContainer();
+        const bool show = component.isVisible() && ! area.isEmpty();
+
+        if (window == 0)
+        {
+            if (! show)
+                return;
+
+            // No events of its own: a press here goes on to the peer's
+            // window, at this place, and so to the component.
+            XSetWindowAttributes attributes {};
+            window = XCreateWindow (d, peerWindow, area.getX(), area.getY(), (unsigned) area.getWidth(), (unsigned) area.getHeight(),
+                                    0, 0, InputOnly, CopyFromParent, 0, &attributes);
+            parent = peerWindow;
+            shown = false;
+        }
+
+        if (! show)
+        {
+            if (shown)
+                XUnmapWindow (d, window);
+
+            shown = false;
+            XFlush (d);
+            return;
+        }
+
+        XMoveResizeWindow (d, window, area.getX(), area.getY(), (unsigned) area.getWidth(), (unsigned) area.getHeight());
+        XMapRaised (d, window);
+        shown = true;
+        XFlush (d);
+    }
+
+    void componentMovedOrResized (bool, bool) override { update(); }
+    void componentPeerChanged() override               { update(); }
+    void componentVisibilityChanged() override         { update(); }
+
+    juce::Component& component;
+    ::Window window = 0, parent = 0;
+    bool shown = false;
+};
+
+InputArea::InputArea (juce::Component& component) : impl (std::make_unique<Impl> (component)) {}
+InputArea::~InputArea() = default;
+void InputArea::update() { impl->update(); }
 
 juce::var browserLoginState()
 {
