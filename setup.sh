@@ -22,8 +22,10 @@ packages=(
   python3
   # the web page's tests: headless browser
   chromium
-  # the window manager the single-instance tests run under
-  openbox
+  # the window manager the single-instance and window tests run under; the
+  # window tests' pointer and keyboard, a user's window and a compositing
+  # manager for the transparency test
+  openbox xdotool x11-apps xcompmgr
   # page bridge (Boost.Beast and Asio) and its end-to-end test (headless Chromium, npm)
   libboost-dev chromium nodejs
 )

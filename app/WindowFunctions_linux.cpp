@@ -1,6 +1,8 @@
 // The window functions on X11: EWMH messages to the window manager for
 // activation and desktops, the shape extension for rounded corners, and
 // input-only windows for areas that must get the mouse above the page.
+// Requests are flushed, not synced: a round trip would hold the message
+// thread while the server is busy drawing the page.
 
 #include "app/WindowFunctions.h"
 #include "window/bridge/WebView.h"
@@ -48,7 +50,7 @@ void sendToRoot (::Window w, const char* type, long a0, long a1, long a2 = 0)
     ev.xclient.data.l[1] = a1;
     ev.xclient.data.l[2] = a2;
     XSendEvent (d, DefaultRootWindow (d), False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
-    XSync (d, False);
+    XFlush (d);
 }
 
 ::Window activeWindow()
@@ -108,7 +110,7 @@ void activateBrowserWindow (juce::Component& window)
     // Source 2 (a pager): the window manager's focus-stealing rules do not apply.
     sendToRoot (w, "_NET_ACTIVE_WINDOW", 2, CurrentTime);
     XRaiseWindow (display(), w);
-    XSync (display(), False);
+    XFlush (display());
     window.toFront (true);
 }
 
@@ -170,7 +172,7 @@ void shapeBrowserWindow (juce::Component& window)
     if (r == 0 || width <= 2 * r || height <= 2 * r)
     {
         XShapeCombineMask (d, w, ShapeBounding, 0, 0, None, ShapeSet);
-        XSync (d, False);
+        XFlush (d);
         return;
     }
 
@@ -188,7 +190,7 @@ void shapeBrowserWindow (juce::Component& window)
 
     rows.push_back ({ 0, (short) r, (unsigned short) width, (unsigned short) (height - 2 * r) });
     XShapeCombineRectangles (d, w, ShapeBounding, 0, 0, rows.data(), (int) rows.size(), ShapeSet, Unsorted);
-    XSync (d, False);
+    XFlush (d);
 }
 
 void roundBrowserWindow (juce::Component& window)
@@ -219,9 +221,10 @@ void setBrowserAllDesktops (juce::Component& window, bool on)
         return;
 
     const auto sticky = atom ("_NET_WM_STATE_STICKY");
-    XWindowAttributes attributes {};
 
-    if (XGetWindowAttributes (d, w, &attributes) && attributes.map_state != IsUnmapped)
+    // The framework maps the native window while the component is visible
+    // (asked without a round trip to the server, which may be busy drawing).
+    if (window.isVisible())
     {
         // A mapped window asks the window manager (1 = add, 0 = remove).
         sendToRoot (w, "_NET_WM_STATE", on ? 1 : 0, (long) sticky, 2);
@@ -251,7 +254,7 @@ void setBrowserAllDesktops (juce::Component& window, bool on)
 
     XChangeProperty (d, w, stateAtom, XA_ATOM, 32, PropModeReplace,
                      reinterpret_cast<unsigned char*> (states.data()), (int) states.size());
-    XSync (d, False);
+    XFlush (d);
 }
 
 //==============================================================================

@@ -102,7 +102,7 @@ void StudioEditor::CursorFeed::setActive (bool active)
 
 void StudioEditor::CursorFeed::timerCallback()
 {
-    if (! browser.isShowing())
+    if (! browser.isOnScreen())
         return;
 
     const auto mouse = juce::Desktop::getInstance().getMainMouseSource().getScreenPosition();

@@ -121,6 +121,18 @@ gboolean loadFailed (WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
     return TRUE;
 }
 
+/** Clears the plug before the view draws over it: where the page is clear,
+    nothing of an earlier frame may stay behind. */
+gboolean clearPlug (GtkWidget*, cairo_t* cr, gpointer)
+{
+    cairo_save (cr);
+    cairo_set_operator (cr, CAIRO_OPERATOR_SOURCE);
+    cairo_set_source_rgba (cr, 0, 0, 0, 0);
+    cairo_paint (cr);
+    cairo_restore (cr);
+    return FALSE;
+}
+
 void webProcessEnded (WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer)
 {
     // The page's process crashed or ran out of memory: load it again.
@@ -292,6 +304,7 @@ int main (int argc, char** argv)
     {
         gtk_widget_set_visual (host.plug, rgba);
         gtk_widget_set_app_paintable (host.plug, TRUE);
+        g_signal_connect (host.plug, "draw", G_CALLBACK (clearPlug), nullptr);
         host.clearPossible = true;
     }
 
@@ -301,9 +314,9 @@ int main (int argc, char** argv)
     auto* settings = webkit_web_view_get_settings (host.view);
     webkit_settings_set_enable_developer_extras (settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically (settings, FALSE);
-    // GL compositing costs far more than it brings to a page like ours,
-    // above all where GL itself is drawn in software.
-    webkit_settings_set_hardware_acceleration_policy (settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    // WebKit's own compositing stays on: without it, a part of the page
+    // that turns clear (a dialog's dimmed backdrop going away in wheel
+    // mode) keeps its old pixels. An idle page costs the same either way.
 
     g_signal_connect (host.view, "decide-policy", G_CALLBACK (decidePolicy), nullptr);
     g_signal_connect (host.view, "create", G_CALLBACK (createWebView), nullptr);

@@ -720,6 +720,15 @@ void WebBrowserComponent::focusView()
         view->focus();
 }
 
+bool WebBrowserComponent::isOnScreen() const
+{
+    for (auto* c = static_cast<const juce::Component*> (this); c != nullptr; c = c->getParentComponent())
+        if (! c->isVisible())
+            return false;
+
+    return getPeer() != nullptr;
+}
+
 int WebBrowserComponent::getHostProcessId() const
 {
     return view != nullptr ? view->processId() : 0;

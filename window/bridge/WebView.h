@@ -98,6 +98,13 @@ public:
         the embedded view the native input focus). */
     void focusView();
 
+    /** True while this component and every parent up to a window on the
+        desktop are visible. Unlike isShowing() it asks the X server
+        nothing (the framework's asks it whether the window is minimised,
+        a round trip that waits while the server is busy drawing), so
+        timers can call it often; a minimised window counts as on screen. */
+    bool isOnScreen() const;
+
     /** The host program's process id (0 while none runs). */
     int getHostProcessId() const;
 

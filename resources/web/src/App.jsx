@@ -81,6 +81,8 @@ export function App () {
     const [tourStep, setTourStep] = useState (0);
     const [, setChatHistory] = useState ([]);
     const mode = state.windowMode === 'mini' || state.windowMode === 'wheel' ? state.windowMode : 'full';
+    // Around the wheel the window is clear: the page paints no background there.
+    useEffect (() => { document.documentElement.classList.toggle ('wheel-window', mode === 'wheel'); }, [mode]);
     const searchRef = useRef (null);
     const bridge = hasBridge ();
 

@@ -1,6 +1,6 @@
-// Under a real X server: the framework's WebKitGTK view shows the embedded
-// page through the page bridge, and the page's "ready" reaches the native
-// side. Exit code 0 when it does within the time limit.
+// Under a real X server: our WebKitGTK host shows the embedded page through
+// the page bridge, and the page's "ready" reaches the native side. Exit
+// code 0 when it does within the time limit.
 
 #include "window/StudioResources.h"
 #include "window/bridge/WebView.h"
@@ -10,15 +10,9 @@
 #include <iostream>
 
 
-int main (int argc, char** argv)
+int main()
 {
-    if (studio::WebBrowserComponent::isHelperProcess (argc, argv))
-        return studio::WebBrowserComponent::runHelperProcess (argc, (const char**) argv);
-
-    // The framework starts the view's helper by running this program again
-    // (rather than forking it half-way) only for a standalone application.
-    juce::JUCEApplicationBase::createInstance = [] () -> juce::JUCEApplicationBase* { return nullptr; };
-
+    studio::WebBrowserComponent::setHostExecutableForTesting (juce::File (KXQ_TEST_WEBVIEW_HOST));
     juce::ScopedJuceInitialiser_GUI gui;
     bool ready = false;
 
