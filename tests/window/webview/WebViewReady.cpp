@@ -13,6 +13,12 @@
 int main()
 {
     studio::WebBrowserComponent::setHostExecutableForTesting (juce::File (KXQ_TEST_WEBVIEW_HOST));
+
+    // The framework installs its X error handlers (which log instead of
+    // ending the program) only for a standalone application, as the
+    // program is: an X server without a window manager answers some of the
+    // framework's own requests with errors.
+    juce::JUCEApplicationBase::createInstance = [] () -> juce::JUCEApplicationBase* { return nullptr; };
     juce::ScopedJuceInitialiser_GUI gui;
     bool ready = false;
 

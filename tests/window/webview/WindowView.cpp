@@ -454,6 +454,9 @@ int descriptors()
 int main (int argc, char** argv)
 {
     const juce::String which = argc > 1 ? argv[1] : "";
+
+    // As in the program: the framework's X error handlers log instead of ending it.
+    juce::JUCEApplicationBase::createInstance = [] () -> juce::JUCEApplicationBase* { return nullptr; };
     juce::ScopedJuceInitialiser_GUI gui;
 
     if (which == "modes")        return modes();
