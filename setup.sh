@@ -31,9 +31,10 @@ packages=(
   libatspi2.0-dev at-spi2-core libglib2.0-dev libxtst-dev dbus-daemon python3-gi gir1.2-gtk-3.0
   # the web page's tests: headless browser
   chromium
-  # the window manager the single-instance and picture-window tests run under, and
-  # xdotool, which those read the active and focused window with
-  openbox xdotool
+  # the window manager the single-instance, picture-window and window tests run under; the
+  # window tests' pointer and keyboard, a user's window and a compositing
+  # manager for the transparency test
+  openbox xdotool x11-apps xcompmgr
   # page bridge (Boost.Beast and Asio) and its end-to-end test (headless Chromium, npm)
   libboost-dev chromium nodejs
 )

@@ -42,8 +42,18 @@ void StudioBrowserApplication::DragHandle::mouseDrag (const juce::MouseEvent& e)
 
 //==============================================================================
 StudioBrowserApplication::Window::Window (studio::StudioProcessor& engine)
-    : juce::DocumentWindow ("KXQ Studio", juce::Colour (0xff0b0b0c), 0, true)
+    : juce::DocumentWindow ("KXQ Studio", juce::Colour (0xff0b0b0c), 0, false)
 {
+    // The native window is made once, for every mode: never opaque, so it
+    // gets an ARGB visual where the server has one (the wheel's clear
+    // surroundings), and on top from the start, as changing either later
+    // makes the framework build a new native window, which would take the
+    // embedded page down with the old one. Full and mini modes paint the
+    // dark background colour themselves.
+    setOpaque (false);
+    setAlwaysOnTop (true);
+    addToDesktop();
+
     setUsingNativeTitleBar (false);
     setTitleBarHeight (0);
     setContentOwned (engine.createEditor(), true);
@@ -52,7 +62,6 @@ StudioBrowserApplication::Window::Window (studio::StudioProcessor& engine)
     Component::addAndMakeVisible (grabHandle);
     grabHandle.setMouseCursor (juce::MouseCursor::NormalCursor);
 
-    setAlwaysOnTop (true);
     setResizable (true, false);
 
     const auto size = studio::browserFullWindowSize();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/WindowFunctions.h"
 #include "engine/StudioProcessor.h"
 #include "platform/SingleInstance.h"
 
@@ -10,7 +11,8 @@
 class StudioBrowserApplication : public juce::JUCEApplication
 {
 public:
-    /** Lets the user move the borderless window by dragging. */
+    /** Lets the user move the borderless window by dragging. It gets the
+        mouse above the page's native view too. */
     class DragHandle : public juce::Component
     {
     public:
@@ -19,6 +21,7 @@ public:
 
     private:
         juce::ComponentDragger dragger;
+        studio::InputArea inputArea { *this };
     };
 
     /** The one window. Closing it only hides it. */

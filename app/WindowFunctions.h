@@ -35,6 +35,25 @@ void shapeBrowserWindow (juce::Component& window);
 /** Shows the window on every desktop (on) or only on the active one (off). */
 void setBrowserAllDesktops (juce::Component& window, bool on);
 
+/** An area of a component that gets the mouse even above a native view
+    embedded in the same window (the page's): an input-only native window
+    at the component's bounds, above the window's other child windows. The
+    presses land on the component as usual. It follows the component's
+    bounds, visibility and native window by itself. */
+class InputArea
+{
+public:
+    explicit InputArea (juce::Component& component);
+    ~InputArea();
+
+    /** Places it again and brings it above the other child windows. */
+    void update();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl;
+};
+
 /** {"available", "enabled", "needsApproval"}: whether the application opens at login. */
 juce::var browserLoginState();
 

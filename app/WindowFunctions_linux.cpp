@@ -1,9 +1,11 @@
 // The window functions on X11: EWMH messages to the window manager for
-// activation and desktops, the shape extension for rounded corners.
+// activation and desktops, the shape extension for rounded corners, and
+// input-only windows for areas that must get the mouse above the page.
+// Requests are flushed, not synced: a round trip would hold the message
+// thread while the server is busy drawing the page.
 
 #include "app/WindowFunctions.h"
-
-#include <juce_gui_extra/juce_gui_extra.h>
+#include "window/bridge/WebView.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -48,7 +50,7 @@ void sendToRoot (::Window w, const char* type, long a0, long a1, long a2 = 0)
     ev.xclient.data.l[1] = a1;
     ev.xclient.data.l[2] = a2;
     XSendEvent (d, DefaultRootWindow (d), False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
-    XSync (d, False);
+    XFlush (d);
 }
 
 ::Window activeWindow()
@@ -75,16 +77,14 @@ void sendToRoot (::Window w, const char* type, long a0, long a1, long a2 = 0)
     return result;
 }
 
-juce::WebBrowserComponent* findWebView (juce::Component& c)
+/** Every web view in the component's tree, depth-first, each before its children. */
+void findWebViews (juce::Component& c, std::vector<WebBrowserComponent*>& found)
 {
-    if (auto* web = dynamic_cast<juce::WebBrowserComponent*> (&c))
-        return web;
+    if (auto* web = dynamic_cast<WebBrowserComponent*> (&c))
+        found.push_back (web);
 
     for (auto* child : c.getChildren())
-        if (auto* found = findWebView (*child))
-            return found;
-
-    return nullptr;
+        findWebViews (*child, found);
 }
 }
 
@@ -93,8 +93,11 @@ void focusBrowserWebView (juce::Component& window)
     if (window.getPeer() == nullptr)
         return;
 
-    if (auto* web = findWebView (window))
-        web->grabKeyboardFocus();
+    std::vector<WebBrowserComponent*> views;
+    findWebViews (window, views);
+
+    if (! views.empty())
+        views.front()->focusView();
 }
 
 void activateBrowserWindow (juce::Component& window)
@@ -107,7 +110,7 @@ void activateBrowserWindow (juce::Component& window)
     // Source 2 (a pager): the window manager's focus-stealing rules do not apply.
     sendToRoot (w, "_NET_ACTIVE_WINDOW", 2, CurrentTime);
     XRaiseWindow (display(), w);
-    XSync (display(), False);
+    XFlush (display());
     window.toFront (true);
 }
 
@@ -169,7 +172,7 @@ void shapeBrowserWindow (juce::Component& window)
     if (r == 0 || width <= 2 * r || height <= 2 * r)
     {
         XShapeCombineMask (d, w, ShapeBounding, 0, 0, None, ShapeSet);
-        XSync (d, False);
+        XFlush (d);
         return;
     }
 
@@ -187,7 +190,7 @@ void shapeBrowserWindow (juce::Component& window)
 
     rows.push_back ({ 0, (short) r, (unsigned short) width, (unsigned short) (height - 2 * r) });
     XShapeCombineRectangles (d, w, ShapeBounding, 0, 0, rows.data(), (int) rows.size(), ShapeSet, Unsorted);
-    XSync (d, False);
+    XFlush (d);
 }
 
 void roundBrowserWindow (juce::Component& window)
@@ -195,7 +198,17 @@ void roundBrowserWindow (juce::Component& window)
     if (nativeWindow (window) == 0)
         return;
 
+    // The window itself is made once with an ARGB visual where the server
+    // has one (see the application's window); the corners are cut here.
     shapeBrowserWindow (window);
+
+    // No web view draws a background of its own: the page's shapes show.
+    std::vector<WebBrowserComponent*> views;
+    findWebViews (window, views);
+
+    for (auto* view : views)
+        view->setViewBackground (juce::Colours::transparentBlack);
+
     setBrowserAllDesktops (window, false);
 }
 
@@ -208,9 +221,10 @@ void setBrowserAllDesktops (juce::Component& window, bool on)
         return;
 
     const auto sticky = atom ("_NET_WM_STATE_STICKY");
-    XWindowAttributes attributes {};
 
-    if (XGetWindowAttributes (d, w, &attributes) && attributes.map_state != IsUnmapped)
+    // The framework maps the native window while the component is visible
+    // (asked without a round trip to the server, which may be busy drawing).
+    if (window.isVisible())
     {
         // A mapped window asks the window manager (1 = add, 0 = remove).
         sendToRoot (w, "_NET_WM_STATE", on ? 1 : 0, (long) sticky, 2);
@@ -240,8 +254,94 @@ void setBrowserAllDesktops (juce::Component& window, bool on)
 
     XChangeProperty (d, w, stateAtom, XA_ATOM, 32, PropModeReplace,
                      reinterpret_cast<unsigned char*> (states.data()), (int) states.size());
-    XSync (d, False);
+    XFlush (d);
 }
+
+//==============================================================================
+struct InputArea::Impl : private juce::ComponentMovementWatcher
+{
+    explicit Impl (juce::Component& c) : juce::ComponentMovementWatcher (&c), component (c) {}
+
+    ~Impl() override
+    {
+        destroy();
+    }
+
+    void destroy()
+    {
+        if (window != 0 && display() != nullptr)
+        {
+            XDestroyWindow (display(), window);
+            XFlush (display());
+        }
+
+        window = 0;
+        parent = 0;
+    }
+
+    void update()
+    {
+        auto* d = display();
+        auto* peer = component.getPeer();
+
+        if (d == nullptr)
+            return;
+
+        const auto peerWindow = peer != nullptr ? nativeWindow (peer->getComponent()) : 0;
+
+        if (peerWindow != parent)
+            destroy();
+
+        if (peerWindow == 0)
+            return;
+
+        const auto scale = peer->getPlatformScaleFactor();
+        const auto area = (peer->getComponent().getLocalArea (&component, component.getLocalBounds()).toDouble() * scale)
+                              .getSmallestIntegerContainer();
+        const bool show = component.isVisible() && ! area.isEmpty();
+
+        if (window == 0)
+        {
+            if (! show)
+                return;
+
+            // No events of its own: a press here goes on to the peer's
+            // window, at this place, and so to the component.
+            XSetWindowAttributes attributes {};
+            window = XCreateWindow (d, peerWindow, area.getX(), area.getY(), (unsigned) area.getWidth(), (unsigned) area.getHeight(),
+                                    0, 0, InputOnly, CopyFromParent, 0, &attributes);
+            parent = peerWindow;
+            shown = false;
+        }
+
+        if (! show)
+        {
+            if (shown)
+                XUnmapWindow (d, window);
+
+            shown = false;
+            XFlush (d);
+            return;
+        }
+
+        XMoveResizeWindow (d, window, area.getX(), area.getY(), (unsigned) area.getWidth(), (unsigned) area.getHeight());
+        XMapRaised (d, window);
+        shown = true;
+        XFlush (d);
+    }
+
+    void componentMovedOrResized (bool, bool) override { update(); }
+    void componentPeerChanged() override               { update(); }
+    void componentVisibilityChanged() override         { update(); }
+
+    juce::Component& component;
+    ::Window window = 0, parent = 0;
+    bool shown = false;
+};
+
+InputArea::InputArea (juce::Component& component) : impl (std::make_unique<Impl> (component)) {}
+InputArea::~InputArea() = default;
+void InputArea::update() { impl->update(); }
 
 juce::var browserLoginState()
 {

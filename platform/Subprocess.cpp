@@ -98,6 +98,9 @@ pid_t spawn (const juce::StringArray& arguments, int outputFd)
     posix_spawn_file_actions_addopen (&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2 (&actions, outputFd, 1);
     posix_spawn_file_actions_adddup2 (&actions, outputFd, 2);
+    // Nothing else of ours reaches the child (sockets, pipes, files),
+    // whether or not it was opened close-on-exec.
+    posix_spawn_file_actions_addclosefrom_np (&actions, 3);
 
     posix_spawnattr_t attributes;
     posix_spawnattr_init (&attributes);

@@ -33,7 +33,8 @@ struct ProcessRun
     a program that prints a lot never stalls on a full pipe.
 
     arguments[0] is the program's full path. The child gets standard input from
-    /dev/null and runs in a process group of its own. The wait checks shouldStop
+    /dev/null, no other descriptor of this process than its standard output
+    and error (the pipe read here), and runs in a process group of its own. The wait checks shouldStop
     (when given) every few tens of milliseconds; when it returns true, or when
     timeoutMs passes, the child's whole process group is killed and reaped
     before this returns, so no child is ever left behind. Output beyond

@@ -217,7 +217,7 @@ void StudioEditor::pushState()
     if (browser == nullptr)
         return;
 
-    if (! pageReady || ! browser->isShowing())
+    if (! pageReady || ! browser->isOnScreen())
     {
         lastStateJson.clear();
         return;

@@ -119,7 +119,7 @@ void StudioEditor::CursorFeed::setActive (bool active)
 
 void StudioEditor::CursorFeed::timerCallback()
 {
-    if (! browser.isShowing())
+    if (! browser.isOnScreen())
         return;
 
     const auto mouse = juce::Desktop::getInstance().getMainMouseSource().getScreenPosition();
@@ -377,8 +377,12 @@ void StudioEditor::setBrowserWindowMode (const juce::String& requested)
     if (browser != nullptr)
         browser->setOpaque (! wheel);
 
-    window->setOpaque (! wheel);
-    window->setBackgroundColour (wheel ? juce::Colours::transparentBlack : juce::Colour (0xff0b0b0c));
+    // The window itself stays non-opaque in every mode (its native window is
+    // made once with an ARGB visual and never rebuilt): only the colour it
+    // paints changes, clear around the wheel, dark otherwise.
+    window->setColour (juce::ResizableWindow::backgroundColourId,
+                       wheel ? juce::Colours::transparentBlack : juce::Colour (0xff0b0b0c));
+    window->repaint();
     repaint();
 
     struct Limits { int minW, minH, maxW, maxH, w, h; };

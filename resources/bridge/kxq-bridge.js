@@ -102,6 +102,10 @@
       setTimeout(function () { measureFrames('settled'); }, 6500);
       return null;
     },
+    searchProbe: function () {
+      var field = document.querySelector('.browser-search input');
+      return field ? field.value : null;
+    },
     avatarProbe: function () {
       try {
         var frame = document.querySelector('.fx-avatar-frame');

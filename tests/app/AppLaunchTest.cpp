@@ -322,16 +322,6 @@ TEST_F (AppLaunch, OneInstanceHidesOnCloseAndComesBackOnASecondStart)
     EXPECT_TRUE (eventually ([&] { return rootProperty ("_NET_ACTIVE_WINDOW") == window; })) << "the window was not activated";
     EXPECT_EQ (appWindows().size(), 1u);
 
-    // The web view's helper start goes to the framework, not to the running instance.
-    ASSERT_TRUE (eventually ([&] { return managed (window); }));
-    ASSERT_TRUE (closeUntilHidden (window));
-    auto helper = launch ({}, { "--juce-gtkwebkitfork-child" });
-    const auto helperCode = helper->exitCode (30000);
-    ASSERT_TRUE (helperCode.has_value());
-    EXPECT_EQ (*helperCode, 255);
-    ::usleep (300000);
-    EXPECT_FALSE (showing (window));
-
     // Interrupting quits cleanly and takes the channel with it.
     app->stop (SIGINT);
     const auto firstCode = app->exitCode (30000);

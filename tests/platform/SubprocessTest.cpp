@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace studio::platform
 {
@@ -54,6 +56,25 @@ TEST (Subprocess, ReportsHowTheChildEnded)
         EXPECT_EQ (textOf (run), c.output) << c.script;
         EXPECT_EQ (run.succeeded(), c.ending == Ending::exited && c.exitCode == 0) << c.script;
     }
+}
+
+TEST (Subprocess, TheChildGetsNoDescriptorOfOurs)
+{
+    // Opened the careless way, without close-on-exec: still not inherited.
+    int pair[2];
+    ASSERT_EQ (::socketpair (AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    const int listener = ::socket (AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE (listener, 0);
+
+    const auto run = shell ("for f in /proc/$$/fd/*; do echo \"${f##*/} $(readlink $f)\"; done");
+    ::close (pair[0]);
+    ::close (pair[1]);
+    ::close (listener);
+
+    // Standard input (/dev/null), output and error (our pipe), and nothing else.
+    ASSERT_TRUE (run.succeeded()) << textOf (run);
+    EXPECT_FALSE (textOf (run).contains ("socket:")) << textOf (run);
+    EXPECT_TRUE (textOf (run).contains ("0 /dev/null")) << textOf (run);
 }
 
 TEST (Subprocess, AMissingProgramDoesNotStart)

@@ -9,6 +9,8 @@
 #include <deque>
 #include <fstream>
 #include <sys/random.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <thread>
 
 namespace studio
@@ -107,8 +109,15 @@ public:
             boost::system::error_code ec;
             tcp::endpoint endpoint (net::ip::make_address_v4 (loopback), (unsigned short) candidate);
 
-            acceptor.open (endpoint.protocol(), ec);
-            if (ec) continue;
+            // Close-on-exec from the start (Asio's own open leaves it off):
+            // no program this one starts may inherit the page's server.
+            const int fd = ::socket (AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            if (fd < 0) continue;
+
+            acceptor.assign (endpoint.protocol(), fd, ec);
+            if (ec) { ::close (fd); continue; }
+
+            acceptor.non_blocking (true, ec);
 
             // On Linux this only allows rebinding over connections in
             // TIME_WAIT, never sharing a port with a live listener.
@@ -417,13 +426,29 @@ private:
 
 void BridgeServer::Impl::accept()
 {
-    acceptor.async_accept (ioc, [this] (beast::error_code ec, tcp::socket socket)
+    // accept4 makes each connection close-on-exec at once, which Asio's own
+    // accept does not; the socket is then handed to Asio.
+    acceptor.async_wait (tcp::acceptor::wait_read, [this] (beast::error_code ec)
     {
         if (ec == net::error::operation_aborted || ! acceptor.is_open())
             return;
 
         if (! ec)
-            std::make_shared<HttpSession> (*this, std::move (socket))->read();
+        {
+            const int fd = ::accept4 (acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+
+            if (fd >= 0)
+            {
+                tcp::socket socket (ioc);
+                beast::error_code assignError;
+                socket.assign (tcp::v4(), fd, assignError);
+
+                if (assignError)
+                    ::close (fd);
+                else
+                    std::make_shared<HttpSession> (*this, std::move (socket))->read();
+            }
+        }
 
         accept();
     });

@@ -1,22 +1,71 @@
 #include "window/bridge/WebView.h"
 
 #include <atomic>
-#include <cstring>
-#include <dlfcn.h>
-#include <sys/prctl.h>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
-namespace juce
-{
-int juce_gtkWebkitMain (int argc, const char* argv[]);
-}
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+extern char** environ;
 
 namespace studio
 {
 namespace
 {
 std::atomic<bool> headlessViews { false };
+
+juce::File& hostOverride()
+{
+    static juce::File program;
+    return program;
+}
+
+/** Whether the loader can find libwebkit2gtk-4.0 (without loading it here). */
+bool webKitInstalled()
+{
+    static const bool installed = []
+    {
+        const juce::String name ("libwebkit2gtk-4.0.so.37");
+
+        // The loader's cache names every library of the system's folders.
+        juce::MemoryBlock cache;
+
+        if (juce::File ("/etc/ld.so.cache").loadFileAsData (cache)
+            && memmem (cache.getData(), cache.getSize(), name.toRawUTF8(), (size_t) name.getNumBytesAsUTF8()) != nullptr)
+            return true;
+
+        for (const auto& folder : juce::StringArray::fromTokens (juce::SystemStats::getEnvironmentVariable ("LD_LIBRARY_PATH", {}), ":", {}))
+            if (folder.isNotEmpty() && juce::File::isAbsolutePath (folder) && juce::File (folder).getChildFile (name).existsAsFile())
+                return true;
+
+        for (const auto* folder : { "/usr/lib/x86_64-linux-gnu", "/usr/lib/aarch64-linux-gnu", "/usr/lib64", "/usr/lib" })
+            if (juce::File (folder).getChildFile (name).existsAsFile())
+                return true;
+
+        return false;
+    }();
+
+    return installed;
+}
+
+// The XEmbed protocol's messages that pass between the two windows.
+enum
+{
+    xembedEmbeddedNotify = 0,
+    xembedWindowActivate = 1,
+    xembedWindowDeactivate = 2,
+    xembedRequestFocus = 3,
+    xembedFocusIn = 4,
+    xembedFocusOut = 5,
+    xembedFocusCurrent = 0
+};
 }
 
 //==============================================================================
@@ -57,35 +106,512 @@ WebBrowserComponent::Options WebBrowserComponent::Options::withPreferredPort (in
     return copy;
 }
 
+WebBrowserComponent::Options WebBrowserComponent::Options::withDataFolders (const juce::File& data, const juce::File& cache) const
+{
+    auto copy = *this;
+    copy.dataFolder = data;
+    copy.cacheFolder = cache;
+    return copy;
+}
+
 //==============================================================================
-/** The framework's WebKitGTK view, kept under the bridge's root address. */
-class WebBrowserComponent::NativeView : public juce::WebBrowserComponent
+/** The host program and the window it shows the page in.
+
+    The host draws into a plug that it makes inside `frame`, a window of
+    ours (on a display connection of our own) inside the peer's native
+    window, kept at this component's place, under every other child window
+    of the peer (the drag handles' input windows lie above it). Its visual
+    is the peer's, so on an ARGB window the page's clear parts stay clear.
+
+    Both connections (the control socket and our display) are watched by
+    the message loop; reading them never blocks, and nothing here ever
+    waits for the host while it runs.
+*/
+class WebBrowserComponent::NativeView : private juce::ComponentMovementWatcher
 {
 public:
-    NativeView (studio::WebBrowserComponent& ownerIn, bool keepLoaded)
-        : juce::WebBrowserComponent (keepLoaded ? Options().withKeepPageLoadedWhenBrowserIsHidden() : Options()),
-          owner (ownerIn)
+    explicit NativeView (WebBrowserComponent& ownerIn)
+        : juce::ComponentMovementWatcher (&ownerIn), owner (ownerIn)
     {
     }
 
-    bool pageAboutToLoad (const juce::String& newURL) override
+    ~NativeView() override
     {
-        // The framework shows a load error as a plain-text data address.
-        return owner.isAllowedAddress (newURL) || newURL.startsWith ("data:text/plain,");
+        stop();
+
+        if (display != nullptr)
+        {
+            juce::LinuxEventLoop::unregisterFdCallback (ConnectionNumber (display));
+
+            if (frame != 0)
+                XDestroyWindow (display, frame);
+
+            if (colormap != 0)
+                XFreeColormap (display, colormap);
+
+            XCloseDisplay (display);
+        }
     }
 
-    void newWindowAttemptingToLoad (const juce::String&) override
+    /** Makes the frame in the peer's window and starts the host; false when either fails. */
+    bool start()
     {
-        // The page opens no windows of its own.
+        auto* peer = owner.getPeer();
+
+        if (peer == nullptr)
+            return false;
+
+        peerWindow = (::Window) reinterpret_cast<juce::pointer_sized_uint> (peer->getNativeHandle());
+
+        if (display == nullptr)
+        {
+            display = XOpenDisplay (nullptr);
+
+            if (display == nullptr)
+                return false;
+
+            fcntl (ConnectionNumber (display), F_SETFD, FD_CLOEXEC);
+            embedAtom = XInternAtom (display, "_XEMBED", False);
+            juce::LinuxEventLoop::registerFdCallback (ConnectionNumber (display), [this] (int) { readDisplay(); });
+        }
+
+        if (! makeFrame())
+            return false;
+
+        // The page's focus follows our window's: watch the peer's focus.
+        XSelectInput (display, peerWindow, FocusChangeMask);
+        XSync (display, False);
+
+        if (! spawnHost())
+            return false;
+
+        startedMs = juce::Time::getMillisecondCounterHiRes();
+        send ("root " + owner.getResourceProviderRoot());
+        sendBackground();
+
+        if (owner.address.isNotEmpty())
+            send ("navigate " + owner.address);
+
+        place();
+        return true;
     }
 
-    bool pageLoadHadNetworkError (const juce::String& errorInfo) override
+    void send (const juce::String& line)
     {
-        return owner.pageLoadHadNetworkError (errorInfo);
+        if (control < 0)
+            return;
+
+        auto text = line.replaceCharacters ("\r\n", "  ").toStdString() + "\n";
+        const char* data = text.data();
+        size_t left = text.size();
+
+        // The socket's buffer holds far more than these short lines; a host
+        // that stopped reading loses them rather than stalling us.
+        while (left > 0)
+        {
+            const auto n = ::send (control, data, left, MSG_DONTWAIT | MSG_NOSIGNAL);
+
+            if (n < 0 && errno == EINTR)
+                continue;
+
+            if (n <= 0)
+                return;
+
+            data += n;
+            left -= (size_t) n;
+        }
     }
+
+    void sendBackground()
+    {
+        const auto c = owner.background;
+        send ("background " + juce::String (c.getRed()) + " " + juce::String (c.getGreen()) + " "
+              + juce::String (c.getBlue()) + " " + juce::String (c.getAlpha()));
+    }
+
+    /** Gives the native input focus to the page. */
+    void focus()
+    {
+        wantsFocus = true;
+        send ("focus");
+        focusPlug();
+    }
+
+    void place()
+    {
+        auto* peer = owner.getPeer();
+
+        if (display == nullptr || frame == 0 || peer == nullptr)
+            return;
+
+        const auto scale = peer->getPlatformScaleFactor();
+        const auto area = (peer->getComponent().getLocalArea (&owner, owner.getLocalBounds()).toDouble() * scale)
+                              .getSmallestIntegerContainer();
+        const auto bounds = area.withWidth (juce::jmax (1, area.getWidth())).withHeight (juce::jmax (1, area.getHeight()));
+
+        if (bounds != frameBounds)
+        {
+            frameBounds = bounds;
+            XMoveResizeWindow (display, frame, bounds.getX(), bounds.getY(), (unsigned) bounds.getWidth(), (unsigned) bounds.getHeight());
+
+            if (plug != 0)
+                XMoveResizeWindow (display, plug, 0, 0, (unsigned) bounds.getWidth(), (unsigned) bounds.getHeight());
+        }
+
+        const bool show = owner.isVisible();
+
+        if (show != frameMapped)
+        {
+            frameMapped = show;
+
+            if (show)
+                XMapWindow (display, frame);
+            else
+                XUnmapWindow (display, frame);
+        }
+
+        XFlush (display);
+    }
+
+    int processId() const { return pid; }
+    ::Window viewWindow() const { return plug; }
 
 private:
-    studio::WebBrowserComponent& owner;
+    WebBrowserComponent& owner;
+    ::Display* display = nullptr;
+    ::Window peerWindow = 0, frame = 0, plug = 0;
+    Colormap colormap = 0;
+    ::Atom embedAtom = 0;
+    juce::Rectangle<int> frameBounds;
+    bool frameMapped = false, wantsFocus = false, active = false;
+    int control = -1;
+    pid_t pid = 0;
+    double startedMs = 0;
+    std::string inbox;
+
+    bool makeFrame()
+    {
+        XWindowAttributes peerAttributes {};
+
+        if (! XGetWindowAttributes (display, peerWindow, &peerAttributes))
+            return false;
+
+        const bool argb = peerAttributes.depth == 32;
+
+        if (colormap == 0)
+            colormap = XCreateColormap (display, DefaultRootWindow (display), peerAttributes.visual, AllocNone);
+
+        XSetWindowAttributes attributes {};
+        attributes.colormap = colormap;
+        attributes.border_pixel = 0;
+        // Clear on an ARGB window; the window's dark colour otherwise.
+        attributes.background_pixel = argb ? 0 : 0x0b0b0c;
+        attributes.event_mask = SubstructureNotifyMask;
+
+        frame = XCreateWindow (display, peerWindow, 0, 0, 1, 1, 0, peerAttributes.depth, InputOutput, peerAttributes.visual,
+                               CWColormap | CWBorderPixel | CWBackPixel | CWEventMask, &attributes);
+
+        if (frame == 0)
+            return false;
+
+        XLowerWindow (display, frame);
+        frameBounds = {};
+        frameMapped = false;
+        return true;
+    }
+
+    bool spawnHost()
+    {
+        const auto program = getHostExecutable();
+
+        if (! program.existsAsFile())
+            return false;
+
+        int ends[2];
+
+        if (::socketpair (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
+            return false;
+
+        int childEnd = ends[1];
+
+        // dup2 onto the same number would keep close-on-exec set.
+        if (childEnd == 3)
+        {
+            childEnd = fcntl (ends[1], F_DUPFD_CLOEXEC, 10);
+            ::close (ends[1]);
+        }
+
+        juce::StringArray arguments { program.getFullPathName(), "--control-fd", "3",
+                                      "--parent", juce::String ((juce::uint64) frame),
+                                      "--data-dir", owner.dataFolder.getFullPathName(),
+                                      "--cache-dir", owner.cacheFolder.getFullPathName() };
+        std::vector<std::string> storage;
+        std::vector<char*> argv;
+
+        for (const auto& a : arguments)
+            storage.push_back (a.toStdString());
+
+        for (auto& a : storage)
+            argv.push_back (a.data());
+
+        argv.push_back (nullptr);
+
+        // The host gets the control socket as descriptor 3 and nothing else
+        // of ours: every other descriptor above 2 is closed in the child.
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init (&actions);
+        posix_spawn_file_actions_addopen (&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_adddup2 (&actions, childEnd, 3);
+        posix_spawn_file_actions_addclosefrom_np (&actions, 4);
+
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init (&attributes);
+        sigset_t none, defaults;
+        sigemptyset (&none);
+        sigemptyset (&defaults);
+        sigaddset (&defaults, SIGPIPE);
+        posix_spawnattr_setsigmask (&attributes, &none);
+        posix_spawnattr_setsigdefault (&attributes, &defaults);
+        posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+        const auto error = posix_spawn (&pid, argv[0], &actions, &attributes, argv.data(), environ);
+
+        posix_spawnattr_destroy (&attributes);
+        posix_spawn_file_actions_destroy (&actions);
+        ::close (childEnd);
+
+        if (error != 0)
+        {
+            pid = 0;
+            ::close (ends[0]);
+            return false;
+        }
+
+        control = ends[0];
+        juce::LinuxEventLoop::registerFdCallback (control, [this] (int) { readControl(); });
+        return true;
+    }
+
+    /** Ends the host: it sees its socket close; then it is made sure of. */
+    void stop()
+    {
+        if (control >= 0)
+        {
+            juce::LinuxEventLoop::unregisterFdCallback (control);
+            send ("quit");
+            ::close (control);
+            control = -1;
+        }
+
+        if (pid > 0)
+        {
+            ::kill (pid, SIGTERM);
+            int status = 0;
+            while (::waitpid (pid, &status, 0) < 0 && errno == EINTR) {}
+            pid = 0;
+        }
+
+        plug = 0;
+    }
+
+    void readControl()
+    {
+        char buffer[4096];
+        bool ended = false;
+
+        for (;;)
+        {
+            const auto n = ::recv (control, buffer, sizeof (buffer), MSG_DONTWAIT);
+
+            if (n > 0)
+            {
+                inbox.append (buffer, (size_t) n);
+                continue;
+            }
+
+            if (n < 0 && errno == EINTR)
+                continue;
+
+            ended = n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
+            break;
+        }
+
+        for (auto end = inbox.find ('\n'); end != std::string::npos; end = inbox.find ('\n'))
+        {
+            const auto line = juce::String::fromUTF8 (inbox.data(), (int) end);
+            inbox.erase (0, end + 1);
+            handle (line);
+        }
+
+        if (ended)
+            hostEnded();
+    }
+
+    void handle (const juce::String& line)
+    {
+        const auto command = line.upToFirstOccurrenceOf (" ", false, false);
+        const auto args = line.fromFirstOccurrenceOf (" ", false, false);
+
+        if (command == "plug")
+        {
+            plug = (::Window) args.getLargeIntValue();
+            embedPlug();
+        }
+        else if (command == "loaderror")
+        {
+            if (owner.pageLoadHadNetworkError (args))
+                send ("errorpage " + args);
+        }
+    }
+
+    void embedPlug()
+    {
+        if (plug == 0 || display == nullptr)
+            return;
+
+        XSelectInput (display, plug, StructureNotifyMask);
+        frameBounds = {};
+        place();
+        XMapWindow (display, plug);
+        sendEmbed (xembedEmbeddedNotify, 0, (long) frame, 0);
+
+        if (wantsFocus || hasNativeFocus())
+            focusPlug();
+
+        XFlush (display);
+    }
+
+    /** The host went away without being asked: start a new one, unless it
+        cannot even start (it ended within seconds). */
+    void hostEnded()
+    {
+        const bool ranLong = juce::Time::getMillisecondCounterHiRes() - startedMs > 10000.0;
+        stop();
+        DBG ("The web view host ended.");
+
+        if (ranLong && display != nullptr && frame != 0 && spawnHost())
+        {
+            startedMs = juce::Time::getMillisecondCounterHiRes();
+            send ("root " + owner.getResourceProviderRoot());
+            sendBackground();
+
+            if (owner.address.isNotEmpty())
+                send ("navigate " + owner.address);
+        }
+    }
+
+    bool hasNativeFocus() const
+    {
+        ::Window focused = 0;
+        int revert = 0;
+        XGetInputFocus (display, &focused, &revert);
+        return focused == peerWindow || (focused != 0 && focused == plug);
+    }
+
+    bool plugViewable() const
+    {
+        XWindowAttributes attributes {};
+        return plug != 0 && XGetWindowAttributes (display, plug, &attributes) && attributes.map_state == IsViewable;
+    }
+
+    void focusPlug()
+    {
+        if (display == nullptr || ! plugViewable())
+            return;
+
+        XSetInputFocus (display, plug, RevertToParent, CurrentTime);
+        active = true;
+        sendEmbed (xembedWindowActivate);
+        sendEmbed (xembedFocusIn, xembedFocusCurrent);
+        XFlush (display);
+    }
+
+    void deactivatePlug()
+    {
+        if (! active || plug == 0)
+            return;
+
+        active = false;
+        sendEmbed (xembedFocusOut);
+        sendEmbed (xembedWindowDeactivate);
+        XFlush (display);
+    }
+
+    void sendEmbed (long message, long detail = 0, long data1 = 0, long data2 = 0)
+    {
+        if (plug == 0)
+            return;
+
+        XEvent event {};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = plug;
+        event.xclient.message_type = embedAtom;
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = CurrentTime;
+        event.xclient.data.l[1] = message;
+        event.xclient.data.l[2] = detail;
+        event.xclient.data.l[3] = data1;
+        event.xclient.data.l[4] = data2;
+        XSendEvent (display, plug, False, NoEventMask, &event);
+    }
+
+    void readDisplay()
+    {
+        while (display != nullptr && XPending (display) > 0)
+        {
+            XEvent event {};
+            XNextEvent (display, &event);
+
+            if (event.type == ClientMessage && event.xclient.window == frame && event.xclient.message_type == embedAtom)
+            {
+                // The page was clicked or wants the keyboard.
+                if (event.xclient.data.l[1] == xembedRequestFocus)
+                {
+                    owner.grabKeyboardFocus();
+                    focusPlug();
+                }
+            }
+            else if (event.type == FocusIn && event.xfocus.window == peerWindow && event.xfocus.detail != NotifyPointer)
+            {
+                // Our window got the focus (from the window manager or from
+                // the framework): the page takes it, as the window holds
+                // nothing else to type into.
+                if (hasNativeFocus())
+                    focusPlug();
+            }
+            else if (event.type == FocusOut && event.xfocus.window == peerWindow
+                     && event.xfocus.detail != NotifyInferior && event.xfocus.detail != NotifyPointer)
+            {
+                deactivatePlug();
+            }
+            else if (event.type == DestroyNotify && event.xdestroywindow.window == plug)
+            {
+                plug = 0;
+            }
+        }
+    }
+
+    // The view follows this component around the peer's window.
+    void componentMovedOrResized (bool, bool) override { place(); }
+    void componentVisibilityChanged() override         { place(); }
+
+    void componentPeerChanged() override
+    {
+        // The window is made once and kept; should a new native window still
+        // replace it, the old one took the frame and the page with it.
+        auto* peer = owner.getPeer();
+        const auto newWindow = peer != nullptr ? (::Window) reinterpret_cast<juce::pointer_sized_uint> (peer->getNativeHandle()) : 0;
+
+        if (newWindow == peerWindow)
+            return;
+
+        stop();
+        frame = 0;
+        peerWindow = 0;
+
+        if (peer != nullptr)
+            start();
+    }
 };
 
 //==============================================================================
@@ -97,6 +623,26 @@ WebBrowserComponent::WebBrowserComponent (const Options& options)
         bridge->addEventListener (eventId, listener);
 
     keepPageLoaded = options.keepsPageLoadedWhenBrowserIsHidden();
+    dataFolder = options.getDataFolder();
+    cacheFolder = options.getCacheFolder();
+
+    // Without folders of the caller's: WebKit's usual places for the
+    // program, where the page's local storage has always been kept.
+    const auto xdgFolder = [] (const char* variable, const char* fallback)
+    {
+        const auto value = juce::SystemStats::getEnvironmentVariable (variable, {});
+        return (juce::File::isAbsolutePath (value) ? juce::File (value)
+                                                   : juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (fallback))
+                   .getChildFile ("KXQ Studio");
+    };
+
+    if (dataFolder == juce::File())
+        dataFolder = xdgFolder ("XDG_DATA_HOME", ".local/share");
+
+    if (cacheFolder == juce::File())
+        cacheFolder = xdgFolder ("XDG_CACHE_HOME", ".cache");
+
+    setWantsKeyboardFocus (true);
 }
 
 WebBrowserComponent::~WebBrowserComponent()
@@ -113,33 +659,23 @@ bool WebBrowserComponent::areOptionsSupported (const Options& options)
     if (headlessViews)
         return true;
 
-    // The framework opens this unversioned name, which Debian ships only in
-    // the development package. It stays loaded (the framework loads it into
-    // this process too): unloading it while its threads run would crash.
-    static const bool available = dlopen ("libwebkit2gtk-4.0.so", RTLD_LAZY) != nullptr;
-    return available;
+    return getHostExecutable().existsAsFile() && webKitInstalled();
 }
 
-bool WebBrowserComponent::isHelperProcess (int argc, const char* const argv[])
+juce::File WebBrowserComponent::getHostExecutable()
 {
-    return argc >= 2 && std::strcmp (argv[1], "--juce-gtkwebkitfork-child") == 0;
+    if (hostOverride() != juce::File())
+        return hostOverride();
+
+    return juce::File::getSpecialLocation (juce::File::currentExecutableFile)
+        .getParentDirectory()
+        .getParentDirectory()
+        .getChildFile ("Resources/KXQStudioWebView");
 }
 
-int WebBrowserComponent::runHelperProcess (int argc, const char* argv[])
+void WebBrowserComponent::setHostExecutableForTesting (const juce::File& program)
 {
-    // The helper only notices a closed pipe by spinning on it: end it with
-    // the program that started it instead (also when that one is killed).
-    const auto starter = getppid();
-    prctl (PR_SET_PDEATHSIG, SIGKILL);
-
-    if (getppid() != starter)
-        return 0;
-
-    // The framework ends a slow helper with SIGTERM and then waits until it
-    // has *exited*, which a process killed by a signal never reports: exit.
-    std::signal (SIGTERM, [] (int) { _exit (0); });
-
-    return juce::juce_gtkWebkitMain (argc, argv);
+    hostOverride() = program;
 }
 
 void WebBrowserComponent::setHeadlessForTesting (bool headless)
@@ -160,9 +696,47 @@ void WebBrowserComponent::goToURL (const juce::String& url)
     address = url;
 
     if (view != nullptr)
-        view->goToURL (url);
+        view->send ("navigate " + url);
     else
         scheduleViewCheck();
+}
+
+void WebBrowserComponent::setViewBackground (juce::Colour colour)
+{
+    if (colour == background)
+        return;
+
+    background = colour;
+
+    if (view != nullptr)
+        view->sendBackground();
+}
+
+void WebBrowserComponent::focusView()
+{
+    grabKeyboardFocus();
+
+    if (view != nullptr)
+        view->focus();
+}
+
+bool WebBrowserComponent::isOnScreen() const
+{
+    for (auto* c = static_cast<const juce::Component*> (this); c != nullptr; c = c->getParentComponent())
+        if (! c->isVisible())
+            return false;
+
+    return getPeer() != nullptr;
+}
+
+int WebBrowserComponent::getHostProcessId() const
+{
+    return view != nullptr ? view->processId() : 0;
+}
+
+unsigned long WebBrowserComponent::getViewWindow() const
+{
+    return view != nullptr ? (unsigned long) view->viewWindow() : 0;
 }
 
 void WebBrowserComponent::parentHierarchyChanged()
@@ -172,7 +746,7 @@ void WebBrowserComponent::parentHierarchyChanged()
 
 void WebBrowserComponent::scheduleViewCheck()
 {
-    if (viewCheckPending || headlessViews)
+    if (viewCheckPending || headlessViews || view != nullptr)
         return;
 
     viewCheckPending = true;
@@ -187,22 +761,18 @@ void WebBrowserComponent::checkView()
 {
     viewCheckPending = false;
 
-    // The view's helper embeds its window in the native window of our peer.
-    // A window whose peer is made again (as changing its opacity or keeping
-    // it on top does) takes the embedded window down with the old peer, so
-    // the view starts afresh on the new one. It starts only once there is a
-    // peer, after the changes made in the same turn of the message loop.
-    auto* peer = getPeer();
-
-    if (peer == nullptr || address.isEmpty() || (view != nullptr && peer->getUniqueID() == viewPeerId))
+    // The view starts once there is a native window and an address; from
+    // then on it follows the window by itself.
+    if (view != nullptr || getPeer() == nullptr || address.isEmpty())
         return;
 
-    view.reset();
-    view = std::make_unique<NativeView> (*this, keepPageLoaded);
-    viewPeerId = peer->getUniqueID();
-    addAndMakeVisible (*view);
-    resized();
-    view->goToURL (address);
+    view = std::make_unique<NativeView> (*this);
+
+    if (! view->start())
+    {
+        DBG ("The web view could not start.");
+        view.reset();
+    }
 }
 
 void WebBrowserComponent::emitEventIfBrowserIsVisible (const juce::Identifier& eventId, const juce::var& payload)
@@ -244,6 +814,6 @@ bool WebBrowserComponent::isAllowedAddress (const juce::String& url) const
 void WebBrowserComponent::resized()
 {
     if (view != nullptr)
-        view->setBounds (getLocalBounds());
+        view->place();
 }
 }

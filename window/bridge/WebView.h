@@ -13,10 +13,15 @@ namespace studio
     It has the shape of the framework's newer web view: options built with
     `with...` calls, a resource provider answering every page request, page
     events delivered to listeners and native events sent to the page. The
-    page is served by a loopback PageBridge and shown in the framework's
-    WebKitGTK view, which may navigate only under the bridge's root
-    address. Instead of evaluating script text, the native side runs the
-    page shim's fixed handlers by name (callPageFunction).
+    page is served by a loopback PageBridge and shown by our WebKitGTK host
+    program (KXQStudioWebView in Contents/Resources), whose view sits in a
+    window of ours inside this component's native window (XEmbed) and may
+    navigate only under the bridge's root address. The host takes its
+    orders over one socket that the message loop watches: nothing polls and
+    the message thread never waits for the host. The host and its page live
+    as long as this component, whatever happens to the window around it.
+    Instead of evaluating script text, the native side runs the page shim's
+    fixed handlers by name (callPageFunction).
 */
 class WebBrowserComponent : public juce::Component
 {
@@ -38,11 +43,16 @@ public:
         [[nodiscard]] Options withEventListener (const juce::Identifier& eventId, NativeEventListener listener) const;
         /** The loopback port to try first (next free port when taken; 0: any). */
         [[nodiscard]] Options withPreferredPort (int port) const;
+        /** The folders for the page's stored data (local storage) and for
+            WebKit's caches; both are made private (0700) before use. */
+        [[nodiscard]] Options withDataFolders (const juce::File& data, const juce::File& cache) const;
 
         bool isNativeIntegrationEnabled() const noexcept { return nativeIntegration; }
         bool keepsPageLoadedWhenBrowserIsHidden() const noexcept { return keepPageLoaded; }
         const ResourceProvider& getResourceProvider() const noexcept { return provider; }
         int getPreferredPort() const noexcept { return preferredPort; }
+        const juce::File& getDataFolder() const noexcept { return dataFolder; }
+        const juce::File& getCacheFolder() const noexcept { return cacheFolder; }
         const std::vector<std::pair<juce::Identifier, NativeEventListener>>& getEventListeners() const noexcept { return listeners; }
 
     private:
@@ -51,25 +61,24 @@ public:
         ResourceProvider provider;
         std::vector<std::pair<juce::Identifier, NativeEventListener>> listeners;
         int preferredPort = 0;
+        juce::File dataFolder, cacheFolder;
     };
 
     /** Starts the bridge and, unless views are headless, the native view. */
     explicit WebBrowserComponent (const Options& options);
     ~WebBrowserComponent() override;
 
-    /** True when native integration and a resource provider are asked for and
-        the WebKitGTK library the framework loads (libwebkit2gtk-4.0.so) can
-        be opened (always, for headless views). */
+    /** True when native integration and a resource provider are asked for,
+        the host program is there and the WebKitGTK library it needs
+        (libwebkit2gtk-4.0) is installed (always, for headless views). */
     static bool areOptionsSupported (const Options& options);
 
-    /** The entry of the view's helper process: the framework runs this
-        program again with "--juce-gtkwebkitfork-child" first among its
-        arguments. The helper ends when the program that started it ends,
-        however that ends. Returns the helper's exit code. */
-    static int runHelperProcess (int argc, const char* argv[]);
+    /** The host program: KXQStudioWebView in the Resources folder beside
+        the running program's folder, unless a test set another one. */
+    static juce::File getHostExecutable();
 
-    /** True when these are the arguments of the view's helper process. */
-    static bool isHelperProcess (int argc, const char* const argv[]);
+    /** Test seam: the host program to start (an empty file: the default). */
+    static void setHostExecutableForTesting (const juce::File& program);
 
     /** Test seam: when set, new views start the bridge but no native view,
         so a test can drive the page from a browser of its own. */
@@ -80,6 +89,27 @@ public:
 
     /** Shows this address in the native view (nothing when headless). */
     void goToURL (const juce::String& url);
+
+    /** The view's own background under the page (transparent black: none,
+        so the page's clear parts show what lies behind the window). */
+    void setViewBackground (juce::Colour colour);
+
+    /** Gives the keyboard to the page (this component takes the focus and
+        the embedded view the native input focus). */
+    void focusView();
+
+    /** True while this component and every parent up to a window on the
+        desktop are visible. Unlike isShowing() it asks the X server
+        nothing (the framework's asks it whether the window is minimised,
+        a round trip that waits while the server is busy drawing), so
+        timers can call it often; a minimised window counts as on screen. */
+    bool isOnScreen() const;
+
+    /** The host program's process id (0 while none runs). */
+    int getHostProcessId() const;
+
+    /** The native window the page is shown in (0 until the host made it). */
+    unsigned long getViewWindow() const;
 
     /** Sends an event to the page while this component's own visible flag is
         set; otherwise, or when no page is connected, it is lost. */
@@ -116,8 +146,9 @@ private:
     std::unique_ptr<NativeView> view;
     bool keepPageLoaded = false;
     bool viewCheckPending = false;
-    juce::uint32 viewPeerId = 0;
     juce::String address;
+    juce::Colour background { juce::Colours::transparentBlack };
+    juce::File dataFolder, cacheFolder;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (WebBrowserComponent)
 };

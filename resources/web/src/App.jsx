@@ -86,6 +86,8 @@ export function App () {
     const [, setChatHistory] = useState ([]);
     const host = state.daw?.host ?? '';
     const mode = state.windowMode === 'mini' || state.windowMode === 'wheel' ? state.windowMode : 'full';
+    // Around the wheel the window is clear: the page paints no background there.
+    useEffect (() => { document.documentElement.classList.toggle ('wheel-window', mode === 'wheel'); }, [mode]);
     const searchRef = useRef (null);
     const bridge = hasBridge ();
 

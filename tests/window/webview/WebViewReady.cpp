@@ -1,6 +1,6 @@
-// Under a real X server: the framework's WebKitGTK view shows the embedded
-// page through the page bridge, and the page's "ready" reaches the native
-// side. Exit code 0 when it does within the time limit.
+// Under a real X server: our WebKitGTK host shows the embedded page through
+// the page bridge, and the page's "ready" reaches the native side. Exit
+// code 0 when it does within the time limit.
 
 #include "window/StudioResources.h"
 #include "window/bridge/WebView.h"
@@ -10,15 +10,15 @@
 #include <iostream>
 
 
-int main (int argc, char** argv)
+int main()
 {
-    if (studio::WebBrowserComponent::isHelperProcess (argc, argv))
-        return studio::WebBrowserComponent::runHelperProcess (argc, (const char**) argv);
+    studio::WebBrowserComponent::setHostExecutableForTesting (juce::File (KXQ_TEST_WEBVIEW_HOST));
 
-    // The framework starts the view's helper by running this program again
-    // (rather than forking it half-way) only for a standalone application.
+    // The framework installs its X error handlers (which log instead of
+    // ending the program) only for a standalone application, as the
+    // program is: an X server without a window manager answers some of the
+    // framework's own requests with errors.
     juce::JUCEApplicationBase::createInstance = [] () -> juce::JUCEApplicationBase* { return nullptr; };
-
     juce::ScopedJuceInitialiser_GUI gui;
     bool ready = false;
 

@@ -7,19 +7,27 @@
     var ctx = canvas.getContext ('2d');
     var target = { x: 0, y: 0 }, look = { x: 0, y: 0 }, blink = 0, t0 = performance.now ();
 
-    var running = true;
+    // The robot moves while the window shows and for a while after the
+    // pointer last moved; then it rests, drawing nothing, so an idle window
+    // costs no processor time. The next pointer movement wakes it.
+    var restAfterMs = 8000;
+    var running = true, looping = false, lastInput = performance.now ();
+    function wake () {
+        if (running && !looping) { looping = true; requestAnimationFrame (frame); }
+    }
     window.addEventListener ('message', function (e) {
         var d = e.data;
         if (d && d.type === 'visibility') {
-            var was = running;
             running = !!d.visible;
-            if (running && !was) requestAnimationFrame (frame);
+            if (running) { lastInput = performance.now (); wake (); }
             return;
         }
         if (!d || d.type !== 'fennowMouse' || typeof d.u !== 'number' || typeof d.v !== 'number') return;
         // The robot sits near the left edge of the window: aim from there.
         target.x = Math.max (-1, Math.min (1, (d.u - 0.08) * 2.2));
         target.y = Math.max (-1, Math.min (1, (d.v - 0.7) * 2.2));
+        lastInput = performance.now ();
+        wake ();
     });
 
     function size () {
@@ -66,9 +74,10 @@
         rounded (-40 * s, -10 * s, 6 * s, 16 * s, 3 * s); ctx.fill ();
         rounded (34 * s, -10 * s, 6 * s, 16 * s, 3 * s); ctx.fill ();
         ctx.restore ();
-        if (running) requestAnimationFrame (frame);
+        looping = running && now - lastInput < restAfterMs;
+        if (looping) requestAnimationFrame (frame);
     }
-    requestAnimationFrame (frame);
+    wake ();
     document.documentElement.className = 'robot-ready';
     if (window.parent && window.parent !== window) window.parent.postMessage ({ type: 'kxq-avatar-ready', renderer: 'canvas2d' }, '*');
 }) ();

@@ -1,0 +1,166 @@
+// Processor time of the idle application: starts the real program in a home
+// of its own, waits until its page is ready (the frame report it writes to
+// KXQ_STUDIO_PERF_REPORT) and its first plug-in scan is over (no scanner
+// running for a few seconds), lets it settle, then adds up the processor
+// time of the program and every process it started (the web view host and
+// WebKit's processes) over the measuring time. Prints the share of one core
+// per process and in all. Needs a display (xvfb-run -a works).
+//
+//   idle_bench <program> [seconds=20] [settle seconds=10]
+
+#include <juce_core/juce_core.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <iostream>
+#include <map>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace
+{
+struct Usage
+{
+    juce::String name;
+    long long ticks = 0;
+};
+
+/** The process and all its descendants, with their processor time so far. */
+std::map<int, Usage> tree (int root)
+{
+    std::map<int, Usage> found;
+    juce::Array<int> pending { root };
+
+    while (! pending.isEmpty())
+    {
+        const auto pid = pending.removeAndReturn (0);
+        const auto folder = juce::File ("/proc/" + juce::String (pid));
+        const auto stat = folder.getChildFile ("stat").loadFileAsString();
+
+        if (stat.isEmpty())
+            continue;
+
+        // Fields after the command name: state is the 3rd, utime the 14th, stime the 15th.
+        const auto fields = juce::StringArray::fromTokens (stat.fromLastOccurrenceOf (")", false, false), " ", {});
+        Usage usage;
+        usage.name = folder.getChildFile ("comm").loadFileAsString().trim();
+        usage.ticks = fields[11].getLargeIntValue() + fields[12].getLargeIntValue();
+        found[pid] = usage;
+
+        for (const auto& task : folder.getChildFile ("task").findChildFiles (juce::File::findDirectories, false))
+            for (const auto& child : juce::StringArray::fromTokens (task.getChildFile ("children").loadFileAsString(), " ", {}))
+                if (child.getIntValue() > 0)
+                    pending.add (child.getIntValue());
+    }
+
+    return found;
+}
+
+bool anyNamed (const std::map<int, Usage>& processes, const juce::String& name)
+{
+    for (const auto& [pid, usage] : processes)
+        if (usage.name.startsWith (name))
+            return true;
+
+    return false;
+}
+}
+
+int main (int argc, char** argv)
+{
+    if (argc < 2)
+    {
+        std::cerr << "usage: idle_bench <program> [seconds=20] [settle seconds=10]\n";
+        return 2;
+    }
+
+    const juce::File app (juce::File::getCurrentWorkingDirectory().getChildFile (argv[1]));
+    const int seconds = argc > 2 ? juce::jmax (1, std::atoi (argv[2])) : 20;
+    const int settle = argc > 3 ? juce::jmax (0, std::atoi (argv[3])) : 10;
+
+    if (! app.existsAsFile())
+    {
+        std::cerr << "No program at " << app.getFullPathName() << "\n";
+        return 2;
+    }
+
+    const auto home = juce::File::createTempFile ("kxq-idle");
+    home.createDirectory();
+    const auto runtime = home.getChildFile ("run");
+    runtime.createDirectory();
+    ::chmod (runtime.getFullPathName().toRawUTF8(), 0700);
+    const auto report = home.getChildFile ("perf.json");
+
+    const auto pid = ::fork();
+
+    if (pid == 0)
+    {
+        ::setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
+        ::setenv ("XDG_CONFIG_HOME", home.getChildFile (".config").getFullPathName().toRawUTF8(), 1);
+        ::setenv ("XDG_DATA_HOME", home.getChildFile (".local/share").getFullPathName().toRawUTF8(), 1);
+        ::setenv ("XDG_CACHE_HOME", home.getChildFile (".cache").getFullPathName().toRawUTF8(), 1);
+        ::setenv ("XDG_RUNTIME_DIR", runtime.getFullPathName().toRawUTF8(), 1);
+        ::setenv ("KXQ_STUDIO_PERF_REPORT", report.getFullPathName().toRawUTF8(), 1);
+        ::execl (app.getFullPathName().toRawUTF8(), app.getFullPathName().toRawUTF8(), (char*) nullptr);
+        ::_exit (127);
+    }
+
+    const auto finish = [&] (int code)
+    {
+        ::kill (pid, SIGTERM);
+        int status = 0;
+        ::waitpid (pid, &status, 0);
+        home.deleteRecursively();
+        return code;
+    };
+
+    // Ready: the page's frame report reaches the file (a few seconds after "ready").
+    bool ready = false;
+
+    for (int waited = 0; waited < 120000 && ! ready; waited += 100)
+    {
+        juce::Thread::sleep (100);
+        ready = report.loadFileAsString().contains ("webStartup");
+    }
+
+    if (! ready)
+    {
+        std::cerr << "The page did not get ready.\n";
+        return finish (1);
+    }
+
+    // The first scan is over once no scanner has run for three seconds.
+    int quiet = 0;
+
+    for (int waited = 0; waited < 300000 && quiet < 3000; waited += 100)
+    {
+        juce::Thread::sleep (100);
+        quiet = anyNamed (tree (pid), "KXQStudioScan") ? 0 : quiet + 100;
+    }
+
+    std::cout << "Ready and scanned; settling for " << settle << " s, then measuring for " << seconds << " s." << std::endl;
+    juce::Thread::sleep (settle * 1000);
+
+    const auto before = tree (pid);
+    juce::Thread::sleep (seconds * 1000);
+    const auto after = tree (pid);
+
+    const double ticksPerSecond = (double) ::sysconf (_SC_CLK_TCK);
+    long long total = 0;
+
+    for (const auto& [child, usage] : after)
+    {
+        const auto earlier = before.count (child) > 0 ? before.at (child).ticks : 0;
+        const auto used = usage.ticks - earlier;
+        total += used;
+        std::cout << "  " << child << " " << usage.name << ": "
+                  << juce::String (100.0 * (double) used / ticksPerSecond / seconds, 2) << "% of a core" << std::endl;
+    }
+
+    const auto share = 100.0 * (double) total / ticksPerSecond / seconds;
+    std::cout << "Idle, the application and all its processes: " << juce::String (share, 2)
+              << "% of one core over " << seconds << " s (aim: under 1%; with the framework's web view: about 70%, "
+              << juce::roundToInt (70.0 / juce::jmax (0.01, share)) << " times as much)" << std::endl;
+    return finish (0);
+}

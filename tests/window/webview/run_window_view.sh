@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Runs one case of the window_view program on an X server of its own with a
+# window manager (openbox) and a user's window (xlogo) already there; for
+# the transparency case a compositing manager (xcompmgr) runs too, so the
+# screen picture shows what a user sees. Pictures go to $KXQ_SHOT_DIR
+# (default: the build's test-pictures folder).
+set -u
+program="$1"; case="$2"
+for tool in Xvfb openbox xdotool xlogo; do
+  command -v "$tool" >/dev/null || { echo "needs $tool (./setup.sh)"; exit 1; }
+done
+
+home="$(mktemp -d /tmp/kxq-window-view-XXXXXX)"
+pids=()
+cleanup() {
+  for ((i=${#pids[@]}-1; i>=0; i--)); do kill "${pids[$i]}" 2>/dev/null; wait "${pids[$i]}" 2>/dev/null; done
+  rm -rf "$home"
+}
+trap cleanup EXIT
+
+Xvfb -displayfd 1 -screen 0 1600x1000x24 -nolisten tcp > "$home/display" 2>/dev/null &
+pids+=($!)
+for _ in $(seq 1 100); do [ -s "$home/display" ] && break; sleep 0.1; done
+export DISPLAY=":$(head -1 "$home/display")"
+
+openbox > /dev/null 2>&1 & pids+=($!)
+sleep 0.5
+xlogo -geometry 500x400+40+40 > /dev/null 2>&1 & pids+=($!)
+if [ "$case" = transparency ] && command -v xcompmgr >/dev/null; then
+  xcompmgr > /dev/null 2>&1 & pids+=($!)
+fi
+sleep 0.5
+
+mkdir -p "$home/.config" "$home/run"
+chmod 700 "$home/run"
+export HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_RUNTIME_DIR="$home/run"
+export KXQ_SHOT_DIR="${KXQ_SHOT_DIR:-$(dirname "$program")/test-pictures}"
+"$program" "$case"
