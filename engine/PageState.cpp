@@ -47,14 +47,14 @@ juce::var StudioProcessor::stateVar()
     o->setProperty ("outGain", (double) outputGainDb.load());
     o->setProperty ("voiceLevel", (double) voiceLevel.load());
 
-    // The chat assistant and the speech capture report here once they join
-    // the engine; until then: not ready, no endpoint or model, nothing playing.
+    // The chat assistant reports here once it joins the engine; until then:
+    // not ready, no endpoint or model.
     o->setProperty ("assistantReady", false);
     o->setProperty ("assistantEndpoint", juce::String());
     o->setProperty ("assistantModel", juce::String());
     o->setProperty ("processingMode", processingMode);
     o->setProperty ("replyVoice", replyVoice);
-    o->setProperty ("replyLevel", 0.0);
+    o->setProperty ("replyLevel", (double) capture.playbackLevel());
     o->setProperty ("greetingEnabled", greeting);
     o->setProperty ("voiceMuted", voiceMuted);
     o->setProperty ("hintsEnabled", hints);
