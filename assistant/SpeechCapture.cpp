@@ -496,7 +496,10 @@ juce::Result SpeechCapture::selectDevice (bool input, const juce::String& uid)
     o->setProperty ("input", input ? uid : d->selectedInput);
     o->setProperty ("output", input ? d->selectedOutput : uid);
 
-    if (! replaceFileJson (devicesFile (d->options), juce::var (o)))
+    const auto file = devicesFile (d->options);
+    file.getParentDirectory().createDirectory();
+
+    if (! replaceFileJson (file, juce::var (o)))
         return juce::Result::fail ("The audio selection could not be saved.");
 
     (input ? d->selectedInput : d->selectedOutput) = uid;
