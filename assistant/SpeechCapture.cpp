@@ -298,8 +298,13 @@ juce::String SpeechCapture::Impl::prepareMicrophone (const juce::String& inputUi
         return "No microphone is available.";
     }
 
-    // The input is opened, never started: the callback is what listening
-    // would start the device with.
+    // The framework's ALSA device reads the input on a thread of its own from
+    // the moment it is open, so it is closed again once its format is known:
+    // the microphone is not held nor read while nothing listens. The callback
+    // is what listening would open and start the device with.
+    preparedRate = audioEngine->getCurrentSampleRate();
+    preparedChannels = audioEngine->getActiveInputChannels().countNumberOfSetBits();
+    audioEngine->close();
     tapCallback = std::make_unique<TapCallback> (alive, *this);
     tapInstalled = true;
     return {};

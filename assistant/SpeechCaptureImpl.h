@@ -47,11 +47,13 @@ struct SpeechCapture::Impl
     std::atomic<int> speechGeneration { 0 };
     std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>> (true);
     std::shared_ptr<quillmere::speech::CancelToken> speechCancel;
-    std::unique_ptr<juce::AudioIODevice> audioEngine;      // opened by prepareMicrophone, never started
+    std::unique_ptr<juce::AudioIODevice> audioEngine;      // made by prepareMicrophone, never started
     std::unique_ptr<juce::AudioFormatWriter> recording;    // never opened in this application
     std::unique_ptr<juce::AudioIODevice> player;           // never created in this application
     bool tapInstalled = false;
     juce::String preparedInput, preparedOutput;
+    double preparedRate = 0.0;      // format of the prepared input
+    int preparedChannels = 0;
     juce::CriticalSection captureLock;
     juce::CriticalSection listenLock;
     juce::CriticalSection speechLock;

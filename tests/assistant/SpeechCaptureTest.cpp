@@ -363,8 +363,10 @@ TEST (SpeechCapture, MicrophoneIsPreparedOnlyWithAccessAndAnAvailableInput)
 
         if (d.audioEngine != nullptr)
         {
-            EXPECT_FALSE (d.audioEngine->isPlaying());   // opened, never started
-            EXPECT_GT (d.audioEngine->getCurrentSampleRate(), 0.0);
+            EXPECT_FALSE (d.audioEngine->isPlaying());   // never started
+            EXPECT_FALSE (d.audioEngine->isOpen());      // and not left reading the input
+            EXPECT_GT (d.preparedRate, 0.0);
+            EXPECT_GT (d.preparedChannels, 0);
         }
 
         EXPECT_EQ (d.prepareMicrophone ("nowhere", "", true),
