@@ -52,7 +52,7 @@ juce::var StudioProcessor::stateVar()
     o->setProperty ("assistantModel", assistant.model());
     o->setProperty ("processingMode", processingMode);
     o->setProperty ("replyVoice", replyVoice);
-    o->setProperty ("replyLevel", 0.0);
+    o->setProperty ("replyLevel", (double) capture.playbackLevel());
     o->setProperty ("greetingEnabled", greeting);
     o->setProperty ("voiceMuted", voiceMuted);
     o->setProperty ("hintsEnabled", hints);

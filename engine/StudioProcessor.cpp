@@ -24,7 +24,8 @@ StudioProcessor::StudioProcessor()
     : juce::AudioProcessor (BusesProperties()
                                 .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
-      alive (std::make_shared<std::atomic<bool>> (true))
+      alive (std::make_shared<std::atomic<bool>> (true)),
+      history (PluginCatalog::supportDir().getChildFile ("chat-history.json"))
 {
     formatManager.addFormat (new juce::VST3PluginFormat());
     formatManager.addFormat (new platform::AudioUnitFormat());
@@ -32,7 +33,28 @@ StudioProcessor::StudioProcessor()
     catalog.loadCache();
     loadUiSettings();
 
-    // The speech capture's transcript and status callbacks are installed here.
+    capture.onPartialTranscript = [this, flag = alive] (juce::String text)
+    {
+        if (flag->load() && capture.isListening())
+        {
+            const juce::ScopedLock sl (statusLock);
+            transcript = text;
+        }
+    };
+
+    capture.onStatus = [this] (juce::String text)
+    {
+        if (capture.isListening() || capture.isStarting())
+            return;
+
+        const juce::ScopedLock sl (statusLock);
+
+        if (transcript.isEmpty())
+            status = text;
+
+        if (voice == "speaking")
+            voice = "idle";
+    };
 
     chain.beforeChange = [this]
     {
@@ -184,11 +206,12 @@ void StudioProcessor::setVoiceMuted (bool muted)
 
     if (muted)
     {
-        // Spoken playback is stopped here (the speech capture's cancelSpeech);
-        // without a speech capture nothing is listening either.
+        capture.cancelSpeech();
         const juce::ScopedLock sl (statusLock);
 
-        if (voice == "speaking")
+        if (capture.isListening() || capture.isStarting())
+            voice = "listening";
+        else if (voice == "speaking")
             voice = "idle";
     }
 
@@ -211,7 +234,7 @@ void StudioProcessor::testReplyVoice()
     }
 
     setVoice ("speaking");
-    // The speech capture is asked here to speak "How can I help?" with replyVoice.
+    capture.speak ("How can I help?", replyVoice, nullptr);
     setStatus ("How can I help?");
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "assistant/Assistant.h"
+#include "assistant/ChatHistory.h"
+#include "assistant/SpeechCapture.h"
 #include "engine/SlotChain.h"
 #include "library/FaceGrabber.h"
 #include "library/PluginCatalog.h"
@@ -14,6 +16,15 @@
 namespace studio
 {
 struct AssistantReply;
+
+/** A parameter change an assistant reply proposes: the slot (key or display
+    name), the parameter's name and its normalised value 0..1. */
+struct AssistantEdit
+{
+    juce::String slot;
+    juce::String parameter;
+    float value = 0.0f;
+};
 
 /** The application's engine: owns the plug-in catalog and the formats used
     to scan it, the 14-slot chain, the picture workers and the user's engine
@@ -51,10 +62,10 @@ public:
     juce::AudioPluginFormatManager formatManager;
     std::unique_ptr<FaceGrabber> faceGrabber;   // never created in this application
     PluginCatalog catalog;
-    // The chat history (ChatHistory on support/"chat-history.json") goes before
-    // the chain, and the speech capture (SpeechCapture) after the assistant.
+    ChatHistory history;
     SlotChain chain;
     Assistant assistant;
+    SpeechCapture capture;
     juce::AbstractFifo captureFifo { 960000 };
     juce::AudioBuffer<float> captureBuffer { 1, 960000 };
     std::atomic<bool> catalogDirty { false };
@@ -132,6 +143,50 @@ public:
     void loadUiSettings();
     /** Writes settings.json. */
     void saveUiSettings();
+
+    //==============================================================================
+    // Voice glue and the chat (VoiceGlue.cpp). Message thread.
+
+    /** Reports a sentence to the chat: status, an "assistant" chat entry, the
+        chatHistoryChanged hook; spoken unless muted or speak is false. */
+    void replyToBrowser (const juce::String& text, bool speak);
+    /** Adds a chat entry and calls chatHistoryChanged. */
+    void rememberMessage (const juce::String& role, const juce::String& text);
+    void setTranscript (const juce::String& text);
+    /** Ends any listening and spoken reply; the voice state goes back to idle. */
+    void cancelListen (bool reply);
+    /** The 10 Hz voice tick of the studio window. */
+    void pollListen();
+    /** The device lists with the chosen "input" and "output", for the page. */
+    juce::var voiceAudioState();
+    juce::Result setVoiceDevice (bool input, const juce::String& uid);
+    /** Hands the recorded command on for recognition (nothing records in this application). */
+    void finishListen();
+    /** Writes the microphone ring's ready samples as a 16-bit mono WAV file. */
+    void writeCapture (juce::File& file);
+    /** Where the recorded command is written: a folder of this user's own (0700). */
+    static juce::File commandRecordingFile();
+    // Entry points of the voice features this application does not offer: empty.
+    void submitText (const juce::String&);
+    void toggleListen();
+    void toggleSearchListen();
+    void beginListening();
+    void testAssistant();
+    void setAssistant (const juce::String& endpoint, const juce::String& model, const juce::String& key, bool);
+    void refineBrowserChain (const juce::String&, const juce::var&);
+
+    //==============================================================================
+    // Slot commands, assistant edits and context (SlotCommands.cpp).
+
+    /** The slot a lower-case text names (0..13), or -1. */
+    int slotFromText (const juce::String& text) const;
+    /** Carries out a spoken or typed chain command; false when the text is none. */
+    bool handleLocalCommand (const juce::String& text);
+    /** Applies an assistant reply's parameter edits. */
+    void applyEdits (const std::vector<AssistantEdit>& edits);
+    /** The assistant's context: the assistant document and up to 80 installed
+        plug-ins that fit the request. */
+    juce::String assistantContext (const juce::String& request) const;
 
     //==============================================================================
     // Picture capture and review (FaceWorkers.cpp).

@@ -90,9 +90,7 @@ public:
 
     void replyToBrowser (const juce::String& text) override
     {
-        // The engine's replyToBrowser (text, true) also appends the sentence
-        // to the chat history; until the voice glue lands, it sets the status.
-        editor.engine.setStatus (text);
+        editor.engine.replyToBrowser (text, true);
     }
 
 private:

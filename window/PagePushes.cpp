@@ -164,11 +164,11 @@ juce::var StudioEditor::pageState()
     o->setProperty ("login", loginState);
     o->setProperty ("failedScans", failedScanList());
 
-    // The global shortcuts and the voice devices report here once they exist;
-    // until then: no bindings, the default queue modifier, no devices.
+    // The global shortcuts report here once they exist; until then: no
+    // bindings, the default queue modifier.
     o->setProperty ("keyBindings", juce::var (juce::Array<juce::var>()));
     o->setProperty ("pluginShortcutModifier", 4096);
-    o->setProperty ("audio", juce::var (new juce::DynamicObject()));
+    o->setProperty ("audio", engine.voiceAudioState());
     o->setProperty ("localAI", model.state());
 
     auto* locations = new juce::DynamicObject();
@@ -304,8 +304,7 @@ void StudioEditor::rememberPlugin (const juce::String& name, const juce::String&
 
 juce::var StudioEditor::chatEntries() const
 {
-    // The chat history joins the engine with the assistant; until then it is empty.
-    return juce::var (juce::Array<juce::var>());
+    return juce::var (engine.history.entries);
 }
 
 //==============================================================================

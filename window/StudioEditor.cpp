@@ -483,8 +483,8 @@ void StudioEditor::browserVisibilityChanged (bool visible)
     if (cursorFeed != nullptr)
         cursorFeed->setActive (visible && pageReady);
 
-    // Hidden while voice search listens: the engine would cancel listening
-    // here; voice search never starts in this application.
+    if (! visible && engine.voiceSearch)
+        engine.cancelListen (false);
 
     if (visible && pageReady)
         pushState();
@@ -523,7 +523,7 @@ void StudioEditor::performTrayAction (const juce::String& action)
         return;
     }
 
-    // Cancelling any listening is the engine's business; nothing listens here.
+    engine.cancelListen (false);
     focusWhenReady = false;
 
     if (! pageReady)
@@ -569,8 +569,7 @@ void StudioEditor::writeDebugLog (const juce::File& file)
 //==============================================================================
 void StudioEditor::timerCallback()
 {
-    // Listening would be polled here first; the engine's voice glue has no
-    // work in this application.
+    engine.pollListen();
     pumpBrowserPreset();
 
     syncHostedEditor();
