@@ -15,17 +15,6 @@
 
 namespace studio
 {
-struct AssistantReply;
-
-/** A parameter change an assistant reply proposes: the slot (key or display
-    name), the parameter's name and its normalised value 0..1. */
-struct AssistantEdit
-{
-    juce::String slot;
-    juce::String parameter;
-    float value = 0.0f;
-};
-
 /** The application's engine: owns the plug-in catalog and the formats used
     to scan it, the 14-slot chain, the picture workers and the user's engine
     settings, and reports back to the studio window through its hooks.
