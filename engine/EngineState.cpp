@@ -1,6 +1,7 @@
 // The engine's saved chain state, user presets and slot operations.
 
 #include "engine/StudioProcessor.h"
+#include "library/GuardedParse.h"
 
 #include "library/TextFiles.h"
 
@@ -65,7 +66,7 @@ juce::String StudioProcessor::stateXml() const
             slot->setAttribute ("chunk", snap.state.toBase64Encoding());
 
         if (snap.descriptionXml.isNotEmpty())
-            if (auto plugin = juce::parseXML (snap.descriptionXml))
+            if (auto plugin = guarded::parseXml (snap.descriptionXml))
                 slot->addChildElement (plugin.release());
     }
 
@@ -74,7 +75,7 @@ juce::String StudioProcessor::stateXml() const
 
 void StudioProcessor::restoreXml (const juce::String& text)
 {
-    const auto root = juce::parseXML (text);
+    const auto root = guarded::parseXml (text);
 
     if (root == nullptr || ! root->hasTagName ("KXQStudio"))
         return;
@@ -317,7 +318,7 @@ void StudioProcessor::resetSlot (int slot)
 
     if (snap.descriptionXml.isNotEmpty())
     {
-        if (auto xml = juce::parseXML (snap.descriptionXml))
+        if (auto xml = guarded::parseXml (snap.descriptionXml))
         {
             juce::PluginDescription description;
 

@@ -1,6 +1,7 @@
 #include "engine/StudioProcessor.h"
 
 #include "engine/VoiceCredentials.h"
+#include "library/SettingsFiles.h"
 #include "library/TextFiles.h"
 #include "platform/AudioUnitFormat.h"
 #include "window/StudioEditor.h"
@@ -28,6 +29,10 @@ StudioProcessor::StudioProcessor()
     formatManager.addFormat (new platform::AudioUnitFormat());
 
     catalog.loadCache();
+
+    if (const auto notice = catalog.takeDamageNotice(); notice.isNotEmpty())
+        setStatus (notice);
+
     loadUiSettings();
 
     // The speech capture's transcript and status callbacks are installed here.
@@ -220,12 +225,8 @@ void StudioProcessor::loadUiSettings()
     voiceMuted = credentials::setting ("voice_muted", "0") == "1";
     hints = credentials::setting ("startup_hints", "1") != "0";
 
-    const auto file = settingsFile();
-
-    if (! file.existsAsFile())
-        return;
-
-    const auto parsed = juce::JSON::parse (file.loadFileAsString());
+    // A damaged file still gives the members that can be read.
+    const auto parsed = settingsfiles::read (settingsFile()).object;
 
     if (auto* obj = parsed.getDynamicObject())
     {
@@ -249,7 +250,7 @@ void StudioProcessor::saveUiSettings()
     const auto file = settingsFile();
 
     if (file.getParentDirectory().createDirectory().wasOk())
-        replaceFileJson (file, juce::var (obj));
+        settingsfiles::write (file, juce::var (obj));
 }
 
 //==============================================================================

@@ -2,6 +2,7 @@
 // Only the few keys the engine reads and writes are handled here.
 
 #include "engine/VoiceCredentials.h"
+#include "library/GuardedParse.h"
 
 #include "library/TextFiles.h"
 #include "platform/Paths.h"
@@ -20,7 +21,7 @@ juce::var readConfig()
     if (! f.existsAsFile())
         return {};
 
-    return juce::JSON::parse (f.loadFileAsString());
+    return guarded::parseJson (f.loadFileAsString());
 }
 
 /** Writes through a 0600 temporary file that is renamed over the target, so

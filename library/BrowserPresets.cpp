@@ -1,4 +1,5 @@
 #include "library/BrowserPresets.h"
+#include "library/GuardedParse.h"
 
 #include "library/TextFiles.h"
 
@@ -48,7 +49,7 @@ juce::var BrowserPresets::find (const juce::String& id) const
     if (! file.existsAsFile())
         return {};
 
-    return juce::JSON::parse (file);
+    return guarded::parseJsonFile (file);
 }
 
 juce::var BrowserPresets::list() const
@@ -58,7 +59,7 @@ juce::var BrowserPresets::list() const
     for (const auto& file : directory.findChildFiles (juce::File::findFiles, false, "*.json",
                                                       juce::File::FollowSymlinks::yes))
     {
-        const auto recipe = juce::JSON::parse (file);
+        const auto recipe = guarded::parseJsonFile (file);
 
         if (recipe.isObject() && recipe.getProperty ("schema", {}) == juce::var (1))
             recipes.add (recipe);

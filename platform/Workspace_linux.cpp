@@ -1,4 +1,5 @@
 #include "platform/Workspace.h"
+#include "library/GuardedParse.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -32,7 +33,7 @@ struct Entry
 
 bool readEntry (const juce::File& file, Entry& entry)
 {
-    const auto json = juce::JSON::parse (file.loadFileAsString());
+    const auto json = guarded::parseJson (file.loadFileAsString());
 
     if (! json.isObject())
         return false;
@@ -108,7 +109,7 @@ public:
         if (! readEntry (file, entry) || entry.app.terminated)
             return false;
 
-        auto json = juce::JSON::parse (file.loadFileAsString());
+        auto json = guarded::parseJson (file.loadFileAsString());
 
         if (auto* object = json.getDynamicObject())
         {
@@ -220,7 +221,7 @@ juce::File runningApplicationsFolder()
 
 juce::String bundleInfo (const juce::File& bundle, const juce::String& key)
 {
-    const auto xml = juce::parseXML (bundle.getChildFile ("Contents/Info.plist"));
+    const auto xml = guarded::parseXmlFile (bundle.getChildFile ("Contents/Info.plist"));
 
     if (xml == nullptr)
         return {};

@@ -2,6 +2,7 @@
 // in the order they are tested, with their notices and state pushes.
 
 #include "app/BrowserHotkeys.h"
+#include "library/GuardedParse.h"
 #include "app/WindowFunctions.h"
 #include "engine/StudioProcessor.h"
 #include "library/StoragePaths.h"
@@ -139,7 +140,7 @@ void StudioEditor::receive (const juce::var& payloadIn)
     auto payload = payloadIn;
 
     if (payload.isString())
-        payload = juce::JSON::parse (payload.toString());
+        payload = guarded::parseJson (payload.toString());
 
     if (! isJsonObject (payload))
         return;
