@@ -1,4 +1,5 @@
 #include "platform/Workspace.h"
+#include "platform/Subprocess.h"
 #include "library/GuardedParse.h"
 
 #include <fcntl.h>
@@ -129,7 +130,7 @@ public:
 
     bool openUrl (const juce::String& url) override
     {
-        return juce::URL (url).launchInDefaultBrowser();
+        return openWithDesktop (url);
     }
 
     juce::File applicationForBundleIdentifier (const juce::String&) override

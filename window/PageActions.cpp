@@ -3,6 +3,7 @@
 
 #include "app/BrowserHotkeys.h"
 #include "library/GuardedParse.h"
+#include "platform/Subprocess.h"
 #include "app/WindowFunctions.h"
 #include "engine/StudioProcessor.h"
 #include "library/StoragePaths.h"
@@ -114,9 +115,14 @@ void StudioEditor::pumpBrowserPreset()
 StudioEditor::Desktop StudioEditor::Desktop::make()
 {
     Desktop d;
-    d.openFolder = [] (const juce::File& folder) { folder.startAsProcess(); };
-    d.reveal = [] (const juce::File& file) { file.revealToUser(); };
-    d.openUrl = [] (const juce::URL& url) { url.launchInDefaultBrowser(); };
+    // Never through a shell: a path or address reaches the desktop's handler
+    // as one argument, whatever it holds.
+    d.openFolder = [] (const juce::File& folder) { platform::openWithDesktop (folder.getFullPathName()); };
+    d.reveal = [] (const juce::File& file)
+    {
+        platform::openWithDesktop ((file.isDirectory() ? file : file.getParentDirectory()).getFullPathName());
+    };
+    d.openUrl = [] (const juce::URL& url) { platform::openWithDesktop (url.toString (true)); };
     d.launchChooser = [] (std::unique_ptr<juce::FileChooser>& holder, const juce::String& title, const juce::File& initial,
                           const juce::String& patterns, int flags, std::function<void (const juce::File&)> done)
     {
