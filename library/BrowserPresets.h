@@ -2,6 +2,7 @@
 
 #include "library/CatalogEntry.h"
 
+#include <map>
 #include <vector>
 
 namespace studio
@@ -28,13 +29,18 @@ public:
     /** The recipe file of an id, or an empty file for an invalid id. */
     juce::File metadata (const juce::String& id) const;
 
-    /** The parsed recipe; void when missing or invalid. */
+    /** The parsed recipe, its "id" set to the id asked for (a copied file
+        keeps the id of its original inside); void when missing or invalid. */
     juce::var find (const juce::String& id) const;
 
     /** The preset payload of an id, or an empty file for an invalid id. */
     juce::File payload (const juce::String& id) const;
 
-    /** Every recipe in the folder with schema 1, in the file system's order. */
+    /** Every recipe in the folder with schema 1, in the file system's order,
+        each with "id" set to its file's name; a file whose name is not a
+        valid id is left out, as no operation could act on it. A file is
+        read again only when it changed: the objects are shared with later
+        calls and must not be changed. */
     juce::var list() const;
 
     /** Writes a recipe object through a temporary file; returns its id, or empty on failure. */
@@ -59,6 +65,14 @@ public:
     bool rename (const juce::String& id, const juce::String& name) const;
 
 private:
+    /** A recipe as list() last read it, with what its file looked like then. */
+    struct Listed
+    {
+        juce::int64 modified = 0, size = 0, inode = 0;
+        juce::var recipe;
+    };
+
     juce::File directory;
+    mutable std::map<juce::String, Listed> listed;
 };
 }
