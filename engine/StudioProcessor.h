@@ -154,8 +154,10 @@ public:
 
     /** The chain state document. */
     juce::String stateXml() const;
-    /** Restores the chain from a state document; anything else is ignored. */
-    void restoreXml (const juce::String& text);
+    /** Restores the chain from a state document; anything else is ignored
+        and gives false. Gains and mixes that are not finite numbers take their
+        defaults; mixes are clamped to 0..1. */
+    bool restoreXml (const juce::String& text);
     /** support/"Presets", created. */
     static juce::File presetDirectory();
     /** Saves the chain as a user preset under a cleaned name, numbered when taken. */

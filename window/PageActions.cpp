@@ -400,7 +400,7 @@ void StudioEditor::receive (const juce::var& payloadIn)
     {
         const auto id = presets.save (get ("name", juce::String()).toString(), texts (payload["ids"]),
                                       engine.catalog.snapshot(), get ("id", juce::String()).toString());
-        notice (id.isNotEmpty() ? "Plugin chain saved on this Mac."
+        notice (id.isNotEmpty() ? "Plugin chain saved on this computer."
                                 : "Could not save the chain. Use a name and 1-10 installed VST3 or AU effects, "
                                   "and check the preset folder is writable.");
     }

@@ -120,7 +120,8 @@ class LiveAdapterTest(unittest.TestCase):
             self.send(self.request(request_id="foreign"), sender=stranger)
             for data in (b"not json", b"[1]", b"\"load\"", json.dumps({"action": "load"}).encode(),
                          json.dumps({"action": "load", "requestId": 5}).encode(),
-                         json.dumps(self.request(request_id="huge", pad=" " * 9000)).encode()):
+                         json.dumps(self.request(request_id="huge", pad=" " * 9000)).encode(),
+                         b"[" * 5000, b"{\"a\":" * 1500):
                 self.send(data)
             state = self.latest()[-1]
             self.assertEqual(state["requestId"], "")

@@ -332,7 +332,7 @@ TEST_F (PageActions, ChainRecipes)
     EXPECT_TRUE (act (R"({"action": "deleteBrowserPreset", "id": ")" + id + R"("})"));
     EXPECT_TRUE (act (R"({"action": "deleteBrowserPreset", "id": ")" + id + R"("})"));
 
-    EXPECT_EQ (notices(), juce::StringArray ({ "Plugin chain saved on this Mac.",
+    EXPECT_EQ (notices(), juce::StringArray ({ "Plugin chain saved on this computer.",
                                                "Could not save the chain. Use a name and 1-10 installed VST3 or AU effects, and check the preset folder is writable.",
                                                "Preset name saved.",
                                                "The preset could not be renamed. Check the preset folder is writable.",

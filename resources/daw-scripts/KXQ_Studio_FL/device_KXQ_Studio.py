@@ -215,7 +215,7 @@ class Adapter:
             return None
         try:
             command = json.loads(data.decode("utf-8"))
-        except ValueError:
+        except (ValueError, RecursionError):
             return None
         return command if isinstance(command, dict) else None
 
@@ -355,7 +355,7 @@ class Adapter:
         try:
             with open(os.path.join(_folder(), "bridge-reorder.json"), encoding="utf-8") as source:
                 answer = json.loads(source.read(MAX_COMMAND_BYTES))
-        except (OSError, ValueError):
+        except (OSError, ValueError, RecursionError):
             answer = None
         target = self._target(placing["insert"])
         if not isinstance(answer, dict) or answer.get("token") != placing["request"]["token"]:
