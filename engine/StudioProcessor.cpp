@@ -31,7 +31,10 @@ StudioProcessor::StudioProcessor()
     catalog.loadCache();
 
     if (const auto notice = catalog.takeDamageNotice(); notice.isNotEmpty())
+    {
         setStatus (notice);
+        startupNotice = notice;
+    }
 
     loadUiSettings();
 

@@ -83,6 +83,9 @@ public:
     bool hints = true;
     juce::String voice { "idle" };
     juce::String status { "Ready" };
+    /** What the page must tell the user once it is ready (a damaged plug-in
+        library found at start-up); the window takes it once. */
+    juce::String startupNotice;
     juce::String transcript;
     double sampleRate = 48000.0;
     int blockSize = 512;

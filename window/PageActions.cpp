@@ -205,6 +205,10 @@ void StudioEditor::receive (const juce::var& payloadIn)
         catalogPushedOnce = true;
         engine.scanPlugins();
 
+        // Told once, on the first page: the plug-in library was damaged.
+        if (auto startup = std::exchange (engine.startupNotice, {}); startup.isNotEmpty())
+            notice (startup);
+
         if (pendingTrayAction.isNotEmpty())
         {
             const auto tray = pendingTrayAction;
