@@ -208,15 +208,18 @@ bool readForChange (const juce::File& file, juce::var& object)
 {
     auto contents = read (file);
     object = contents.object;
+
+    // Something other than a file in its place is not ours to move.
+    if (file.exists() && ! file.existsAsFile())
+        return false;
+
     return ! contents.damaged || keepAside (file) != juce::File();
 }
 
 bool write (const juce::File& file, const juce::var& object)
 {
-    if (read (file).damaged && keepAside (file) == juce::File())
-        return false;
-
-    return replaceFileJson (file, object);
+    juce::var unused;
+    return readForChange (file, unused) && replaceFileJson (file, object);
 }
 
 bool setMember (const juce::File& file, const juce::String& key, const juce::var& value)

@@ -30,8 +30,9 @@ juce::File keepAside (const juce::File& file);
 
 /** Reads a settings file that is about to be rewritten into object: a
     damaged one is first moved aside, so the rewrite never replaces what
-    could not be read. False when a damaged file could not be moved aside:
-    the caller must then not write. */
+    could not be read. False when a damaged file could not be moved aside,
+    or when something other than a file stands in its place: the caller
+    must then not write. */
 bool readForChange (const juce::File& file, juce::var& object);
 
 /** Replaces a settings file with object, first moving a damaged file

@@ -107,7 +107,7 @@ TEST (SettingsFiles, AChangeKeepsADamagedFileAsideAndItsReadableMembers)
     }
 }
 
-TEST (SettingsFiles, AGoodFileIsChangedInPlaceAndAFolderInTheWayIsNeverReplaced)
+TEST (SettingsFiles, AGoodFileIsChangedInPlaceAndAFolderInTheWayIsLeftAlone)
 {
     test::supportFolder().deleteRecursively();
     const auto file = test::supportFolder().getChildFile ("general.json");
@@ -119,13 +119,11 @@ TEST (SettingsFiles, AGoodFileIsChangedInPlaceAndAFolderInTheWayIsNeverReplaced)
     EXPECT_EQ (guarded::parseJsonFile (file)["windowMode"].toString(), "mini");
     EXPECT_TRUE (damagedCopies (file).isEmpty());
 
-    // Something that is not a file cannot be read: it is set aside, not lost.
+    // Something other than a file in its place is left alone, and nothing is written.
     test::blockWithFolder (file);
     EXPECT_TRUE (settingsfiles::read (file).damaged);
-    ASSERT_TRUE (settingsfiles::setMember (file, "windowMode", "full"));
-    EXPECT_TRUE (file.existsAsFile());
-    ASSERT_EQ (damagedCopies (file).size(), 0); // a folder is not a file: look for it as one
-    EXPECT_EQ (file.getParentDirectory().findChildFiles (juce::File::findDirectories, false, "general.damaged-*").size(), 1);
+    EXPECT_FALSE (settingsfiles::setMember (file, "windowMode", "full"));
+    EXPECT_TRUE (file.getChildFile ("keep").existsAsFile());
 }
 
 //==============================================================================
