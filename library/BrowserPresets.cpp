@@ -77,7 +77,9 @@ juce::var BrowserPresets::list() const
 
         struct stat info {};
 
-        if (::stat (file.getFullPathName().toRawUTF8(), &info) != 0)
+        // No recipe of ten plug-ins comes near this; a file that does would
+        // be read and sent to the page with every state push.
+        if (::stat (file.getFullPathName().toRawUTF8(), &info) != 0 || info.st_size > maxRecipeBytes)
             continue;
 
         Listed entry { (juce::int64) info.st_mtim.tv_sec * 1000000000 + info.st_mtim.tv_nsec,

@@ -22,6 +22,8 @@ public:
     static constexpr int maxPlugins = 10;
     static constexpr int maxNameLength = 80;
     static constexpr juce::int64 maxPresetBytes = 32 * 1024 * 1024;
+    /** Recipe files larger than this are not listed. */
+    static constexpr juce::int64 maxRecipeBytes = 1024 * 1024;
 
     /** True for a non-empty id made only of a-z, 0-9 and "-". */
     static bool isValidId (const juce::String& id);
@@ -38,7 +40,8 @@ public:
 
     /** Every recipe in the folder with schema 1, in the file system's order,
         each with "id" set to its file's name; a file whose name is not a
-        valid id is left out, as no operation could act on it. A file is
+        valid id is left out, as no operation could act on it, and so is a
+        file larger than maxRecipeBytes. A file is
         read again only when it changed: the objects are shared with later
         calls and must not be changed. */
     juce::var list() const;

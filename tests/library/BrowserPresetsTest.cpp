@@ -279,6 +279,12 @@ TEST_F (BrowserPresetsTest, ListReadsARecipeAgainOnlyWhenItsFileChanged)
     EXPECT_NE (after[0].getDynamicObject(), first[0].getDynamicObject());
     EXPECT_EQ (after[0]["name"].toString(), "Bass");
 
+    // A file far larger than any recipe is not listed (nor read).
+    auto huge = juce::String ("{\"schema\": 1, \"name\": \"Huge\", \"pad\": \"")
+                + juce::String::repeatedString ("x", (int) BrowserPresets::maxRecipeBytes) + "\"}";
+    test::writeBytes (folder.getChildFile ("huge.json"), huge);
+    EXPECT_EQ (presets.list().size(), 1);
+
     // Gone: gone from the list.
     ASSERT_TRUE (presets.remove (recipeId));
     EXPECT_EQ (presets.list().size(), 0);
