@@ -166,7 +166,7 @@ public:
         // Pings find a page that went away without closing, so it never
         // holds the bridge for long.
         auto timeouts = websocket::stream_base::timeout::suggested (beast::role_type::server);
-        timeouts.idle_timeout = std::chrono::seconds (20);
+        timeouts.idle_timeout = std::chrono::seconds (60);
         timeouts.keep_alive_pings = true;
         ws.set_option (timeouts);
         ws.read_message_max (BridgeServer::maxMessageBytes);
