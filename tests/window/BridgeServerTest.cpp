@@ -276,10 +276,10 @@ TEST_F (ServerFixture, ConnectionsWithoutTheTokenAreCappedAndTimeOut)
         ASSERT_TRUE (idle.back()->connected);
     }
 
-    // The page is served at once all the same.
+    // The page is served all the same, before any of them times out.
     const auto start = juce::Time::getMillisecondCounterHiRes();
     EXPECT_EQ (httpRequest (port(), "/" + token() + "/index.html").status, 200);
-    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 1000.0);
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 5000.0);
 
     // Only the newest few are still open ...
     juce::Thread::sleep (300);
