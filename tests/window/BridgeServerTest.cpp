@@ -359,19 +359,20 @@ TEST (PageBridge, DeliversEventsBothWaysAndRunsNamedCalls)
     const auto token = root.fromLastOccurrenceOf (":", false, false).fromFirstOccurrenceOf ("/", false, false)
                            .upToFirstOccurrenceOf ("/", false, false).toStdString();
 
-    SocketClient page (port, "/" + token + "/socket");
-    ASSERT_TRUE (page.open);
+    std::optional<SocketClient> page;
+    page.emplace (port, "/" + token + "/socket");
+    ASSERT_TRUE (page->open);
     ASSERT_TRUE (runMessagesUntil ([&] { return bridge.isPageConnected(); }));
 
-    page.send (R"({"type":"event","event":"studioAction","payload":{"action":"ready"}})");
-    page.send (R"({"type":"event","event":"otherEvent","payload":1})");
-    page.send ("not json");
-    page.send ("[1,2]");
+    page->send (R"({"type":"event","event":"studioAction","payload":{"action":"ready"}})");
+    page->send (R"({"type":"event","event":"otherEvent","payload":1})");
+    page->send ("not json");
+    page->send ("[1,2]");
     ASSERT_TRUE (runMessagesUntil ([&] { return actions.size() == 1; }));
     EXPECT_EQ (actions[0]["action"].toString(), "ready");
 
     bridge.emitEvent ("studioNotice", "Loaded Reverb.");
-    const auto notice = page.receiveEvent ("studioNotice");
+    const auto notice = page->receiveEvent ("studioNotice");
     ASSERT_TRUE (notice.has_value());
     EXPECT_EQ (notice->toString(), "Loaded Reverb.");
 
@@ -380,14 +381,14 @@ TEST (PageBridge, DeliversEventsBothWaysAndRunsNamedCalls)
     args->setProperty ("visible", true);
     bridge.callPage ("setVisible", juce::var (args), [&] (const PageBridge::CallResult& r) { result = r; });
 
-    const auto call = page.receive();
+    const auto call = page->receive();
     ASSERT_TRUE (call.has_value());
     const auto message = juce::JSON::parse (juce::String (*call));
     EXPECT_EQ (message["type"].toString(), "call");
     EXPECT_EQ (message["name"].toString(), "setVisible");
     EXPECT_TRUE ((bool) message["args"]["visible"]);
 
-    page.send (R"({"type":"result","id":)" + message["id"].toString().toStdString() + R"(,"ok":true,"value":"done"})");
+    page->send (R"({"type":"result","id":)" + message["id"].toString().toStdString() + R"(,"ok":true,"value":"done"})");
     ASSERT_TRUE (runMessagesUntil ([&] { return result.has_value(); }));
     EXPECT_TRUE (result->ok);
     EXPECT_EQ (result->value.toString(), "done");
@@ -395,11 +396,9 @@ TEST (PageBridge, DeliversEventsBothWaysAndRunsNamedCalls)
     // A call still open when the page goes away fails.
     std::optional<PageBridge::CallResult> orphan;
     bridge.callPage ("avatarProbe", {}, [&] (const PageBridge::CallResult& r) { orphan = r; });
-    ASSERT_TRUE (page.receive().has_value());
-    {
-        SocketClient newer (port, "/" + token + "/socket");
-        ASSERT_TRUE (runMessagesUntil ([&] { return orphan.has_value(); }));
-        EXPECT_FALSE (orphan->ok);
-    }
+    ASSERT_TRUE (page->receive().has_value());
+    page.reset();
+    ASSERT_TRUE (runMessagesUntil ([&] { return orphan.has_value(); }));
+    EXPECT_FALSE (orphan->ok);
 }
 }
