@@ -182,7 +182,7 @@ void DawConnection::connectLive()
     if (bundle == juce::File())
     {
         livePhase = "error";
-        liveDetail = "Ableton Live was not found on this Mac. Install Live, then click Connect Live.";
+        liveDetail = "Ableton Live was not found on this computer. Install Live, then click Connect Live.";
         return;
     }
 

@@ -1,4 +1,5 @@
 #include "daw/DawConnection.h"
+#include "library/GuardedParse.h"
 
 #include "daw/DawPaths.h"
 #include "daw/DawSetup.h"
@@ -130,7 +131,7 @@ void DawConnection::drainSocket (double now)
         if (got < 1)
             break;
 
-        const auto parsed = juce::JSON::parse (juce::String::fromUTF8 (buffer, got));
+        const auto parsed = guarded::parseJson (juce::String::fromUTF8 (buffer, got));
 
         if (! parsed.isObject())
             continue;
@@ -160,7 +161,7 @@ void DawConnection::readBridgeState (double now)
     if (age > 2999)
         return;
 
-    const auto parsed = juce::JSON::parse (file.loadFileAsString());
+    const auto parsed = guarded::parseJson (file.loadFileAsString());
 
     if (parsed.isObject() && (bool) parsed.getProperty ("connected", false)
         && parsed.getProperty ("host", {}).toString() == flHost)

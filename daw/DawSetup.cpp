@@ -1,4 +1,5 @@
 #include "daw/DawSetup.h"
+#include "library/GuardedParse.h"
 
 #include "daw/DawPaths.h"
 #include "library/StoragePaths.h"
@@ -23,7 +24,7 @@ bool isSingleComponent (const juce::String& name)
 
 juce::String libraryFromConfig (const juce::File& config)
 {
-    const auto xml = juce::parseXML (config);
+    const auto xml = guarded::parseXmlFile (config);
 
     if (xml == nullptr)
         return {};
@@ -132,7 +133,7 @@ juce::String configureFlWhenClosed()
     };
 
     const auto settings = dawpaths::flSettings();
-    auto root = settings.existsAsFile() ? juce::parseXML (settings) : nullptr;
+    auto root = settings.existsAsFile() ? guarded::parseXmlFile (settings) : nullptr;
 
     if (root == nullptr)
         return "FL Studio settings not found.";

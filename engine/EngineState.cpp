@@ -1,6 +1,9 @@
 // The engine's saved chain state, user presets and slot operations.
 
 #include "engine/StudioProcessor.h"
+#include "library/GuardedParse.h"
+
+#include <cmath>
 
 #include "library/TextFiles.h"
 
@@ -14,6 +17,14 @@ int clampSlot (int slot) { return juce::jlimit (0, numSlots - 1, slot); }
 bool inRange (int slot) { return slot >= 0 && slot < numSlots; }
 
 /** Ids that could name a file outside the Presets folder. */
+/** A stored gain as the engine keeps it (single precision, as stored): a
+    value that is not a finite number there gives 0 dB. */
+float storedGain (double db)
+{
+    const auto gain = (float) db;
+    return std::isfinite (gain) ? gain : 0.0f;
+}
+
 bool refusedPresetId (const juce::String& id)
 {
     return id.contains ("..") || id.containsChar ('/') || id.containsChar ('\\') || id.startsWithChar ('~');
@@ -65,24 +76,24 @@ juce::String StudioProcessor::stateXml() const
             slot->setAttribute ("chunk", snap.state.toBase64Encoding());
 
         if (snap.descriptionXml.isNotEmpty())
-            if (auto plugin = juce::parseXML (snap.descriptionXml))
+            if (auto plugin = guarded::parseXml (snap.descriptionXml))
                 slot->addChildElement (plugin.release());
     }
 
     return root.toString();
 }
 
-void StudioProcessor::restoreXml (const juce::String& text)
+bool StudioProcessor::restoreXml (const juce::String& text)
 {
-    const auto root = juce::parseXML (text);
+    const auto root = guarded::parseXml (text);
 
     if (root == nullptr || ! root->hasTagName ("KXQStudio"))
-        return;
+        return false;
 
     presetName = root->getStringAttribute ("preset", "Init");
     selectedSlot = clampSlot (root->getIntAttribute ("selected", 0));
-    inputGainDb = (float) root->getDoubleAttribute ("inGain", 0.0);
-    outputGainDb = (float) root->getDoubleAttribute ("outGain", 0.0);
+    inputGainDb = storedGain (root->getDoubleAttribute ("inGain", 0.0));
+    outputGainDb = storedGain (root->getDoubleAttribute ("outGain", 0.0));
 
     for (int i = 0; i < numSlots; ++i)
         chain.clear (i);
@@ -100,7 +111,9 @@ void StudioProcessor::restoreXml (const juce::String& text)
             continue;
 
         chain.setBypass (index, element->getIntAttribute ("bypass", 0) != 0);
-        chain.setMix (index, (float) element->getDoubleAttribute ("mix", kSlots[index].bus ? 0.0 : 1.0));
+        const auto defaultMix = kSlots[index].bus ? 0.0 : 1.0;
+        const auto mix = element->getDoubleAttribute ("mix", defaultMix);
+        chain.setMix (index, (float) juce::jlimit (0.0, 1.0, std::isfinite (mix) ? mix : defaultMix));
 
         juce::MemoryBlock state;
         const auto chunk = element->getStringAttribute ("chunk");
@@ -125,6 +138,7 @@ void StudioProcessor::restoreXml (const juce::String& text)
     }
 
     setLatencySamples (chain.latencySamples());
+    return true;
 }
 
 void StudioProcessor::getStateInformation (juce::MemoryBlock& destData)
@@ -193,7 +207,13 @@ void StudioProcessor::loadUserPreset (const juce::String& id)
     if (! file.existsAsFile())
         return;
 
-    restoreXml (file.loadFileAsString());
+    // A file that is not a saved chain changes nothing.
+    if (! restoreXml (file.loadFileAsString()))
+    {
+        setStatus ("The preset " + id + " could not be read.");
+        return;
+    }
+
     presetName = id;
     setStatus ("Loaded " + id + ".");
 }
@@ -317,7 +337,7 @@ void StudioProcessor::resetSlot (int slot)
 
     if (snap.descriptionXml.isNotEmpty())
     {
-        if (auto xml = juce::parseXML (snap.descriptionXml))
+        if (auto xml = guarded::parseXml (snap.descriptionXml))
         {
             juce::PluginDescription description;
 

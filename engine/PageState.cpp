@@ -1,6 +1,7 @@
 // The engine's half of the page state and the catalog list for the page.
 
 #include "engine/StudioProcessor.h"
+#include "library/GuardedParse.h"
 #include "library/ScreenshotReview.h"
 
 #include <cmath>
@@ -112,7 +113,7 @@ juce::var StudioProcessor::stateVar()
         const auto id = file.getFileNameWithoutExtension();
         auto name = id;
 
-        if (auto xml = juce::parseXML (file))
+        if (auto xml = guarded::parseXmlFile (file))
             name = xml->getStringAttribute ("preset", id);
 
         auto* p = new juce::DynamicObject();

@@ -1,5 +1,6 @@
 #include "engine/StudioProcessor.h"
 
+#include "library/SettingsFiles.h"
 #include "library/TextFiles.h"
 #include "platform/AudioUnitFormat.h"
 #include "speech/Credentials.h"
@@ -31,6 +32,13 @@ StudioProcessor::StudioProcessor()
     formatManager.addFormat (new platform::AudioUnitFormat());
 
     catalog.loadCache();
+
+    if (const auto notice = catalog.takeDamageNotice(); notice.isNotEmpty())
+    {
+        setStatus (notice);
+        startupNotice = notice;
+    }
+
     loadUiSettings();
 
     capture.onPartialTranscript = [this, flag = alive] (juce::String text)
@@ -245,12 +253,8 @@ void StudioProcessor::loadUiSettings()
     voiceMuted = Credentials::setting ("voice_muted", "0") == "1";
     hints = Credentials::setting ("startup_hints", "1") != "0";
 
-    const auto file = settingsFile();
-
-    if (! file.existsAsFile())
-        return;
-
-    const auto parsed = juce::JSON::parse (file.loadFileAsString());
+    // A damaged file still gives the members that can be read.
+    const auto parsed = settingsfiles::read (settingsFile()).object;
 
     if (auto* obj = parsed.getDynamicObject())
     {
@@ -274,7 +278,7 @@ void StudioProcessor::saveUiSettings()
     const auto file = settingsFile();
 
     if (file.getParentDirectory().createDirectory().wasOk())
-        replaceFileJson (file, juce::var (obj));
+        settingsfiles::write (file, juce::var (obj));
 }
 
 //==============================================================================

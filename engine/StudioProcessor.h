@@ -84,6 +84,9 @@ public:
     bool hints = true;
     juce::String voice { "idle" };
     juce::String status { "Ready" };
+    /** What the page must tell the user once it is ready (a damaged plug-in
+        library found at start-up); the window takes it once. */
+    juce::String startupNotice;
     juce::String transcript;
     double sampleRate = 48000.0;
     int blockSize = 512;
@@ -199,8 +202,10 @@ public:
 
     /** The chain state document. */
     juce::String stateXml() const;
-    /** Restores the chain from a state document; anything else is ignored. */
-    void restoreXml (const juce::String& text);
+    /** Restores the chain from a state document; anything else is ignored
+        and gives false. Gains and mixes that are not finite numbers take their
+        defaults; mixes are clamped to 0..1. */
+    bool restoreXml (const juce::String& text);
     /** support/"Presets", created. */
     static juce::File presetDirectory();
     /** Saves the chain as a user preset under a cleaned name, numbered when taken. */

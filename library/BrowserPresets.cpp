@@ -1,6 +1,9 @@
 #include "library/BrowserPresets.h"
+#include "library/GuardedParse.h"
 
 #include "library/TextFiles.h"
+
+#include <sys/stat.h>
 
 namespace studio
 {
@@ -55,22 +58,63 @@ juce::var BrowserPresets::find (const juce::String& id) const
     if (! file.existsAsFile())
         return {};
 
-    return juce::JSON::parse (file);
+    auto recipe = guarded::parseJsonFile (file);
+
+    // A recipe file copied by hand still holds the id of the one it came
+    // from: the recipe is the file's, so every change goes back to this file.
+    if (auto* object = recipe.getDynamicObject())
+        object->setProperty ("id", id);
+
+    return recipe;
 }
 
 juce::var BrowserPresets::list() const
 {
     juce::Array<juce::var> recipes;
+    std::map<juce::String, Listed> seen;
 
     for (const auto& file : directory.findChildFiles (juce::File::findFiles, false, "*.json",
                                                       juce::File::FollowSymlinks::yes))
     {
-        const auto recipe = juce::JSON::parse (file);
+        // Only a file named by a valid id can be acted on from the list.
+        const auto id = file.getFileNameWithoutExtension();
 
-        if (recipe.isObject() && hasCurrentSchema (recipe))
-            recipes.add (recipe);
+        if (! isValidId (id))
+            continue;
+
+        struct stat info {};
+
+        // No recipe of ten plug-ins comes near this; a file that does would
+        // be read and sent to the page with every state push.
+        if (::stat (file.getFullPathName().toRawUTF8(), &info) != 0 || info.st_size > maxRecipeBytes)
+            continue;
+
+        Listed entry { (juce::int64) info.st_mtim.tv_sec * 1000000000 + info.st_mtim.tv_nsec,
+                       (juce::int64) info.st_size, (juce::int64) info.st_ino, {} };
+
+        // Read a recipe again only when its file changed.
+        const auto known = listed.find (file.getFullPathName());
+
+        if (known != listed.end() && known->second.modified == entry.modified
+            && known->second.size == entry.size && known->second.inode == entry.inode)
+        {
+            entry.recipe = known->second.recipe;
+        }
+        else
+        {
+            entry.recipe = guarded::parseJsonFile (file);
+
+            if (auto* object = entry.recipe.getDynamicObject())
+                object->setProperty ("id", id);
+        }
+
+        if (entry.recipe.isObject() && hasCurrentSchema (entry.recipe))
+            recipes.add (entry.recipe);
+
+        seen.emplace (file.getFullPathName(), std::move (entry));
     }
 
+    listed = std::move (seen);
     return recipes;
 }
 

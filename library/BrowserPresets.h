@@ -2,6 +2,7 @@
 
 #include "library/CatalogEntry.h"
 
+#include <map>
 #include <vector>
 
 namespace studio
@@ -21,6 +22,8 @@ public:
     static constexpr int maxPlugins = 10;
     static constexpr int maxNameLength = 80;
     static constexpr juce::int64 maxPresetBytes = 32 * 1024 * 1024;
+    /** Recipe files larger than this are not listed. */
+    static constexpr juce::int64 maxRecipeBytes = 1024 * 1024;
 
     /** True for a non-empty id made only of a-z, 0-9 and "-". */
     static bool isValidId (const juce::String& id);
@@ -28,13 +31,19 @@ public:
     /** The recipe file of an id, or an empty file for an invalid id. */
     juce::File metadata (const juce::String& id) const;
 
-    /** The parsed recipe; void when missing or invalid. */
+    /** The parsed recipe, its "id" set to the id asked for (a copied file
+        keeps the id of its original inside); void when missing or invalid. */
     juce::var find (const juce::String& id) const;
 
     /** The preset payload of an id, or an empty file for an invalid id. */
     juce::File payload (const juce::String& id) const;
 
-    /** Every recipe in the folder with schema 1, in the file system's order. */
+    /** Every recipe in the folder with schema 1, in the file system's order,
+        each with "id" set to its file's name; a file whose name is not a
+        valid id is left out, as no operation could act on it, and so is a
+        file larger than maxRecipeBytes. A file is
+        read again only when it changed: the objects are shared with later
+        calls and must not be changed. */
     juce::var list() const;
 
     /** Writes a recipe object through a temporary file; returns its id, or empty on failure. */
@@ -59,6 +68,14 @@ public:
     bool rename (const juce::String& id, const juce::String& name) const;
 
 private:
+    /** A recipe as list() last read it, with what its file looked like then. */
+    struct Listed
+    {
+        juce::int64 modified = 0, size = 0, inode = 0;
+        juce::var recipe;
+    };
+
     juce::File directory;
+    mutable std::map<juce::String, Listed> listed;
 };
 }

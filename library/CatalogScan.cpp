@@ -1,4 +1,5 @@
 #include "library/ScanJob.h"
+#include "library/GuardedParse.h"
 
 #include "library/ScanLists.h"
 #include "library/TextFiles.h"
@@ -94,7 +95,7 @@ std::vector<Job> findJobs (juce::AudioPluginFormatManager& formats, const std::f
     document within the process output. */
 std::unique_ptr<juce::XmlElement> readResults (const juce::File& lastScan, const juce::MemoryBlock& output)
 {
-    if (auto xml = juce::XmlDocument::parse (lastScan))
+    if (auto xml = guarded::parseXmlFile (lastScan))
         return xml;
 
     const auto text = juce::String::fromUTF8 ((const char*) output.getData(), (int) output.getSize());
@@ -103,7 +104,7 @@ std::unique_ptr<juce::XmlElement> readResults (const juce::File& lastScan, const
     if (start < 0)
         return nullptr;
 
-    return juce::XmlDocument::parse (text.substring (start));
+    return guarded::parseXml (text.substring (start));
 }
 
 /** The outcome of one merge callback, awaited by the scan thread. */

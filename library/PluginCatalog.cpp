@@ -1,11 +1,14 @@
 #include "library/PluginCatalog.h"
 
 #include "library/CatalogCache.h"
+#include "library/GuardedParse.h"
 #include "library/ScanJob.h"
+#include "library/SettingsFiles.h"
 #include "library/TextFiles.h"
 #include "platform/Paths.h"
 
 #include <algorithm>
+#include <set>
 
 namespace studio
 {
@@ -31,6 +34,54 @@ void pruneMissingPaths (const juce::File& listFile)
 
     for (int i = lines.size(); --i >= 0;)
         if (lines[i].startsWith ("/") && ! juce::File (lines[i]).exists())
+            lines.remove (i);
+
+    replaceFileText (listFile, lines.joinIntoString ("\n"));
+}
+
+/** The plug-in elements that can still be read from a damaged plugins.xml,
+    gathered under a fresh document element. Each element is parsed on its
+    own, so a cut or garbled one costs only itself. */
+std::unique_ptr<juce::XmlElement> readableElements (const juce::String& text)
+{
+    auto document = std::make_unique<juce::XmlElement> ("KNOWNPLUGINS");
+    const std::string s (text.toRawUTF8(), text.getNumBytesAsUTF8());
+
+    for (auto start = s.find ("<PLUGIN"); start != std::string::npos; start = s.find ("<PLUGIN", start + 1))
+    {
+        // The writer escapes both brackets inside values, so the element
+        // ends at the first of them.
+        auto end = s.find_first_of ("<>", start + 1);
+
+        if (end == std::string::npos || s[end] != '>' || s[end - 1] != '/')
+            continue;
+
+        if (auto element = guarded::parseXml (juce::String::fromUTF8 (s.data() + start, (int) (end + 1 - start))))
+            if (element->hasTagName ("PLUGIN"))
+                document->addChildElement (element.release());
+    }
+
+    return document;
+}
+
+/** Drops from the done list every path that is not in the catalog, so that
+    the next scan examines again the files a damaged catalog lost. */
+void forgetUncatalogued (const juce::File& listFile, const std::vector<CatalogEntry>& catalogued)
+{
+    if (! listFile.existsAsFile())
+        return;
+
+    std::set<juce::String> paths;
+
+    for (const auto& entry : catalogued)
+        paths.insert (entry.description.fileOrIdentifier);
+
+    juce::StringArray lines;
+    lines.addLines (listFile.loadFileAsString());
+    lines.removeEmptyStrings();
+
+    for (int i = lines.size(); --i >= 0;)
+        if (paths.count (lines[i]) == 0)
             lines.remove (i);
 
     replaceFileText (listFile, lines.joinIntoString ("\n"));
@@ -62,15 +113,19 @@ void PluginCatalog::sortByName (std::vector<CatalogEntry>& list)
 
 void PluginCatalog::loadCache()
 {
-    const auto file = supportDir().getChildFile (cacheFileName);
+    const auto folder = supportDir();
+    const auto file = folder.getChildFile (cacheFileName);
 
     if (! file.existsAsFile())
         return;
 
-    const auto xml = juce::XmlDocument (file).getDocumentElement();
+    juce::FileInputStream in (file);
+    const auto text = in.openedOk() ? in.readEntireStreamAsString() : juce::String();
+    auto xml = guarded::parseXml (text);
+    const bool damaged = ! in.openedOk() || xml == nullptr || ! xml->hasTagName ("KNOWNPLUGINS");
 
-    if (xml == nullptr)
-        return;
+    if (damaged)
+        xml = readableElements (text);
 
     const auto types = catalogcache::read (*xml);
     std::vector<CatalogEntry> loaded;
@@ -80,10 +135,58 @@ void PluginCatalog::loadCache()
         if (! isHostPlugin (type))
             loaded.push_back (toEntry (type));
 
-    sortByName (loaded);
+    if (! damaged)
+    {
+        sortByName (loaded);
+        const juce::ScopedLock sl (lock);
+        entries = std::move (loaded);
+        return;
+    }
 
-    const juce::ScopedLock sl (lock);
-    entries = std::move (loaded);
+    // What a damaged file still holds joins the entries already known.
+    const auto recovered = loaded.size();
+    std::vector<CatalogEntry> merged;
+
+    {
+        const juce::ScopedLock sl (lock);
+
+        for (auto& entry : loaded)
+            if (std::none_of (entries.begin(), entries.end(), [&] (const CatalogEntry& e) { return e.id == entry.id; }))
+                entries.push_back (std::move (entry));
+
+        sortByName (entries);
+        merged = entries;
+    }
+
+    keepDamagedCache (file, merged, recovered);
+}
+
+void PluginCatalog::keepDamagedCache (const juce::File& file, const std::vector<CatalogEntry>& catalogued, size_t recovered)
+{
+    // The damaged file is never written over: it is kept beside the new one
+    // for the user. If it cannot be moved, nothing is rewritten either.
+    const auto aside = settingsfiles::keepAside (file);
+
+    if (aside == juce::File())
+    {
+        damageNotice = "The plugin library file " + file.getFullPathName()
+                       + " is damaged and could not be set aside. Plugins will be found again by the next scan.";
+        return;
+    }
+
+    if (! catalogued.empty())
+        replaceFileText (file, cacheXmlFor (catalogued));
+
+    forgetUncatalogued (file.getSiblingFile ("scanned-files.txt"), catalogued);
+
+    damageNotice = "The plugin library file was damaged and was kept as " + aside.getFileName() + ". "
+                   + juce::String ((int) recovered) + (recovered == 1 ? " plugin was" : " plugins were")
+                   + " recovered; the others will be found again by the next scan.";
+}
+
+juce::String PluginCatalog::takeDamageNotice()
+{
+    return std::exchange (damageNotice, {});
 }
 
 juce::String PluginCatalog::progress() const

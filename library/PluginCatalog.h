@@ -25,8 +25,17 @@ public:
     /** The support folder, "KXQ Studio" in the user's application-data folder (not created). */
     static juce::File supportDir();
 
-    /** Replaces the entries with those of plugins.xml; a missing or unreadable file changes nothing. */
+    /** Replaces the entries with those of plugins.xml; a missing file changes
+        nothing. A file that cannot be read or parsed is damaged: it is moved
+        aside (never written over), the entries that can still be read from
+        it join the catalog, which is written as a new plugins.xml, the done list forgets
+        every file that is not catalogued so the next scan examines it again,
+        and takeDamageNotice() then says so. */
     void loadCache();
+
+    /** The sentence for the user about a damaged plugins.xml found by the
+        last loadCache, once; empty when there is nothing to tell. */
+    juce::String takeDamageNotice();
 
     /** Starts a scan of the plug-in files the formats can find, unless one
         runs: a background thread runs KXQStudioScan once per file that is in
@@ -90,6 +99,8 @@ public:
     static void sortByName (std::vector<CatalogEntry>& entries);
 
 private:
+    void keepDamagedCache (const juce::File& file, const std::vector<CatalogEntry>& catalogued, size_t recovered);
+
     std::shared_ptr<std::atomic<bool>> alive;
     std::unique_ptr<ScanJob> job;
     mutable juce::CriticalSection lock;
@@ -100,6 +111,7 @@ private:
     std::atomic<int> eta { 0 };
     std::atomic<bool> scanning { false };
     std::atomic<int> generation { 0 };
+    juce::String damageNotice;
 
     JUCE_DECLARE_NON_COPYABLE (PluginCatalog)
 };

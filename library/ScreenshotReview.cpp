@@ -1,4 +1,5 @@
 #include "library/ScreenshotReview.h"
+#include "library/GuardedParse.h"
 
 #include "library/TextFiles.h"
 #include "platform/Clock.h"
@@ -19,7 +20,9 @@ juce::var screenshotReview (const juce::File& picture)
 
     juce::var parsed;
 
-    if (juce::JSON::parse (file.loadFileAsString(), parsed).failed())
+    parsed = guarded::parseJson (file.loadFileAsString());
+
+    if (parsed.isVoid())
         return {};
 
     return parsed;

@@ -1,6 +1,7 @@
 #include "library/StoragePaths.h"
 
 #include "library/PluginCatalog.h"
+#include "library/SettingsFiles.h"
 #include "library/TextFiles.h"
 
 #include <juce_cryptography/juce_cryptography.h>
@@ -52,7 +53,7 @@ juce::File StoragePaths::screenshots()
 
     if (selected == juce::File())
     {
-        const auto stored = juce::JSON::parse (storageFile())
+        const auto stored = settingsfiles::read (storageFile()).object
                                 .getProperty ("screenshots", {}).toString();
 
         if (stored.isNotEmpty() && juce::File::isAbsolutePath (stored))
@@ -106,10 +107,7 @@ juce::Result StoragePaths::changeScreenshots (const juce::File& newFolder)
             return juce::Result::fail ("A screenshot could not be copied. The previous folder is still in use.");
     }
 
-    auto* object = new juce::DynamicObject();
-    object->setProperty ("screenshots", newFolder.getFullPathName());
-
-    if (! replaceFileJson (storageFile(), juce::var (object)))
+    if (! settingsfiles::setMember (storageFile(), "screenshots", newFolder.getFullPathName()))
         return juce::Result::fail ("The new location could not be saved.");
 
     selected = newFolder;

@@ -1,12 +1,14 @@
 #include "platform/Subprocess.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -198,5 +200,63 @@ ProcessRun runProcess (const juce::StringArray& arguments, int timeoutMs,
 
     run.milliseconds = nowMs() - start;
     return run;
+}
+
+namespace
+{
+/** The program's path: itself when it holds a "/", else the first
+    executable of that name in PATH; empty when none. */
+juce::String findProgram (const juce::String& name)
+{
+    if (name.containsChar ('/'))
+        return name;
+
+    const auto* path = std::getenv ("PATH");
+
+    for (const auto& folder : juce::StringArray::fromTokens (path != nullptr ? path : "/usr/bin:/bin", ":", {}))
+    {
+        const auto candidate = juce::File::isAbsolutePath (folder) ? juce::File (folder).getChildFile (name) : juce::File();
+
+        if (candidate.existsAsFile() && ::access (candidate.getFullPathName().toRawUTF8(), X_OK) == 0)
+            return candidate.getFullPathName();
+    }
+
+    return {};
+}
+}
+
+int launchDetached (const juce::StringArray& arguments)
+{
+    if (arguments.isEmpty())
+        return 0;
+
+    auto resolved = arguments;
+    resolved.set (0, findProgram (arguments[0]));
+
+    if (resolved[0].isEmpty())
+        return 0;
+
+    Fd nothing { ::open ("/dev/null", O_WRONLY | O_CLOEXEC) };
+
+    if (nothing.fd < 0)
+        return 0;
+
+    const auto pid = spawn (resolved, nothing.fd);
+
+    if (pid <= 0)
+        return 0;
+
+    std::thread ([pid]
+    {
+        int status = 0;
+        while (::waitpid (pid, &status, 0) < 0 && errno == EINTR) {}
+    }).detach();
+
+    return (int) pid;
+}
+
+bool openWithDesktop (const juce::String& target)
+{
+    return target.isNotEmpty() && launchDetached ({ "xdg-open", target }) > 0;
 }
 }

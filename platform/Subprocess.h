@@ -44,4 +44,16 @@ ProcessRun runProcess (const juce::StringArray& arguments,
                        int timeoutMs,
                        const std::function<bool()>& shouldStop = {},
                        size_t maxOutputBytes = 64 * 1024 * 1024);
+
+/** Starts a program without a shell and without waiting for it. arguments[0]
+    is the program (looked up on PATH when it holds no "/"); every further
+    argument reaches it unchanged as one argument, whatever characters it
+    holds. Its standard streams are /dev/null. A thread of ours waits for it,
+    so it never lingers as a zombie. Returns its pid, or 0 when it could not
+    be started. */
+int launchDetached (const juce::StringArray& arguments);
+
+/** Opens a folder, file or address with the desktop's handler (xdg-open),
+    through launchDetached. False when the handler could not be started. */
+bool openWithDesktop (const juce::String& target);
 }

@@ -1,4 +1,6 @@
 #include "platform/Workspace.h"
+#include "platform/Subprocess.h"
+#include "library/GuardedParse.h"
 
 #include <xcb/xcb.h>
 
@@ -144,7 +146,7 @@ struct Entry
 
 bool readEntry (const juce::File& file, Entry& entry)
 {
-    const auto json = juce::JSON::parse (file.loadFileAsString());
+    const auto json = guarded::parseJson (file.loadFileAsString());
 
     if (! json.isObject())
         return false;
@@ -229,7 +231,7 @@ public:
         if (! readEntry (file, entry) || entry.app.terminated)
             return false;
 
-        auto json = juce::JSON::parse (file.loadFileAsString());
+        auto json = guarded::parseJson (file.loadFileAsString());
 
         if (auto* object = json.getDynamicObject())
         {
@@ -249,7 +251,7 @@ public:
 
     bool openUrl (const juce::String& url) override
     {
-        return juce::URL (url).launchInDefaultBrowser();
+        return openWithDesktop (url);
     }
 
     juce::File applicationForBundleIdentifier (const juce::String&) override
@@ -438,7 +440,7 @@ int activeWindowPid()
 
 juce::String bundleInfo (const juce::File& bundle, const juce::String& key)
 {
-    const auto xml = juce::parseXML (bundle.getChildFile ("Contents/Info.plist"));
+    const auto xml = guarded::parseXmlFile (bundle.getChildFile ("Contents/Info.plist"));
 
     if (xml == nullptr)
         return {};

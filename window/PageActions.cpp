@@ -2,6 +2,8 @@
 // in the order they are tested, with their notices and state pushes.
 
 #include "app/BrowserHotkeys.h"
+#include "library/GuardedParse.h"
+#include "platform/Subprocess.h"
 #include "app/WindowFunctions.h"
 #include "engine/StudioProcessor.h"
 #include "library/StoragePaths.h"
@@ -111,9 +113,14 @@ void StudioEditor::pumpBrowserPreset()
 StudioEditor::Desktop StudioEditor::Desktop::make()
 {
     Desktop d;
-    d.openFolder = [] (const juce::File& folder) { folder.startAsProcess(); };
-    d.reveal = [] (const juce::File& file) { file.revealToUser(); };
-    d.openUrl = [] (const juce::URL& url) { url.launchInDefaultBrowser(); };
+    // Never through a shell: a path or address reaches the desktop's handler
+    // as one argument, whatever it holds.
+    d.openFolder = [] (const juce::File& folder) { platform::openWithDesktop (folder.getFullPathName()); };
+    d.reveal = [] (const juce::File& file)
+    {
+        platform::openWithDesktop ((file.isDirectory() ? file : file.getParentDirectory()).getFullPathName());
+    };
+    d.openUrl = [] (const juce::URL& url) { platform::openWithDesktop (url.toString (true)); };
     d.launchChooser = [] (std::unique_ptr<juce::FileChooser>& holder, const juce::String& title, const juce::File& initial,
                           const juce::String& patterns, int flags, std::function<void (const juce::File&)> done)
     {
@@ -137,7 +144,7 @@ void StudioEditor::receive (const juce::var& payloadIn)
     auto payload = payloadIn;
 
     if (payload.isString())
-        payload = juce::JSON::parse (payload.toString());
+        payload = guarded::parseJson (payload.toString());
 
     if (! isJsonObject (payload))
         return;
@@ -195,6 +202,10 @@ void StudioEditor::receive (const juce::var& payloadIn)
         pushCatalog();
         catalogPushedOnce = true;
         engine.scanPlugins();
+
+        // Told once, on the first page: the plug-in library was damaged.
+        if (auto startup = std::exchange (engine.startupNotice, {}); startup.isNotEmpty())
+            notice (startup);
 
         if (pendingTrayAction.isNotEmpty())
         {
@@ -391,7 +402,7 @@ void StudioEditor::receive (const juce::var& payloadIn)
     {
         const auto id = presets.save (get ("name", juce::String()).toString(), texts (payload["ids"]),
                                       engine.catalog.snapshot(), get ("id", juce::String()).toString());
-        notice (id.isNotEmpty() ? "Plugin chain saved on this Mac."
+        notice (id.isNotEmpty() ? "Plugin chain saved on this computer."
                                 : "Could not save the chain. Use a name and 1-10 installed VST3 or AU effects, "
                                   "and check the preset folder is writable.");
     }

@@ -4,6 +4,8 @@
 #include "app/WindowFunctions.h"
 #include "engine/StudioProcessor.h"
 #include "library/FaceGrabber.h"
+#include "library/GuardedParse.h"
+#include "library/SettingsFiles.h"
 #include "library/StoragePaths.h"
 #include "library/TextFiles.h"
 #include "window/StudioEditor.h"
@@ -142,7 +144,7 @@ juce::var StudioEditor::pageState()
     o->setProperty ("editorLive", hostedEditor != nullptr && editorOpen && ! faceCovered);
     o->setProperty ("daw", connection.state());
 
-    const auto promo = juce::JSON::parse (supportFile ("rack-promo.json").loadFileAsString());
+    const auto promo = guarded::parseJsonFile (supportFile ("rack-promo.json"));
     o->setProperty ("rackPromo", isJsonObject (promo) ? promo : juce::var (new juce::DynamicObject()));
     o->setProperty ("browserPresets", presets.list());
     o->setProperty ("chainPreview", chainPreview);
@@ -272,7 +274,7 @@ void StudioEditor::pushCatalog()
 
             if (report != juce::File())
             {
-                auto json = juce::JSON::parse (report.loadFileAsString());
+                auto json = guarded::parseJsonFile (report);
 
                 if (auto* o = json.getDynamicObject())
                 {
@@ -319,7 +321,7 @@ bool StudioEditor::saveRackPromo (const juce::var& record)
     auto* o = new juce::DynamicObject();
     o->setProperty ("lastImpressionAt", number ("lastImpressionAt"));
     o->setProperty ("dueAt", number ("dueAt"));
-    return replaceFileJson (supportFile ("rack-promo.json"), juce::var (o));
+    return settingsfiles::write (supportFile ("rack-promo.json"), juce::var (o));
 }
 
 void StudioEditor::recordPerformanceSnapshot (const juce::var& payload)
@@ -329,7 +331,7 @@ void StudioEditor::recordPerformanceSnapshot (const juce::var& payload)
     if (report == juce::File())
         return;
 
-    auto json = juce::JSON::parse (report.loadFileAsString());
+    auto json = guarded::parseJsonFile (report);
 
     if (! isJsonObject (json))
         json = juce::var (new juce::DynamicObject());

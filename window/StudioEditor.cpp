@@ -2,6 +2,8 @@
 
 #include "app/WindowFunctions.h"
 #include "engine/StudioProcessor.h"
+#include "library/GuardedParse.h"
+#include "library/SettingsFiles.h"
 #include "library/StoragePaths.h"
 #include "library/TextFiles.h"
 #include "window/PageActions.h"
@@ -18,8 +20,13 @@ juce::File supportFile (const juce::String& name)
 
 juce::var readJson (const juce::String& name)
 {
-    const auto file = supportFile (name);
-    return file.existsAsFile() ? juce::JSON::parse (file.loadFileAsString()) : juce::var();
+    return guarded::parseJsonFile (supportFile (name));
+}
+
+/** general.json's members, or those that can still be read from a damaged file. */
+juce::var readGeneralJson()
+{
+    return settingsfiles::read (supportFile ("general.json")).object;
 }
 
 constexpr int defaultWebPort = 49281;
@@ -31,7 +38,7 @@ namespace preferences
 General readGeneral()
 {
     General general;
-    const auto json = readJson ("general.json");
+    const auto json = readGeneralJson();
 
     if (auto* o = json.getDynamicObject())
     {
@@ -89,7 +96,7 @@ juce::var readChainEffectHistory()
 
 int readWebPort()
 {
-    const auto port = (int) readJson ("general.json").getProperty ("webPort", defaultWebPort);
+    const auto port = (int) readGeneralJson().getProperty ("webPort", defaultWebPort);
     return port > 0 && port < 65536 ? port : defaultWebPort;
 }
 }
@@ -335,13 +342,9 @@ void StudioEditor::applyScale (double scale)
 
 bool StudioEditor::saveGeneral (const juce::String& key, const juce::var& value)
 {
-    auto json = readJson ("general.json");
-
-    if (! isJsonObject (json))
-        json = juce::var (new juce::DynamicObject());
-
-    json.getDynamicObject()->setProperty (key, value);
-    return replaceFileJson (supportFile ("general.json"), json);
+    // A damaged file is kept aside, and its readable members kept, rather
+    // than replaced by a file holding this one member.
+    return settingsfiles::setMember (supportFile ("general.json"), key, value);
 }
 
 //==============================================================================

@@ -228,7 +228,7 @@ public:
                             const juce::File& initial, const juce::String& patterns, int flags,
                             std::function<void (const juce::File&)> done)> launchChooser;
 
-        /** The real services: xdg-open through the framework, its own dialogs. */
+        /** The real services: xdg-open started without a shell, the framework's dialogs. */
         static Desktop make();
     };
 

@@ -173,7 +173,9 @@
     };
     socket.onclose = function (event) {
       socket = null;
-      // A newer page took the bridge over: this one stays quiet.
+      // A newer page took the bridge over: this one stays quiet. Any other
+      // close, a refusal while another page holds the bridge included, is
+      // retried, so the page comes back as soon as the bridge is free.
       if (event.code === REPLACED) return;
       setTimeout(connect, retryMs);
       retryMs = Math.min(retryMs * 2, 4000);

@@ -1,7 +1,9 @@
 // Starts the real application on a private X server with a window manager
 // (openbox): one instance, a window that hides on close, a second start
-// that shows it again, and the start-up report.
+// that shows it again, the start-up report, and a start on a damaged
+// plug-in library.
 
+#include "platform/TextRecogniser.h"
 #include "tests/support/TestFiles.h"
 
 #include <gtest/gtest.h>
@@ -341,6 +343,132 @@ TEST_F (AppLaunch, ARelativeReportPathWritesNothing)
     app->stop (SIGINT);
     ASSERT_TRUE (app->exitCode (30000).has_value());
     EXPECT_FALSE (test::home().getChildFile ("perf-relative.json").exists());
+}
+
+namespace
+{
+/** The window's picture as the X server shows it, web view included. */
+juce::Image windowPicture (Display* display, Window w)
+{
+    XWindowAttributes a {};
+
+    if (! XGetWindowAttributes (display, w, &a) || a.width <= 0 || a.height <= 0)
+        return {};
+
+    auto* x = XGetImage (display, w, 0, 0, (unsigned) a.width, (unsigned) a.height, AllPlanes, ZPixmap);
+
+    if (x == nullptr)
+        return {};
+
+    juce::Image picture (juce::Image::RGB, a.width, a.height, false);
+
+    for (int y = 0; y < a.height; ++y)
+        for (int xPos = 0; xPos < a.width; ++xPos)
+        {
+            const auto pixel = XGetPixel (x, xPos, y);
+            picture.setPixelAt (xPos, y, juce::Colour ((juce::uint8) ((pixel >> 16) & 0xff), (juce::uint8) ((pixel >> 8) & 0xff),
+                                                       (juce::uint8) (pixel & 0xff)));
+        }
+
+    XDestroyImage (x);
+    return picture;
+}
+}
+
+TEST_F (AppLaunch, ADamagedLibraryIsRecataloguedKeptAsideAndTheUserIsTold)
+{
+    const auto bundles = juce::File ("/usr/lib/vst3").findChildFiles (juce::File::findDirectories, false, "Za*.vst3");
+    ASSERT_GE (bundles.size(), 10) << "needs the zam plug-ins (setup.sh installs them)";
+
+    // A catalog of every zam plug-in, as an earlier scan left it, cut short
+    // in the middle by a crash; the done list names every bundle.
+    juce::Array<juce::PluginDescription> types;
+    juce::StringArray done;
+
+    for (const auto& bundle : bundles)
+    {
+        juce::PluginDescription d;
+        d.name = bundle.getFileNameWithoutExtension();
+        d.descriptiveName = d.name;
+        d.manufacturerName = "Damien Zammit";
+        d.pluginFormatName = "VST3";
+        d.category = "Fx";
+        d.fileOrIdentifier = bundle.getFullPathName();
+        d.uniqueId = d.deprecatedUid = d.name.hashCode();
+        types.add (d);
+        done.add (bundle.getFullPathName());
+    }
+
+    test::writePluginsXml (types);
+    const auto cache = test::supportFolder().getChildFile ("plugins.xml");
+    const auto whole = test::readBytes (cache);
+    const auto damaged = whole.substring (0, whole.length() / 2);
+    test::writeBytes (cache, damaged);
+    test::writeBytes (test::supportFolder().getChildFile ("scanned-files.txt"), done.joinIntoString ("\r\n") + "\r\n");
+
+    auto app = launch();
+    ASSERT_TRUE (eventually ([&] { auto w = appWindows(); return w.size() == 1 && showing (w[0]); }));
+
+    // Every zam bundle is catalogued again.
+    juce::StringArray missing;
+    const auto recatalogued = eventually ([&]
+    {
+        const auto xml = juce::parseXML (cache);
+        missing = done;
+
+        if (xml != nullptr)
+            for (auto* plugin : xml->getChildIterator())
+                missing.removeString (plugin->getStringAttribute ("file"));
+
+        return missing.isEmpty();
+    }, 120000);
+
+    EXPECT_TRUE (recatalogued) << "not catalogued again: " << missing.joinIntoString (", ");
+
+    // The damaged file is kept as it was.
+    const auto aside = test::supportFolder().findChildFiles (juce::File::findFiles, false, "plugins.damaged-*.xml");
+    ASSERT_EQ (aside.size(), 1);
+    EXPECT_EQ (test::readBytes (aside[0]), damaged);
+
+    // The page tells the user, in the window's footer once the scan is over.
+    const auto recogniser = platform::makeTextRecogniser();
+    const auto shot = test::home().getChildFile ("damaged-library.png");
+    juce::StringArray seen;
+
+    const auto told = eventually ([&]
+    {
+        const auto windows = appWindows();
+
+        if (windows.empty())
+            return false;
+
+        const auto picture = windowPicture (display, windows[0]);
+
+        if (! picture.isValid())
+            return false;
+
+        // Doubled, so the recogniser reads the page's small type.
+        const auto large = picture.rescaled (picture.getWidth() * 2, picture.getHeight() * 2, juce::Graphics::highResamplingQuality);
+        shot.deleteFile();
+
+        {
+            juce::FileOutputStream out (shot);
+            juce::PNGImageFormat().writeImageToStream (large, out);
+        }
+
+        seen.clear();
+
+        if (auto lines = recogniser->recognise (shot))
+            for (const auto& line : *lines)
+                seen.add (line.text);
+
+        return seen.joinIntoString (" ").containsIgnoreCase ("library file was damaged");
+    }, 90000);
+
+    EXPECT_TRUE (told) << "the window shows: " << seen.joinIntoString (" / ");
+
+    app->stop (SIGINT);
+    EXPECT_TRUE (app->exitCode (30000).has_value());
 }
 }
 }

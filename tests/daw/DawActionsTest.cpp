@@ -153,7 +153,7 @@ TEST_F (DawActions, LaunchFailuresAndNoLive)
     make();
     daw->connectLive();
     EXPECT_EQ (daw->livePhase, "error");
-    EXPECT_EQ (daw->liveDetail, "Ableton Live was not found on this Mac. Install Live, then click Connect Live.");
+    EXPECT_EQ (daw->liveDetail, "Ableton Live was not found on this computer. Install Live, then click Connect Live.");
 
     const auto apps = home().getChildFile ("Applications");
     workspace->registered["com.ableton.live"] = bundle (apps, "Live", "com.ableton.live", "12.0");

@@ -170,7 +170,7 @@ class FlAdapterTest(unittest.TestCase):
         for text in ("not json", "[1, 2]", "\"load\"", json.dumps({"action": "load"}),
                      json.dumps({"action": "delete", "requestId": "x"}),
                      json.dumps({"action": "load", "requestId": 7}),
-                     "{" + " " * 70000 + "}"):
+                     "{" + " " * 70000 + "}", "[" * 5000 + "]" * 5000, "{\"a\":" * 5000):
             with self.subTest(text[:20]):
                 self.write_command(text)
                 self.assertEqual(self.state()["requestId"], "")

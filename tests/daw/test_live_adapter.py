@@ -144,7 +144,8 @@ class LiveAdapterTest(unittest.TestCase):
         try:
             self.send(self.request(request_id="foreign"), sender=stranger)
             for data in (b"not json", b"[1]", b"\"load\"", json.dumps({"action": "load"}).encode(),
-                         json.dumps({"action": "load", "requestId": 5}).encode()):
+                         json.dumps({"action": "load", "requestId": 5}).encode(),
+                         b"[" * 5000, b"{\"a\":" * 1500):
                 self.send(data)
             state = self.latest()[-1]
             self.assertEqual(state["requestId"], "")

@@ -133,6 +133,54 @@ TEST (EngineState, RestoreClampsSelectionKeepsGainsAndDefaultsMixes)
     EXPECT_EQ (engine.selectedSlot, 0);
 }
 
+TEST (EngineState, APresetThatIsNotASavedChainChangesNothing)
+{
+    struct Case { const char* what; juce::String text; };
+    const Case cases[] {
+        { "garbage", "this is not a preset" },
+        { "cut short", "<?xml version=\"1.0\"?><KXQStudio version=\"1.0.0\" preset=\"Cut\" selected=\"3\"><SLOT id=\"eq\"" },
+        { "another document", "<Other preset=\"X\"/>" },
+        { "nested too deeply", "<KXQStudio preset=\"Deep\">" + juce::String::repeatedString ("<a>", 100000) },
+        { "empty", "" },
+    };
+
+    for (const auto& c : cases)
+    {
+        StudioProcessor engine;
+        engine.selectSlot (4);
+        engine.presetName = "Before";
+        test::writeBytes (StudioProcessor::presetDirectory().getChildFile ("Broken.studio"), c.text);
+
+        engine.loadUserPreset ("Broken");
+
+        EXPECT_EQ (engine.statusText(), "The preset Broken could not be read.") << c.what;
+        EXPECT_EQ (engine.presetName, "Before") << c.what;
+        EXPECT_EQ (engine.selectedSlot, 4) << c.what;
+    }
+}
+
+TEST (EngineState, GainsAndMixesThatAreNotFiniteNumbersTakeTheirDefaults)
+{
+    struct Case { const char* in; const char* out; const char* mix; float inGain, outGain, mix2; };
+    const Case cases[] {
+        { "1e309", "-1e309", "1e309", 0.0f, 0.0f, 1.0f },
+        { "nan", "inf", "nan", 0.0f, 0.0f, 1.0f },
+        { "1e300", "-3", "-5", 0.0f, -3.0f, 0.0f },
+        { "12.5", "-30", "7", 12.5f, -30.0f, 1.0f },
+    };
+
+    for (const auto& c : cases)
+    {
+        StudioProcessor engine;
+        ASSERT_TRUE (engine.restoreXml (document (juce::String ("inGain=\"") + c.in + "\" outGain=\"" + c.out + "\"",
+                                                  juce::String ("<SLOT id=\"eq\" mix=\"") + c.mix + "\"/>")));
+
+        EXPECT_EQ (engine.inputGainDb.load(), c.inGain) << c.in;
+        EXPECT_EQ (engine.outputGainDb.load(), c.outGain) << c.out;
+        EXPECT_EQ (engine.chain.snapshot()[2].mix, c.mix2) << c.mix;
+    }
+}
+
 TEST (EngineState, StateInformationIsTheDocumentAsUtf8)
 {
     StudioProcessor engine;

@@ -272,3 +272,69 @@ TEST_F (BrowserPresetsTest, ImportThatCannotCopyThePresetRollsBack)
 }
 }
 }
+
+namespace studio
+{
+TEST_F (BrowserPresetsTest, ACopiedRecipeFileIsActedOnByItsOwnName)
+{
+    const auto original = presets.save ("Vocal", { id (0), id (1) }, catalog, {});
+    ASSERT_TRUE (original.isNotEmpty());
+    const auto originalText = test::readBytes (presets.metadata (original));
+
+    // Copies made by hand: the internal id still names the original.
+    struct Case { const char* fileName; bool listed; };
+    const Case copies[] { { "vocal-copy", true }, { "Vocal (copy)", false }, { "VOCAL", false } };
+
+    for (const auto& c : copies)
+        test::writeBytes (folder.getChildFile (juce::String (c.fileName) + ".json"), originalText);
+
+    juce::StringArray listedIds;
+    const auto listed = presets.list();
+
+    for (const auto& recipe : *listed.getArray())
+        listedIds.add (recipe["id"].toString());
+
+    listedIds.sort (false);
+    juce::StringArray expected { original, "vocal-copy" };
+    expected.sort (false);
+    EXPECT_EQ (listedIds, expected);
+
+    // Renaming and deleting the copy change the copy only.
+    ASSERT_TRUE (presets.rename ("vocal-copy", "Vocal 2"));
+    EXPECT_EQ (presets.find ("vocal-copy")["name"].toString(), "Vocal 2");
+    EXPECT_EQ (presets.find ("vocal-copy")["id"].toString(), "vocal-copy");
+    EXPECT_EQ (test::readBytes (presets.metadata (original)), originalText);
+
+    ASSERT_TRUE (presets.remove ("vocal-copy"));
+    EXPECT_FALSE (folder.getChildFile ("vocal-copy.json").exists());
+    EXPECT_EQ (test::readBytes (presets.metadata (original)), originalText);
+    EXPECT_EQ (presets.list().size(), 1);
+}
+
+TEST_F (BrowserPresetsTest, ListReadsARecipeAgainOnlyWhenItsFileChanged)
+{
+    const auto recipeId = presets.save ("Vocal", { id (0) }, catalog, {});
+    const auto first = presets.list();
+    ASSERT_EQ (first.size(), 1);
+
+    // Unchanged: the same object, not read again.
+    EXPECT_EQ (presets.list()[0].getDynamicObject(), first[0].getDynamicObject());
+
+    // Changed (renamed, so written anew): read again.
+    ASSERT_TRUE (presets.rename (recipeId, "Bass"));
+    const auto after = presets.list();
+    ASSERT_EQ (after.size(), 1);
+    EXPECT_NE (after[0].getDynamicObject(), first[0].getDynamicObject());
+    EXPECT_EQ (after[0]["name"].toString(), "Bass");
+
+    // A file far larger than any recipe is not listed (nor read).
+    auto huge = juce::String ("{\"schema\": 1, \"name\": \"Huge\", \"pad\": \"")
+                + juce::String::repeatedString ("x", (int) BrowserPresets::maxRecipeBytes) + "\"}";
+    test::writeBytes (folder.getChildFile ("huge.json"), huge);
+    EXPECT_EQ (presets.list().size(), 1);
+
+    // Gone: gone from the list.
+    ASSERT_TRUE (presets.remove (recipeId));
+    EXPECT_EQ (presets.list().size(), 0);
+}
+}

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <sys/resource.h>
 
 namespace studio::test
 {
@@ -210,20 +211,133 @@ TEST_F (ServerFixture, CapsAPageMessageAtOneMebibyte)
     EXPECT_EQ (messageCount(), 2u);
 }
 
-TEST_F (ServerFixture, ANewPageSocketReplacesTheOldOne)
+TEST_F (ServerFixture, ASecondPageIsRefusedWhileTheFirstHoldsTheBridge)
 {
-    SocketClient first (port(), "/" + token() + "/socket");
-    ASSERT_TRUE (first.open);
+    auto first = std::make_unique<SocketClient> (port(), "/" + token() + "/socket");
+    ASSERT_TRUE (first->open);
     ASSERT_TRUE (runMessagesUntil ([&] { return server->hasLiveSocket(); }));
 
     SocketClient second (port(), "/" + token() + "/socket");
-    ASSERT_TRUE (second.open);
-
-    EXPECT_FALSE (first.receive().has_value());
-    EXPECT_EQ (first.closeCode, BridgeServer::replacedCloseCode);
+    EXPECT_FALSE (second.open);
+    EXPECT_NE (second.handshakeStatus, 101);
 
     server->send ("to the live page");
-    EXPECT_EQ (second.receive(), std::optional<std::string> ("to the live page"));
+    EXPECT_EQ (first->receive(), std::optional<std::string> ("to the live page"));
+
+    // Once the first page goes, the next one takes the bridge.
+    first.reset();
+    ASSERT_TRUE (runMessagesUntil ([&] { return ! server->hasLiveSocket(); }));
+
+    SocketClient third (port(), "/" + token() + "/socket");
+    ASSERT_TRUE (third.open);
+    ASSERT_TRUE (runMessagesUntil ([&] { return server->hasLiveSocket(); }));
+    server->send ("to the new page");
+    EXPECT_EQ (third.receive(), std::optional<std::string> ("to the new page"));
+}
+
+TEST_F (ServerFixture, AnswersAreNeverStored)
+{
+    for (const auto& target : { "/" + token() + "/index.html", "/" + token() + "/missing.js", std::string ("/index.html") })
+        EXPECT_EQ (httpRequest (port(), target).headers.at ("cache-control"), "no-store") << target;
+}
+
+/** An idle loopback connection that sends nothing. */
+struct IdleConnection
+{
+    explicit IdleConnection (net::io_context& ioc, int port) : socket (ioc)
+    {
+        boost::system::error_code ec;
+        socket.connect (tcp::endpoint (net::ip::make_address ("127.0.0.1"), (unsigned short) port), ec);
+        connected = ! ec;
+    }
+
+    /** True once the server has closed it (a read ends at once). */
+    bool closedByServer()
+    {
+        socket.non_blocking (true);
+        char byte;
+        boost::system::error_code ec;
+        socket.read_some (net::buffer (&byte, 1), ec);
+        return ec && ec != net::error::would_block;
+    }
+
+    tcp::socket socket;
+    bool connected = false;
+};
+
+TEST_F (ServerFixture, ConnectionsWithoutTheTokenAreCappedAndTimeOut)
+{
+    net::io_context ioc;
+    std::vector<std::unique_ptr<IdleConnection>> idle;
+
+    for (int i = 0; i < 300; ++i)
+    {
+        idle.push_back (std::make_unique<IdleConnection> (ioc, port()));
+        ASSERT_TRUE (idle.back()->connected);
+    }
+
+    // The page is served all the same, before any of them times out.
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    EXPECT_EQ (httpRequest (port(), "/" + token() + "/index.html").status, 200);
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 5000.0);
+
+    // Only the newest few are still open ...
+    juce::Thread::sleep (300);
+    int open = 0;
+
+    for (auto& c : idle)
+        open += c->closedByServer() ? 0 : 1;
+
+    EXPECT_LE (open, 32);
+
+    // ... and they go after a few seconds without a request.
+    juce::Thread::sleep (5500);
+    open = 0;
+
+    for (auto& c : idle)
+        open += c->closedByServer() ? 0 : 1;
+
+    EXPECT_EQ (open, 0);
+}
+
+TEST_F (ServerFixture, RunningOutOfDescriptorsDoesNotSpin)
+{
+    rlimit saved {};
+    ASSERT_EQ (getrlimit (RLIMIT_NOFILE, &saved), 0);
+
+    // Room for a few more descriptors than this process holds now.
+    int used = 0;
+    for (const auto& entry : juce::File ("/proc/self/fd").findChildFiles (juce::File::findFilesAndDirectories, false))
+        used += entry.getFileName().isNotEmpty() ? 1 : 0;
+
+    rlimit tight = saved;
+    tight.rlim_cur = (rlim_t) used + 24;
+    ASSERT_EQ (setrlimit (RLIMIT_NOFILE, &tight), 0);
+
+    // Fill every descriptor, so the server's accepts fail while connections wait.
+    net::io_context ioc;
+    std::vector<std::unique_ptr<IdleConnection>> idle;
+
+    for (int i = 0; i < 64; ++i)
+        idle.push_back (std::make_unique<IdleConnection> (ioc, port()));
+
+    juce::Thread::sleep (200);
+    rusage before {}, after {};
+    getrusage (RUSAGE_SELF, &before);
+    juce::Thread::sleep (1000);
+    getrusage (RUSAGE_SELF, &after);
+
+    const auto cpuMs = [] (const rusage& u)
+    {
+        return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1000.0 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1000.0;
+    };
+
+    EXPECT_LT (cpuMs (after) - cpuMs (before), 250.0) << "the server spins on failed accepts";
+
+    idle.clear();
+    ASSERT_EQ (setrlimit (RLIMIT_NOFILE, &saved), 0);
+    juce::Thread::sleep (300);
+    EXPECT_EQ (httpRequest (port(), "/" + token() + "/index.html").status, 200);
 }
 
 //==============================================================================
@@ -245,19 +359,20 @@ TEST (PageBridge, DeliversEventsBothWaysAndRunsNamedCalls)
     const auto token = root.fromLastOccurrenceOf (":", false, false).fromFirstOccurrenceOf ("/", false, false)
                            .upToFirstOccurrenceOf ("/", false, false).toStdString();
 
-    SocketClient page (port, "/" + token + "/socket");
-    ASSERT_TRUE (page.open);
+    std::optional<SocketClient> page;
+    page.emplace (port, "/" + token + "/socket");
+    ASSERT_TRUE (page->open);
     ASSERT_TRUE (runMessagesUntil ([&] { return bridge.isPageConnected(); }));
 
-    page.send (R"({"type":"event","event":"studioAction","payload":{"action":"ready"}})");
-    page.send (R"({"type":"event","event":"otherEvent","payload":1})");
-    page.send ("not json");
-    page.send ("[1,2]");
+    page->send (R"({"type":"event","event":"studioAction","payload":{"action":"ready"}})");
+    page->send (R"({"type":"event","event":"otherEvent","payload":1})");
+    page->send ("not json");
+    page->send ("[1,2]");
     ASSERT_TRUE (runMessagesUntil ([&] { return actions.size() == 1; }));
     EXPECT_EQ (actions[0]["action"].toString(), "ready");
 
     bridge.emitEvent ("studioNotice", "Loaded Reverb.");
-    const auto notice = page.receiveEvent ("studioNotice");
+    const auto notice = page->receiveEvent ("studioNotice");
     ASSERT_TRUE (notice.has_value());
     EXPECT_EQ (notice->toString(), "Loaded Reverb.");
 
@@ -266,14 +381,14 @@ TEST (PageBridge, DeliversEventsBothWaysAndRunsNamedCalls)
     args->setProperty ("visible", true);
     bridge.callPage ("setVisible", juce::var (args), [&] (const PageBridge::CallResult& r) { result = r; });
 
-    const auto call = page.receive();
+    const auto call = page->receive();
     ASSERT_TRUE (call.has_value());
     const auto message = juce::JSON::parse (juce::String (*call));
     EXPECT_EQ (message["type"].toString(), "call");
     EXPECT_EQ (message["name"].toString(), "setVisible");
     EXPECT_TRUE ((bool) message["args"]["visible"]);
 
-    page.send (R"({"type":"result","id":)" + message["id"].toString().toStdString() + R"(,"ok":true,"value":"done"})");
+    page->send (R"({"type":"result","id":)" + message["id"].toString().toStdString() + R"(,"ok":true,"value":"done"})");
     ASSERT_TRUE (runMessagesUntil ([&] { return result.has_value(); }));
     EXPECT_TRUE (result->ok);
     EXPECT_EQ (result->value.toString(), "done");
@@ -281,11 +396,9 @@ TEST (PageBridge, DeliversEventsBothWaysAndRunsNamedCalls)
     // A call still open when the page goes away fails.
     std::optional<PageBridge::CallResult> orphan;
     bridge.callPage ("avatarProbe", {}, [&] (const PageBridge::CallResult& r) { orphan = r; });
-    ASSERT_TRUE (page.receive().has_value());
-    {
-        SocketClient newer (port, "/" + token + "/socket");
-        ASSERT_TRUE (runMessagesUntil ([&] { return orphan.has_value(); }));
-        EXPECT_FALSE (orphan->ok);
-    }
+    ASSERT_TRUE (page->receive().has_value());
+    page.reset();
+    ASSERT_TRUE (runMessagesUntil ([&] { return orphan.has_value(); }));
+    EXPECT_FALSE (orphan->ok);
 }
 }

@@ -332,7 +332,7 @@ TEST_F (PageActions, ChainRecipes)
     EXPECT_TRUE (act (R"({"action": "deleteBrowserPreset", "id": ")" + id + R"("})"));
     EXPECT_TRUE (act (R"({"action": "deleteBrowserPreset", "id": ")" + id + R"("})"));
 
-    EXPECT_EQ (notices(), juce::StringArray ({ "Plugin chain saved on this Mac.",
+    EXPECT_EQ (notices(), juce::StringArray ({ "Plugin chain saved on this computer.",
                                                "Could not save the chain. Use a name and 1-10 installed VST3 or AU effects, and check the preset folder is writable.",
                                                "Preset name saved.",
                                                "The preset could not be renamed. Check the preset folder is writable.",
@@ -547,5 +547,101 @@ TEST (ChainEffectHistoryFile, ReadOrKeptAside)
         ASSERT_EQ (aside().size(), 1) << damaged;
         EXPECT_EQ (aside()[0].loadFileAsString(), damaged);
     }
+}
+}
+
+namespace studio::test
+{
+namespace
+{
+/** The children of this process that have ended but were never waited for. */
+int zombieChildren()
+{
+    int zombies = 0;
+
+    for (const auto& dir : juce::File ("/proc").findChildFiles (juce::File::findDirectories, false))
+    {
+        const auto stat = dir.getChildFile ("stat").loadFileAsString();
+        const auto fields = juce::StringArray::fromTokens (stat.fromLastOccurrenceOf (")", false, false), " ", {});
+
+        if (fields.size() > 2 && fields[0] == "Z" && fields[1].getIntValue() == (int) getpid())
+            ++zombies;
+    }
+
+    return zombies;
+}
+}
+
+TEST (DesktopServices, PathsAndAddressesReachTheHandlerAsOneArgumentAndNoChildIsLeft)
+{
+    // A stand-in for the desktop's handler, first on PATH, records each
+    // argument it gets, NUL-terminated.
+    const auto bin = home().getChildFile ("bin");
+    const auto record = home().getChildFile ("opened");
+    const auto marker = home().getChildFile ("injected");
+    writeBytes (bin.getChildFile ("xdg-open"), "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\0' \"$a\" >> \"$KXQ_OPENED\"; done\n");
+    bin.getChildFile ("xdg-open").setExecutePermission (true);
+    const juce::String oldPath (std::getenv ("PATH"));
+    setenv ("PATH", (bin.getFullPathName() + ":" + oldPath).toRawUTF8(), 1);
+    setenv ("KXQ_OPENED", record.getFullPathName().toRawUTF8(), 1);
+
+    setenv ("KXQ_MARKER", marker.getFullPathName().toRawUTF8(), 1);
+    const juce::String touch ("touch \"$KXQ_MARKER\"");
+    const juce::StringArray names { "$(" + touch + ")", "`" + touch + "`", "a\"; " + touch + "; \"b", "it's", "two\nlines" };
+
+    auto desktop = StudioEditor::Desktop::make();
+    juce::StringArray expected;
+
+    for (const auto& name : names)
+    {
+        const auto folder = home().getChildFile ("stored").getChildFile (name);
+        ASSERT_TRUE (folder.getChildFile ("shot.png").create().wasOk()) << name;
+
+        desktop.openFolder (folder);
+        desktop.reveal (folder.getChildFile ("shot.png"));
+        expected.add (folder.getFullPathName());
+        expected.add (folder.getFullPathName());
+    }
+
+    const auto address = "https://quillmere.example/plugins?q=$(" + touch + ")";
+    desktop.openUrl (juce::URL (address));
+    expected.add (juce::URL (address).toString (true));
+
+    juce::StringArray got;
+    const auto end = juce::Time::getMillisecondCounter() + 10000;
+
+    while (juce::Time::getMillisecondCounter() < end)
+    {
+        juce::MemoryBlock bytes;
+        record.loadFileAsData (bytes);
+        got.clear();
+        const auto* data = (const char*) bytes.getData();
+
+        for (size_t start = 0, i = 0; i < bytes.getSize(); ++i)
+            if (data[i] == 0)
+            {
+                got.add (juce::String::fromUTF8 (data + start, (int) (i - start)));
+                start = i + 1;
+            }
+
+        if (got.size() >= expected.size())
+            break;
+
+        juce::Thread::sleep (20);
+    }
+
+    got.sort (false);
+    expected.sort (false);
+    EXPECT_EQ (got, expected);
+    EXPECT_FALSE (marker.exists()) << "a shell ran a command from a stored path";
+
+    // Many clicks leave no child behind.
+    for (int i = 0; i < 40; ++i)
+        desktop.openFolder (home());
+
+    juce::Thread::sleep (1000);
+    EXPECT_EQ (zombieChildren(), 0);
+
+    setenv ("PATH", oldPath.toRawUTF8(), 1);
 }
 }

@@ -8,6 +8,7 @@
 // happened (see FaceShot.h).
 
 #include "library/FaceGrabber.h"
+#include "library/GuardedParse.h"
 #include "platform/AudioUnitFormat.h"
 #include "platform/WindowCapture.h"
 #include "tools/face/FaceShot.h"
@@ -50,7 +51,7 @@ public:
         retake = arguments.contains ("--retake");
         output = juce::File::getCurrentWorkingDirectory().getChildFile (arguments[1]);
 
-        const auto xml = juce::parseXML (juce::File::getCurrentWorkingDirectory().getChildFile (arguments[0]));
+        const auto xml = guarded::parseXmlFile (juce::File::getCurrentWorkingDirectory().getChildFile (arguments[0]));
 
         if (xml == nullptr || ! description.loadFromXml (*xml))
             return finish (badArguments);

@@ -5,10 +5,12 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <deque>
 #include <fstream>
 #include <sys/random.h>
+#include <cerrno>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <thread>
@@ -26,6 +28,16 @@ using Request = http::request<http::string_body>;
 
 constexpr const char* loopback = "127.0.0.1";
 constexpr std::size_t maxHeaderBytes = 16 * 1024;
+
+/** Connections that have not yet shown the token: at most this many at a
+    time (the oldest goes when another arrives), each with this long to send
+    its first request. */
+constexpr std::size_t maxUntrustedConnections = 32;
+constexpr auto untrustedDeadline = std::chrono::seconds (5);
+
+/** How long the server waits before accepting again after a failed accept
+    (no descriptors left, say), so it never spins. */
+constexpr auto acceptRetryDelay = std::chrono::milliseconds (100);
 
 /** 32 random bytes from the operating system, as 64 lower-case hex digits. */
 std::string makeToken()
@@ -76,6 +88,7 @@ std::string toStd (const juce::String& text)
 
 //==============================================================================
 class SocketSession;
+class HttpSession;
 
 class BridgeServer::Impl
 {
@@ -89,6 +102,8 @@ public:
     int port = 0;
     std::atomic<bool> live { false };
     std::weak_ptr<SocketSession> liveSession;
+    std::deque<std::weak_ptr<HttpSession>> untrusted;
+    net::steady_timer acceptRetry { ioc };
     std::thread thread;
 
     std::string hostValue() const   { return std::string (loopback) + ":" + std::to_string (port); }
@@ -140,6 +155,7 @@ public:
     }
 
     void accept();
+    void admit (tcp::socket socket);
     void makeLive (const std::shared_ptr<SocketSession>& session);
     void ended (SocketSession* session);
 };
@@ -156,7 +172,13 @@ public:
     void accept (Request request)
     {
         beast::get_lowest_layer (ws).expires_never();
-        ws.set_option (websocket::stream_base::timeout::suggested (beast::role_type::server));
+
+        // Pings find a page that went away without closing, so it never
+        // holds the bridge for long.
+        auto timeouts = websocket::stream_base::timeout::suggested (beast::role_type::server);
+        timeouts.idle_timeout = std::chrono::seconds (60);
+        timeouts.keep_alive_pings = true;
+        ws.set_option (timeouts);
         ws.read_message_max (BridgeServer::maxMessageBytes);
 
         const auto headers = BridgeServer::securityHeaders (server.port);
@@ -285,12 +307,26 @@ public:
     {
     }
 
+    /** True once a request has shown the token. */
+    bool isTrusted() const { return trusted; }
+
+    /** Closes the connection at once (one too many without the token). */
+    void drop()
+    {
+        beast::error_code ec;
+        stream.socket().close (ec);
+    }
+
     void read()
     {
         parser.emplace();
         parser->header_limit ((std::uint32_t) maxHeaderBytes);
         parser->body_limit (BridgeServer::maxMessageBytes);
-        stream.expires_after (std::chrono::seconds (30));
+
+        if (trusted)
+            stream.expires_after (std::chrono::seconds (30));
+        else
+            stream.expires_after (untrustedDeadline);
 
         http::async_read (stream, buffer, *parser, [self = shared_from_this()] (beast::error_code ec, std::size_t)
         {
@@ -324,6 +360,7 @@ private:
         if (! BridgeServer::sameSecret (segment, server.token))
             return answer (request, http::status::not_found, "Not found");
 
+        trusted = true;
         const auto rest = segmentEnd == std::string::npos ? std::string() : path.substr (segmentEnd);
 
         if (websocket::is_upgrade (request))
@@ -333,6 +370,11 @@ private:
 
             if (request[http::field::origin] != server.originValue())
                 return answer (request, http::status::forbidden, "Forbidden");
+
+            // The page that holds the bridge keeps it: a second one is
+            // refused until the first goes (its socket then retries).
+            if (server.live)
+                return answer (request, http::status::conflict, "Another page holds the bridge");
 
             beast::get_lowest_layer (stream).expires_never();
             std::make_shared<SocketSession> (server, stream.release_socket())->accept (std::move (request));
@@ -380,7 +422,8 @@ private:
     {
         auto response = std::make_shared<http::response<http::string_body>> (status, request.version());
         response->set (http::field::content_type, mimeType.empty() ? "application/octet-stream" : mimeType);
-        response->set (http::field::cache_control, "no-cache");
+        // The address holds the token: nothing may keep a copy on disk.
+        response->set (http::field::cache_control, "no-store");
 
         const auto headers = BridgeServer::securityHeaders (server.port);
 
@@ -390,7 +433,8 @@ private:
         if (! location.empty())
             response->set (http::field::location, location);
 
-        const bool keepAlive = request.keep_alive() && status != http::status::forbidden;
+        const bool keepAlive = request.keep_alive() && trusted
+                               && status != http::status::forbidden && status != http::status::conflict;
         response->keep_alive (keepAlive);
 
         if (request.method() == http::verb::head)
@@ -422,6 +466,7 @@ private:
     beast::tcp_stream stream;
     beast::flat_buffer buffer;
     std::optional<http::request_parser<http::string_body>> parser;
+    bool trusted = false;
 };
 
 void BridgeServer::Impl::accept()
@@ -433,25 +478,68 @@ void BridgeServer::Impl::accept()
         if (ec == net::error::operation_aborted || ! acceptor.is_open())
             return;
 
-        if (! ec)
+        auto retryLater = [this]
         {
-            const int fd = ::accept4 (acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-
-            if (fd >= 0)
+            // Out of descriptors or memory: try again a little later, never spin.
+            acceptRetry.expires_after (acceptRetryDelay);
+            acceptRetry.async_wait ([this] (beast::error_code waitError)
             {
-                tcp::socket socket (ioc);
-                beast::error_code assignError;
-                socket.assign (tcp::v4(), fd, assignError);
+                if (! waitError && acceptor.is_open())
+                    accept();
+            });
+        };
 
-                if (assignError)
-                    ::close (fd);
-                else
-                    std::make_shared<HttpSession> (*this, std::move (socket))->read();
-            }
+        if (ec)
+        {
+            retryLater();
+            return;
         }
+
+        const int fd = ::accept4 (acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+
+        if (fd < 0)
+        {
+            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNABORTED || errno == EINTR || errno == EPROTO)
+                accept();
+            else
+                retryLater();
+
+            return;
+        }
+
+        tcp::socket socket (ioc);
+        beast::error_code assignError;
+        socket.assign (tcp::v4(), fd, assignError);
+
+        if (assignError)
+            ::close (fd);
+        else
+            admit (std::move (socket));
 
         accept();
     });
+}
+
+void BridgeServer::Impl::admit (tcp::socket socket)
+{
+    untrusted.erase (std::remove_if (untrusted.begin(), untrusted.end(), [] (const std::weak_ptr<HttpSession>& w)
+                     {
+                         const auto session = w.lock();
+                         return session == nullptr || session->isTrusted();
+                     }),
+                     untrusted.end());
+
+    while (untrusted.size() >= maxUntrustedConnections)
+    {
+        if (auto oldest = untrusted.front().lock())
+            oldest->drop();
+
+        untrusted.pop_front();
+    }
+
+    auto session = std::make_shared<HttpSession> (*this, std::move (socket));
+    untrusted.push_back (session);
+    session->read();
 }
 
 //==============================================================================
@@ -491,6 +579,7 @@ BridgeServer::~BridgeServer()
         {
             beast::error_code ec;
             impl->acceptor.close (ec);
+            impl->acceptRetry.cancel();
         });
 
         impl->ioc.stop();

@@ -30,9 +30,16 @@ using WebResourceProvider = std::function<std::optional<WebResource> (const juce
     Anything else gets 404; a Host header other than the server's own
     address, or a WebSocket Origin other than the page's own, gets 403. No
     CORS header is ever sent, every answer carries a strict
-    Content-Security-Policy, nosniff and no-referrer, and an incoming
-    message over 1 MiB closes its socket. One page socket is live at a time:
-    a new one replaces the old, which is closed with code 4000.
+    Content-Security-Policy, nosniff, no-referrer and no-store, and an
+    incoming message over 1 MiB closes its socket. One page socket is live
+    at a time: while it is open another page's socket is refused with 409
+    (pings close a live socket whose page went away without a word); should
+    two open at once, the newer replaces the older, which is closed with
+    code 4000.
+
+    Connections that have not shown the token are capped (the oldest is
+    closed when one more arrives) and get a few seconds to send their
+    request; a failed accept is retried after a pause, never in a loop.
 
     The provider and the message handler are called on the server's own
     thread; send() may be called from any thread.

@@ -1,4 +1,5 @@
 #include "window/bridge/PageBridge.h"
+#include "library/GuardedParse.h"
 
 namespace studio
 {
@@ -98,7 +99,7 @@ void PageBridge::callPage (const juce::String& name, const juce::var& args, Call
 
 void PageBridge::handleMessage (const juce::String& text)
 {
-    const auto message = juce::JSON::parse (text);
+    const auto message = guarded::parseJson (text);
 
     if (! isJsonObject (message))
         return;

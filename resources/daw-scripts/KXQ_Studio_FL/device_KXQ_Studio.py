@@ -105,7 +105,7 @@ def _read_answer(name):
     try:
         with open(os.path.join(_folder(), name), encoding="utf-8") as source:
             answer = json.loads(source.read(MAX_COMMAND_BYTES))
-    except (OSError, ValueError):
+    except (OSError, ValueError, RecursionError):
         return None
     return answer if isinstance(answer, dict) else None
 
@@ -247,7 +247,7 @@ class Adapter:
             return None
         try:
             command = json.loads(data.decode("utf-8"))
-        except ValueError:
+        except (ValueError, RecursionError):
             return None
         return command if isinstance(command, dict) else None
 

@@ -87,7 +87,7 @@ class KXQStudioLive(ControlSurface):
                 continue
             try:
                 request = json.loads(data.decode("utf-8"))
-            except ValueError:
+            except (ValueError, RecursionError):
                 continue
             if isinstance(request, dict):
                 requests.append(request)

@@ -1,0 +1,181 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <cstring>
+#include <memory>
+
+namespace studio::guarded
+{
+/** The framework's JSON and XML parsers recurse once per level of nesting,
+    so a document nested a hundred thousand levels deep overflows the stack.
+    Every parse of text that comes from outside (files, the page, the network)
+    goes through these functions, which first measure the nesting with a flat
+    scan and refuse anything deeper than no real document ever is.
+
+    Header-only: the page bridge and the helpers use it without linking the
+    library. */
+constexpr int maxDepth = 256;
+
+/** True when the JSON text nests arrays and objects more than maxDepth deep
+    (brackets inside strings do not count). */
+inline bool jsonTooDeep (const char* text, size_t length)
+{
+    int depth = 0;
+    bool inString = false;
+
+    for (size_t i = 0; i < length; ++i)
+    {
+        const char c = text[i];
+
+        if (inString)
+        {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                inString = false;
+
+            continue;
+        }
+
+        if (c == '"')
+            inString = true;
+        else if (c == '[' || c == '{')
+        {
+            if (++depth > maxDepth)
+                return true;
+        }
+        else if ((c == ']' || c == '}') && depth > 0)
+            --depth;
+    }
+
+    return false;
+}
+
+inline bool jsonTooDeep (const juce::String& text)
+{
+    return jsonTooDeep (text.toRawUTF8(), text.getNumBytesAsUTF8());
+}
+
+/** The parsed value, or void when the text is too deep or does not parse. */
+inline juce::var parseJson (const juce::String& text)
+{
+    if (jsonTooDeep (text))
+        return {};
+
+    juce::var result;
+    return juce::JSON::parse (text, result).wasOk() ? result : juce::var();
+}
+
+inline juce::var parseJsonFile (const juce::File& file)
+{
+    return file.existsAsFile() ? parseJson (file.loadFileAsString()) : juce::var();
+}
+
+namespace detail
+{
+inline size_t skipPast (const char* text, size_t length, size_t from, const char* end)
+{
+    const auto endLength = std::strlen (end);
+
+    for (size_t i = from; i + endLength <= length; ++i)
+        if (std::memcmp (text + i, end, endLength) == 0)
+            return i + endLength;
+
+    return length;
+}
+
+inline bool startsAt (const char* text, size_t length, size_t at, const char* what)
+{
+    const auto n = std::strlen (what);
+    return at + n <= length && std::memcmp (text + at, what, n) == 0;
+}
+}
+
+/** True when the XML text nests elements more than maxDepth deep, or
+    declares entities (no document of ours does; the framework expands them
+    recursively). Comments, CDATA, processing instructions and quoted
+    attribute values are skipped. */
+inline bool xmlTooDeep (const char* text, size_t length)
+{
+    using namespace detail;
+    int depth = 0;
+
+    for (size_t i = 0; i < length; ++i)
+    {
+        if (text[i] != '<')
+            continue;
+
+        if (startsAt (text, length, i, "<!--"))
+            i = skipPast (text, length, i + 4, "-->") - 1;
+        else if (startsAt (text, length, i, "<![CDATA["))
+            i = skipPast (text, length, i + 9, "]]>") - 1;
+        else if (startsAt (text, length, i, "<?"))
+            i = skipPast (text, length, i + 2, "?>") - 1;
+        else if (startsAt (text, length, i, "<!ENTITY"))
+            return true;
+        else if (startsAt (text, length, i, "<!"))
+        {
+            // A declaration; an internal subset in brackets may hold more of them.
+            int brackets = 0;
+
+            for (++i; i < length; ++i)
+            {
+                if (text[i] == '[') ++brackets;
+                else if (text[i] == ']') --brackets;
+                else if (brackets > 0 && startsAt (text, length, i, "<!ENTITY")) return true;
+                else if (text[i] == '>' && brackets <= 0) break;
+            }
+        }
+        else if (startsAt (text, length, i, "</"))
+        {
+            if (depth > 0)
+                --depth;
+
+            i = skipPast (text, length, i + 2, ">") - 1;
+        }
+        else
+        {
+            // An opening tag: find its end outside quoted values.
+            char quote = 0;
+            size_t end = i + 1;
+
+            for (; end < length; ++end)
+            {
+                const char c = text[end];
+
+                if (quote != 0) { if (c == quote) quote = 0; }
+                else if (c == '"' || c == '\'') quote = c;
+                else if (c == '>') break;
+            }
+
+            if (end >= length || text[end - 1] != '/')
+                if (++depth > maxDepth)
+                    return true;
+
+            i = end;
+        }
+    }
+
+    return false;
+}
+
+inline bool xmlTooDeep (const juce::String& text)
+{
+    return xmlTooDeep (text.toRawUTF8(), text.getNumBytesAsUTF8());
+}
+
+/** The document element, or nothing when the text is too deep or does not parse. */
+inline std::unique_ptr<juce::XmlElement> parseXml (const juce::String& text)
+{
+    if (xmlTooDeep (text))
+        return {};
+
+    return juce::XmlDocument (text).getDocumentElement();
+}
+
+inline std::unique_ptr<juce::XmlElement> parseXmlFile (const juce::File& file)
+{
+    return file.existsAsFile() ? parseXml (file.loadFileAsString()) : nullptr;
+}
+}
