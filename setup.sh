@@ -24,6 +24,8 @@ packages=(
   chromium
   # the window manager the single-instance tests run under
   openbox
+  # global shortcuts and the tray icon, tested with real key presses and a real tray host
+  xdotool trayer
   # page bridge (Boost.Beast and Asio) and its end-to-end test (headless Chromium, npm)
   libboost-dev chromium nodejs
 )

@@ -1,6 +1,7 @@
 // What the native side tells the page: the state push, the catalog job,
 // the recent plug-ins, the rack promotion record and the two probes.
 
+#include "app/BrowserHotkeys.h"
 #include "app/WindowFunctions.h"
 #include "engine/StudioProcessor.h"
 #include "library/FaceGrabber.h"
@@ -164,10 +165,9 @@ juce::var StudioEditor::pageState()
     o->setProperty ("login", loginState);
     o->setProperty ("failedScans", failedScanList());
 
-    // The global shortcuts and the voice devices report here once they exist;
-    // until then: no bindings, the default queue modifier, no devices.
-    o->setProperty ("keyBindings", juce::var (juce::Array<juce::var>()));
-    o->setProperty ("pluginShortcutModifier", 4096);
+    o->setProperty ("keyBindings", browserHotkeysState());
+    o->setProperty ("pluginShortcutModifier", browserShortcutModifier());
+    // The voice devices report here once they exist; until then: none.
     o->setProperty ("audio", juce::var (new juce::DynamicObject()));
     o->setProperty ("localAI", model.state());
 
