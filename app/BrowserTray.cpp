@@ -158,6 +158,10 @@ struct BrowserTray::Impl
             setIconImage (image, image);
             setIconTooltip ("KXQ Studio");
             setTitle ("KXQ Studio menu");
+
+            // The framework's own size hints give way to its window's later
+            // placement; the tray sizes the icon from these.
+            o.host.requestIconSize (getWindowHandle(), 22, 22);
         }
 
         void paint (juce::Graphics& g) override

@@ -35,9 +35,9 @@ public:
 };
 
 /** The X11 registrar: key grabs on the root window over a display connection
-    of its own, watched from the message loop. Without a display every key is
-    refused. */
-std::unique_ptr<HotKeyRegistrar> makeHotKeyRegistrar();
+    of its own (to displayName, or $DISPLAY when empty), watched from the
+    message loop. Without a display every key is refused. */
+std::unique_ptr<HotKeyRegistrar> makeHotKeyRegistrar (const juce::String& displayName = {});
 
 /** The X11 key symbol for a web key code name; 0 for a name it does not know. */
 unsigned long keySymbolForKeyName (const juce::String& keyName);

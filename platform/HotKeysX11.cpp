@@ -34,9 +34,9 @@ int noteRefusal (::Display*, XErrorEvent* e)
 class X11HotKeys final : public HotKeyRegistrar
 {
 public:
-    X11HotKeys()
+    explicit X11HotKeys (const juce::String& displayName)
     {
-        display = XOpenDisplay (nullptr);
+        display = XOpenDisplay (displayName.isEmpty() ? nullptr : displayName.toRawUTF8());
 
         if (display == nullptr)
             return;
@@ -252,9 +252,9 @@ unsigned long keySymbolForKeyName (const juce::String& name)
     return found != table.end() ? found->second : 0;
 }
 
-std::unique_ptr<HotKeyRegistrar> makeHotKeyRegistrar()
+std::unique_ptr<HotKeyRegistrar> makeHotKeyRegistrar (const juce::String& displayName)
 {
-    return std::make_unique<X11HotKeys>();
+    return std::make_unique<X11HotKeys> (displayName);
 }
 
 juce::String desktopName()

@@ -24,6 +24,10 @@ public:
         or fallback when it names none. */
     juce::uint32 iconColour (juce::uint32 fallback) const;
 
+    /** Asks the tray to give an icon window this size (its minimum and base
+        size hints, which a tray reads when it takes the icon). */
+    void requestIconSize (void* nativeWindow, int width, int height);
+
     /** Called on the message thread when a tray starts (true) or goes away (false). */
     std::function<void (bool present)> onChange;
 

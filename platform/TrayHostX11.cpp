@@ -8,6 +8,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace studio::platform
 {
@@ -114,5 +115,24 @@ juce::uint32 TrayHost::iconColour (juce::uint32 fallback) const
     }
 
     return colour;
+}
+}
+
+namespace studio::platform
+{
+void TrayHost::requestIconSize (void* nativeWindow, int width, int height)
+{
+    if (impl->display == nullptr || nativeWindow == nullptr)
+        return;
+
+    if (auto* hints = XAllocSizeHints())
+    {
+        hints->flags = PMinSize | PBaseSize;
+        hints->min_width = hints->base_width = width;
+        hints->min_height = hints->base_height = height;
+        XSetWMNormalHints (impl->display, (::Window) reinterpret_cast<juce::pointer_sized_uint> (nativeWindow), hints);
+        XFree (hints);
+        XSync (impl->display, False);
+    }
 }
 }

@@ -5,6 +5,7 @@
 #include "platform/HotKeys.h"
 #include "platform/testing/FakeHotKeys.h"
 #include "tests/support/MessageLoop.h"
+#include "tests/support/PrivateDisplay.h"
 
 #include <gtest/gtest.h>
 
@@ -37,8 +38,9 @@ struct FakeDesktop final : Desktop
 
 struct X11Desktop final : Desktop
 {
-    std::unique_ptr<HotKeyRegistrar> registrar = makeHotKeyRegistrar();
-    ::Display* other = XOpenDisplay (nullptr);   // another X client
+    test::PrivateDisplay server;
+    std::unique_ptr<HotKeyRegistrar> registrar = makeHotKeyRegistrar (server.name);
+    ::Display* other = XOpenDisplay (server.name.toRawUTF8());   // another X client
 
     ~X11Desktop() override { XCloseDisplay (other); }
 
@@ -59,9 +61,7 @@ struct X11Desktop final : Desktop
 
     void press (const char* xdotoolKeys, const char*, int) override
     {
-        juce::ChildProcess xdotool;
-        ASSERT_TRUE (xdotool.start (juce::StringArray { "xdotool", "key", xdotoolKeys }));
-        xdotool.waitForProcessToFinish (10000);
+        EXPECT_TRUE (server.pressKeys (xdotoolKeys));
         test::runMessagesFor (300);
     }
 };
@@ -107,10 +107,12 @@ TEST (HotKeys, TheFakeAnswersAsTheDesktop)
 
 TEST (HotKeys, X11GrabsWithRealPresses)
 {
-    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty() || ! juce::File ("/usr/bin/xdotool").existsAsFile())
-        GTEST_SKIP() << "needs an X display and xdotool";
+    if (! juce::File ("/usr/bin/Xvfb").existsAsFile() || ! juce::File ("/usr/bin/xdotool").existsAsFile())
+        GTEST_SKIP() << "needs Xvfb and xdotool";
 
     X11Desktop desktop;
+    ASSERT_TRUE (desktop.server.name.isNotEmpty());
+    ASSERT_NE (desktop.other, nullptr);
     runSteps (desktop);
 
     // Caps Lock and Num Lock on do not stop a press.

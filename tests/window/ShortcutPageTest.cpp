@@ -1,9 +1,11 @@
 // The page's shortcut actions against the real shortcut manager, with real
-// key grabs and presses (xdotool): recording swallows the show/hide key and
+// key grabs and presses (xdotool) on an X server of the test's own: recording swallows the show/hide key and
 // ends with the page, and a key another X client holds is refused with the
 // manager's sentence while the old key keeps working.
 
 #include "app/BrowserHotkeys.h"
+#include "platform/HotKeys.h"
+#include "tests/support/PrivateDisplay.h"
 #include "tests/window/WindowFixtures.h"
 
 #include <X11/Xlib.h>
@@ -14,6 +16,7 @@ namespace
 {
 struct ShortcutPage : WindowFixture
 {
+    PrivateDisplay keys;
     std::unique_ptr<BrowserHotkeys> hotkeys;
     juce::StringArray actions;
 
@@ -22,8 +25,11 @@ struct ShortcutPage : WindowFixture
         if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty() || ! juce::File ("/usr/bin/xdotool").existsAsFile())
             GTEST_SKIP() << "needs an X display and xdotool";
 
+        ASSERT_TRUE (keys.name.isNotEmpty());
+        supportFolder().getChildFile ("key-bindings.json").deleteFile();
         WindowFixture::SetUp();
-        hotkeys = std::make_unique<BrowserHotkeys> ([this] (juce::String id) { actions.add (id); });
+        hotkeys = std::make_unique<BrowserHotkeys> ([this] (juce::String id) { actions.add (id); },
+                                                    platform::makeHotKeyRegistrar (keys.name));
     }
 
     void TearDown() override
@@ -32,11 +38,9 @@ struct ShortcutPage : WindowFixture
         WindowFixture::TearDown();
     }
 
-    void press (const char* keys)
+    void press (const char* combination)
     {
-        juce::ChildProcess xdotool;
-        ASSERT_TRUE (xdotool.start (juce::StringArray { "xdotool", "key", keys }));
-        xdotool.waitForProcessToFinish (10000);
+        EXPECT_TRUE (keys.pressKeys (combination));
         runMessagesFor (300);
     }
 
@@ -73,7 +77,7 @@ TEST_F (ShortcutPage, RecordingSwallowsTheKeyAndEndsWithThePage)
 
 TEST_F (ShortcutPage, AKeyAnotherClientHoldsIsRefusedAndTheOldKeyStillWorks)
 {
-    ::Display* other = XOpenDisplay (nullptr);
+    ::Display* other = XOpenDisplay (keys.name.toRawUTF8());
     ASSERT_NE (other, nullptr);
     XGrabKey (other, XKeysymToKeycode (other, XStringToKeysym ("k")), ControlMask | Mod1Mask,
               DefaultRootWindow (other), False, GrabModeAsync, GrabModeAsync);
