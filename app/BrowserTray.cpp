@@ -155,13 +155,19 @@ struct BrowserTray::Impl
                 juce::Graphics g (image);
                 paintIcon (g, image.getBounds().toFloat());
             }
+            // Trays size an icon by the minimum size in its window's size
+            // hints when they take it, which the framework sets only after
+            // asking to dock (and drops again as it places the window). So
+            // the framework's requests so far go out first (a round trip
+            // does that), then the hints, then the request to dock.
+            if (auto* peer = getPeer())
+                peer->isMinimised();   // reads a window property: a round trip
+
+            o.host.requestIconSize (getWindowHandle(), 22, 22);
+
             setIconImage (image, image);
             setIconTooltip ("KXQ Studio");
             setTitle ("KXQ Studio menu");
-
-            // The framework's own size hints give way to its window's later
-            // placement; the tray sizes the icon from these.
-            o.host.requestIconSize (getWindowHandle(), 22, 22);
         }
 
         void paint (juce::Graphics& g) override

@@ -24,8 +24,9 @@ public:
         or fallback when it names none. */
     juce::uint32 iconColour (juce::uint32 fallback) const;
 
-    /** Asks the tray to give an icon window this size (its minimum and base
-        size hints, which a tray reads when it takes the icon). */
+    /** Asks the tray to give an icon window this size: its minimum and base
+        size hints, which trays read, kept in place for as long as the window
+        lives (one icon window at a time). */
     void requestIconSize (void* nativeWindow, int width, int height);
 
     /** Called on the message thread when a tray starts (true) or goes away (false). */

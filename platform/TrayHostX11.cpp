@@ -18,6 +18,30 @@ struct TrayHost::Impl
     ::Atom selection = 0, manager = 0, colours = 0;
     ::Window owner = 0;
     std::function<void (bool)>* onChange = nullptr;
+    ::Window icon = 0;
+    int iconWidth = 0, iconHeight = 0;
+
+    /** Puts the icon's minimum size back into its size hints whenever
+        they lack it: the framework rewrites them as it places the window. */
+    void keepIconSize()
+    {
+        XSizeHints current {};
+        long supplied = 0;
+        const bool read = XGetWMNormalHints (display, icon, &current, &supplied) != 0;
+
+        if (read && (current.flags & PMinSize) != 0 && current.min_width == iconWidth && current.min_height == iconHeight)
+            return;
+
+        if (auto* hints = XAllocSizeHints())
+        {
+            hints->flags = PMinSize | PBaseSize;
+            hints->min_width = hints->base_width = iconWidth;
+            hints->min_height = hints->base_height = iconHeight;
+            XSetWMNormalHints (display, icon, hints);
+            XFree (hints);
+            XFlush (display);
+        }
+    }
 
     /** Reads the selection's owner and watches it for its end. */
     void findOwner()
@@ -46,7 +70,13 @@ struct TrayHost::Impl
             else if (event.type == DestroyNotify && event.xdestroywindow.window == owner && owner != 0)
                 findOwner();
             else
+            {
+                if (event.type == PropertyNotify && event.xproperty.window == icon && icon != 0
+                    && event.xproperty.atom == XA_WM_NORMAL_HINTS && event.xproperty.state == PropertyNewValue)
+                    keepIconSize();
+
                 continue;
+            }
 
             if (had != (owner != 0) || event.type == ClientMessage)
                 if (onChange != nullptr && *onChange)
@@ -125,14 +155,11 @@ void TrayHost::requestIconSize (void* nativeWindow, int width, int height)
     if (impl->display == nullptr || nativeWindow == nullptr)
         return;
 
-    if (auto* hints = XAllocSizeHints())
-    {
-        hints->flags = PMinSize | PBaseSize;
-        hints->min_width = hints->base_width = width;
-        hints->min_height = hints->base_height = height;
-        XSetWMNormalHints (impl->display, (::Window) reinterpret_cast<juce::pointer_sized_uint> (nativeWindow), hints);
-        XFree (hints);
-        XSync (impl->display, False);
-    }
+    impl->icon = (::Window) reinterpret_cast<juce::pointer_sized_uint> (nativeWindow);
+    impl->iconWidth = width;
+    impl->iconHeight = height;
+    XSelectInput (impl->display, impl->icon, PropertyChangeMask);
+    impl->keepIconSize();
+    XSync (impl->display, False);
 }
 }

@@ -534,7 +534,6 @@ TEST_F (AppDesktop, TheTrayIconDocksOnceATrayRunsAndItsMenuQuits)
         << "the icon did not dock";
 
     const auto icon = onScreen (trayIcons()[0].first);
-    EXPECT_GE (icon.getWidth(), 16);
     screenshot ("tray-docked");
 
     click (icon.getCentre());

@@ -4,8 +4,11 @@
 #include "app/BrowserHotkeys.h"
 #include "app/BrowserTray.h"
 #include "tests/support/MessageLoop.h"
+#include "tests/support/PrivateDisplay.h"
 
 #include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
 
 namespace studio
 {
@@ -113,6 +116,77 @@ TEST (TrayMenu, AChoiceArrivesLaterAndNeverAfterTheTrayIsGone)
     tray.reset();
     test::runPendingMessages();
     EXPECT_EQ (chosen, juce::StringArray ("scan"));
+}
+
+/** The tray icon windows on a display (the framework marks them for trays), with their sizes. */
+std::vector<juce::Rectangle<int>> trayIconsOn (::Display* d)
+{
+    std::vector<juce::Rectangle<int>> found;
+    const auto marker = XInternAtom (d, "_KDE_NET_WM_SYSTEM_TRAY_WINDOW_FOR", False);
+
+    std::function<void (::Window)> visit = [&] (::Window w)
+    {
+        int count = 0;
+
+        if (auto* atoms = XListProperties (d, w, &count))
+        {
+            XWindowAttributes a {};
+
+            for (int i = 0; i < count; ++i)
+                if (atoms[i] == marker && XGetWindowAttributes (d, w, &a) && a.map_state == IsViewable)
+                    found.push_back ({ a.x, a.y, a.width, a.height });
+
+            XFree (atoms);
+        }
+
+        ::Window root = 0, up = 0, *children = nullptr;
+        unsigned int n = 0;
+
+        if (XQueryTree (d, w, &root, &up, &children, &n))
+        {
+            for (unsigned int i = 0; i < n; ++i)
+                visit (children[i]);
+
+            if (children != nullptr)
+                XFree (children);
+        }
+    };
+
+    XSync (d, False);
+    visit (DefaultRootWindow (d));
+    return found;
+}
+
+TEST (TrayIcon, DocksWhenATrayStartsAndLeavesWithIt)
+{
+    if (! juce::File ("/usr/bin/trayer").existsAsFile())
+        GTEST_SKIP() << "needs trayer";
+
+    // The framework opens its display on first use: this test's own server,
+    // which lives until the program ends (after the framework lets go of it).
+    static test::PrivateDisplay server;
+    ASSERT_TRUE (server.name.isNotEmpty());
+    ::setenv ("DISPLAY", server.name.toRawUTF8(), 1);
+    ::Display* d = XOpenDisplay (nullptr);
+    ASSERT_NE (d, nullptr);
+
+    BrowserTray tray ([] (juce::String) {}, [] { return true; });
+    test::runMessagesFor (300);
+    EXPECT_FALSE (tray.isDocked());
+    EXPECT_TRUE (trayIconsOn (d).empty()) << "no tray: no icon window either";
+
+    juce::ChildProcess trayer;
+    ASSERT_TRUE (trayer.start (juce::StringArray { "trayer", "--edge", "top", "--widthtype", "pixel", "--width", "100",
+                                                   "--height", "32" }, 0));
+    ASSERT_TRUE (test::runMessagesUntil ([&] { return tray.isDocked(); }, 20000));
+    EXPECT_TRUE (test::runMessagesUntil ([&] { return trayIconsOn (d).size() == 1; }, 10000)) << "the icon is not shown";
+
+    trayer.kill();
+    ASSERT_TRUE (test::runMessagesUntil ([&] { return ! tray.isDocked(); }, 20000));
+    test::runMessagesFor (300);
+    EXPECT_TRUE (trayIconsOn (d).empty()) << "the icon outlived its tray";
+
+    XCloseDisplay (d);
 }
 }
 }
