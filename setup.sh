@@ -35,6 +35,8 @@ packages=(
   # window tests' pointer and keyboard, a user's window and a compositing
   # manager for the transparency test
   openbox xdotool x11-apps xcompmgr
+  # the tray icon, tested with a real tray host
+  trayer
   # page bridge (Boost.Beast and Asio) and its end-to-end test (headless Chromium, npm)
   libboost-dev chromium nodejs
 )

@@ -163,7 +163,8 @@ StudioBrowserApplication::~StudioBrowserApplication()
 void StudioBrowserApplication::releaseAll()
 {
     instanceChannel.reset();
-    // hotkeys are released here, then the tray.
+    hotkeys.reset();
+    tray.reset();
     window.reset();
     processor.reset();
 }
@@ -199,8 +200,9 @@ void StudioBrowserApplication::initialise (const juce::String&)
 
     processor = std::make_unique<studio::StudioProcessor>();
     window = std::make_unique<Window> (*processor);
-    // The menu-bar item (tray) is created here with menuAction and windowShowing,
-    // then the global shortcuts (hotkeys) with shortcutAction.
+    tray = std::make_unique<studio::BrowserTray> ([this] (juce::String action) { menuAction (action); },
+                                                  [this] { return windowShowing(); });
+    hotkeys = std::make_unique<studio::BrowserHotkeys> ([this] (juce::String action) { shortcutAction (action); });
 
     studio::writeStartupReport (juce::SystemStats::getEnvironmentVariable ("KXQ_STUDIO_PERF_REPORT", {}),
                                 juce::Time::getMillisecondCounterHiRes() - start);

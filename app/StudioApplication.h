@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/BrowserHotkeys.h"
+#include "app/BrowserTray.h"
 #include "app/WindowFunctions.h"
 #include "engine/StudioProcessor.h"
 #include "platform/SingleInstance.h"
@@ -67,10 +69,10 @@ public:
     void shortcutAction (const juce::String& action);
 
 private:
-    // tray (studio::BrowserTray, the menu-bar item) is declared first, here.
+    std::unique_ptr<studio::BrowserTray> tray;
     std::unique_ptr<studio::StudioProcessor> processor;
     std::unique_ptr<Window> window;
-    // hotkeys (studio::BrowserHotkeys, the global shortcuts) follow the window.
+    std::unique_ptr<studio::BrowserHotkeys> hotkeys;
     std::unique_ptr<studio::platform::SingleInstance> instanceChannel;
 
     void releaseAll();

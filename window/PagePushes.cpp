@@ -1,6 +1,7 @@
 // What the native side tells the page: the state push, the catalog job,
 // the recent plug-ins, the rack promotion record and the two probes.
 
+#include "app/BrowserHotkeys.h"
 #include "app/WindowFunctions.h"
 #include "engine/StudioProcessor.h"
 #include "library/FaceGrabber.h"
@@ -166,10 +167,8 @@ juce::var StudioEditor::pageState()
     o->setProperty ("login", loginState);
     o->setProperty ("failedScans", failedScanList());
 
-    // The global shortcuts report here once they exist; until then: no
-    // bindings, the default queue modifier.
-    o->setProperty ("keyBindings", juce::var (juce::Array<juce::var>()));
-    o->setProperty ("pluginShortcutModifier", 4096);
+    o->setProperty ("keyBindings", browserHotkeysState());
+    o->setProperty ("pluginShortcutModifier", browserShortcutModifier());
     o->setProperty ("audio", engine.voiceAudioState());
     o->setProperty ("localAI", model.state());
 

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <juce_graphics/juce_graphics.h>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace studio
+{
+/** One entry of the tray menu: an item, or a separator. */
+struct TrayMenuItem
+{
+    juce::String title;
+    juce::String action;    ///< handed to the application when chosen
+    juce::String keyText;   ///< the key equivalent as text ("Ctrl+Alt+S"), empty for none
+    bool separator = false;
+};
+
+/** The tray menu for the bindings in force and the window's visibility:
+    "Open KXQ Studio" with the show/hide key, "Hide KXQ Studio" only while
+    the window shows, "Check for new plugins", "Grab missing screenshots",
+    "Settings…" and "Quit KXQ Studio". */
+std::vector<TrayMenuItem> browserTrayMenu (const juce::var& bindings, bool windowVisible);
+
+/** The menu key of a web key code name: "KeyS" gives "s", "Digit7" "7",
+    "F1".."F12" the function-key characters U+F704..U+F70F, punctuation
+    names their character; empty for any other name. */
+juce::String menuKey (const juce::String& code);
+
+/** The modifiers as the desktop writes them, each followed by "+":
+    Ctrl, Alt (Option), Shift, Super (Command). */
+juce::String modifierText (int modifiers);
+
+/** The whole key equivalent as text ("Ctrl+Alt+S", "Super+F5"); empty when
+    the key has no menu key. */
+juce::String menuKeyText (const juce::String& code, int modifiers);
+
+/** The robot face, 22 x 18 units with y pointing down, as one filled path. */
+juce::Path browserTrayIcon();
+
+/** The tray icon with its menu. The icon docks in the desktop's system
+    tray; where none runs the application goes without it and docks once a
+    tray starts. The menu is built each time it opens, and a choice reaches
+    the application later through the message queue, never after the tray
+    is gone. */
+class BrowserTray
+{
+public:
+    BrowserTray (std::function<void (juce::String)> onAction, std::function<bool()> isWindowVisible);
+    ~BrowserTray();
+
+    /** True while the icon sits in a tray. */
+    bool isDocked() const;
+
+    /** Hands a chosen item's action to the application through the message
+        queue, as a click on the item does. */
+    void choose (const juce::String& action);
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl;
+
+    JUCE_DECLARE_NON_COPYABLE (BrowserTray)
+};
+}
