@@ -454,8 +454,12 @@ TEST_F (AppLaunch, OneInstanceHidesOnCloseAndComesBackOnASecondStart)
     ASSERT_TRUE (eventually ([&] { return report.existsAsFile(); }));
     const auto parsed = juce::JSON::parse (report);
     ASSERT_NE (parsed.getDynamicObject(), nullptr);
-    EXPECT_EQ (parsed.getDynamicObject()->getProperties().size(), 1);
     EXPECT_GT ((double) parsed["nativeStartupMs"], 0.0);
+
+    // The start-up figure, and at most the catalog push's once the page is ready.
+    for (auto& property : parsed.getDynamicObject()->getProperties())
+        EXPECT_TRUE (property.name.toString() == "nativeStartupMs" || property.name.toString() == "backgroundCatalogMs")
+            << property.name.toString();
 
     // Closing only hides.
     ASSERT_TRUE (eventually ([&] { return managed (window); })) << "the window manager never took the window";
