@@ -6,12 +6,32 @@
 
 #include <juce_events/juce_events.h>
 
+#include <atomic>
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
 namespace studio::platform
 {
+namespace
+{
+// The tray's windows belong to another program and can vanish between any two
+// requests; an error about them on our own connection is expected and must not
+// end the program (Xlib's default handler exits). Errors of other connections
+// go to the handler that was there before.
+std::atomic<::Display*> ownDisplay { nullptr };
+XErrorHandler previousHandler = nullptr;
+
+int ignoreOwnErrors (::Display* display, XErrorEvent* event)
+{
+    if (display == ownDisplay.load())
+        return 0;
+
+    return previousHandler != nullptr ? previousHandler (display, event) : 0;
+}
+}
+
 struct TrayHost::Impl
 {
     ::Display* display = nullptr;
@@ -94,6 +114,11 @@ TrayHost::TrayHost() : impl (std::make_unique<Impl>())
         return;
 
     auto* d = impl->display;
+    ownDisplay = d;
+
+    if (auto* old = XSetErrorHandler (ignoreOwnErrors); old != ignoreOwnErrors)
+        previousHandler = old;
+
     const auto name = "_NET_SYSTEM_TRAY_S" + juce::String (DefaultScreen (d));
     impl->selection = XInternAtom (d, name.toRawUTF8(), False);
     impl->manager = XInternAtom (d, "MANAGER", False);
@@ -112,6 +137,7 @@ TrayHost::~TrayHost()
 
     juce::LinuxEventLoop::unregisterFdCallback (ConnectionNumber (impl->display));
     XCloseDisplay (impl->display);
+    ownDisplay = nullptr;
 }
 
 bool TrayHost::present() const
