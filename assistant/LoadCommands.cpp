@@ -200,8 +200,9 @@ PluginLoadPlan placementCommand (const std::string& r, const std::smatch& clause
     return plan;
 }
 
-/** The edit distance of two byte strings, with one row of cells. */
-int asciiDistance (std::string_view x, std::string_view y)
+/** The Levenshtein distance of two sequences, with one row of cells. */
+template <typename Sequence>
+int editDistance (const Sequence& x, const Sequence& y)
 {
     std::vector<int> row (y.size() + 1);
 
@@ -282,7 +283,7 @@ juce::String resolvePart (const juce::String& part, const std::vector<CatalogEnt
         // it only matters that it is too far.
         auto within = [&] (std::string_view name)
         {
-            return std::abs ((int) name.size() - (int) q.size()) <= tolerance ? asciiDistance (q, name) : tolerance + 1;
+            return std::abs ((int) name.size() - (int) q.size()) <= tolerance ? editDistance (std::string_view (q), name) : tolerance + 1;
         };
 
         const int d = std::min (within (x), y == x ? tolerance + 1 : within (y));
@@ -353,25 +354,7 @@ int distance (const juce::String& a, const juce::String& b)
     for (auto p = b.getCharPointer(); ! p.isEmpty();)
         y.push_back (p.getAndAdvance());
 
-    std::vector<int> row (y.size() + 1);
-
-    for (size_t j = 0; j < row.size(); ++j)
-        row[j] = (int) j;
-
-    for (size_t i = 1; i <= x.size(); ++i)
-    {
-        int diagonal = row[0];
-        row[0] = (int) i;
-
-        for (size_t j = 1; j <= y.size(); ++j)
-        {
-            const int above = row[j];
-            row[j] = std::min ({ row[j] + 1, row[j - 1] + 1, diagonal + (x[i - 1] == y[j - 1] ? 0 : 1) });
-            diagonal = above;
-        }
-    }
-
-    return row.back();
+    return editDistance (x, y);
 }
 }
 

@@ -1,5 +1,6 @@
 #include "platform/Subprocess.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <csignal>
@@ -86,6 +87,17 @@ void killAndReap (pid_t pid)
 
 pid_t spawn (const juce::StringArray& arguments, int outputFd)
 {
+    return spawnProgram (arguments, { { outputFd, 1 }, { outputFd, 2 } }, true);
+}
+}
+
+int spawnProgram (const juce::StringArray& arguments,
+                  const std::vector<std::pair<int, int>>& descriptors,
+                  bool ownGroup)
+{
+    if (arguments.isEmpty())
+        return -1;
+
     std::vector<std::string> storage;
     for (const auto& a : arguments)
         storage.push_back (a.toStdString());
@@ -98,11 +110,17 @@ pid_t spawn (const juce::StringArray& arguments, int outputFd)
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init (&actions);
     posix_spawn_file_actions_addopen (&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2 (&actions, outputFd, 1);
-    posix_spawn_file_actions_adddup2 (&actions, outputFd, 2);
+    int firstClosed = 3;
+
+    for (const auto& [ours, theirs] : descriptors)
+    {
+        posix_spawn_file_actions_adddup2 (&actions, ours, theirs);
+        firstClosed = std::max (firstClosed, theirs + 1);
+    }
+
     // Nothing else of ours reaches the child (sockets, pipes, files),
     // whether or not it was opened close-on-exec.
-    posix_spawn_file_actions_addclosefrom_np (&actions, 3);
+    posix_spawn_file_actions_addclosefrom_np (&actions, firstClosed);
 
     posix_spawnattr_t attributes;
     posix_spawnattr_init (&attributes);
@@ -112,8 +130,15 @@ pid_t spawn (const juce::StringArray& arguments, int outputFd)
     sigaddset (&defaults, SIGPIPE);
     posix_spawnattr_setsigmask (&attributes, &none);
     posix_spawnattr_setsigdefault (&attributes, &defaults);
-    posix_spawnattr_setpgroup (&attributes, 0);
-    posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+
+    if (ownGroup)
+    {
+        posix_spawnattr_setpgroup (&attributes, 0);
+        flags |= POSIX_SPAWN_SETPGROUP;
+    }
+
+    posix_spawnattr_setflags (&attributes, flags);
 
     pid_t pid = -1;
     const auto error = posix_spawn (&pid, argv[0], &actions, &attributes, argv.data(), environ);
@@ -121,8 +146,7 @@ pid_t spawn (const juce::StringArray& arguments, int outputFd)
     posix_spawnattr_destroy (&attributes);
     posix_spawn_file_actions_destroy (&actions);
 
-    return error == 0 ? pid : -1;
-}
+    return error == 0 ? (int) pid : -1;
 }
 
 ProcessRun runProcess (const juce::StringArray& arguments, int timeoutMs,

@@ -4,6 +4,8 @@
 
 #include <cstddef>
 #include <functional>
+#include <utility>
+#include <vector>
 
 namespace studio::platform
 {
@@ -44,6 +46,16 @@ ProcessRun runProcess (const juce::StringArray& arguments,
                        int timeoutMs,
                        const std::function<bool()>& shouldStop = {},
                        size_t maxOutputBytes = 64 * 1024 * 1024);
+
+/** Starts a program without a shell (arguments[0] is its full path): standard
+    input from /dev/null, each pair of `descriptors` (ours, the child's number)
+    duplicated onto the child's number, every other descriptor of ours closed
+    in the child whether or not it is close-on-exec, the signal mask empty and
+    SIGPIPE at its default; in a process group of its own when ownGroup. The
+    caller waits for it. Returns its pid, or -1 when it could not be started. */
+int spawnProgram (const juce::StringArray& arguments,
+                  const std::vector<std::pair<int, int>>& descriptors,
+                  bool ownGroup);
 
 /** Starts a program without a shell and without waiting for it. arguments[0]
     is the program (looked up on PATH when it holds no "/"); every further

@@ -1,11 +1,12 @@
 #include "window/bridge/WebView.h"
 
+#include "platform/Subprocess.h"
+
 #include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,7 +14,6 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
-extern char** environ;
 
 namespace studio
 {
@@ -345,48 +345,18 @@ private:
                                       "--parent", juce::String ((juce::uint64) frame),
                                       "--data-dir", owner.dataFolder.getFullPathName(),
                                       "--cache-dir", owner.cacheFolder.getFullPathName() };
-        std::vector<std::string> storage;
-        std::vector<char*> argv;
-
-        for (const auto& a : arguments)
-            storage.push_back (a.toStdString());
-
-        for (auto& a : storage)
-            argv.push_back (a.data());
-
-        argv.push_back (nullptr);
-
-        // The host gets the control socket as descriptor 3 and nothing else
-        // of ours: every other descriptor above 2 is closed in the child.
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init (&actions);
-        posix_spawn_file_actions_addopen (&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_adddup2 (&actions, childEnd, 3);
-        posix_spawn_file_actions_addclosefrom_np (&actions, 4);
-
-        posix_spawnattr_t attributes;
-        posix_spawnattr_init (&attributes);
-        sigset_t none, defaults;
-        sigemptyset (&none);
-        sigemptyset (&defaults);
-        sigaddset (&defaults, SIGPIPE);
-        posix_spawnattr_setsigmask (&attributes, &none);
-        posix_spawnattr_setsigdefault (&attributes, &defaults);
-        posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-        const auto error = posix_spawn (&pid, argv[0], &actions, &attributes, argv.data(), environ);
-
-        posix_spawnattr_destroy (&attributes);
-        posix_spawn_file_actions_destroy (&actions);
+        // The host gets the control socket as descriptor 3 and nothing else of ours.
+        const auto spawned = platform::spawnProgram (arguments, { { childEnd, 3 } }, false);
         ::close (childEnd);
 
-        if (error != 0)
+        if (spawned <= 0)
         {
             pid = 0;
             ::close (ends[0]);
             return false;
         }
 
+        pid = spawned;
         control = ends[0];
         juce::LinuxEventLoop::registerFdCallback (control, [this] (int) { readControl(); });
         return true;
