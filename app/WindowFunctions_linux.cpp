@@ -254,7 +254,10 @@ void setBrowserAllDesktops (juce::Component& window, bool on)
 
     XChangeProperty (d, w, stateAtom, XA_ATOM, 32, PropModeReplace,
                      reinterpret_cast<unsigned char*> (states.data()), (int) states.size());
-    XFlush (d);
+
+    // Wait until the server has it: another client (the window manager, a
+    // panel) reading the property right after this returns must see it.
+    XSync (d, False);
 }
 
 //==============================================================================
