@@ -48,8 +48,10 @@ juce::File spoken (bool at16kHz)
     if (! raw.existsAsFile())
         make ({ "/usr/bin/espeak-ng", "-v", "en-us", "-s", "140", "-w", raw.getFullPathName(), command });
 
+    // Without dither: sox's dither is random, and about one conversion in
+    // six made the recogniser mishear the first words.
     if (at16kHz && ! converted.existsAsFile())
-        make ({ "/usr/bin/sox", raw.getFullPathName(), "-r", "16000", "-c", "1", "-b", "16", converted.getFullPathName() });
+        make ({ "/usr/bin/sox", "-D", raw.getFullPathName(), "-r", "16000", "-c", "1", "-b", "16", converted.getFullPathName() });
 
     return at16kHz ? converted : raw;
 }
