@@ -106,7 +106,9 @@ juce::AudioPluginFormatManager& vst3Formats()
 void scanToTheEnd (PluginCatalog& catalog, juce::AudioPluginFormatManager& formats = vst3Formats())
 {
     catalog.startScan (formats);
-    ASSERT_TRUE (test::runMessagesUntil ([&] { return catalog.progress().isEmpty(); }));
+    // Twenty-odd plug-ins, each scanned in a process of its own: on a busy
+    // machine that takes minutes, not seconds.
+    ASSERT_TRUE (test::runMessagesUntil ([&] { return catalog.progress().isEmpty(); }, 300000));
 }
 
 TEST (CatalogScan, CataloguesGoodPluginsListsFailuresAndSkipsKnownFilesNextTime)
