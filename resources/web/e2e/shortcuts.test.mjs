@@ -249,8 +249,14 @@ test ('the keyboard mapper: drops send setKeyBinding with replaceKey; studio key
 
     // A plug-in key: Remove mapping.
     for (const name of ['Control', 'Option']) await mapper.getByRole ('button', { name, exact: true }).click ();
+    // A fuller keyboard for the screenshot: pictures on some keys, the talk key among them.
+    const more = catalog.filter ((e) => e.format === 'VST3' && !e.instrument).slice (3, 13)
+        .map ((e, i) => ({ id: e.id, code: ['KeyQ', 'KeyW', 'KeyE', 'KeyA', 'KeyD', 'KeyF', 'KeyZ', 'KeyX', 'Digit4', 'F1'][i], modifiers: 0, label: '' }));
+    await deliver (page, 'studioState', withKeys ({ keyBindings: [...state.keyBindings, ...more, { id: 'voiceSearch', code: 'Space', modifiers: 0, label: 'Space' }] }));
     await mapper.locator ('.mk-key[data-code="Digit2"]').click ();
     assert.equal (await mapper.locator ('.mapper-detail .note').textContent (), 'Each plugin gets one shortcut. Dropping onto an occupied key replaces that plugin mapping.');
+    assert.match (await mapper.locator ('.mk-key[data-code="Space"]').textContent (), /Talk to search/);
+    await page.waitForTimeout (200);
     await page.screenshot ({ path: join (shots, 'keyboard-mapper.png') });
     await clearSent (page);
     await mapper.getByRole ('button', { name: 'Remove mapping' }).click ();

@@ -6,7 +6,7 @@ import { send } from '../bridge.js';
 import { layers } from './Layer.jsx';
 import { PluginThumb } from './KeyboardMapper.jsx';
 import {
-    bindingsOf, bindingOf, pluginBindings, queueModifierOf, recordKey, recorderPrompt, shortcutCandidates, QUEUE_CHOICES, TEXT,
+    bindingsOf, bindingOf, bindingLabel, pluginBindings, queueModifierOf, recordKey, recorderPrompt, shortcutCandidates, QUEUE_CHOICES, TEXT,
 } from '../logic/shortcuts.js';
 import './shortcuts.css';
 
@@ -24,7 +24,7 @@ function Recorder ({ id, binding, recording, start }) {
     return (
         <button class={'recorder' + (recording ? ' recording' : '') + (binding ? '' : ' unset')} aria-pressed={recording}
             data-recorder={id} onClick={() => start (recording ? null : id)}>
-            {recording ? 'Press keys…' : binding?.label || 'Set shortcut'}
+            {recording ? 'Press keys…' : binding ? binding.label || bindingLabel (binding.code, Number (binding.modifiers) || 0) : 'Set shortcut'}
         </button>
     );
 }

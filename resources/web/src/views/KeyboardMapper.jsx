@@ -67,7 +67,7 @@ function PluginRow ({ entry, binding, chosenKey, assign, layer }) {
                 onClick={() => { if (chosenKey) assign (entry.id, chosenKey, layer); }}>
                 <PluginThumb entry={entry} />
                 <span class="mk-plugin-text"><span class="mk-name">{entry.name}</span><span class="mk-maker">{entry.manufacturer || 'Unknown maker'}</span></span>
-                {binding && <span class="mk-label">{binding.label}</span>}
+                {binding && <span class="mk-label">{binding.label || bindingLabel (binding.code, Number (binding.modifiers) || 0)}</span>}
             </button>
         </li>
     );
