@@ -49,6 +49,16 @@ test ('plug-in keys: a Control queue loads once in order; Escape cancels; a sear
     await page.keyboard.up ('Control');
     assert.equal ((await actions (page, 'loadShortcutBatch')).length, 1, 'a cancelled queue is not sent');
 
+    // Losing the focus drops a queue without a word.
+    await deliver (page, 'studioNotice', '');
+    await page.keyboard.down ('Control');
+    await page.keyboard.press ('3');
+    assert.match (await footer (page).textContent (), /^Queued: Valhorn EQ 1 ·/);
+    await page.evaluate (() => window.dispatchEvent (new Event ('blur')));
+    assert.doesNotMatch (await footer (page).textContent (), /Queued|cancelled/);
+    await page.keyboard.up ('Control');
+    assert.equal ((await actions (page, 'loadShortcutBatch')).length, 1);
+
     // The empty search takes the key as a shortcut; a search holding text types it.
     const field = page.locator ('.browser-search input');
     await field.focus ();
