@@ -21,6 +21,7 @@ import { Settings } from './views/Settings.jsx';
 import { Layer } from './views/Layer.jsx';
 import { useStable } from './views/memo.js';
 import { Avatar } from './views/Avatar.jsx';
+import { useShortcutKeys } from './views/shortcutKeys.js';
 
 function storage () {
     try { return window.localStorage; } catch { return null; }
@@ -317,7 +318,9 @@ export function App () {
     const vst3InView = inView.installed;
     const footCounts = useMemo (() => ({ failedScans: failedScans.length, failed: inView.failed.length, missing: inView.missing.length }),
         [failedScans.length, inView.failed.length, inView.missing.length]);
-    const footer = footerText ({ queueText: '', state, capture, notice, shown: vst3InView, pictures: inView.withPicture });
+    // Plug-in shortcut keys act only while no dialog, setup, tour or menu is open.
+    const queueText = useShortcutKeys ({ enabled: !settings && !modal && !menu && setupStep === 0 && tourStep === 0, state, entries, onNotice: setNotice });
+    const footer = footerText ({ queueText, state, capture, notice, shown: vst3InView, pictures: inView.withPicture });
 
     const listRows = (title) => {
         if (title === 'Failed scans') return failedScans;
@@ -356,7 +359,7 @@ export function App () {
     const overlays = <>
         {menu && <Layer name="menu" close={() => setMenu (null)}><ContextMenu menu={menu} close={() => setMenu (null)} /></Layer>}
         {settings && <Layer name="settings" close={() => setSettings (null)}>
-            <Settings section={settings} setSection={setSettings} close={() => setSettings (null)} state={state} notice={notice}
+            <Settings section={settings} setSection={setSettings} close={() => setSettings (null)} state={state} notice={notice} entries={entries}
                 counts={{ installed: entries.length, failedScans: failedScans.length, total: vst3InView.length, withPicture, activation: entries.filter ((e) => e.possibleActivation).length }}
                 openList={(title) => setModal ({ type: 'list', title })}
                 showHidden={showHidden} setShowHidden={setShowHidden} showMono={prefs.showMono} setShowMono={(v) => setPref ('showMono', v)}

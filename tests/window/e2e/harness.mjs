@@ -60,5 +60,5 @@ export function startHost(program, prefix) {
     rmSync(profile, { recursive: true, force: true });
   };
 
-  return { host, lines, waitFor, launchBrowser, finish };
+  return { host, home, lines, waitFor, launchBrowser, finish };
 }

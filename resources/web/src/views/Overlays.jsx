@@ -63,41 +63,7 @@ export function PictureList ({ title, rows, hiddenIds, facesBusy, toggleHide, sh
     );
 }
 
-/** Favourite categories: create, and (for a plug-in) add to or remove from. */
-export function CollectionsDialog ({ collections, entry, save, close }) {
-    const [name, setName] = useState ('');
-    const [error, setError] = useState ('');
-    const add = () => {
-        const n = name.trim ().slice (0, 60);
-        if (!n) return;
-        if (collections.some ((c) => c.name.toLowerCase () === n.toLowerCase ())) { setError ('That category already exists.'); return; }
-        const id = 'c' + Date.now ().toString (36) + Math.floor (Math.random () * 1e6).toString (36);
-        save ([...collections, { id, name: n, ids: entry ? [entry.id] : [] }]);
-        setName ('');
-        setError ('');
-    };
-    const toggle = (c) => save (collections.map ((x) => x.id !== c.id ? x
-        : { ...x, ids: x.ids.includes (entry.id) ? x.ids.filter ((i) => i !== entry.id) : [...x.ids, entry.id] }));
-    return (
-        <Modal title={entry ? 'Add to favorite category' : 'Favorite categories'} close={close}>
-            <ul class="collections">
-                {collections.map ((c) => (
-                    <li key={c.id}>
-                        {entry ? <label><input type="checkbox" checked={c.ids.includes (entry.id)} onChange={() => toggle (c)} /> {c.name}</label> : <span>{c.name}</span>}
-                        {!entry && <button onClick={() => save (collections.filter ((x) => x.id !== c.id))}>Delete</button>}
-                    </li>
-                ))}
-            </ul>
-            <div class="collection-new">
-                <input maxLength={60} placeholder="e.g. Vocal essentials" value={name} onInput={(e) => setName (e.currentTarget.value)}
-                    onKeyDown={(e) => { if (e.key === 'Enter') add (); }} />
-                <button onClick={add} disabled={!name.trim ()}>Add</button>
-            </div>
-            {error && <p class="error">{error}</p>}
-            <p class="note">Deleting a category keeps its plugins in All favorites.</p>
-        </Modal>
-    );
-}
+export { CollectionsDialog } from './Collections.jsx';
 
 const SETUP_TITLES = ['Your plugins, in one place', 'Connect FL Studio', 'Allow DAW control', 'Make yourself at home'];
 const SETUP_TEXTS = [

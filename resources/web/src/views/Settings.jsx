@@ -3,15 +3,15 @@
 
 import { useState } from 'preact/hooks';
 import { send } from '../bridge.js';
+import { SECTIONS, VERSION_LINE, filterSections, statusLine, loginRow, pluginFormats, liveButton, redoActivationDisabled } from '../logic/settings.js';
+import { bindingsOf, bindingOf, DEFAULT_BINDING } from '../logic/shortcuts.js';
+import { KeyBindings } from './KeyBindings.jsx';
+import { KeyboardMapper } from './KeyboardMapper.jsx';
+import { Layer } from './Layer.jsx';
 
-export const SECTIONS = [
-    ['General', '⚙', 'Make KXQ Studio feel at home in your workspace.'],
-    ['Key Bindings', '⌨', 'Open Studio and load your favorite plugins from the keyboard.'],
-    ['Appearance', '◐', 'Adjust the way your plugin library looks.'],
-    ['Library', '▦', 'Choose what appears in your collection.'],
-    ['Storage', '▣', 'Find your app, pictures, and saved presets.'],
-    ['Connections', '⇄', 'Connect FL Studio, Ableton Live or Logic Pro. Studio follows the DAW you last used.'],
-];
+export { SECTIONS };
+
+const SHOW_IN_FILES = 'Show in file manager';
 
 function Row ({ title, detail, children }) {
     return (
@@ -27,15 +27,29 @@ function Toggle ({ checked, onChange, label, disabled }) {
 }
 
 function General ({ state, openSetup, startTour }) {
+    const login = loginRow (state.login);
+    const toggle = bindingOf (bindingsOf (state), 'toggle') ?? DEFAULT_BINDING;
+    const app = state.locations?.application;
     return <>
         <h3>Window</h3>
         <Row title="Hide after plugin selected" detail="Shift-click a plugin or use Shift-Enter in Mini to keep Studio open.">
             <Toggle label="Hide after plugin selected" checked={state.hideAfterPluginSelected !== false} onChange={(v) => send ({ action: 'setHideAfterPluginSelected', enabled: v })} />
         </Row>
         <Row title="Show on all desktops"><Toggle label="Show on all desktops" checked={!!state.showAllDesktops} onChange={(v) => send ({ action: 'setShowAllDesktops', enabled: v })} /></Row>
-        <Row title="Open from the menu bar"><button onClick={() => send ({ action: 'hide' })}>Hide Studio</button></Row>
+        <Row title="Open at login" detail={login.detail}>
+            {login.openSettings && <button onClick={() => send ({ action: 'openLoginSettings' })}>Open autostart folder</button>}
+            <Toggle label="Open at login" checked={login.checked} disabled={login.disabled} onChange={(v) => send ({ action: 'setOpenAtLogin', enabled: v })} />
+        </Row>
+        <Row title="Open from the tray icon" detail={'Click the KXQ Studio icon in the tray, or press ' + (toggle.label || 'the show/hide shortcut') + ' anywhere.'}>
+            <button onClick={() => send ({ action: 'hide' })}>Hide Studio</button>
+        </Row>
         <Row title="Setup & connection"><button onClick={openSetup}>Open setup</button></Row>
         <Row title="Guided tour"><button onClick={startTour}>Replay tutorial</button></Row>
+        <h3>Locations</h3>
+        <Row title="Install location">
+            <button class="path" onClick={() => send ({ action: 'openLocation', kind: 'application' })}>{app || 'Available in the KXQ Studio app'}</button>
+            <button onClick={() => send ({ action: 'openLocation', kind: 'application' })}>{SHOW_IN_FILES}</button>
+        </Row>
     </>;
 }
 
@@ -61,24 +75,33 @@ function Library ({ p }) {
             <button disabled={busy || !!state.reviewingScreenshots} onClick={() => send ({ action: 'reviewScreenshots' })}>Check pictures</button>
             <button onClick={() => p.openList ('Possible activation screens')}>View list</button>
         </Row>
+        <Row title="Redo screenshots for unactivated plugins">
+            <button disabled={redoActivationDisabled (counts.activation, state)} onClick={() => send ({ action: 'redoActivationScreenshots' })}>Redo screenshots</button>
+        </Row>
     </>;
 }
 
 function Connections ({ state }) {
     const daw = state.daw ?? {};
+    const formats = pluginFormats (daw.host);
+    const live = liveButton (daw.liveSetup);
     return <>
         <h3>Your DAW</h3>
         <Row title={daw.host || 'No DAW connected'} detail={daw.connected ? 'Connected to ' + daw.target : (daw.error || 'Open your DAW and choose a track or insert.')}>
             <span class={'badge' + (daw.connected ? ' ok' : '')}>{daw.connected ? 'Connected' : 'Waiting'}</span>
         </Row>
         <Row title="DAW control">
-            {daw.accessibility ? <span>Allowed ✓</span> : <button onClick={() => send ({ action: 'requestAccessibility' })}>Allow DAW control</button>}
+            {daw.accessibility ? <span class="badge ok">Allowed ✓</span> : <button onClick={() => send ({ action: 'requestAccessibility' })}>Allow DAW control</button>}
         </Row>
+        <Row title="Plugin formats" detail={formats.detail}><span class="badge">{formats.formats}</span></Row>
         <Row title="Ableton Live" detail={daw.liveSetup?.detail || 'Click Connect Live. Studio handles the connection setup for you.'}>
-            <button disabled={!!daw.liveSetup?.busy || !!daw.liveSetup?.connected} onClick={() => send ({ action: 'connectLive' })}>
-                {daw.liveSetup?.connected ? 'Connected' : daw.liveSetup?.busy ? 'Connecting…' : 'Connect Live'}
-            </button>
+            <button disabled={live.disabled} onClick={() => send ({ action: 'connectLive' })}>{live.text}</button>
         </Row>
+        <Row title="Logic Pro setup" detail={<ol class="instructions">
+            <li>Open Logic Pro and select the track you want to load plugins on.</li>
+            <li>Allow DAW control above, so Studio can open the track’s plugin menus.</li>
+            <li>Choose AU in Format: Logic Pro loads Audio Unit plugins.</li>
+        </ol>} />
         {daw.host !== 'Ableton Live' && <Row title="Reconnect"><button onClick={() => send ({ action: 'retryConnection' })}>Retry connection</button></Row>}
     </>;
 }
@@ -91,7 +114,7 @@ function Storage ({ state }) {
         {rows.map (([title, kind]) => (
             <Row key={kind} title={title}>
                 <button class="path" onClick={() => send ({ action: 'openLocation', kind })}>{loc[kind] || 'Available in the KXQ Studio app'}</button>
-                <button onClick={() => send ({ action: 'openLocation', kind })}>Show in Finder</button>
+                <button onClick={() => send ({ action: 'openLocation', kind })}>{SHOW_IN_FILES}</button>
                 {kind === 'screenshots' && <button disabled={!!state.facesBusy} onClick={() => send ({ action: 'changeScreenshotLocation' })}>Change…</button>}
             </Row>
         ))}
@@ -102,40 +125,45 @@ function Storage ({ state }) {
 /** The settings dialog, opened at a section. */
 export function Settings (p) {
     const [filter, setFilter] = useState ('');
-    const f = filter.trim ().toLowerCase ();
-    const shown = SECTIONS.filter (([name, , desc]) => !f || name.toLowerCase ().includes (f) || desc.toLowerCase ().includes (f));
+    const [mapper, setMapper] = useState (false);
+    const shown = filterSections (filter);
     const current = SECTIONS.find (([n]) => n === p.section) ?? SECTIONS[0];
+    const entries = p.entries ?? [];
     const body = {
         General: <General state={p.state} openSetup={p.openSetup} startTour={p.startTour} />,
         Appearance: <>
             <h3>Appearance</h3>
             <Row title="Card size" detail={p.cardSize + ' pixels'}><input type="range" min="170" max="400" step="10" aria-label="Card size" value={p.cardSize} onInput={(e) => p.setCardSize (Number (e.currentTarget.value))} /></Row>
-            <Row title="Appearance" detail="Dark"><span>Dark</span></Row>
+            <Row title="Appearance" detail="KXQ Studio always uses its dark appearance."><span class="badge">Dark</span></Row>
         </>,
         Library: <Library p={p} />,
         Storage: <Storage state={p.state} />,
         Connections: <Connections state={p.state} />,
-        'Key Bindings': <><h3>Studio</h3><Row title="Show or hide Studio" detail="Works while you are in your DAW. Opening Studio focuses search." /></>,
+        'Key Bindings': <KeyBindings state={p.state} entries={entries} openMapper={() => setMapper (true)} />,
     }[current[0]];
     return (
         <div class="modal-backdrop" onPointerDown={(e) => { if (e.target === e.currentTarget) p.close (); }}>
             <div class="settings" role="dialog" aria-label="Settings">
                 <nav class="settings-nav">
-                    <input type="search" placeholder="Search settings" value={filter} onInput={(e) => setFilter (e.currentTarget.value)} />
+                    <input type="search" placeholder="Search settings" aria-label="Search settings" value={filter} onInput={(e) => setFilter (e.currentTarget.value)} />
                     {shown.map (([name, icon, desc]) => (
                         <button key={name} class={'section' + (name === current[0] ? ' on' : '')} onClick={() => p.setSection (name)}>
                             <span class="section-icon">{icon}</span><span><strong>{name}</strong><small>{desc}</small></span>
                         </button>
                     ))}
-                    <div class="version">KXQ Studio 1.3.2</div>
+                    {shown.length === 0 && <p class="note no-sections">No matching settings.</p>}
+                    <div class="version">{VERSION_LINE}</div>
                 </nav>
                 <section class="settings-body" data-section={current[0]}>
-                    <div class="settings-head"><h2>{current[0]}</h2><button class="close" aria-label="Close" onClick={p.close}>×</button></div>
+                    <div class="settings-head"><span class="section-icon big">{current[1]}</span><h2>{current[0]}</h2><button class="close" aria-label="Close" onClick={p.close}>×</button></div>
                     <p class="section-desc">{current[2]}</p>
                     {body}
-                    <div class="status-line">{p.notice || p.state.status || ''}</div>
+                    <div class="status-line" role="status">{statusLine (p.notice, p.state)}</div>
                 </section>
             </div>
+            {mapper && <Layer name="mapper" close={() => setMapper (false)}>
+                <KeyboardMapper state={p.state} entries={entries} close={() => setMapper (false)} />
+            </Layer>}
         </div>
     );
 }

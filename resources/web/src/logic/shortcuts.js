@@ -1,0 +1,203 @@
+// Keyboard shortcuts in the page: the bindings the native side keeps, the
+// recorder that makes a new one, and the plug-in keys with their queue.
+//
+// A binding is {id, code (a web key code name), modifiers, label}; the
+// modifier bits are Command 256, Shift 512, Option 2048 and Control 4096
+// (on this desktop Command is the Super key and Option the Alt key).
+
+import { rankQuick } from './search.js';
+
+export const COMMAND = 256, SHIFT = 512, OPTION = 2048, CONTROL = 4096;
+export const MODIFIER_MASK = COMMAND | SHIFT | OPTION | CONTROL;
+export const DEFAULT_QUEUE_MODIFIER = CONTROL;
+
+/** The ids of the studio actions; every other id is a plug-in's catalog id. */
+export const STUDIO_ACTIONS = ['toggle', 'voiceSearch', 'assistant'];
+export const STUDIO_ACTION_NAMES = { toggle: 'Show or hide Studio', voiceSearch: 'Talk to search', assistant: 'Activate plushie' };
+export const DEFAULT_BINDING = { id: 'toggle', code: 'KeyS', modifiers: CONTROL | OPTION, label: 'Ctrl+Option+S' };
+
+/** The queue modifier choices, in the order the settings offer them. */
+export const QUEUE_CHOICES = [['Control', CONTROL], ['Option', OPTION], ['Command', COMMAND], ['Shift', SHIFT], ['Off', 0]];
+
+export const TEXT = {
+    needsModifier: 'Include Command, Option, or Control.',
+    unsupportedKey: 'Choose a letter, number, punctuation key, Space, or F1–F12.',
+    promptStudio: 'Press a shortcut with Command, Option, or Control. Escape cancels.',
+    promptPlugin: 'Press a plugin key or shortcut. Numbers such as 1, 2, and 3 work. Escape cancels.',
+    footnote: 'Click a shortcut to change it. Duplicate or unavailable shortcuts are rejected. Plugin shortcuts work inside Studio; show/hide works globally. Plain keys work when search is empty.',
+    queueCancelled: 'Shortcut queue cancelled.',
+};
+
+export function isStudioAction (id) {
+    return STUDIO_ACTIONS.includes (id);
+}
+
+const PUNCTUATION = {
+    Period: '.', Comma: ',', Slash: '/', Backslash: '\\', Minus: '-', Equal: '=', Semicolon: ';', Quote: '\'',
+    BracketLeft: '[', BracketRight: ']', Backquote: '`',
+};
+
+/** The text of a key in a label ("KeyS" "S", "Digit1" "1", "Slash" "/", "Space", "F5"),
+ *  or null for a key that cannot be bound. */
+export function keyText (code) {
+    const c = String (code ?? '');
+    let m;
+    if ((m = /^Key([A-Z])$/.exec (c))) return m[1];
+    if ((m = /^Digit([0-9])$/.exec (c))) return m[1];
+    if ((m = /^F([1-9]|1[0-2])$/.exec (c))) return 'F' + m[1];
+    if (c === 'Space') return 'Space';
+    return PUNCTUATION[c] ?? null;
+}
+
+/** Whether a key can be bound: a letter, a digit, a punctuation key, Space or F1 to F12. */
+export function isBindableCode (code) {
+    return keyText (code) !== null;
+}
+
+/** The modifier bits of a keyboard event. */
+export function eventModifiers (e) {
+    return (e.metaKey ? COMMAND : 0) | (e.shiftKey ? SHIFT : 0) | (e.altKey ? OPTION : 0) | (e.ctrlKey ? CONTROL : 0);
+}
+
+/** A label: ⌃ ⌥ ⇧ ⌘ for the held modifiers, in that order, then the key's text. */
+export function bindingLabel (code, modifiers) {
+    return (modifiers & CONTROL ? '⌃' : '') + (modifiers & OPTION ? '⌥' : '') + (modifiers & SHIFT ? '⇧' : '')
+        + (modifiers & COMMAND ? '⌘' : '') + (keyText (code) ?? String (code ?? ''));
+}
+
+/** The name of a modifier bit: Control, Option, Command or Shift ('' for none). */
+export function modifierName (bit) {
+    return ({ [CONTROL]: 'Control', [OPTION]: 'Option', [COMMAND]: 'Command', [SHIFT]: 'Shift' })[bit] ?? '';
+}
+
+/** The bindings in force: the state's list, or the default show/hide binding without one. */
+export function bindingsOf (state) {
+    const list = Array.isArray (state?.keyBindings) ? state.keyBindings.filter ((b) => b && typeof b === 'object' && typeof b.id === 'string') : [];
+    return list.length > 0 ? list : [DEFAULT_BINDING];
+}
+
+/** The queue modifier in force (Control unless the state says otherwise). */
+export function queueModifierOf (state) {
+    const m = state?.pluginShortcutModifier;
+    return typeof m === 'number' && [0, COMMAND, SHIFT, OPTION, CONTROL].includes (m) ? m : DEFAULT_QUEUE_MODIFIER;
+}
+
+export function pluginBindings (bindings) {
+    return bindings.filter ((b) => !isStudioAction (b.id));
+}
+
+/** The binding of an id, or null. */
+export function bindingOf (bindings, id) {
+    return bindings.find ((b) => b.id === id) ?? null;
+}
+
+function modifiersOf (b) {
+    const m = Number (b?.modifiers);
+    return Number.isFinite (m) ? m : 0;
+}
+
+//==============================================================================
+// The recorder.
+
+function isModifierKey (e) {
+    return ['Shift', 'Control', 'Alt', 'Meta', 'AltGraph', 'OS', 'Super', 'Hyper', 'CapsLock'].includes (e.key)
+        || /^(Shift|Control|Alt|Meta|OS)(Left|Right)$/.test (e.code ?? '');
+}
+
+/** The prompt a recorder shows while it waits for a key. */
+export function recorderPrompt (id) {
+    return isStudioAction (id) ? TEXT.promptStudio : TEXT.promptPlugin;
+}
+
+/**
+ * What a key press does while the recorder of `id` records:
+ * {ignore} for a modifier key alone (and Escape, which cancels elsewhere),
+ * {refuse: sentence}, or {binding: {id, code, modifiers, label}} to send.
+ */
+export function recordKey (id, e) {
+    if (e.key === 'Escape' || isModifierKey (e)) return { ignore: true };
+    const modifiers = eventModifiers (e);
+    if (isStudioAction (id) && (modifiers & (COMMAND | OPTION | CONTROL)) === 0) return { refuse: TEXT.needsModifier };
+    if (!isBindableCode (e.code)) return { refuse: TEXT.unsupportedKey };
+    return { binding: { id, code: e.code, modifiers, label: bindingLabel (e.code, modifiers) } };
+}
+
+//==============================================================================
+// Plug-in keys and the queue.
+
+/**
+ * The plug-in binding a key press matches: the first binding other than the
+ * studio actions with the same key code whose modifiers equal the pressed
+ * ones; when a queue modifier is set and held, its bit counts on neither side.
+ */
+export function matchShortcut (bindings, code, modifiers, queueModifier) {
+    const held = queueModifier !== 0 && (modifiers & queueModifier) !== 0;
+    const mask = held ? ~queueModifier : ~0;
+    for (const b of bindings) {
+        if (isStudioAction (b.id) || b.code !== code) continue;
+        if ((modifiersOf (b) & mask) === (modifiers & mask)) return b;
+    }
+    return null;
+}
+
+/** Whether a matched key acts: the queue modifier is held, or any modifier is
+ *  pressed, or the focus is not in a text field, or it is the empty main search. */
+export function shortcutActs ({ queueHeld, modifiers, inTextField, inEmptySearch }) {
+    return queueHeld || modifiers !== 0 || !inTextField || inEmptySearch;
+}
+
+/** The footer's text for a queue being built ('' for none). */
+export function queueText (names, queueModifier) {
+    if (names.length === 0) return '';
+    return 'Queued: ' + names.join (' → ') + ' · Release ' + modifierName (queueModifier) + ' to load';
+}
+
+/** A queue of plug-in ids built while the queue modifier is held. */
+export function createQueue () {
+    return { ids: [] };
+}
+
+/**
+ * A key press with the page's context: {bindings, queueModifier, inTextField,
+ * inEmptySearch}. Returns {queue, send, notice, prevent}: the new queue, the
+ * action to send (or null), a notice (or null), and whether the key's
+ * default action is suppressed.
+ */
+export function shortcutKeyDown (queue, e, ctx) {
+    const out = { queue, send: null, notice: null, prevent: false };
+    if (e.isComposing || e.keyCode === 229 || e.key === 'Process') return out;
+    if (e.key === 'Escape') {
+        if (queue.ids.length === 0) return out;
+        return { queue: createQueue (), send: null, notice: TEXT.queueCancelled, prevent: true };
+    }
+    const modifiers = eventModifiers (e);
+    const q = ctx.queueModifier;
+    const queueHeld = q !== 0 && (modifiers & q) !== 0;
+    const b = matchShortcut (ctx.bindings, e.code, modifiers, q);
+    if (!b || !shortcutActs ({ queueHeld, modifiers, inTextField: ctx.inTextField, inEmptySearch: ctx.inEmptySearch })) return out;
+    out.prevent = true;
+    if (e.repeat) return out;
+    if (queueHeld) out.queue = { ids: [...queue.ids, b.id] };
+    else if (queue.ids.length === 0) out.send = { action: 'loadInDaw', id: b.id };
+    return out;
+}
+
+/** A key release: releasing the queue modifier sends the queue in order. */
+export function shortcutKeyUp (queue, e, queueModifier) {
+    if (queue.ids.length === 0 || queueModifier === 0 || (eventModifiers (e) & queueModifier) !== 0) return { queue, send: null };
+    return { queue: createQueue (), send: { action: 'loadShortcutBatch', ids: queue.ids } };
+}
+
+//==============================================================================
+// Choosing a plug-in for a new shortcut.
+
+/** Installed VST3 plug-ins, without the maker's uninstalled products. */
+export function installedVst3 (entries) {
+    return entries.filter ((e) => !e.notInstalled && e.format === 'VST3');
+}
+
+/** "Add a plugin shortcut": the best 8 installed VST3 plug-ins without a binding. */
+export function shortcutCandidates (entries, bindings, query, limit = 8) {
+    const bound = new Set (bindings.map ((b) => b.id));
+    return rankQuick (installedVst3 (entries).filter ((e) => !bound.has (e.id)), query, limit);
+}

@@ -1,0 +1,185 @@
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import {
+    matchShortcut, queueText, recordKey, bindingLabel, shortcutKeyDown, shortcutKeyUp, createQueue, bindingsOf,
+    queueModifierOf, shortcutCandidates, TEXT, CONTROL, OPTION, SHIFT, COMMAND, DEFAULT_BINDING,
+} from '../src/logic/shortcuts.js';
+import { mappingOn, mappingRequest, readKeyDrag, keyDragData, layerName, KEYBOARD_ROWS, mapperCandidates } from '../src/logic/mapper.js';
+import { filterSections, loginRow, liveButton, SECTIONS } from '../src/logic/settings.js';
+import { addCollection, renameCollection, deleteCollection, checkName, DUPLICATE } from '../src/logic/collections.js';
+import { prepareCatalog } from '../src/logic/catalog.js';
+
+const key = (code, mods = 0, extra = {}) => ({
+    code, key: extra.key ?? code.replace (/^(Key|Digit)/, '').toLowerCase (), ctrlKey: !!(mods & CONTROL), altKey: !!(mods & OPTION),
+    shiftKey: !!(mods & SHIFT), metaKey: !!(mods & COMMAND), repeat: false, isComposing: false, ...extra,
+});
+
+const BINDINGS = [
+    { id: 'toggle', code: 'KeyS', modifiers: CONTROL | OPTION, label: 'Ctrl+Option+S' },
+    { id: 'voiceSearch', code: 'Digit1', modifiers: 0, label: '1' },
+    { id: 'comp', code: 'Digit1', modifiers: 0, label: '1' },
+    { id: 'eq', code: 'KeyE', modifiers: SHIFT, label: '⇧E' },
+    { id: 'verb', code: 'KeyR', modifiers: CONTROL, label: '⌃R' },
+];
+
+test ('key matching: same code and modifiers; the held queue bit counts on neither side; studio actions never match', () => {
+    const cases = [
+        // code, pressed modifiers, queue modifier, expected id
+        ['Digit1', 0, CONTROL, 'comp'],                 // the studio action on the same key is passed over
+        ['Digit1', CONTROL, CONTROL, 'comp'],           // queue held: its bit is ignored on the pressed side
+        ['KeyE', SHIFT | CONTROL, CONTROL, 'eq'],
+        ['KeyE', 0, CONTROL, null],                     // Shift is part of the binding
+        ['KeyR', CONTROL, CONTROL, 'verb'],             // and on the binding's side
+        ['KeyR', 0, CONTROL, null],
+        ['Digit1', CONTROL, 0, null],                   // no queue modifier: Control is an ordinary modifier
+        ['KeyR', CONTROL, 0, 'verb'],
+        ['Digit1', OPTION, CONTROL, null],
+        ['Digit1', OPTION, OPTION, 'comp'],
+        ['KeyS', CONTROL | OPTION, CONTROL, null],
+    ];
+    for (const [code, mods, q, want] of cases)
+        assert.equal (matchShortcut (BINDINGS, code, mods, q)?.id ?? null, want, code + ' ' + mods + ' queue ' + q);
+});
+
+test ('the footer names the queued plug-ins and the key to release', () => {
+    assert.equal (queueText ([], CONTROL), '');
+    assert.equal (queueText (['Comp', 'EQ', 'Verb'], CONTROL), 'Queued: Comp → EQ → Verb · Release Control to load');
+    assert.equal (queueText (['Comp'], OPTION), 'Queued: Comp · Release Option to load');
+    assert.equal (queueText (['Comp'], COMMAND), 'Queued: Comp · Release Command to load');
+});
+
+test ('the recorder refuses what cannot be a shortcut and builds the label', () => {
+    const cases = [
+        // id, event, result
+        ['toggle', key ('KeyK', SHIFT), { refuse: TEXT.needsModifier }],
+        ['toggle', key ('KeyK', 0), { refuse: TEXT.needsModifier }],
+        ['comp', key ('Digit1', 0), { binding: { id: 'comp', code: 'Digit1', modifiers: 0, label: '1' } }],
+        ['comp', key ('KeyK', SHIFT), { binding: { id: 'comp', code: 'KeyK', modifiers: SHIFT, label: '⇧K' } }],
+        ['comp', key ('ArrowUp', 0, { key: 'ArrowUp' }), { refuse: TEXT.unsupportedKey }],
+        ['comp', key ('Numpad1', 0, { key: '1' }), { refuse: TEXT.unsupportedKey }],
+        ['comp', key ('F13', 0, { key: 'F13' }), { refuse: TEXT.unsupportedKey }],
+        ['toggle', key ('Tab', CONTROL, { key: 'Tab' }), { refuse: TEXT.unsupportedKey }],
+        ['toggle', key ('KeyK', COMMAND | SHIFT | OPTION | CONTROL), { binding: { id: 'toggle', code: 'KeyK', modifiers: 6912, label: '⌃⌥⇧⌘K' } }],
+        ['toggle', key ('F12', COMMAND, { key: 'F12' }), { binding: { id: 'toggle', code: 'F12', modifiers: COMMAND, label: '⌘F12' } }],
+        ['comp', key ('Space', OPTION, { key: ' ' }), { binding: { id: 'comp', code: 'Space', modifiers: OPTION, label: '⌥Space' } }],
+        ['comp', key ('ShiftLeft', SHIFT, { key: 'Shift' }), { ignore: true }],
+        ['toggle', key ('ControlRight', CONTROL, { key: 'Control' }), { ignore: true }],
+        ['comp', key ('Escape', 0, { key: 'Escape' }), { ignore: true }],
+    ];
+    for (const [id, e, want] of cases) assert.deepEqual (recordKey (id, e), want, id + ' ' + e.code);
+    const punctuation = ['Period', 'Comma', 'Slash', 'Backslash', 'Minus', 'Equal', 'Semicolon', 'Quote', 'BracketLeft', 'BracketRight', 'Backquote'];
+    assert.equal (punctuation.map ((c) => bindingLabel (c, CONTROL)).join (' '), '⌃. ⌃, ⌃/ ⌃\\ ⌃- ⌃= ⌃; ⌃\' ⌃[ ⌃] ⌃`');
+    assert.equal (bindingLabel ('KeyS', SHIFT | CONTROL | COMMAND | OPTION), '⌃⌥⇧⌘S');
+});
+
+test ('a queue: Control and three plug-in keys, released, is one batch in order; repeats add nothing', () => {
+    const ctx = { bindings: [...BINDINGS, { id: 'gate', code: 'KeyG', modifiers: 0 }], queueModifier: CONTROL, inTextField: false, inEmptySearch: false };
+    let q = createQueue ();
+    const sent = [];
+    for (const e of [key ('ControlLeft', CONTROL, { key: 'Control' }), key ('Digit1', CONTROL), key ('Digit1', CONTROL, { repeat: true }), key ('KeyG', CONTROL), key ('KeyR', CONTROL)]) {
+        const r = shortcutKeyDown (q, e, ctx);
+        q = r.queue;
+        if (r.send) sent.push (r.send);
+    }
+    assert.deepEqual (q.ids, ['comp', 'gate', 'verb']);
+    assert.deepEqual (shortcutKeyUp (q, key ('KeyR', CONTROL), CONTROL).send, null, 'releasing another key keeps the queue');
+    const up = shortcutKeyUp (q, key ('ControlLeft', 0, { key: 'Control' }), CONTROL);
+    assert.deepEqual ([...sent, up.send], [{ action: 'loadShortcutBatch', ids: ['comp', 'gate', 'verb'] }]);
+    assert.deepEqual (up.queue.ids, []);
+
+    // Without the queue modifier a key loads at once; Escape cancels a queue.
+    assert.deepEqual (shortcutKeyDown (createQueue (), key ('Digit1'), ctx).send, { action: 'loadInDaw', id: 'comp' });
+    const esc = shortcutKeyDown ({ ids: ['comp'] }, key ('Escape', 0, { key: 'Escape' }), ctx);
+    assert.deepEqual ([esc.queue.ids, esc.notice, esc.prevent], [[], 'Shortcut queue cancelled.', true]);
+    assert.equal (shortcutKeyDown (createQueue (), key ('Escape', 0, { key: 'Escape' }), ctx).prevent, false, 'Escape without a queue is left alone');
+    // While a queue is built a plain plug-in key sends nothing.
+    assert.equal (shortcutKeyDown ({ ids: ['comp'] }, key ('KeyG'), ctx).send, null);
+});
+
+test ('where a plug-in key acts: text fields type unless empty search or a modifier; never during composition', () => {
+    const base = { bindings: BINDINGS, queueModifier: CONTROL };
+    const cases = [
+        // event, inTextField, inEmptySearch, acts
+        [key ('Digit1'), false, false, true],
+        [key ('Digit1'), true, false, false],       // a search that holds text types the key
+        [key ('Digit1'), true, true, true],         // the empty main search
+        [key ('KeyE', SHIFT), true, false, true],   // a modifier is pressed
+        [key ('Digit1', CONTROL), true, false, true],
+        [key ('Digit1', 0, { isComposing: true }), false, false, false],
+        [key ('Digit1', 0, { keyCode: 229 }), false, false, false],
+    ];
+    for (const [e, inTextField, inEmptySearch, acts] of cases) {
+        const r = shortcutKeyDown (createQueue (), e, { ...base, inTextField, inEmptySearch });
+        assert.equal (r.prevent, acts, JSON.stringify ([e.code, e.shiftKey, inTextField, inEmptySearch, e.isComposing]));
+    }
+});
+
+test ('bindings and queue modifier from the state', () => {
+    assert.deepEqual (bindingsOf ({}), [DEFAULT_BINDING]);
+    assert.deepEqual (bindingsOf ({ keyBindings: [] }), [DEFAULT_BINDING]);
+    assert.deepEqual (bindingsOf ({ keyBindings: BINDINGS }), BINDINGS);
+    assert.deepEqual ([undefined, null, 0, 512, 7].map ((m) => queueModifierOf ({ pluginShortcutModifier: m })), [CONTROL, CONTROL, 0, SHIFT, CONTROL]);
+});
+
+test ('plug-in pickers: installed VST3 only; a new shortcut skips bound plug-ins', () => {
+    const entries = prepareCatalog ([
+        { id: 'a', name: 'Alpha Comp', manufacturer: 'M', format: 'VST3' },
+        { id: 'b', name: 'Alpha EQ', manufacturer: 'M', format: 'VST3' },
+        { id: 'c', name: 'Alpha Verb', manufacturer: 'M', format: 'AudioUnit' },
+        ...Array.from ({ length: 12 }, (_, i) => ({ id: 'x' + i, name: 'Alpha Tool ' + i, manufacturer: 'M', format: 'VST3' })),
+    ]);
+    const picked = shortcutCandidates (entries, [{ id: 'a', code: 'Digit1', modifiers: 0 }], 'alpha');
+    assert.equal (picked.length, 8);
+    assert.ok (!picked.some ((e) => e.id === 'a' || e.id === 'c'));
+    assert.deepEqual (shortcutCandidates (entries, [], 'alpha eq').map ((e) => e.id), ['b']);
+    assert.equal (mapperCandidates (entries, '').length, 14);
+});
+
+test ('the mapper: six rows, what each key holds, and a drop request that replaces the key', () => {
+    assert.deepEqual (KEYBOARD_ROWS.map ((r) => r.length), [12, 13, 13, 11, 10, 1]);
+    assert.deepEqual (mappingOn (BINDINGS, 'Digit1', 0), { studio: 'Talk to search', binding: BINDINGS[1] });
+    assert.deepEqual (mappingOn (BINDINGS, 'KeyR', CONTROL), { binding: BINDINGS[4] });
+    assert.equal (mappingOn (BINDINGS, 'KeyR', 0), null);
+    assert.deepEqual (mappingRequest ('gate', 'KeyQ', CONTROL | SHIFT),
+        { action: 'setKeyBinding', id: 'gate', code: 'KeyQ', modifiers: CONTROL | SHIFT, label: '⌃⇧Q', replaceKey: true });
+    assert.deepEqual (readKeyDrag (keyDragData ('KeyQ', SHIFT)), { code: 'KeyQ', modifiers: SHIFT });
+    for (const bad of ['', '{', '{"code":"ArrowUp","modifiers":0}', '{"code":"KeyQ"}', 'null'])
+        assert.equal (readKeyDrag (bad), null, bad);
+    assert.equal (layerName (0), 'Plain keys');
+    assert.equal (layerName (CONTROL | SHIFT), 'Control + Shift');
+});
+
+test ('the settings search narrows the sections by name and description', () => {
+    const names = (q) => filterSections (q).map (([n]) => n);
+    assert.deepEqual (names (''), SECTIONS.map (([n]) => n));
+    assert.deepEqual (names ('key'), ['Key Bindings']);
+    assert.deepEqual (names ('keybindings'), ['Key Bindings']);
+    assert.deepEqual (names ('  LOGIC  '), ['Connections']);
+    assert.deepEqual (names ('presets'), ['Storage']);
+    assert.deepEqual (names ('plugin'), ['Key Bindings', 'Appearance']);
+    assert.deepEqual (names ('daw'), ['Connections']);
+    assert.deepEqual (names ('nothing like this'), []);
+});
+
+test ('open at login and the Live button follow the state', () => {
+    assert.deepEqual (loginRow ({ available: true, enabled: true, needsApproval: false }),
+        { checked: true, disabled: false, detail: 'Start KXQ Studio when you sign in to this computer.', openSettings: false });
+    assert.equal (loginRow ({ available: false }).disabled, true);
+    assert.equal (loginRow ({ available: true, needsApproval: true }).openSettings, true);
+    assert.deepEqual (['idle', 'launching', 'connecting'].map ((phase) => liveButton ({ phase, busy: phase !== 'idle' }).text),
+        ['Connect Live', 'Opening Live…', 'Connecting…']);
+    assert.equal (liveButton ({ connected: true, phase: 'ready' }).text, 'Connected');
+});
+
+test ('favourite category names: trimmed, 60 characters, no two alike', () => {
+    let c = addCollection ([], '  Vocal essentials  ', 'p1', 'c1').collections;
+    assert.deepEqual (c, [{ id: 'c1', name: 'Vocal essentials', ids: ['p1'] }]);
+    assert.deepEqual (addCollection (c, 'VOCAL ESSENTIALS').error, DUPLICATE);
+    assert.deepEqual (addCollection (c, '   ').collections, c, 'an empty name adds nothing');
+    c = addCollection (c, 'x'.repeat (80), null, 'c2').collections;
+    assert.equal (c[1].name.length, 60);
+    assert.deepEqual (renameCollection (c, 'c1', 'vocal Essentials').collections[0], { id: 'c1', name: 'vocal Essentials', ids: ['p1'] }, 'a category may take its own name');
+    assert.equal (renameCollection (c, 'c2', 'Vocal essentials').error, DUPLICATE);
+    assert.deepEqual (deleteCollection (c, 'c1').map ((x) => x.id), ['c2']);
+    assert.deepEqual (checkName (c, ''), {});
+});
