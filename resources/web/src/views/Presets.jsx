@@ -28,6 +28,16 @@ export function PluginThumb ({ entry, size = 'small' }) {
     return <img class={'preset-thumb ' + size} src={src} alt="" onError={() => setBroken (src)} />;
 }
 
+/** A chain of three effects, or the disc of a saved sound. */
+function PresetIcon ({ sound }) {
+    return (
+        <svg viewBox="0 0 20 20" width="16" height="16" aria-hidden="true" fill="none" stroke="currentColor" stroke-width="1.7" stroke-linecap="round">
+            {sound ? <><circle cx="10" cy="10" r="7" /><circle cx="10" cy="10" r="2" /></>
+                : <><rect x="2.5" y="3" width="15" height="3.6" rx="1.4" /><rect x="2.5" y="8.2" width="15" height="3.6" rx="1.4" /><rect x="2.5" y="13.4" width="15" height="3.6" rx="1.4" /></>}
+        </svg>
+    );
+}
+
 function Star ({ on, name, toggle }) {
     return <button class={'star' + (on ? ' on' : '')} aria-label={(on ? 'Unstar ' : 'Star ') + name} aria-pressed={on}
         onClick={(e) => { e.stopPropagation (); toggle (); }}>{on ? '★' : '☆'}</button>;
@@ -300,7 +310,7 @@ export function PresetBrowser ({ state, entries, favorites, setFavorites }) {
                 {rows.length === 0 ? (
                     <div class="preset-empty">
                         {list.length === 0 ? <>
-                            <div class="empty-mark">⛓</div>
+                            <div class="empty-mark"><PresetIcon /></div>
                             <h2>Your chain library starts here</h2>
                             <button class="primary" onClick={() => open ('editor')}>Create your first chain</button>
                         </> : <h2>No matching presets</h2>}
@@ -321,7 +331,7 @@ export function PresetBrowser ({ state, entries, favorites, setFavorites }) {
                                         }
                                     }}
                                     onContextMenu={(e) => { e.preventDefault (); setSelectedId (r.id); rowMenu (r, e.clientX, e.clientY); }}>
-                                    <span class={'row-icon' + (r.type === SOUND_TYPE ? ' sound' : '')} aria-hidden="true">{r.type === SOUND_TYPE ? '◉' : '⛓'}</span>
+                                    <span class={'row-icon' + (r.type === SOUND_TYPE ? ' sound' : '')} aria-hidden="true"><PresetIcon sound={r.type === SOUND_TYPE} /></span>
                                     <span class="row-text">
                                         <strong>{r.name}</strong>
                                         <span>{rowDetail (r)}</span>
