@@ -31,6 +31,13 @@ try {
   await page.locator('.plugin-card', { hasText: 'Echo Box' }).waitFor(timeout)
     .catch((e) => { throw new Error(e.message + ' / host: ' + lines.join(' | ')); });
 
+  // The notices the native side sends.
+  await page.evaluate(() => {
+    window.__notices = [];
+    window.__JUCE__.backend.addEventListener('studioNotice', (text) => window.__notices.push(text));
+  });
+  const notices = async () => (await page.evaluate(() => window.__notices)).filter((n) => /chain|preset/i.test(n));
+
   // Build and save the chain.
   await page.getByRole('tab', { name: 'Presets' }).click();
   await page.getByRole('button', { name: 'Create your first chain' }).click(timeout);
@@ -46,7 +53,7 @@ try {
   const title = page.locator('.preset-details .preset-title');
   assert.equal(await title.textContent(), 'Night drive');
   assert.deepEqual(await page.locator('.preset-details .preset-effects strong').allTextContents(), ['Plate Verb', 'Echo Box']);
-  assert.equal(await page.locator('.footer-text').textContent(), 'Plugin chain saved on this computer.');
+  assert.deepEqual(await notices(), ['Plugin chain saved on this computer.']);
 
   let files = recipes();
   assert.equal(files.length, 1);
@@ -77,7 +84,7 @@ try {
   await page.locator('.modal').getByRole('button', { name: 'Delete preset' }).click();
   await page.getByText('Your chain library starts here').waitFor(timeout);
   assert.deepEqual(recipes(), []);
-  assert.equal(await page.locator('.footer-text').textContent(), 'Preset deleted.');
+  assert.deepEqual(await notices(), ['Plugin chain saved on this computer.', 'Preset name saved.', 'Preset deleted.']);
 
   console.log('The page in Chromium saved, renamed and deleted a chain through the real bridge.');
 } finally {
