@@ -142,10 +142,10 @@ export function ChainEditor ({ recipe, index, eligible, daw, list, close, saved 
                             onInput={(e) => setName (e.currentTarget.value)} disabled={wait.busy} />
                         <div class="chain-order-head">
                             <h3>{'Your effect order ' + chain.length + '/' + MAX_CHAIN}</h3>
-                            <button class="ghost" disabled={!copy || wait.busy} onClick={() => {
+                            {daw?.connected && <button class="ghost" disabled={!copy || wait.busy} onClick={() => {
                                 setChain (copy.slice (0, MAX_CHAIN).reduce ((c, e) => addToChain (c, e), []));
                                 setNote ('Copied the insert’s plugin order. Knob settings are not captured.');
-                            }}>{'Use ' + target}</button>
+                            }}>{'Use ' + target}</button>}
                         </div>
                         {note && <p class="chain-copied">{note}</p>}
                         <ol class="chain-order">
