@@ -22,6 +22,10 @@ import { Layer } from './views/Layer.jsx';
 import { useStable } from './views/memo.js';
 import { Avatar } from './views/Avatar.jsx';
 import { useShortcutKeys } from './views/shortcutKeys.js';
+import { PresetBrowser } from './views/Presets.jsx';
+import { ChainPreview } from './views/ChainPreview.jsx';
+import { ChatHistory } from './views/ChatHistory.jsx';
+import { readPreview as readChainPreview } from './logic/chainPreview.js';
 
 function storage () {
     try { return window.localStorage; } catch { return null; }
@@ -84,7 +88,11 @@ export function App () {
     const [promo, setPromo] = useState ({ record: null, open: false });
     const [setupStep, setSetupStep] = useState (prefs.setup ? 0 : 1);
     const [tourStep, setTourStep] = useState (0);
-    const [, setChatHistory] = useState ([]);
+    const [chatHistory, setChatHistory] = useState ([]);
+    const [chatOpen, setChatOpen] = useState (false);
+    // What the full window shows: the library, the presets or a suggested chain.
+    const [view, setView] = useState ('library');
+    const chainPreview = useMemo (() => readChainPreview (state.chainPreview), [state.chainPreview]);
     const host = state.daw?.host ?? '';
     const mode = state.windowMode === 'mini' || state.windowMode === 'wheel' ? state.windowMode : 'full';
     // Around the wheel the window is clear: the page paints no background there.
@@ -191,6 +199,7 @@ export function App () {
                 setModal (null);
                 if (a === 'screenshots') {
                     setSettings (null);
+                    setView ('library');
                     setQuery ('');
                     if (!captureRef.current.running && hasBridge () && !live.current.state.scanning) startCaptureRef.current ();
                 } else {
@@ -221,6 +230,15 @@ export function App () {
         if (r.send) send ({ action: 'captureFaces', ids: r.send });
     }, [entries, capture.capturedIds, capture.catalogSince]);
 
+    // A new chain suggestion opens the chain view; without one it closes.
+    const chainKey = chainPreview?.key ?? null;
+    const lastChainKey = useRef (null);
+    useEffect (() => {
+        if (chainKey && chainKey !== lastChainKey.current) setView ('chain');
+        if (!chainKey) setView ((v) => (v === 'chain' ? 'library' : v));
+        lastChainKey.current = chainKey;
+    }, [chainKey]);
+
     // The format follows the DAW.
     const lastHost = useRef (host);
     useEffect (() => {
@@ -229,7 +247,7 @@ export function App () {
 
     // Rack promotion, evaluated once per second.
     const promoLive = useRef ({});
-    promoLive.current = { promo, state, notice, dialog: !!settings || !!modal || setupStep > 0 };
+    promoLive.current = { promo, state, notice, dialog: !!settings || !!modal || chatOpen || setupStep > 0 };
     useEffect (() => {
         const id = setInterval (() => {
             const { promo: p, state: s, notice: n, dialog } = promoLive.current;
@@ -380,6 +398,7 @@ export function App () {
         </Layer>}
         {setupStep > 0 && <Layer name="setup"><Setup step={setupStep} setStep={setSetupStep} finish={finishSetup} startTour={() => setTourStep (1)} /></Layer>}
         {tourStep > 0 && setupStep === 0 && <Layer name="tour" close={() => setTourStep (0)}><Tour step={tourStep} setStep={setTourStep} /></Layer>}
+        {chatOpen && <Layer name="chat-history" close={() => setChatOpen (false)}><ChatHistory entries={chatHistory} close={() => setChatOpen (false)} /></Layer>}
         {promo.open && !settings && !modal && <Layer name="promo" close={closePromo}><PromoCard close={closePromo} /></Layer>}
     </>;
 
@@ -399,8 +418,11 @@ export function App () {
         newCollection: useStable (() => setModal ({ type: 'collections', entry: null })),
         chooseSub: useStable ((sub) => { setSubgroup (sub); if (sub && oneFacet) { setCategory (categoryOfSubgroup (sub) ?? effCategory); setQuery (''); } }),
         openList: useStable ((title) => setModal ({ type: 'list', title })),
+        // Typing a search from another view goes back to the library.
+        searchFromHeader: useStable ((q) => { setQuery (q); if (view !== 'library') setView ('library'); }),
     };
-    const avatar = useMemo (() => <Avatar />, []);
+    const openHistory = useStable (() => setChatOpen (true));
+    const avatar = useMemo (() => <Avatar openHistory={openHistory} />, []);
 
     // The order of the whole favourites scope as the grid would show it
     // without other filters, for a drag to rearrange.
@@ -429,7 +451,11 @@ export function App () {
     }
     return (
         <div class="app mode-full">
-            <Header state={state} query={query} setQuery={setQuery} onEnter={on.enter} inputRef={searchRef} openSettings={setSettings} mode={mode} />
+            <Header state={state} query={query} setQuery={on.searchFromHeader} onEnter={on.enter} inputRef={searchRef} openSettings={setSettings} mode={mode}
+                view={view} setView={setView} chain={!!chainPreview} />
+            {view === 'presets' && <PresetBrowser state={state} entries={entries} favorites={prefs.presetFavorites} setFavorites={(v) => setPref ('presetFavorites', v)} />}
+            {view === 'chain' && chainPreview && <ChainPreview preview={chainPreview} daw={state.daw} entries={entries} setNotice={setNotice} close={() => setView ('library')} />}
+            {view === 'library' && <>
             <Toolbar kind={effKind} setKind={on.setKind} format={format} setFormat={setFormat} favoritesOnly={favoritesOnly}
                 setFavoritesOnly={on.setFavoritesOnly} chips={chips} capture={capture}
                 scanning={!!state.scanning} bridge={bridge} onCapture={on.capture}
@@ -452,6 +478,7 @@ export function App () {
                         empty={entries.length === 0 ? (state.scanning ? 'Scanning your plugins…' : 'No plugins yet. Check for new plugins to scan this computer.') : 'No plugins match this view.'} />
                 </main>
             </div>
+            </>}
             <Footer text={footer} capture={capture} percent={passPercent (capture)} counts={footCounts} openList={on.openList} />
             {overlays}
         </div>

@@ -7,7 +7,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { chromium } from 'playwright-core';
 
-/** Starts the host program in a scratch home; waitFor(test, ms) resolves with its first line that passes the test. */
+/** Starts the host program in a scratch home (`home`); waitFor(test, ms) resolves with its first line that passes the test. */
 export function startHost(program, prefix) {
   const home = mkdtempSync(join(tmpdir(), prefix));
   mkdirSync(join(home, '.config'));

@@ -4,7 +4,7 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { listen, send } from '../bridge.js';
 
-export function Avatar () {
+export function Avatar ({ openHistory }) {
     const frame = useRef (null);
     const [ready, setReady] = useState (false);
     useEffect (() => {
@@ -32,7 +32,7 @@ export function Avatar () {
             <div class="transcript">
                 <span>Click my face to speak.</span>
                 <button onClick={() => send ({ action: 'beginTyping' })}>Type instead</button>
-                <button onClick={() => send ({ action: 'chatHistory' })}>History</button>
+                <button onClick={() => { send ({ action: 'chatHistory' }); openHistory?.(); }}>History</button>
             </div>
         </div>
     );

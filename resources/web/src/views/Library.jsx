@@ -49,7 +49,7 @@ export function SearchField ({ query, setQuery, onEnter, onKeyDown, inputRef, cl
 }
 
 /** The header: brand, search, DAW button, rescan, mode menu, settings and Hide. */
-export function Header ({ state, query, setQuery, onEnter, inputRef, openSettings, mode }) {
+export function Header ({ state, query, setQuery, onEnter, inputRef, openSettings, mode, view, setView, chain }) {
     const daw = state.daw ?? {};
     const drag = useRef (null);
     const down = (e) => {
@@ -74,6 +74,7 @@ export function Header ({ state, query, setQuery, onEnter, inputRef, openSetting
     return (
         <header class="browser-header" onPointerDown={down} onPointerMove={move} onPointerUp={up} onPointerCancel={up}>
             <div class="brand"><span class="brand-mark">K</span><span>KXQ Studio</span></div>
+            {setView && <ViewSwitch view={view} setView={setView} chain={chain} />}
             <SearchField query={query} setQuery={setQuery} onEnter={onEnter} inputRef={inputRef} />
             <button class={'daw-button' + (daw.connected ? ' connected' : '')} onClick={dawClick} disabled={live && !daw.connected && liveBusy}>
                 {DAW_PICTURES[daw.host] && <img src={DAW_PICTURES[daw.host]} alt="" />}
@@ -84,6 +85,17 @@ export function Header ({ state, query, setQuery, onEnter, inputRef, openSetting
             <button class="icon-button" title="Settings" onClick={() => openSettings ('General')}>⚙<span class="sr">Settings</span></button>
             <button class="hide-button" onClick={() => send ({ action: 'hide' })}>Hide</button>
         </header>
+    );
+}
+
+/** The full window's views: the plug-in library, the presets and, while the
+ *  native side suggests one, the chain. */
+function ViewSwitch ({ view, setView, chain }) {
+    const views = [['library', 'Plugins'], ['presets', 'Presets'], ...(chain ? [['chain', 'Chain']] : [])];
+    return (
+        <div class="view-switch" role="tablist" aria-label="View">
+            {views.map (([v, label]) => <button key={v} role="tab" aria-selected={view === v} class={view === v ? 'on' : ''} onClick={() => setView (v)}>{label}</button>)}
+        </div>
     );
 }
 
