@@ -8,7 +8,8 @@ one row per Control Surface slot: the slot's pop-up (a combo box described
 menu lists "None", a few other controllers and, when installed, the adapter.
 
 It announces itself in the running-applications registry under Live's
-bundle identifier (frontmost while one of its windows has the focus), and
+bundle identifier (frontmost while the window manager's active window is
+one of its own, as the desktop tells which application is in front), and
 writes what it shows to a JSON file after every change so a test can read it.
 
 usage: fake_live_app.py <config.json>
@@ -27,7 +28,8 @@ import gi
 
 gi.require_version("Gtk", "3.0")
 gi.require_version("Gdk", "3.0")
-from gi.repository import Gdk, GLib, Gtk  # noqa: E402
+gi.require_version("GdkX11", "3.0")
+from gi.repository import Gdk, GdkX11, GLib, Gtk  # noqa: E402,F401
 
 BUNDLE_IDENTIFIER = "com.ableton.live"
 TABS = ["Display & Input", "Theme & Colors", "Audio", "Link, Tempo & MIDI", "File & Folder", "Plug-Ins"]
@@ -72,17 +74,17 @@ class FakeLive:
         self.opened = 0
         self.closed = 0
         self.menus_closed = 0
+        self.history = []
         self.settings = None
         self.combos = []
         self.announced = False
-        self.focused = set()
+        self.front = False
 
         self.window = Gtk.Window(title="Untitled - Ableton Live 12 Suite")
         self.window.set_default_size(800, 500)
         self.window.move(40, 40)
         self.window.connect("destroy", Gtk.main_quit)
         self.window.connect("key-press-event", self.key_pressed)
-        self.watch_focus(self.window)
         self.window.add(describe(Gtk.Label(label="Arrangement"), description="Arrangement"))
         self.window.connect("map-event", self.mapped)
         self.window.show_all()
@@ -95,34 +97,33 @@ class FakeLive:
     def mapped(self, *_args):
         # finished launching once the window manager has placed the window
         if not self.announced:
-            self.announced = True
-            GLib.timeout_add(300, self.announce, True)
+            GLib.timeout_add(300, self.start_announcing)
         return False
 
-    def announce(self, front):
+    def start_announcing(self):
+        self.announced = True
+        self.front = self.in_front()
+        self.announce()
+        GLib.timeout_add(50, self.watch_front)
+        return False
+
+    def announce(self):
         write_json(self.registry, {"pid": os.getpid(), "bundleIdentifier": BUNDLE_IDENTIFIER,
-                                   "finishedLaunching": True, "frontmost": front,
+                                   "finishedLaunching": True, "frontmost": self.front,
                                    "activated": time.time() * 1000.0, "startTime": start_time()})
-        return False
 
-    def watch_focus(self, window):
-        window.connect("focus-in-event", self.focus_changed, True)
-        window.connect("focus-out-event", self.focus_changed, False)
+    def in_front(self):
+        # a menu's grab moves the keyboard focus but not the active window
+        active = Gdk.Screen.get_default().get_active_window()
+        own = [w.get_window() for w in (self.window, self.settings) if w is not None and w.get_window() is not None]
+        return active is not None and any(w.get_xid() == active.get_xid() for w in own)
 
-    def focus_changed(self, window, _event, has_focus):
-        if has_focus:
-            self.focused.add(window)
-        else:
-            self.focused.discard(window)
-        # the focus moves between its own windows through a moment without
-        # any: only the settled state counts
-        GLib.timeout_add(50, self.settle_focus)
-        return False
-
-    def settle_focus(self):
-        if self.announced:
-            self.announce(bool(self.focused))
-        return False
+    def watch_front(self):
+        front = self.in_front()
+        if front != self.front:
+            self.front = front
+            self.announce()
+        return True
 
     def withdraw(self):
         try:
@@ -136,7 +137,7 @@ class FakeLive:
             write_json(path, {"settingsOpen": self.settings is not None, "tab": self.tab, "slots": self.slots,
                               "menuOpen": any(c.get_property("popup-shown") for c in self.combos),
                               "menusClosed": self.menus_closed, "opened": self.opened, "closed": self.closed,
-                              "keys": self.keys})
+                              "keys": self.keys, "history": self.history})
 
     def key_pressed(self, _widget, event):
         name = Gdk.keyval_name(event.keyval)
@@ -155,7 +156,6 @@ class FakeLive:
         self.settings.set_transient_for(self.window)
         self.settings.set_default_size(620, 420)
         self.settings.connect("delete-event", self.close_settings)
-        self.watch_focus(self.settings)
 
         body = Gtk.Box(orientation=Gtk.Orientation.HORIZONTAL, spacing=8)
         self.settings.add(body)
@@ -170,7 +170,7 @@ class FakeLive:
             tabs.pack_start(button, False, False, 0)
         body.pack_start(tabs, False, False, 4)
 
-        self.pane = describe(Gtk.Grid(row_spacing=4, column_spacing=6), description="Pane")
+        self.pane = describe(Gtk.Box(orientation=Gtk.Orientation.VERTICAL, spacing=4), description="Pane")
         body.pack_start(self.pane, True, True, 4)
         self.fill_pane()
         self.settings.show_all()
@@ -204,24 +204,28 @@ class FakeLive:
             self.pane.remove(child)
         self.combos = []
         if self.tab == "Link, Tempo & MIDI":
-            self.pane.attach(Gtk.Label(label="Control Surface"), 0, 0, 1, 1)
-            self.pane.attach(Gtk.Label(label="Input"), 1, 0, 1, 1)
-            self.pane.attach(Gtk.Label(label="Output"), 2, 0, 1, 1)
+            header = Gtk.Box(orientation=Gtk.Orientation.HORIZONTAL, spacing=6)
+            for label in ("Control Surface", "Input", "Output"):
+                header.pack_start(Gtk.Label(label=label), True, True, 0)
+            self.pane.pack_start(header, False, False, 0)
             for index, value in enumerate(self.slots):
                 number = index + 1
+                row = Gtk.Box(orientation=Gtk.Orientation.HORIZONTAL, spacing=6)
                 entries = self.choices if value in self.choices else self.choices + [value]
                 surface = self.combo(entries, value, "Control Surface %d" % number)
                 surface.connect("changed", self.slot_changed, index)
-                self.pane.attach(surface, 0, number, 1, 1)
+                row.pack_start(surface, True, True, 0)
                 ports = ["None", "Studio Port"]
-                self.pane.attach(self.combo(ports, "None", "Control Surface %d Input" % number), 1, number, 1, 1)
-                self.pane.attach(self.combo(ports, "None", "Control Surface %d Output" % number), 2, number, 1, 1)
+                row.pack_start(self.combo(ports, "None", "Control Surface %d Input" % number), True, True, 0)
+                row.pack_start(self.combo(ports, "None", "Control Surface %d Output" % number), True, True, 0)
+                self.pane.pack_start(row, False, False, 0)
         else:
-            self.pane.attach(Gtk.Label(label=self.tab), 0, 0, 1, 1)
+            self.pane.pack_start(Gtk.Label(label=self.tab), False, False, 0)
         self.pane.show_all()
 
     def slot_changed(self, box, index):
         self.slots[index] = box.get_active_text() or ""
+        self.history.append("%d:%s" % (index + 1, self.slots[index]))
         self.save()
 
     def popup_changed(self, box, _spec):
