@@ -88,6 +88,9 @@ struct Desktop
 {
     std::unique_ptr<Child> server, windowManager, userWindow;
 
+    /** Starts the server (which must not reset when its last client leaves:
+        the checks below come and go before the window manager is there),
+        the window manager and the other window. */
     bool start()
     {
         int fds[2];
@@ -96,7 +99,8 @@ struct Desktop
             return false;
 
         server = std::make_unique<Child> (std::vector<std::string> { "Xvfb", "-displayfd", std::to_string (fds[1]),
-                                                                     "-screen", "0", "1280x800x24", "-nolisten", "tcp" }, fds[1]);
+                                                                     "-screen", "0", "1280x800x24", "-nolisten", "tcp",
+                                                                     "-noreset" }, fds[1]);
         ::close (fds[1]);
         std::string number;
         char c = 0;

@@ -11,10 +11,14 @@
 #include "tests/support/MessageLoop.h"
 #include "tests/support/TestFiles.h"
 
+#include <juce_graphics/juce_graphics.h>
+
 #include <gtest/gtest.h>
 
 // Xlib last: its macros clash with the framework's names
 #include "tests/daw/EndToEndDesktop.h"
+
+#include <X11/Xutil.h>
 
 namespace studio::test
 {
@@ -87,6 +91,41 @@ protected:
         runPendingMessages();
     }
 
+    /** With KXQ_TEST_SCREENSHOTS naming a folder, saves the screen there as <name>.png. */
+    static void screenshot (const juce::String& name)
+    {
+        const juce::String folder (std::getenv ("KXQ_TEST_SCREENSHOTS"));
+        auto* display = folder.isNotEmpty() ? XOpenDisplay (nullptr) : nullptr;
+
+        if (display == nullptr)
+            return;
+
+        const auto root = DefaultRootWindow (display);
+        XWindowAttributes attributes;
+        XGetWindowAttributes (display, root, &attributes);
+
+        if (auto* shot = XGetImage (display, root, 0, 0, (unsigned) attributes.width, (unsigned) attributes.height, AllPlanes, ZPixmap))
+        {
+            juce::Image image (juce::Image::RGB, attributes.width, attributes.height, false);
+
+            for (int y = 0; y < attributes.height; ++y)
+                for (int x = 0; x < attributes.width; ++x)
+                    image.setPixelAt (x, y, juce::Colour ((juce::uint32) XGetPixel (shot, x, y) | 0xff000000u));
+
+            XDestroyImage (shot);
+            juce::FileOutputStream out (juce::File (folder).getChildFile (name + ".png"));
+
+            if (out.openedOk())
+            {
+                out.setPosition (0);
+                out.truncate();
+                juce::PNGImageFormat().writeImageToStream (image, out);
+            }
+        }
+
+        XCloseDisplay (display);
+    }
+
     juce::var appState() const { return juce::JSON::parse (stateFile.loadFileAsString()); }
 
     juce::String slots() const { return juce::JSON::toString (appState()["slots"], true); }
@@ -115,6 +154,7 @@ TEST_F (LiveEndToEnd, ShortcutOpensSettingsAndTheAdapterTakesTheFreeSlot)
     EXPECT_EQ ((int) appState()["opened"], 1);
     EXPECT_FALSE ((bool) appState()["settingsOpen"]);
     EXPECT_FALSE ((bool) appState()["menuOpen"]);
+    screenshot ("live-setup-closed");
     EXPECT_TRUE (appState()["keys"].getArray()->contains ("Control+comma")) << stateFile.loadFileAsString();
 
     daw->state();
@@ -133,6 +173,7 @@ TEST_F (LiveEndToEnd, OpenSettingsStayOpenAndTheChosenAdapterIsReloaded)
     EXPECT_EQ (daw->liveDetail, "Connecting to Live...");
     EXPECT_EQ (juce::JSON::toString (appState()["history"], true), R"(["1:None", "1:KXQ Studio Live"])");
     EXPECT_EQ (slots(), R"(["KXQ Studio Live", "None"])");
+    screenshot ("live-setup-reloaded");
     EXPECT_EQ (appState()["tab"].toString(), "Link, Tempo & MIDI");
     EXPECT_TRUE ((bool) appState()["settingsOpen"]);
     EXPECT_EQ ((int) appState()["closed"], 0);
@@ -141,7 +182,8 @@ TEST_F (LiveEndToEnd, OpenSettingsStayOpenAndTheChosenAdapterIsReloaded)
     // the in-memory window the other tests use reads the same as the real one
     const auto read = [] (platform::Accessibility& ax, int pid)
     {
-        live::Services services { {}, {}, {}, {}, {} };
+        // a clock that stands still: the whole window, however slow the bus
+        live::Services services { {}, {}, {}, std::make_shared<platform::FakeClock>(), {} };
         juce::StringArray seen;
         platform::AccessibleValue windows;
         ax.application (pid)->attribute ("AXWindows", windows);
@@ -190,6 +232,7 @@ TEST_F (LiveEndToEnd, AdapterMissingFromTheMenuIsClosedWithEscape)
     EXPECT_TRUE (eventually ([&] { return (int) appState()["menusClosed"] >= 1 && ! (bool) appState()["menuOpen"]; }, 10000))
         << stateFile.loadFileAsString();
     EXPECT_EQ (slots(), R"(["None"])");
+    screenshot ("live-setup-escaped");
     EXPECT_TRUE (eventually ([&] { return (int) appState()["closed"] == 1; }, 10000)) << stateFile.loadFileAsString();
 }
 }
