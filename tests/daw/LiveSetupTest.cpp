@@ -111,7 +111,9 @@ TEST_F (LiveSetup, Outcomes)
         for (const auto& e : events->events)
         {
             if (e.kind == "key")
+            {
                 EXPECT_EQ (e.modifierFlags, e.code == 43 ? platform::modifiers::command : platform::modifiers::none);
+            }
         }
     }
 }
@@ -233,6 +235,89 @@ TEST_F (LiveSetup, WalkLimits)
 
     // every walk starts its own budget
     EXPECT_EQ (count (slow), seen);
+}
+}
+}
+
+namespace studio::test
+{
+namespace
+{
+/** The connection with the setup of Live's Settings window itself. */
+class LiveConnection : public DawFixture
+{
+protected:
+    std::shared_ptr<platform::FakeAccessibility> ax = std::make_shared<platform::FakeAccessibility>();
+    std::shared_ptr<platform::RecordingInputEvents> events = std::make_shared<platform::RecordingInputEvents>();
+
+    void start()
+    {
+        daw.reset();
+        auto s = services();
+        s.liveSetup = nullptr;
+        s.accessibility = ax;
+        s.events = events;
+        daw = std::make_unique<DawConnection> (std::move (s));
+        daw->status = [this] (const juce::String& text) { notices.add (text); };
+    }
+
+    static juce::File pendingFile() { return StoragePaths::support().getChildFile ("pending-live-connection.json"); }
+    static juce::var statusFile() { return juce::JSON::parse (StoragePaths::support().getChildFile ("live-connection-status.json")); }
+};
+
+TEST_F (LiveConnection, RequestAndStatusOutliveARestart)
+{
+    // Connect Live while Live is not there: the request stays outstanding
+    start();
+    daw->connectLive();
+    daw->state();
+    EXPECT_EQ (daw->livePhase, "error");
+    EXPECT_TRUE (pendingFile().existsAsFile());
+    EXPECT_EQ (statusFile()["phase"].toString(), "error");
+
+    // the application quits; Live starts; the application starts again
+    daw.reset();
+    FakeLiveTree live (ax, workspace, events, livePid);
+    live.rebuild();
+    start();
+    EXPECT_TRUE (daw->livePending);
+
+    daw->state();
+    EXPECT_EQ (daw->livePhase, "connecting");
+    EXPECT_EQ (statusFile()["phase"].toString(), "connecting");
+    EXPECT_EQ ((int) statusFile()["lastSetupPid"], livePid);
+    ASSERT_TRUE (runMessagesUntil ([this] { return ! daw->liveBusy; }));
+
+    EXPECT_EQ (live.slots, juce::StringArray ({ "Push2", "KXQ_Studio_Live", "None" }));
+    EXPECT_FALSE (live.settingsOpen) << "opened by the shortcut, so closed";
+    daw->state();
+    EXPECT_EQ (statusFile()["phase"].toString(), "waiting");
+    EXPECT_EQ (statusFile()["detail"].toString(), setUp);
+    EXPECT_FALSE ((bool) statusFile()["connected"]);
+    EXPECT_TRUE (pendingFile().existsAsFile()) << "until Live's adapter reports";
+
+    // the same Live process is not set up twice
+    daw->state();
+    EXPECT_FALSE (daw->liveBusy);
+
+    const auto s = report ("Ableton Live", 8);
+    EXPECT_EQ (s["liveSetup"]["phase"].toString(), "ready");
+    EXPECT_FALSE (pendingFile().exists());
+    EXPECT_TRUE ((bool) statusFile()["connected"]);
+    EXPECT_EQ (statusFile()["phase"].toString(), "ready");
+    // the result is announced when it arrives, and again by the poll that records it
+    const juce::StringArray expected { "Ableton Live was not found on this computer. Install Live, then click Connect Live.",
+                                       "Connecting Live automatically...", setUp, setUp,
+                                       "Connected. Studio follows your selected Live track." };
+    EXPECT_EQ (notices, expected);
+
+    // the next start has nothing outstanding and sets nothing up
+    live.slots = { "None" };
+    start();
+    EXPECT_FALSE (daw->livePending);
+    daw->state();
+    EXPECT_EQ (daw->livePhase, "idle");
+    EXPECT_EQ (live.slots, juce::StringArray ("None"));
 }
 }
 }
