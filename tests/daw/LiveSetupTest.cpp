@@ -319,5 +319,51 @@ TEST_F (LiveConnection, RequestAndStatusOutliveARestart)
     EXPECT_EQ (daw->livePhase, "idle");
     EXPECT_EQ (live.slots, juce::StringArray ("None"));
 }
+
+TEST_F (LiveConnection, QuittingDuringTheSetupEndsItAndDropsItsResult)
+{
+    FakeLiveTree live (ax, workspace, events, livePid);
+    live.shortcutOpens = false;  // the setup waits for a window that never comes
+    live.rebuild();
+    start();
+
+    std::atomic<bool> keySent { false };
+    events->onEvent = [&] (const platform::RecordingInputEvents::Event&) { keySent = true; };
+    daw->configureLiveAutomatically (livePid);
+
+    for (int i = 0; i < 5000 && ! keySent; ++i)
+        juce::Thread::sleep (1);
+
+    ASSERT_TRUE (keySent) << "the setup is under way";
+    const auto alive = daw->alive;
+    const auto threads = daw->liveSetupThreads;
+    const auto begin = juce::Time::getMillisecondCounterHiRes();
+    daw.reset();
+
+    EXPECT_FALSE (alive->load());
+    EXPECT_EQ (threads->load(), 0) << "the setup thread ended before the connection was gone";
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - begin, 1000.0);
+    runPendingMessages(); // its posted result finds nothing to change
+    EXPECT_TRUE (notices.isEmpty());
+}
+
+TEST_F (LiveConnection, LiveOutsideTheRegistryIsBroughtToTheFront)
+{
+    // Live under Wine does not announce itself: the workspace cannot activate it
+    start();
+    daw->configureLiveAutomatically (4300);
+    ASSERT_TRUE (runMessagesUntil ([this] { return ! daw->liveBusy; }));
+    ASSERT_FALSE (events->events.empty());
+    EXPECT_EQ (events->events.front().kind, "front");
+    EXPECT_EQ (events->events.front().pid, 4300);
+
+    // an announced one is activated through the registry alone
+    workspace->add (livePid, "com.ableton.live");
+    events->events.clear();
+    daw->configureLiveAutomatically (livePid);
+    ASSERT_TRUE (runMessagesUntil ([this] { return ! daw->liveBusy; }));
+    EXPECT_TRUE (workspace->activated.contains (livePid));
+    EXPECT_TRUE (events->events.empty());
+}
 }
 }
