@@ -8,7 +8,9 @@
 #include "daw/LiveSetup.h"
 #include "library/StoragePaths.h"
 #include "tests/daw/FakeLiveTree.h"
+#include "platform/TopLevelWindows.h"
 #include "tests/support/MessageLoop.h"
+#include "tests/support/PrivateDisplay.h"
 #include "tests/support/TestFiles.h"
 
 #include <juce_graphics/juce_graphics.h>
@@ -234,6 +236,32 @@ TEST_F (LiveEndToEnd, AdapterMissingFromTheMenuIsClosedWithEscape)
     EXPECT_EQ (slots(), R"(["None"])");
     screenshot ("live-setup-escaped");
     EXPECT_TRUE (eventually ([&] { return (int) appState()["closed"] == 1; }, 10000)) << stateFile.loadFileAsString();
+}
+
+TEST (TopLevelWindows, ClosedWithoutAWindowManager)
+{
+    // no window manager: the window itself is asked (WM_DELETE_WINDOW)
+    PrivateDisplay display;
+    ASSERT_TRUE (display.name.isNotEmpty()) << "no Xvfb";
+    const juce::String previous (std::getenv ("DISPLAY"));
+    ::setenv ("DISPLAY", display.name.toRawUTF8(), 1);
+
+    {
+        Child window (std::vector<std::string> { python, "-c",
+            "import gi; gi.require_version('Gtk', '3.0'); from gi.repository import Gtk\n"
+            "w = Gtk.Window(title='Settings'); w.connect('delete-event', Gtk.main_quit)\n"
+            "w.show_all(); Gtk.main()" });
+
+        EXPECT_FALSE (platform::closeTopLevelWindow (window.pid, "Other"));
+        EXPECT_TRUE (eventually ([&] { return platform::closeTopLevelWindow (window.pid, "Settings"); }, 30000));
+        EXPECT_TRUE (eventually ([&] { return ! window.running(); }, 10000)) << "the window took the request and closed";
+        EXPECT_FALSE (platform::closeTopLevelWindow (window.pid, "Settings")) << "gone";
+    }
+
+    if (previous.isEmpty())
+        ::unsetenv ("DISPLAY");
+    else
+        ::setenv ("DISPLAY", previous.toRawUTF8(), 1);
 }
 }
 }
