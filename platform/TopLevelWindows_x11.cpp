@@ -13,8 +13,8 @@ namespace
 {
 struct Connection
 {
-    xcb_connection_t* c = xcb_connect (nullptr, &screen);
     int screen = 0;
+    xcb_connection_t* c = xcb_connect (nullptr, &screen);
 
     ~Connection() { xcb_disconnect (c); }
 
@@ -170,7 +170,9 @@ bool closeTopLevelWindow (int pid, const juce::String& title)
             x.clientMessage (w, w, x.atom ("WM_PROTOCOLS"), deleteAtom, XCB_CURRENT_TIME, XCB_EVENT_MASK_NO_EVENT);
         }
 
-        return xcb_flush (x.c) > 0 && x.ok();
+        // a round trip: the server drops what it has not read of a connection that closes
+        std::free (xcb_get_input_focus_reply (x.c, xcb_get_input_focus (x.c), nullptr));
+        return x.ok();
     }
 
     return false;

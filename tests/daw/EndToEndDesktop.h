@@ -89,9 +89,10 @@ struct Desktop
     std::unique_ptr<Child> server, windowManager, userWindow;
 
     /** Starts the server (which must not reset when its last client leaves:
-        the checks below come and go before the window manager is there),
-        the window manager and the other window. */
-    bool start()
+        the checks below come and go before the window manager is there) and
+        makes it the DISPLAY; then, unless only the server is wanted, the
+        window manager and the other window. */
+    bool start (bool serverOnly = false)
     {
         int fds[2];
 
@@ -114,6 +115,10 @@ struct Desktop
             return false;
 
         ::setenv ("DISPLAY", (":" + number).c_str(), 1);
+
+        if (serverOnly)
+            return true;
+
         windowManager = std::make_unique<Child> (std::vector<std::string> { "openbox" });
 
         if (! eventually ([] { return rootHas ("_NET_SUPPORTING_WM_CHECK"); }, 20000))

@@ -10,7 +10,6 @@
 #include "tests/daw/FakeLiveTree.h"
 #include "platform/TopLevelWindows.h"
 #include "tests/support/MessageLoop.h"
-#include "tests/support/PrivateDisplay.h"
 #include "tests/support/TestFiles.h"
 
 #include <juce_graphics/juce_graphics.h>
@@ -79,6 +78,16 @@ protected:
 
             return false;
         }, 30000)) << "the fake Live did not announce itself";
+
+        // and its windows are on the accessibility bus
+        auto ax = platform::makeAccessibility();
+        ASSERT_TRUE (eventually ([&]
+        {
+            platform::AccessibleValue windows;
+            const auto app = ax->application (liveApp->pid);
+            return app != nullptr && app->attribute ("AXWindows", windows) == platform::accessibility::success
+                && ! windows.elements.empty();
+        }, 30000)) << "the fake Live is not on the accessibility bus";
 
         auto services = DawServices::make();
         services.scripts = juce::File (KXQ_TEST_SCRIPTS);
@@ -241,20 +250,28 @@ TEST_F (LiveEndToEnd, AdapterMissingFromTheMenuIsClosedWithEscape)
 TEST (TopLevelWindows, ClosedWithoutAWindowManager)
 {
     // no window manager: the window itself is asked (WM_DELETE_WINDOW)
-    PrivateDisplay display;
-    ASSERT_TRUE (display.name.isNotEmpty()) << "no Xvfb";
     const juce::String previous (std::getenv ("DISPLAY"));
-    ::setenv ("DISPLAY", display.name.toRawUTF8(), 1);
+    Desktop bare;
+    ASSERT_TRUE (bare.start (true)) << "no Xvfb";
 
     {
+        // the window says when it is on the screen, and when it was asked to close
+        const auto ready = home().getChildFile ("close-test-ready"), asked = home().getChildFile ("close-test-asked");
+        ready.deleteFile();
+        asked.deleteFile();
         Child window (std::vector<std::string> { python, "-c",
-            "import gi; gi.require_version('Gtk', '3.0'); from gi.repository import Gtk\n"
-            "w = Gtk.Window(title='Settings'); w.connect('delete-event', Gtk.main_quit)\n"
-            "w.show_all(); Gtk.main()" });
+            "import sys, gi; gi.require_version('Gtk', '3.0'); from gi.repository import GLib, Gtk\n"
+            "def mapped(*a): GLib.timeout_add(200, lambda: open(sys.argv[1], 'w').close()); return False\n"
+            "def delete(*a): open(sys.argv[2], 'w').close(); Gtk.main_quit(); return False\n"
+            "w = Gtk.Window(title='Settings'); w.connect('delete-event', delete); w.connect('map-event', mapped)\n"
+            "w.show_all(); Gtk.main()",
+            ready.getFullPathName().toStdString(), asked.getFullPathName().toStdString() });
 
+        ASSERT_TRUE (eventually ([&] { return ready.existsAsFile(); }, 30000));
         EXPECT_FALSE (platform::closeTopLevelWindow (window.pid, "Other"));
-        EXPECT_TRUE (eventually ([&] { return platform::closeTopLevelWindow (window.pid, "Settings"); }, 30000));
-        EXPECT_TRUE (eventually ([&] { return ! window.running(); }, 10000)) << "the window took the request and closed";
+        EXPECT_TRUE (platform::closeTopLevelWindow (window.pid, "Settings"));
+        EXPECT_TRUE (eventually ([&] { return asked.existsAsFile() && ! window.running(); }, 10000))
+            << "the window took the request and closed";
         EXPECT_FALSE (platform::closeTopLevelWindow (window.pid, "Settings")) << "gone";
     }
 
