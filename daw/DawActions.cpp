@@ -64,9 +64,14 @@ void DawConnection::configureLiveAutomatically (int pid)
     livePhase = "connecting";
     liveDetail = "Connecting Live automatically...";
 
-    services.workspace->activate (pid, false);
+    // Live under Wine is not in the registry the workspace activates through:
+    // its window is brought to the front instead.
+    if (! services.workspace->activate (pid, false) && services.events != nullptr)
+        services.events->bringToFront (pid);
 
-    std::thread ([setup = services.liveSetup, flag = alive, self = this, pid]
+    ++*liveSetupThreads;
+
+    std::thread ([setup = services.liveSetup, flag = alive, running = liveSetupThreads, self = this, pid]
     {
         const auto [phase, detail] = setup (pid, flag);
 
@@ -75,7 +80,17 @@ void DawConnection::configureLiveAutomatically (int pid)
             if (flag->load())
                 self->liveSetupFinished (phase, detail);
         });
+
+        --*running;
     }).detach();
+}
+
+void DawConnection::waitForLiveSetup()
+{
+    // A setup thread sees alive false at its next step and ends within a
+    // walk and a pause; waiting for it keeps it out of the program's teardown.
+    for (int i = 0; i < 200 && liveSetupThreads->load() > 0; ++i)
+        juce::Thread::sleep (10);
 }
 
 void DawConnection::liveSetupFinished (const juce::String& phase, const juce::String& detail)

@@ -3,6 +3,7 @@
 
 #include "daw/DawPaths.h"
 #include "daw/DawSetup.h"
+#include "daw/LiveSetup.h"
 #include "library/StoragePaths.h"
 #include "library/TextFiles.h"
 
@@ -24,13 +25,6 @@ juce::var property (const juce::var& object, const char* key, const juce::var& f
     return object.isObject() && object.hasProperty (key) ? object[key] : fallback;
 }
 
-/** The Live setup stand-in: Live reads its control surfaces from the
-    Remote Scripts folder when it starts, so there is no settings window to
-    drive; the connection then waits for the adapter to report. */
-std::pair<juce::String, juce::String> waitForLiveAdapter (int, std::shared_ptr<std::atomic<bool>>)
-{
-    return { "waiting", "Live is set up. Waiting for its connection..." };
-}
 }
 
 DawServices DawServices::make()
@@ -43,7 +37,6 @@ DawServices DawServices::make()
     s.events = platform::makeInputEvents();
     s.makeMidiSource = [] { return platform::createVirtualMidiSource ("KXQ Studio"); };
     s.scripts = dawpaths::bundledScripts();
-    s.liveSetup = waitForLiveAdapter;
     return s;
 }
 
@@ -70,7 +63,14 @@ DawConnection::DawConnection (DawServices s)
                                services.clock, {} })
 {
     if (services.liveSetup == nullptr)
-        services.liveSetup = waitForLiveAdapter;
+    {
+        // Live's Settings window, driven through the same desktop services
+        services.liveSetup = [live = live::Services { services.accessibility, services.events, services.workspace,
+                                                      services.clock, {} }] (int pid, std::shared_ptr<std::atomic<bool>> flag)
+        {
+            return live::setLiveSurface (live, pid, flag);
+        };
+    }
 
     if (const auto handle = socket.getRawSocketHandle(); handle >= 0)
         fcntl (handle, F_SETFD, fcntl (handle, F_GETFD) | FD_CLOEXEC);
@@ -90,6 +90,7 @@ DawConnection::~DawConnection()
     stopTimer();
     releaseRefreshModifier();
     alive->store (false);
+    waitForLiveSetup();
 }
 
 bool DawConnection::bind()

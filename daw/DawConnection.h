@@ -24,8 +24,8 @@ struct DawServices
     std::shared_ptr<platform::Workspace> workspace;
     std::shared_ptr<platform::Permissions> permissions;
     std::shared_ptr<platform::Clock> clock;
-    std::shared_ptr<platform::Accessibility> accessibility; ///< Logic's interface; null: Logic is never read
-    std::shared_ptr<platform::InputEvents> events;          ///< synthetic keys for Logic's menus
+    std::shared_ptr<platform::Accessibility> accessibility; ///< Logic's and Live's interface; null: neither is read
+    std::shared_ptr<platform::InputEvents> events;          ///< synthetic keys for Logic's menus and Live's Settings
 
     /** Creates the virtual MIDI source "KXQ Studio"; null when there is none. */
     std::function<std::unique_ptr<platform::MidiSource>()> makeMidiSource;
@@ -34,7 +34,9 @@ struct DawServices
     juce::File scripts;
 
     /** Chooses the Live adapter as a control surface of the Live process pid,
-        on a background thread; returns the phase and its detail sentence. */
+        on a background thread; returns the phase and its detail sentence.
+        Empty: Live's Settings window is driven through accessibility and
+        events above (see LiveSetup.h). */
     std::function<std::pair<juce::String, juce::String> (int pid, std::shared_ptr<std::atomic<bool>> alive)> liveSetup;
 
     static DawServices make();
@@ -141,6 +143,9 @@ public:
     std::shared_ptr<std::atomic<bool>> reorderBusy = std::make_shared<std::atomic<bool>> (false);
     std::shared_ptr<std::atomic<bool>> addChannelBusy = std::make_shared<std::atomic<bool>> (false);
 
+    /** Live setup threads still running (they end soon once alive is false). */
+    std::shared_ptr<std::atomic<int>> liveSetupThreads = std::make_shared<std::atomic<int>> (0);
+
     DawServices services;
     LogicConnection logic;
     std::unique_ptr<platform::MidiSource> midiOutput;
@@ -157,6 +162,7 @@ private:
                             const juce::String& where, juce::DynamicObject& request);
     void activate (int pid);
     int countRunning (const juce::String& hostName, platform::RunningApplication* last = nullptr);
+    void waitForLiveSetup();
 
     bool bound = false;
     double lastFlConfigCheckMs = 0, lastBindAttemptMs = 0, lastPingMs = 0;

@@ -22,7 +22,8 @@ namespace studio::platform
         AXMenu, AXMenuItem, AXTabGroup, AXToolbar, AXImage, AXUnknown.
     attributes: AXRole, AXSubrole, AXTitle, AXDescription, AXHelp, AXValue,
         AXIdentifier (text); AXChildren, AXWindows (elements); AXParent,
-        AXFocusedUIElement (element); AXPosition (point, top-left corner
+        AXFocusedUIElement (element); AXCloseButton (element, windows
+        only: the title bar's close button); AXPosition (point, top-left corner
         on screen), AXSize (size as a point); AXFocused, AXSelected,
         AXEnabled (boolean).
     actions: AXPress, AXShowMenu, AXPick, AXCancel, plus any action the

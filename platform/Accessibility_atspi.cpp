@@ -1,4 +1,5 @@
 #include "platform/Accessibility.h"
+#include "platform/TopLevelWindows.h"
 
 #include <atspi/atspi-constants.h>
 #include <gio/gio.h>
@@ -40,6 +41,9 @@
 // AXFocused/AXSelected/AXEnabled = the focused/selected/enabled states,
 // AXWindows = the application's window children, AXFocusedUIElement = the
 // focused element found by a bounded walk through the showing elements.
+// A combo box's AXValue is the name of its selected entry (AT-SPI's
+// selection); a window's AXCloseButton is a button standing for its title
+// bar's close button (see the block "Close buttons" below).
 //
 // Actions: click, press, activate, toggle, jump -> AXPress; showmenu,
 // menu, popup -> AXShowMenu; any other action keeps its own name.
@@ -395,6 +399,9 @@ public:
         if (name == "AXValue")
             return valueOf (value);
 
+        if (name == "AXCloseButton")
+            return closeButton (value);
+
         if (name == "AXChildren")
             return children (value);
 
@@ -556,7 +563,7 @@ private:
         if (reply == nullptr)
             return code;
 
-        bool text = false, number = false;
+        bool text = false, number = false, selection = false;
         GVariant* list = g_variant_get_child_value (reply, 0);
 
         for (gsize i = 0; i < g_variant_n_children (list); ++i)
@@ -565,6 +572,7 @@ private:
             const juce::String name (g_variant_get_string (item, nullptr));
             text = text || name == "org.a11y.atspi.Text";
             number = number || name == "org.a11y.atspi.Value";
+            selection = selection || name == "org.a11y.atspi.Selection";
             g_variant_unref (item);
         }
 
@@ -597,8 +605,106 @@ private:
             return accessibility::success;
         }
 
+        if (selection)
+            return selectedEntry (value);
+
         return accessibility::failure;
     }
+
+    // ---- Pop-up values and close buttons ----------------------------------
+
+    /** A combo box's value: the name of its selected entry. */
+    int selectedEntry (AccessibleValue& value)
+    {
+        int code = 0;
+
+        if (roleOf (object, timeout, code) != ATSPI_ROLE_COMBO_BOX)
+            return code != accessibility::success ? code : accessibility::failure;
+
+        auto* reply = call (object, "org.a11y.atspi.Selection", "GetSelectedChild", g_variant_new ("(i)", 0), "((so))",
+                            timeout, code);
+
+        if (reply == nullptr)
+            return code;
+
+        auto* inner = g_variant_get_child_value (reply, 0);
+        const auto entry = objectOf (inner);
+        g_variant_unref (inner);
+        g_variant_unref (reply);
+
+        if (entry.isNull())
+            return accessibility::failure;
+
+        const auto name = stringProperty (entry, accessibleInterface, "Name", timeout, code);
+
+        if (code == accessibility::success)
+            value = AccessibleValue::ofText (name);
+
+        return code;
+    }
+
+    /** A window's close button: pressing it asks the window manager to close
+        the process's top-level window of the same title. */
+    int closeButton (AccessibleValue& value)
+    {
+        int code = 0;
+
+        if (shape != Shape::plain || isApplication || ! isWindowRole (roleOf (object, timeout, code)))
+            return code != accessibility::success ? code : accessibility::failure;
+
+        const auto title = stringProperty (object, accessibleInterface, "Name", timeout, code);
+
+        if (code != accessibility::success)
+            return code;
+
+        value = AccessibleValue::ofElement (std::make_shared<CloseButton> (object, pid, title));
+        return accessibility::success;
+    }
+
+    class CloseButton final : public AccessibleElement
+    {
+    public:
+        CloseButton (Object w, int p, juce::String t) : window (std::move (w)), pid (p), title (std::move (t)) {}
+
+        int attribute (const juce::String& name, AccessibleValue& value) override
+        {
+            value = {};
+
+            if (name == "AXRole")
+                return value = AccessibleValue::ofText ("AXButton"), accessibility::success;
+
+            if (name == "AXSubrole")
+                return value = AccessibleValue::ofText ("AXCloseButton"), accessibility::success;
+
+            return accessibility::failure;
+        }
+
+        int actionNames (juce::StringArray& names) override
+        {
+            names = { "AXPress" };
+            return accessibility::success;
+        }
+
+        int performAction (const juce::String& name) override
+        {
+            return name == "AXPress" && closeTopLevelWindow (pid, title) ? accessibility::success : accessibility::failure;
+        }
+
+        void setMessagingTimeout (float) override {}
+
+        bool isSameElement (const AccessibleElement& other) const override
+        {
+            const auto* o = dynamic_cast<const CloseButton*> (&other);
+            return o != nullptr && o->window == window;
+        }
+
+        int processId() const override { return pid; }
+
+    private:
+        Object window;
+        int pid;
+        juce::String title;
+    };
 
     int children (AccessibleValue& value)
     {

@@ -1,0 +1,337 @@
+#include "daw/LiveSetup.h"
+
+namespace studio::live
+{
+using platform::AccessibleValue;
+namespace ax = platform::accessibility;
+
+const juce::StringArray adapterNames { "KXQ_Studio_Live", "KXQ Studio Live" };
+
+namespace
+{
+constexpr float messagingTimeout = 0.04f;
+constexpr int maxDepth = 16, maxNodes = 1000, maxChildren = 1000;
+constexpr double walkMs = 220.0;
+
+// Key codes of the ANSI keyboard; the Command modifier reaches Live as the
+// event layer maps it (Control on Linux, which is Live's own Settings
+// shortcut there).
+constexpr int commaKey = 43;
+
+const juce::String pausedDetail ("Connection paused. Return to Studio and click Connect Live again.");
+const juce::String focusLostDetail ("Connection paused because Live lost focus. Click Connect Live again.");
+const juce::String reloadFailedDetail ("Live could not reload its Studio connection. Click Connect Live to retry.");
+const juce::String slotFailedDetail ("Live could not open an available connection slot. Click Connect Live again.");
+const juce::String noSlotDetail ("Live has no available connection slot. Existing controllers were kept.");
+const juce::String noControlsDetail ("Studio could not find Live's connection controls. Click Connect Live to try again.");
+const juce::String restartDetail ("Save your Live set, then close and reopen Live once. Studio will finish connecting automatically.");
+
+AccessibleRef element (const AccessibleRef& e, const char* name)
+{
+    if (e == nullptr)
+        return {};
+
+    AccessibleValue v;
+    e->attribute (name, v);
+    return v.type == AccessibleValue::Type::element ? v.element : nullptr;
+}
+
+std::vector<AccessibleRef> elements (const AccessibleRef& e, const char* name, size_t limit)
+{
+    if (e == nullptr)
+        return {};
+
+    AccessibleValue v;
+    e->attribute (name, v);
+
+    if (v.type != AccessibleValue::Type::elements)
+        return {};
+
+    if (v.elements.size() > limit)
+        v.elements.resize (limit);
+
+    return v.elements;
+}
+
+bool press (const AccessibleRef& e)
+{
+    return e != nullptr && e->performAction ("AXPress") == ax::success;
+}
+
+/** One setup run: the services, Live's process and the shared flag. */
+struct Run
+{
+    const Services& services;
+    int pid;
+    const std::shared_ptr<std::atomic<bool>>& alive;
+    AccessibleRef app;
+
+    /** Live is active: the connection still exists and Live is in front. */
+    bool active() const
+    {
+        return alive != nullptr && alive->load() && services.workspace != nullptr
+            && services.workspace->frontmost().pid == pid;
+    }
+
+    void sleep (int ms) const
+    {
+        if (services.sleep != nullptr)
+            services.sleep (ms);
+        else
+            juce::Thread::sleep (ms);
+    }
+
+    /** Posts one key down and then up to Live. */
+    void key (int code, int modifierFlags) const
+    {
+        if (services.events != nullptr)
+            services.events->tapKey (pid, code, modifierFlags);
+    }
+
+    AccessibleRef settingsWindow() const
+    {
+        for (const auto& window : elements (app, "AXWindows", SIZE_MAX))
+        {
+            const auto title = attribute (window, "AXTitle");
+
+            if (title.containsIgnoreCase ("Settings") || title.containsIgnoreCase ("Preferences"))
+                return window;
+        }
+
+        return {};
+    }
+
+    /** Presses the first menu item named one of names, in the open menu of
+        popup, the focused element or anywhere in Live (8 tries, 100 ms
+        apart); Escape closes the menu when none was chosen. */
+    bool pickFromMenu (const AccessibleRef& popup, const juce::StringArray& names) const
+    {
+        bool chosen = false;
+        const auto chooser = [&] (const AccessibleRef& e)
+        {
+            if (chosen || attribute (e, "AXRole") != "AXMenuItem" || ! names.contains (attribute (e, "AXTitle")))
+                return;
+
+            if (active() && press (e))
+                chosen = true;
+        };
+
+        for (int attempt = 0; attempt < 8; ++attempt)
+        {
+            if (! active())
+                break;
+
+            for (const auto& root : { popup, element (app, "AXFocusedUIElement"), app })
+            {
+                visit (services, root, chooser);
+
+                if (chosen)
+                    break;
+            }
+
+            if (chosen)
+                break;
+
+            if (attempt < 7)
+                sleep (100);
+        }
+
+        if (! chosen && active())
+            key (platform::keys::escape, platform::modifiers::none);
+
+        return chosen;
+    }
+
+    /** Opens popup and chooses "None" or the adapter in it. */
+    bool choose (const AccessibleRef& popup, bool none) const
+    {
+        if (! active() || ! press (popup))
+            return false;
+
+        return pickFromMenu (popup, none ? juce::StringArray { "None" } : adapterNames);
+    }
+
+    std::pair<juce::String, juce::String> configure (const AccessibleRef& window) const
+    {
+        // The MIDI tab
+        bool tabPressed = false;
+        visit (services, window, [&] (const AccessibleRef& e)
+        {
+            if (tabPressed)
+                return;
+
+            const auto role = attribute (e, "AXRole");
+
+            if (role != "AXRadioButton" && role != "AXButton" && role != "AXRow")
+                return;
+
+            const auto text = attribute (e, "AXDescription") + " " + attribute (e, "AXTitle") + " " + attribute (e, "AXValue");
+
+            if ((text.contains ("Tempo & MIDI") || text.contains ("Link/MIDI")) && active() && press (e))
+                tabPressed = true;
+        });
+        sleep (200);
+
+        // The Control Surface choices
+        AccessibleRef adapterPopup, freePopup;
+        bool adapterChosen = false;
+
+        for (int pass = 0; pass < 8; ++pass)
+        {
+            if (! active())
+                break;
+
+            visit (services, window, [&] (const AccessibleRef& e)
+            {
+                if (attribute (e, "AXRole") != "AXPopUpButton")
+                    return;
+
+                const auto text = attribute (e, "AXDescription") + " " + attribute (e, "AXTitle") + " " + attribute (e, "AXHelp");
+                const bool surface = (text.contains ("Remote Script") && text.contains ("Type"))
+                                  || (text.containsIgnoreCase ("Control Surface") && ! text.containsIgnoreCase ("Input")
+                                      && ! text.containsIgnoreCase ("Output"));
+
+                if (! surface)
+                    return;
+
+                const auto value = attribute (e, "AXValue");
+
+                if (adapterNames.contains (value))
+                {
+                    adapterChosen = true;
+
+                    if (adapterPopup == nullptr)
+                        adapterPopup = e;
+                }
+                else if (value == "None" && freePopup == nullptr)
+                {
+                    freePopup = e;
+                }
+            });
+
+            if (freePopup != nullptr || adapterChosen)
+                break;
+
+            sleep (120);
+        }
+
+        if (adapterChosen)
+        {
+            // Reload: off and on again in the same slot
+            bool reloaded = choose (adapterPopup, true);
+
+            if (reloaded)
+            {
+                sleep (250);
+                reloaded = choose (adapterPopup, false);
+            }
+
+            return reloaded ? std::pair<juce::String, juce::String> { "waiting", "Connecting to Live..." }
+                            : std::pair<juce::String, juce::String> { "error", reloadFailedDetail };
+        }
+
+        if (freePopup != nullptr)
+        {
+            if (! active())
+                return { "error", focusLostDetail };
+
+            if (! press (freePopup))
+                return { "error", slotFailedDetail };
+
+            if (pickFromMenu (freePopup, adapterNames))
+                return { "waiting", "Live is set up. Waiting for its connection..." };
+
+            // The menu was searched to the end only while Live stayed in front.
+            return active() ? std::pair<juce::String, juce::String> { "restart", restartDetail }
+                            : std::pair<juce::String, juce::String> { "error", focusLostDetail };
+        }
+
+        // A scan cut short by another application says nothing about Live's slots.
+        if (! active())
+            return { "error", focusLostDetail };
+
+        return { "error", tabPressed ? noSlotDetail : noControlsDetail };
+    }
+};
+}
+
+juce::String attribute (const AccessibleRef& e, const juce::String& name)
+{
+    if (e == nullptr)
+        return {};
+
+    AccessibleValue v;
+    e->attribute (name, v);
+    return v.type == AccessibleValue::Type::text ? v.text : juce::String();
+}
+
+int visit (const Services& services, const AccessibleRef& root, const std::function<void (const AccessibleRef&)>& visitor)
+{
+    const auto now = [&] { return services.clock != nullptr ? services.clock->millisecondCounter()
+                                                             : juce::Time::getMillisecondCounterHiRes(); };
+    const auto deadline = now() + walkMs;
+    int counter = 0, seen = 0;
+
+    std::function<void (const AccessibleRef&, int)> walk = [&] (const AccessibleRef& e, int depth)
+    {
+        if (e == nullptr || depth > maxDepth)
+            return;
+
+        if (counter++ >= maxNodes || now() > deadline)
+            return;
+
+        ++seen;
+        visitor (e);
+
+        for (const auto& child : elements (e, "AXChildren", (size_t) maxChildren))
+            walk (child, depth + 1);
+    };
+
+    walk (root, 0);
+    return seen;
+}
+
+std::pair<juce::String, juce::String> setLiveSurface (const Services& services, int pid,
+                                                      const std::shared_ptr<std::atomic<bool>>& alive)
+{
+    Run run { services, pid, alive, services.accessibility != nullptr ? services.accessibility->application (pid) : nullptr };
+
+    // A Live that shows nothing to the accessibility service has no controls to drive.
+    if (run.app == nullptr)
+        return { "error", noControlsDetail };
+
+    run.app->setMessagingTimeout (messagingTimeout);
+
+    for (int i = 0; i < 20 && ! run.active(); ++i)
+        run.sleep (50);
+
+    auto window = run.settingsWindow();
+    const bool wasOpen = window != nullptr;
+
+    if (! wasOpen)
+    {
+        if (run.active())
+            run.key (commaKey, platform::modifiers::command);
+
+        for (int i = 0; i < 15; ++i)
+        {
+            if (! run.active())
+                break;
+
+            run.sleep (100);
+
+            if ((window = run.settingsWindow()) != nullptr)
+                break;
+        }
+    }
+
+    const auto result = window == nullptr || ! run.active() ? std::pair<juce::String, juce::String> { "error", pausedDetail }
+                                                            : run.configure (window);
+
+    // A Settings window the setup opened is closed again.
+    if (! wasOpen && window != nullptr && run.active())
+        press (element (window, "AXCloseButton"));
+
+    return result;
+}
+}

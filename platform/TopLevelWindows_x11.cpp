@@ -1,0 +1,180 @@
+#include "platform/TopLevelWindows.h"
+
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace studio::platform
+{
+namespace
+{
+struct Connection
+{
+    int screen = 0;
+    xcb_connection_t* c = xcb_connect (nullptr, &screen);
+
+    ~Connection() { xcb_disconnect (c); }
+
+    bool ok() const { return c != nullptr && xcb_connection_has_error (c) == 0; }
+
+    xcb_window_t root() const
+    {
+        auto it = xcb_setup_roots_iterator (xcb_get_setup (c));
+
+        for (int i = 0; i < screen && it.rem > 0; ++i)
+            xcb_screen_next (&it);
+
+        return it.rem > 0 ? it.data->root : (xcb_window_t) XCB_WINDOW_NONE;
+    }
+
+    xcb_atom_t atom (const char* name) const
+    {
+        std::unique_ptr<xcb_intern_atom_reply_t, decltype (&std::free)> reply (
+            xcb_intern_atom_reply (c, xcb_intern_atom (c, 0, (uint16_t) std::strlen (name), name), nullptr), &std::free);
+        return reply != nullptr ? reply->atom : (xcb_atom_t) XCB_ATOM_NONE;
+    }
+
+    /** A property's raw bytes (at most 64 KB) and its type and format. */
+    std::vector<char> property (xcb_window_t w, xcb_atom_t name, xcb_atom_t type, uint8_t* format = nullptr) const
+    {
+        std::unique_ptr<xcb_get_property_reply_t, decltype (&std::free)> reply (
+            xcb_get_property_reply (c, xcb_get_property (c, 0, w, name, type, 0, 16384), nullptr), &std::free);
+
+        if (reply == nullptr || reply->type == XCB_ATOM_NONE)
+            return {};
+
+        if (format != nullptr)
+            *format = reply->format;
+
+        const auto* data = static_cast<const char*> (xcb_get_property_value (reply.get()));
+        return { data, data + xcb_get_property_value_length (reply.get()) };
+    }
+
+    std::vector<xcb_window_t> windows (xcb_window_t w, xcb_atom_t name) const
+    {
+        uint8_t format = 0;
+        const auto bytes = property (w, name, XCB_ATOM_WINDOW, &format);
+        std::vector<xcb_window_t> list;
+
+        if (format == 32)
+            for (size_t i = 0; i + 4 <= bytes.size(); i += 4)
+                list.push_back (*reinterpret_cast<const xcb_window_t*> (bytes.data() + i));
+
+        return list;
+    }
+
+    long cardinal (xcb_window_t w, xcb_atom_t name) const
+    {
+        uint8_t format = 0;
+        const auto bytes = property (w, name, XCB_ATOM_CARDINAL, &format);
+        return format == 32 && bytes.size() >= 4 ? (long) *reinterpret_cast<const uint32_t*> (bytes.data()) : -1;
+    }
+
+    juce::String title (xcb_window_t w) const
+    {
+        const auto utf8 = property (w, atom ("_NET_WM_NAME"), atom ("UTF8_STRING"));
+
+        if (! utf8.empty())
+            return juce::String::fromUTF8 (utf8.data(), (int) utf8.size());
+
+        const auto latin = property (w, XCB_ATOM_WM_NAME, XCB_ATOM_STRING);
+        return juce::String (latin.data(), latin.size());
+    }
+
+    bool viewable (xcb_window_t w) const
+    {
+        std::unique_ptr<xcb_get_window_attributes_reply_t, decltype (&std::free)> reply (
+            xcb_get_window_attributes_reply (c, xcb_get_window_attributes (c, w), nullptr), &std::free);
+        return reply != nullptr && reply->map_state == XCB_MAP_STATE_VIEWABLE && reply->override_redirect == 0;
+    }
+
+    std::vector<xcb_window_t> children (xcb_window_t w) const
+    {
+        std::unique_ptr<xcb_query_tree_reply_t, decltype (&std::free)> reply (
+            xcb_query_tree_reply (c, xcb_query_tree (c, w), nullptr), &std::free);
+
+        if (reply == nullptr)
+            return {};
+
+        const auto* kids = xcb_query_tree_children (reply.get());
+        return { kids, kids + xcb_query_tree_children_length (reply.get()) };
+    }
+
+    void clientMessage (xcb_window_t to, xcb_window_t about, xcb_atom_t type, uint32_t d0, uint32_t d1, uint32_t mask) const
+    {
+        xcb_client_message_event_t event {};
+        event.response_type = XCB_CLIENT_MESSAGE;
+        event.format = 32;
+        event.window = about;
+        event.type = type;
+        event.data.data32[0] = d0;
+        event.data.data32[1] = d1;
+        xcb_send_event (c, 0, to, mask, reinterpret_cast<const char*> (&event));
+    }
+};
+}
+
+bool closeTopLevelWindow (int pid, const juce::String& title)
+{
+    if (pid <= 0 || juce::String (std::getenv ("DISPLAY")).isEmpty())
+        return false;
+
+    Connection x;
+
+    if (! x.ok())
+        return false;
+
+    const auto root = x.root();
+    const auto pidAtom = x.atom ("_NET_WM_PID");
+    const bool managed = ! x.windows (root, x.atom ("_NET_SUPPORTING_WM_CHECK")).empty();
+    auto candidates = x.windows (root, x.atom ("_NET_CLIENT_LIST"));
+
+    if (candidates.empty())
+    {
+        // no window manager: the viewable windows of the tree (two levels)
+        for (const auto w : x.children (root))
+        {
+            candidates.push_back (w);
+
+            for (const auto inner : x.children (w))
+                candidates.push_back (inner);
+        }
+    }
+
+    for (const auto w : candidates)
+    {
+        if (x.cardinal (w, pidAtom) != pid || x.title (w) != title || (! managed && ! x.viewable (w)))
+            continue;
+
+        if (managed)
+        {
+            // source 2: a pager or tool, which the window manager honours at once
+            x.clientMessage (root, w, x.atom ("_NET_CLOSE_WINDOW"), XCB_CURRENT_TIME, 2,
+                             XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY);
+        }
+        else
+        {
+            const auto protocols = x.property (w, x.atom ("WM_PROTOCOLS"), XCB_ATOM_ATOM);
+            const auto deleteAtom = x.atom ("WM_DELETE_WINDOW");
+            bool takesDelete = false;
+
+            for (size_t i = 0; i + 4 <= protocols.size(); i += 4)
+                takesDelete = takesDelete || *reinterpret_cast<const xcb_atom_t*> (protocols.data() + i) == deleteAtom;
+
+            if (! takesDelete)
+                return false;
+
+            x.clientMessage (w, w, x.atom ("WM_PROTOCOLS"), deleteAtom, XCB_CURRENT_TIME, XCB_EVENT_MASK_NO_EVENT);
+        }
+
+        // a round trip: the server drops what it has not read of a connection that closes
+        std::free (xcb_get_input_focus_reply (x.c, xcb_get_input_focus (x.c), nullptr));
+        return x.ok();
+    }
+
+    return false;
+}
+}

@@ -1,0 +1,176 @@
+#pragma once
+
+// A Live-shaped interface built in memory, laid out like the Settings window
+// of the GTK fake application (fake_live_app.py) as the accessibility layer
+// shows it: the main window, and while it is open the Settings window with
+// its tab buttons and, on the MIDI tab, one row per Control Surface slot (the
+// slot's pop-up and its Input and Output pop-ups). A pop-up's menu, while
+// open, is its child. The shortcut (Command+comma) opens the Settings
+// window, Escape closes an open menu, the window's close button closes it.
+
+#include "daw/LiveSetup.h"
+#include "platform/testing/FakeDesktop.h"
+#include "platform/testing/FakeServices.h"
+
+namespace studio::test
+{
+using platform::FakeElement;
+
+struct FakeLiveTree
+{
+    FakeLiveTree (std::shared_ptr<platform::FakeAccessibility> a, std::shared_ptr<platform::FakeWorkspace> w,
+                  std::shared_ptr<platform::RecordingInputEvents> e, int p)
+        : ax (std::move (a)), workspace (std::move (w)), events (std::move (e)), pid (p)
+    {
+        workspace->add (pid, "com.ableton.live");
+        workspace->frontPid = pid;
+        events->onEvent = [this] (const platform::RecordingInputEvents::Event& event)
+        {
+            if (event.kind != "key" || ! event.down)
+                return;
+
+            if (event.code == 43 && event.modifierFlags == platform::modifiers::command && shortcutOpens)
+            {
+                settingsOpen = true;
+                tab = "Look/Feel";
+                rebuild();
+            }
+            else if (event.code == platform::keys::escape && menuOpen >= 0)
+            {
+                ++escapes;
+                menuOpen = -1;
+                rebuild();
+            }
+        };
+    }
+
+    std::shared_ptr<platform::FakeAccessibility> ax;
+    std::shared_ptr<platform::FakeWorkspace> workspace;
+    std::shared_ptr<platform::RecordingInputEvents> events;
+    int pid;
+
+    bool settingsOpen = false, shortcutOpens = true;
+    juce::String settingsTitle { "Settings" };
+    juce::StringArray tabs { "Look/Feel", "Audio", "Link, Tempo & MIDI", "File & Folder" };
+    juce::String tab { "Look/Feel" };
+    juce::String midiTab { "Link, Tempo & MIDI" };
+    juce::String tabRole { "AXRadioButton" };
+    juce::String popupDescription { "Control Surface" };   ///< each slot pop-up's description (its ports': "Control Surface")
+    juce::StringArray slots { "Push2", "None", "None" };   ///< what each Control Surface slot shows
+    juce::StringArray menuItems { "None", "APC40", "Push2", "KXQ_Studio_Live" };
+    int menuOpen = -1;             ///< slot whose menu is open, or -1
+    int escapes = 0, closes = 0;
+    bool popupsWork = true;        ///< false: pressing a pop-up fails
+    int otherPid = 0;              ///< takes the front when something named in loseFocusOn happens
+    juce::String loseFocusOn;      ///< "tab", "popup", "item"
+    std::function<void (FakeElement::Ptr app)> decorate; ///< last changes to each rebuilt tree
+
+    FakeElement::Ptr app, mainWindow, settingsWindow;
+
+    void focusLost (const juce::String& what)
+    {
+        if (what == loseFocusOn)
+            workspace->frontPid = otherPid;
+    }
+
+    void rebuild()
+    {
+        if (app == nullptr)
+            app = ax->addApplication (pid);
+
+        // windows keep their identity while they are open; their contents are made anew
+        app->clear();
+
+        if (mainWindow == nullptr)
+            mainWindow = FakeElement::make ("AXWindow", "Untitled - Ableton Live 12 Suite");
+
+        mainWindow->clear();
+        app->add (mainWindow);
+        mainWindow->add (FakeElement::make ("AXGroup", {}, "Arrangement"))
+            ->add (FakeElement::make ("AXButton", "Tempo & MIDI help", "Tempo"))->flag ("AXEnabled", true);
+
+        if (! settingsOpen)
+            settingsWindow = nullptr;
+        else if (settingsWindow == nullptr)
+            settingsWindow = FakeElement::make ("AXWindow", settingsTitle);
+
+        if (settingsWindow != nullptr)
+        {
+            settingsWindow->clear();
+            settings (app->add (settingsWindow));
+        }
+
+        if (decorate != nullptr)
+            decorate (app);
+    }
+
+    void settings (const FakeElement::Ptr& window)
+    {
+        auto close = FakeElement::make ("AXButton", {}, "close");
+        close->action ("AXPress", [this]
+        {
+            ++closes;
+            settingsOpen = false;
+            menuOpen = -1;
+            rebuild();
+            return platform::accessibility::success;
+        });
+        window->values["AXCloseButton"] = platform::AccessibleValue::ofElement (close);
+
+        auto list = window->add (FakeElement::make ("AXGroup", {}, "Tabs"));
+
+        for (const auto& name : tabs)
+            list->add (FakeElement::make (tabRole, name))->action ("AXPress", [this, name]
+            {
+                tab = name;
+                focusLost ("tab");
+                rebuild();
+                return platform::accessibility::success;
+            });
+
+        if (tab != midiTab)
+            return;
+
+        auto pane = window->add (FakeElement::make ("AXGroup", {}, "Control Surfaces"));
+
+        for (int i = 0; i < slots.size(); ++i)
+        {
+            auto row = pane->add (FakeElement::make ("AXGroup"));
+            auto popup = row->add (FakeElement::make ("AXPopUpButton", {}, popupDescription + " " + juce::String (i + 1)));
+            popup->text ("AXValue", slots[i]);
+            popup->action ("AXPress", [this, i]
+            {
+                if (! popupsWork)
+                    return platform::accessibility::failure;
+
+                menuOpen = i;
+                focusLost ("popup");
+                rebuild();
+                return platform::accessibility::success;
+            });
+
+            if (menuOpen == i)
+            {
+                auto menu = popup->add (FakeElement::make ("AXMenu"));
+
+                for (const auto& item : menuItems)
+                    menu->add (FakeElement::make ("AXMenuItem", item))->action ("AXPress", [this, i, item]
+                    {
+                        slots.set (i, item);
+                        chosen.add (item);
+                        menuOpen = -1;
+                        focusLost ("item");
+                        rebuild();
+                        return platform::accessibility::success;
+                    });
+            }
+
+            for (const auto* port : { "Input", "Output" })
+                row->add (FakeElement::make ("AXPopUpButton", {}, "Control Surface " + juce::String (i + 1) + " " + port))
+                    ->text ("AXValue", "None")->action ("AXPress");
+        }
+    }
+
+    juce::StringArray chosen; ///< titles of the menu items chosen, in order
+};
+}

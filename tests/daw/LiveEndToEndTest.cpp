@@ -1,0 +1,284 @@
+// The Live setup for real: a GTK application shaped like Live's Settings
+// window on a private X server with a window manager and another user
+// window, read and driven through the session's accessibility bus (AT-SPI)
+// and XTest, from Connect Live to the setup's result. Runs inside its own
+// D-Bus session (dbus-run-session), which starts the accessibility bus.
+
+#include "daw/DawConnection.h"
+#include "daw/LiveSetup.h"
+#include "library/StoragePaths.h"
+#include "tests/daw/FakeLiveTree.h"
+#include "platform/TopLevelWindows.h"
+#include "tests/support/MessageLoop.h"
+#include "tests/support/TestFiles.h"
+
+#include <juce_graphics/juce_graphics.h>
+
+#include <gtest/gtest.h>
+
+// Xlib last: its macros clash with the framework's names
+#include "tests/daw/EndToEndDesktop.h"
+
+#include <X11/Xutil.h>
+
+namespace studio::test
+{
+namespace
+{
+class LiveEndToEnd : public ::testing::Test
+{
+protected:
+    static inline std::unique_ptr<Desktop> desktop;
+    static inline bool desktopReady = false;
+
+    std::unique_ptr<Child> liveApp;
+    std::unique_ptr<DawConnection> daw;
+    juce::StringArray notices;
+    juce::File stateFile;
+
+    static void SetUpTestSuite()
+    {
+        if (juce::String (std::getenv ("DBUS_SESSION_BUS_ADDRESS")).isEmpty())
+            return;
+
+        desktop = std::make_unique<Desktop>();
+        desktopReady = desktop->start();
+    }
+
+    static void TearDownTestSuite()
+    {
+        desktop.reset();
+    }
+
+    void SetUp() override
+    {
+        if (juce::String (std::getenv ("DBUS_SESSION_BUS_ADDRESS")).isEmpty())
+            GTEST_SKIP() << "needs its own D-Bus session (run under dbus-run-session)";
+
+        ASSERT_TRUE (desktopReady) << "no X server with a window manager";
+    }
+
+    /** Starts the fake Live with a configuration and waits until it has
+        announced itself; then makes the connection. */
+    void start (const juce::String& configuration)
+    {
+        stateFile = home().getChildFile ("fake-live-state.json");
+        stateFile.deleteFile();
+        const auto config = home().getChildFile ("fake-live.json");
+        writeBytes (config, "{\"state\": \"" + stateFile.getFullPathName() + "\", " + configuration + "}");
+        liveApp = std::make_unique<Child> (std::vector<std::string> { python, KXQ_TEST_DAW_DIR "/fake_live_app.py",
+                                                                      config.getFullPathName().toStdString() });
+
+        auto workspace = platform::makeWorkspace();
+        ASSERT_TRUE (eventually ([&]
+        {
+            for (const auto& app : workspace->runningApplications())
+                if (app.pid == liveApp->pid && app.finishedLaunching)
+                    return true;
+
+            return false;
+        }, 30000)) << "the fake Live did not announce itself";
+
+        // and its windows are on the accessibility bus
+        auto ax = platform::makeAccessibility();
+        ASSERT_TRUE (eventually ([&]
+        {
+            platform::AccessibleValue windows;
+            const auto app = ax->application (liveApp->pid);
+            return app != nullptr && app->attribute ("AXWindows", windows) == platform::accessibility::success
+                && ! windows.elements.empty();
+        }, 30000)) << "the fake Live is not on the accessibility bus";
+
+        auto services = DawServices::make();
+        services.scripts = juce::File (KXQ_TEST_SCRIPTS);
+        daw = std::make_unique<DawConnection> (std::move (services));
+        daw->status = [this] (const juce::String& s) { notices.add (s); };
+    }
+
+    void TearDown() override
+    {
+        daw.reset();
+        liveApp.reset();
+        runPendingMessages();
+    }
+
+    /** With KXQ_TEST_SCREENSHOTS naming a folder, saves the screen there as <name>.png. */
+    static void screenshot (const juce::String& name)
+    {
+        const juce::String folder (std::getenv ("KXQ_TEST_SCREENSHOTS"));
+        auto* display = folder.isNotEmpty() ? XOpenDisplay (nullptr) : nullptr;
+
+        if (display == nullptr)
+            return;
+
+        const auto root = DefaultRootWindow (display);
+        XWindowAttributes attributes;
+        XGetWindowAttributes (display, root, &attributes);
+
+        if (auto* shot = XGetImage (display, root, 0, 0, (unsigned) attributes.width, (unsigned) attributes.height, AllPlanes, ZPixmap))
+        {
+            juce::Image image (juce::Image::RGB, attributes.width, attributes.height, false);
+
+            for (int y = 0; y < attributes.height; ++y)
+                for (int x = 0; x < attributes.width; ++x)
+                    image.setPixelAt (x, y, juce::Colour ((juce::uint32) XGetPixel (shot, x, y) | 0xff000000u));
+
+            XDestroyImage (shot);
+            juce::FileOutputStream out (juce::File (folder).getChildFile (name + ".png"));
+
+            if (out.openedOk())
+            {
+                out.setPosition (0);
+                out.truncate();
+                juce::PNGImageFormat().writeImageToStream (image, out);
+            }
+        }
+
+        XCloseDisplay (display);
+    }
+
+    juce::var appState() const { return juce::JSON::parse (stateFile.loadFileAsString()); }
+
+    juce::String slots() const { return juce::JSON::toString (appState()["slots"], true); }
+
+    /** Connect Live, then the message loop until the setup's result is in. */
+    void connect()
+    {
+        daw->connectLive();
+        EXPECT_EQ (daw->livePhase, "connecting") << daw->liveDetail;
+        ASSERT_TRUE (runMessagesUntil ([this] { return ! daw->liveBusy; }, 120000));
+    }
+};
+
+TEST_F (LiveEndToEnd, ShortcutOpensSettingsAndTheAdapterTakesTheFreeSlot)
+{
+    start ("\"slots\": [\"Push2\", \"None\", \"None\"], \"choices\": [\"None\", \"Push2\", \"APC40\", \"KXQ_Studio_Live\"]");
+    connect();
+
+    EXPECT_EQ (daw->livePhase, "waiting") << daw->liveDetail;
+    EXPECT_EQ (daw->liveDetail, "Live is set up. Waiting for its connection...");
+    EXPECT_EQ (notices, juce::StringArray (daw->liveDetail));
+    EXPECT_EQ (slots(), R"(["Push2", "KXQ_Studio_Live", "None"])");
+
+    // opened with the shortcut, so closed again through the window manager
+    EXPECT_TRUE (eventually ([&] { return (int) appState()["closed"] == 1; }, 10000)) << stateFile.loadFileAsString();
+    EXPECT_EQ ((int) appState()["opened"], 1);
+    EXPECT_FALSE ((bool) appState()["settingsOpen"]);
+    EXPECT_FALSE ((bool) appState()["menuOpen"]);
+    screenshot ("live-setup-closed");
+    EXPECT_TRUE (appState()["keys"].getArray()->contains ("Control+comma")) << stateFile.loadFileAsString();
+
+    daw->state();
+    const auto status = juce::JSON::parse (StoragePaths::support().getChildFile ("live-connection-status.json"));
+    EXPECT_EQ (status["phase"].toString(), "waiting");
+    EXPECT_EQ ((int) status["lastSetupPid"], liveApp->pid);
+}
+
+TEST_F (LiveEndToEnd, OpenSettingsStayOpenAndTheChosenAdapterIsReloaded)
+{
+    start ("\"settingsOpen\": true, \"title\": \"Preferences\", \"tab\": \"Audio\","
+           " \"slots\": [\"KXQ Studio Live\", \"None\"], \"choices\": [\"None\", \"Push2\", \"KXQ Studio Live\"]");
+    connect();
+
+    EXPECT_EQ (daw->livePhase, "waiting") << daw->liveDetail;
+    EXPECT_EQ (daw->liveDetail, "Connecting to Live...");
+    EXPECT_EQ (juce::JSON::toString (appState()["history"], true), R"(["1:None", "1:KXQ Studio Live"])");
+    EXPECT_EQ (slots(), R"(["KXQ Studio Live", "None"])");
+    screenshot ("live-setup-reloaded");
+    EXPECT_EQ (appState()["tab"].toString(), "Link, Tempo & MIDI");
+    EXPECT_TRUE ((bool) appState()["settingsOpen"]);
+    EXPECT_EQ ((int) appState()["closed"], 0);
+    EXPECT_FALSE (appState()["keys"].getArray()->contains ("Control+comma"));
+
+    // the in-memory window the other tests use reads the same as the real one
+    const auto read = [] (platform::Accessibility& ax, int pid)
+    {
+        // a clock that stands still: the whole window, however slow the bus
+        live::Services services { {}, {}, {}, std::make_shared<platform::FakeClock>(), {} };
+        juce::StringArray seen;
+        platform::AccessibleValue windows;
+        ax.application (pid)->attribute ("AXWindows", windows);
+
+        for (const auto& window : windows.elements)
+        {
+            if (live::attribute (window, "AXTitle") != "Preferences")
+                continue;
+
+            live::visit (services, window, [&] (const platform::AccessibleRef& e)
+            {
+                const auto role = live::attribute (e, "AXRole");
+
+                if (role == "AXPopUpButton")
+                    seen.add (role + " | " + live::attribute (e, "AXDescription") + " | " + live::attribute (e, "AXValue"));
+                else if (role == "AXRadioButton")
+                    seen.add (role + " | " + live::attribute (e, "AXTitle"));
+            });
+        }
+
+        return seen;
+    };
+
+    const auto real = read (*platform::makeAccessibility(), liveApp->pid);
+    platform::FakeAccessibility ax;
+    auto shared = std::shared_ptr<platform::FakeAccessibility> (&ax, [] (auto*) {});
+    FakeLiveTree fake (shared, std::make_shared<platform::FakeWorkspace>(), std::make_shared<platform::RecordingInputEvents>(), 1);
+    fake.settingsOpen = true;
+    fake.settingsTitle = "Preferences";
+    fake.tabs = { "Display & Input", "Theme & Colors", "Audio", "Link, Tempo & MIDI", "File & Folder", "Plug-Ins" };
+    fake.tab = "Link, Tempo & MIDI";
+    fake.slots = { "KXQ Studio Live", "None" };
+    fake.rebuild();
+    EXPECT_EQ (real, read (ax, 1));
+    EXPECT_EQ (real.size(), 12);
+}
+
+TEST_F (LiveEndToEnd, AdapterMissingFromTheMenuIsClosedWithEscape)
+{
+    start ("\"slots\": [\"None\"], \"choices\": [\"None\", \"Push2\"]");
+    connect();
+
+    EXPECT_EQ (daw->livePhase, "restart") << daw->liveDetail;
+    EXPECT_EQ (daw->liveDetail,
+               "Save your Live set, then close and reopen Live once. Studio will finish connecting automatically.");
+    EXPECT_TRUE (eventually ([&] { return (int) appState()["menusClosed"] >= 1 && ! (bool) appState()["menuOpen"]; }, 10000))
+        << stateFile.loadFileAsString();
+    EXPECT_EQ (slots(), R"(["None"])");
+    screenshot ("live-setup-escaped");
+    EXPECT_TRUE (eventually ([&] { return (int) appState()["closed"] == 1; }, 10000)) << stateFile.loadFileAsString();
+}
+
+TEST (TopLevelWindows, ClosedWithoutAWindowManager)
+{
+    // no window manager: the window itself is asked (WM_DELETE_WINDOW)
+    const juce::String previous (std::getenv ("DISPLAY"));
+    Desktop bare;
+    ASSERT_TRUE (bare.start (true)) << "no Xvfb";
+
+    {
+        // the window says when it is on the screen, and when it was asked to close
+        const auto ready = home().getChildFile ("close-test-ready"), asked = home().getChildFile ("close-test-asked");
+        ready.deleteFile();
+        asked.deleteFile();
+        Child window (std::vector<std::string> { python, "-c",
+            "import sys, gi; gi.require_version('Gtk', '3.0'); from gi.repository import GLib, Gtk\n"
+            "def mapped(*a): GLib.timeout_add(200, lambda: open(sys.argv[1], 'w').close()); return False\n"
+            "def delete(*a): open(sys.argv[2], 'w').close(); Gtk.main_quit(); return False\n"
+            "w = Gtk.Window(title='Settings'); w.connect('delete-event', delete); w.connect('map-event', mapped)\n"
+            "w.show_all(); Gtk.main()",
+            ready.getFullPathName().toStdString(), asked.getFullPathName().toStdString() });
+
+        ASSERT_TRUE (eventually ([&] { return ready.existsAsFile(); }, 30000));
+        EXPECT_FALSE (platform::closeTopLevelWindow (window.pid, "Other"));
+        EXPECT_TRUE (platform::closeTopLevelWindow (window.pid, "Settings"));
+        EXPECT_TRUE (eventually ([&] { return asked.existsAsFile() && ! window.running(); }, 10000))
+            << "the window took the request and closed";
+        EXPECT_FALSE (platform::closeTopLevelWindow (window.pid, "Settings")) << "gone";
+    }
+
+    if (previous.isEmpty())
+        ::unsetenv ("DISPLAY");
+    else
+        ::setenv ("DISPLAY", previous.toRawUTF8(), 1);
+}
+}
+}

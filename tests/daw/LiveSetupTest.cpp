@@ -1,0 +1,369 @@
+// The Live control-surface setup against an in-memory Settings window, with
+// a clock that moves only when the setup pauses.
+
+#include "daw/LiveSetup.h"
+#include "library/StoragePaths.h"
+#include "tests/daw/DawFixture.h"
+#include "tests/daw/FakeLiveTree.h"
+
+namespace studio::test
+{
+namespace
+{
+const juce::String noSlot ("Live has no available connection slot. Existing controllers were kept.");
+const juce::String noControls ("Studio could not find Live's connection controls. Click Connect Live to try again.");
+const juce::String paused ("Connection paused. Return to Studio and click Connect Live again.");
+const juce::String focusLost ("Connection paused because Live lost focus. Click Connect Live again.");
+const juce::String restart ("Save your Live set, then close and reopen Live once. Studio will finish connecting automatically.");
+const juce::String setUp ("Live is set up. Waiting for its connection...");
+
+class LiveSetup : public ::testing::Test
+{
+protected:
+    static constexpr int pid = 5120, otherPid = 5121;
+
+    std::shared_ptr<platform::FakeAccessibility> ax = std::make_shared<platform::FakeAccessibility>();
+    std::shared_ptr<platform::FakeWorkspace> workspace = std::make_shared<platform::FakeWorkspace>();
+    std::shared_ptr<platform::RecordingInputEvents> events = std::make_shared<platform::RecordingInputEvents>();
+    std::shared_ptr<platform::FakeClock> clock = std::make_shared<platform::FakeClock>();
+    std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>> (true);
+    std::unique_ptr<FakeLiveTree> tree = std::make_unique<FakeLiveTree> (ax, workspace, events, pid);
+    FakeLiveTree& fake = *tree;
+    double slept = 0;
+
+    live::Services services()
+    {
+        return { ax, events, workspace, clock, [this] (int ms) { slept += ms; clock->advance (ms); } };
+    }
+
+    std::pair<juce::String, juce::String> run()
+    {
+        fake.otherPid = otherPid;
+        fake.rebuild();
+        return live::setLiveSurface (services(), pid, alive);
+    }
+};
+
+TEST_F (LiveSetup, Outcomes)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void (FakeLiveTree&)> arrange;
+        juce::String phase, detail;
+        juce::StringArray slots;       ///< the slots afterwards
+        bool settingsOpenAfter;
+        juce::StringArray keys;        ///< the keys posted
+        bool menuLeftOpen = false;     ///< only when Live lost the front with its menu open
+    };
+
+    const juce::StringArray shortcut { "43 down", "43 up" };
+    const Case cases[] = {
+        { "opened by the shortcut: the first free slot, then closed", [] (FakeLiveTree&) {},
+          "waiting", setUp, { "Push2", "KXQ_Studio_Live", "None" }, false, shortcut },
+        { "already open (Preferences): used and left open", [] (FakeLiveTree& t) { t.settingsOpen = true; t.settingsTitle = "Live preferences"; },
+          "waiting", setUp, { "Push2", "KXQ_Studio_Live", "None" }, true, {} },
+        { "the adapter under its other name", [] (FakeLiveTree& t) { t.menuItems = { "None", "KXQ Studio Live" }; },
+          "waiting", setUp, { "Push2", "KXQ Studio Live", "None" }, false, shortcut },
+        { "tabs as rows and Remote Script pop-ups", [] (FakeLiveTree& t)
+          { t.tabRole = "AXRow"; t.tabs = { "Audio", "Link/MIDI" }; t.midiTab = "Link/MIDI"; t.popupDescription = "Remote Script Type"; },
+          "waiting", setUp, { "Push2", "KXQ_Studio_Live", "None" }, false, shortcut },
+        { "already chosen: off and on again", [] (FakeLiveTree& t) { t.slots = { "None", "KXQ Studio Live" }; },
+          "waiting", "Connecting to Live...", { "None", "KXQ_Studio_Live" }, false, shortcut },
+        { "no free slot: existing controllers kept", [] (FakeLiveTree& t) { t.slots = { "Push2", "APC40" }; },
+          "error", noSlot, { "Push2", "APC40" }, false, shortcut },
+        { "no MIDI tab and no slots", [] (FakeLiveTree& t) { t.tabs = { "Audio" }; },
+          "error", noControls, { "Push2", "None", "None" }, false, shortcut },
+        { "adapter missing from the menu: Escape", [] (FakeLiveTree& t) { t.menuItems = { "None", "APC40" }; },
+          "restart", restart, { "Push2", "None", "None" }, false, { "43 down", "43 up", "53 down", "53 up" } },
+        { "the slot's menu does not open", [] (FakeLiveTree& t) { t.popupsWork = false; },
+          "error", "Live could not open an available connection slot. Click Connect Live again.", { "Push2", "None", "None" }, false, shortcut },
+        { "reload fails: None is missing", [] (FakeLiveTree& t) { t.slots = { "KXQ_Studio_Live" }; t.menuItems = { "KXQ_Studio_Live" }; },
+          "error", "Live could not reload its Studio connection. Click Connect Live to retry.", { "KXQ_Studio_Live" }, false,
+          { "43 down", "43 up", "53 down", "53 up" } },
+        { "the shortcut opens nothing", [] (FakeLiveTree& t) { t.shortcutOpens = false; },
+          "error", paused, { "Push2", "None", "None" }, false, shortcut },
+        { "focus lost on the tab", [] (FakeLiveTree& t) { t.loseFocusOn = "tab"; },
+          "error", focusLost, { "Push2", "None", "None" }, true, shortcut },
+        { "focus lost once the menu is open", [] (FakeLiveTree& t) { t.loseFocusOn = "popup"; },
+          "error", focusLost, { "Push2", "None", "None" }, true, shortcut, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ax = std::make_shared<platform::FakeAccessibility>();
+        workspace = std::make_shared<platform::FakeWorkspace>();
+        events = std::make_shared<platform::RecordingInputEvents>();
+        FakeLiveTree fresh (ax, workspace, events, pid);
+        fresh.otherPid = otherPid;
+        c.arrange (fresh);
+        fresh.rebuild();
+
+        const auto [phase, detail] = live::setLiveSurface (services(), pid, alive);
+        EXPECT_EQ (phase, c.phase);
+        EXPECT_EQ (detail, c.detail);
+        EXPECT_EQ (fresh.slots, c.slots);
+        EXPECT_EQ (fresh.settingsOpen, c.settingsOpenAfter);
+        EXPECT_EQ (events->keyLog(), c.keys);
+        EXPECT_EQ (fresh.menuOpen >= 0, c.menuLeftOpen) << "menus are closed while Live is in front";
+
+        for (const auto& e : events->events)
+        {
+            if (e.kind == "key")
+            {
+                EXPECT_EQ (e.modifierFlags, e.code == 43 ? platform::modifiers::command : platform::modifiers::none);
+            }
+        }
+    }
+}
+
+TEST_F (LiveSetup, ReloadChoosesNoneThenTheAdapterInTheSameSlot)
+{
+    fake.settingsOpen = true;
+    fake.tab = "Link, Tempo & MIDI";
+    fake.slots = { "APC40", "KXQ_Studio_Live", "None" };
+    EXPECT_EQ (run().second, "Connecting to Live...");
+    EXPECT_EQ (ax->performed, juce::StringArray ({ "AXRadioButton [Link, Tempo & MIDI] AXPress",
+                                                   "AXPopUpButton [] AXPress", "AXMenuItem [None] AXPress",
+                                                   "AXPopUpButton [] AXPress", "AXMenuItem [KXQ_Studio_Live] AXPress" }));
+    EXPECT_EQ (fake.chosen, juce::StringArray ({ "None", "KXQ_Studio_Live" }));
+    EXPECT_EQ (fake.slots, juce::StringArray ({ "APC40", "KXQ_Studio_Live", "None" })) << "the free slot stays free";
+    EXPECT_TRUE (fake.settingsOpen);
+    EXPECT_EQ (fake.closes, 0);
+}
+
+TEST_F (LiveSetup, LiveNotInFrontTouchesNothing)
+{
+    // Studio stays in front: Live is waited for (1 s), then nothing is sent or pressed
+    workspace->frontPid = otherPid;
+    fake.otherPid = otherPid;
+    fake.rebuild();
+    workspace->frontPid = otherPid;
+    EXPECT_EQ (live::setLiveSurface (services(), pid, alive), std::make_pair (juce::String ("error"), paused));
+    EXPECT_TRUE (events->events.empty());
+    EXPECT_TRUE (ax->performed.isEmpty());
+    EXPECT_DOUBLE_EQ (slept, 1000.0);
+
+    // the connection is gone: the same, whoever is in front
+    workspace->frontPid = pid;
+    alive->store (false);
+    slept = 0;
+    EXPECT_EQ (live::setLiveSurface (services(), pid, alive).second, paused);
+    EXPECT_TRUE (events->events.empty());
+
+    // a Live the accessibility service does not know: no keys either
+    alive->store (true);
+    EXPECT_EQ (live::setLiveSurface (services(), 999, alive).second, noControls);
+    EXPECT_TRUE (events->events.empty());
+}
+
+TEST_F (LiveSetup, WaitsAreBounded)
+{
+    // the window never appears: 15 looks 100 ms apart
+    fake.shortcutOpens = false;
+    run();
+    EXPECT_DOUBLE_EQ (slept, 1500.0);
+
+    // a Live whose slots never show: 200 ms after the tab and 8 scans 120 ms apart
+    slept = 0;
+    fake.settingsOpen = true;
+    fake.tabs = { "Audio" };
+    EXPECT_EQ (run().second, noControls);
+    EXPECT_DOUBLE_EQ (slept, 200.0 + 8 * 120.0);
+
+    // the adapter missing from the menu: 8 tries, 100 ms between them
+    slept = 0;
+    fake.tabs = { "Link, Tempo & MIDI" };
+    fake.menuItems = { "None" };
+    EXPECT_EQ (run().second, restart);
+    EXPECT_DOUBLE_EQ (slept, 200.0 + 7 * 100.0);
+}
+
+TEST_F (LiveSetup, WalkLimits)
+{
+    const auto chain = [] (int length)
+    {
+        auto root = FakeElement::make ("AXGroup");
+        auto at = root;
+
+        for (int i = 1; i < length; ++i)
+            at = at->add (FakeElement::make ("AXGroup"));
+
+        return root;
+    };
+
+    const auto count = [this] (const platform::AccessibleRef& root)
+    {
+        int seen = 0;
+        EXPECT_EQ (live::visit (services(), root, [&] (const platform::AccessibleRef&) { ++seen; }), seen);
+        return seen;
+    };
+
+    EXPECT_EQ (count (chain (16)), 16);
+    EXPECT_EQ (count (chain (40)), 17) << "depth 0 to 16";
+
+    auto wide = FakeElement::make ("AXGroup");
+
+    for (int i = 0; i < 1500; ++i)
+        wide->add (FakeElement::make ("AXButton", "b" + juce::String (i)));
+
+    EXPECT_EQ (count (wide), 1000) << "1000 elements at most";
+
+    // a slow application: each element costs 1 ms, the walk ends after 220 ms
+    auto slow = chain (16);
+    std::function<void (const FakeElement::Ptr&)> slowDown = [&] (const FakeElement::Ptr& e)
+    {
+        e->onRead = [this] (const juce::String& name) { if (name == "AXChildren") clock->advance (1); };
+
+        for (const auto& k : e->kids)
+            slowDown (k);
+    };
+
+    for (int i = 0; i < 30; ++i)
+    {
+        auto branch = chain (10);
+        slow->add (branch);
+    }
+
+    slowDown (slow);
+    const auto start = clock->millisecondCounter();
+    const auto seen = count (slow);
+    EXPECT_GE (seen, 220);
+    EXPECT_LE (seen, 222);
+    EXPECT_LE (clock->millisecondCounter() - start, 222.0);
+
+    // every walk starts its own budget
+    EXPECT_EQ (count (slow), seen);
+}
+}
+}
+
+namespace studio::test
+{
+namespace
+{
+/** The connection with the setup of Live's Settings window itself. */
+class LiveConnection : public DawFixture
+{
+protected:
+    std::shared_ptr<platform::FakeAccessibility> ax = std::make_shared<platform::FakeAccessibility>();
+    std::shared_ptr<platform::RecordingInputEvents> events = std::make_shared<platform::RecordingInputEvents>();
+
+    void start()
+    {
+        daw.reset();
+        auto s = services();
+        s.liveSetup = nullptr;
+        s.accessibility = ax;
+        s.events = events;
+        daw = std::make_unique<DawConnection> (std::move (s));
+        daw->status = [this] (const juce::String& text) { notices.add (text); };
+    }
+
+    static juce::File pendingFile() { return StoragePaths::support().getChildFile ("pending-live-connection.json"); }
+    static juce::var statusFile() { return juce::JSON::parse (StoragePaths::support().getChildFile ("live-connection-status.json")); }
+};
+
+TEST_F (LiveConnection, RequestAndStatusOutliveARestart)
+{
+    // Connect Live while Live is not there: the request stays outstanding
+    start();
+    daw->connectLive();
+    daw->state();
+    EXPECT_EQ (daw->livePhase, "error");
+    EXPECT_TRUE (pendingFile().existsAsFile());
+    EXPECT_EQ (statusFile()["phase"].toString(), "error");
+
+    // the application quits; Live starts; the application starts again
+    daw.reset();
+    FakeLiveTree live (ax, workspace, events, livePid);
+    live.rebuild();
+    start();
+    EXPECT_TRUE (daw->livePending);
+
+    daw->state();
+    EXPECT_EQ (daw->livePhase, "connecting");
+    EXPECT_EQ (statusFile()["phase"].toString(), "connecting");
+    EXPECT_EQ ((int) statusFile()["lastSetupPid"], livePid);
+    ASSERT_TRUE (runMessagesUntil ([this] { return ! daw->liveBusy; }));
+
+    EXPECT_EQ (live.slots, juce::StringArray ({ "Push2", "KXQ_Studio_Live", "None" }));
+    EXPECT_FALSE (live.settingsOpen) << "opened by the shortcut, so closed";
+    daw->state();
+    EXPECT_EQ (statusFile()["phase"].toString(), "waiting");
+    EXPECT_EQ (statusFile()["detail"].toString(), setUp);
+    EXPECT_FALSE ((bool) statusFile()["connected"]);
+    EXPECT_TRUE (pendingFile().existsAsFile()) << "until Live's adapter reports";
+
+    // the same Live process is not set up twice
+    daw->state();
+    EXPECT_FALSE (daw->liveBusy);
+
+    const auto s = report ("Ableton Live", 8);
+    EXPECT_EQ (s["liveSetup"]["phase"].toString(), "ready");
+    EXPECT_FALSE (pendingFile().exists());
+    EXPECT_TRUE ((bool) statusFile()["connected"]);
+    EXPECT_EQ (statusFile()["phase"].toString(), "ready");
+    // the result is announced when it arrives, and again by the poll that records it
+    const juce::StringArray expected { "Ableton Live was not found on this computer. Install Live, then click Connect Live.",
+                                       "Connecting Live automatically...", setUp, setUp,
+                                       "Connected. Studio follows your selected Live track." };
+    EXPECT_EQ (notices, expected);
+
+    // the next start has nothing outstanding and sets nothing up
+    live.slots = { "None" };
+    start();
+    EXPECT_FALSE (daw->livePending);
+    daw->state();
+    EXPECT_EQ (daw->livePhase, "idle");
+    EXPECT_EQ (live.slots, juce::StringArray ("None"));
+}
+
+TEST_F (LiveConnection, QuittingDuringTheSetupEndsItAndDropsItsResult)
+{
+    FakeLiveTree live (ax, workspace, events, livePid);
+    live.shortcutOpens = false;  // the setup waits for a window that never comes
+    live.rebuild();
+    start();
+
+    std::atomic<bool> keySent { false };
+    events->onEvent = [&] (const platform::RecordingInputEvents::Event&) { keySent = true; };
+    daw->configureLiveAutomatically (livePid);
+
+    for (int i = 0; i < 5000 && ! keySent; ++i)
+        juce::Thread::sleep (1);
+
+    ASSERT_TRUE (keySent) << "the setup is under way";
+    const auto alive = daw->alive;
+    const auto threads = daw->liveSetupThreads;
+    const auto begin = juce::Time::getMillisecondCounterHiRes();
+    daw.reset();
+
+    EXPECT_FALSE (alive->load());
+    EXPECT_EQ (threads->load(), 0) << "the setup thread ended before the connection was gone";
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - begin, 1000.0);
+    runPendingMessages(); // its posted result finds nothing to change
+    EXPECT_TRUE (notices.isEmpty());
+}
+
+TEST_F (LiveConnection, LiveOutsideTheRegistryIsBroughtToTheFront)
+{
+    // Live under Wine does not announce itself: the workspace cannot activate it
+    start();
+    daw->configureLiveAutomatically (4300);
+    ASSERT_TRUE (runMessagesUntil ([this] { return ! daw->liveBusy; }));
+    ASSERT_FALSE (events->events.empty());
+    EXPECT_EQ (events->events.front().kind, "front");
+    EXPECT_EQ (events->events.front().pid, 4300);
+
+    // an announced one is activated through the registry alone
+    workspace->add (livePid, "com.ableton.live");
+    events->events.clear();
+    daw->configureLiveAutomatically (livePid);
+    ASSERT_TRUE (runMessagesUntil ([this] { return ! daw->liveBusy; }));
+    EXPECT_TRUE (workspace->activated.contains (livePid));
+    EXPECT_TRUE (events->events.empty());
+}
+}
+}
