@@ -14,9 +14,6 @@ namespace
 {
 constexpr juce::juce_wchar firstFunctionKey = 0xF703;
 
-/** The robot drawn black, as the tray shows it unless the tray names a colour. */
-constexpr juce::uint32 iconBlack = 0xff000000;
-
 juce::Path strokedLine (juce::Path line, float width)
 {
     juce::Path out;
@@ -141,76 +138,59 @@ juce::Path browserTrayIcon()
 }
 
 //==============================================================================
+juce::Colour browserTrayIconColour (std::optional<juce::Colour> trayColour, juce::Colour background)
+{
+    if (trayColour.has_value())
+        return *trayColour;
+
+    // Black, as on a light tray, unless the tray is dark.
+    if (! background.isTransparent() && background.getPerceivedBrightness() < 0.5f)
+        return juce::Colours::white;
+
+    return juce::Colours::black;
+}
+
+juce::Image browserTrayPicture (int width, int height, juce::Colour colour)
+{
+    juce::Image image (juce::Image::ARGB, juce::jmax (1, width), juce::jmax (1, height), true);
+    juce::Graphics g (image);
+    const auto area = image.getBounds().toFloat();
+
+    // The robot keeps its proportions, centred, with a little room around it.
+    const auto box = area.withSizeKeepingCentre (juce::jmin (area.getWidth(), area.getHeight() * 22.0f / 18.0f),
+                                                 juce::jmin (area.getHeight(), area.getWidth() * 18.0f / 22.0f));
+    auto path = browserTrayIcon();
+    path.applyTransform (path.getTransformToScaleToFit (box.reduced (box.getWidth() * 0.1f), true));
+    g.setColour (colour);
+    g.fillPath (path);
+    return image;
+}
+
 struct BrowserTray::Impl
 {
-    /** The icon window that docks in the tray. */
-    class Icon final : public juce::SystemTrayIconComponent
-    {
-    public:
-        Icon (Impl& o, juce::Colour c) : owner (o), colour (c)
-        {
-            setSize (22, 22);
-            juce::Image image (juce::Image::ARGB, 22, 22, true);
-            {
-                juce::Graphics g (image);
-                paintIcon (g, image.getBounds().toFloat());
-            }
-            // Trays size an icon by the minimum size in its window's size
-            // hints when they take it, which the framework sets only after
-            // asking to dock (and drops again as it places the window). So
-            // the framework's requests so far go out first (a round trip
-            // does that), then the hints, then the request to dock.
-            if (auto* peer = getPeer())
-                peer->isMinimised();   // reads a window property: a round trip
-
-            o.host.requestIconSize (getWindowHandle(), 22, 22);
-
-            setIconImage (image, image);
-            setIconTooltip ("KXQ Studio");
-            setTitle ("KXQ Studio menu");
-        }
-
-        void paint (juce::Graphics& g) override
-        {
-            paintIcon (g, getLocalBounds().toFloat());
-        }
-
-        void mouseDown (const juce::MouseEvent&) override
-        {
-            owner.showMenu (*this);
-        }
-
-    private:
-        Impl& owner;
-        juce::Colour colour;
-
-        void paintIcon (juce::Graphics& g, juce::Rectangle<float> area) const
-        {
-            auto path = browserTrayIcon();
-            const auto box = area.withSizeKeepingCentre (juce::jmin (area.getWidth(), area.getHeight() * 22.0f / 18.0f),
-                                                         juce::jmin (area.getHeight(), area.getWidth() * 18.0f / 22.0f));
-            path.applyTransform (path.getTransformToScaleToFit (box.reduced (box.getWidth() * 0.08f), true));
-            g.setColour (colour);
-            g.fillPath (path);
-        }
-    };
+    /** The icon's size asked of the tray, which may give it another. */
+    static constexpr int iconSize = 22;
 
     std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>> (true);
     std::function<void (juce::String)> selected;
     std::function<bool()> windowVisible;
     platform::TrayHost host;
-    std::unique_ptr<Icon> icon;
 
     void dock (bool present)
     {
-        // A tray that ended takes its icon window with it; a new tray gets a new one.
-        icon.reset();
+        // A tray that ended takes its icon with it; a new tray gets a new one.
+        host.removeIcon();
 
         if (present)
-            icon = std::make_unique<Icon> (*this, juce::Colour (host.iconColour (iconBlack)));
+            host.showIcon (iconSize,
+                           [this] (int w, int h, juce::Colour background)
+                           {
+                               return browserTrayPicture (w, h, browserTrayIconColour (host.iconColour(), background));
+                           },
+                           [this] (juce::Rectangle<int> onScreen) { showMenu (onScreen); });
     }
 
-    void showMenu (juce::Component& target)
+    void showMenu (juce::Rectangle<int> onScreen)
     {
         juce::PopupMenu menu;
         juce::StringArray actions;
@@ -230,19 +210,27 @@ struct BrowserTray::Impl
             menu.addItem (std::move (entry));
         }
 
-        menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&target).withMinimumWidth (260),
-                            [this, weak = std::weak_ptr<std::atomic<bool>> (alive), actions] (int chosen)
+        menu.showMenuAsync (juce::PopupMenu::Options().withTargetScreenArea (onScreen).withMinimumWidth (260),
+                            [weak = std::weak_ptr<std::atomic<bool>> (alive), selectedCopy = selected, actions] (int chosen)
                             {
                                 const auto flag = weak.lock();
 
                                 if (flag != nullptr && flag->load() && chosen > 0 && chosen <= actions.size())
-                                    post (actions[chosen - 1]);
+                                    post (flag, selectedCopy, actions[chosen - 1]);
                             });
+
+        // The menu stays open only while the application has the focus, and
+        // a click in the tray gives it none: opened while another program is
+        // in front, the menu takes the focus itself, or it would close at once.
+        if (! juce::Process::isForegroundProcess())
+            if (auto* shown = juce::Component::getCurrentlyModalComponent())
+                if (auto* peer = shown->getPeer(); peer != nullptr && (peer->getStyleFlags() & juce::ComponentPeer::windowIsTemporary) != 0)
+                    peer->grabFocus();
     }
 
-    void post (const juce::String& action)
+    static void post (std::shared_ptr<std::atomic<bool>> flag, std::function<void (juce::String)> selectedCopy, const juce::String& action)
     {
-        juce::MessageManager::callAsync ([selectedCopy = selected, flag = alive, action]
+        juce::MessageManager::callAsync ([selectedCopy, flag, action]
         {
             if (flag->load() && selectedCopy)
                 selectedCopy (action);
@@ -263,18 +251,18 @@ BrowserTray::~BrowserTray()
 {
     impl->alive->store (false);
     impl->host.onChange = nullptr;
-    impl->icon.reset();
+    impl->host.removeIcon();
     impl->selected = nullptr;
     impl->windowVisible = nullptr;
 }
 
 bool BrowserTray::isDocked() const
 {
-    return impl->icon != nullptr;
+    return impl->host.iconEmbedded();
 }
 
 void BrowserTray::choose (const juce::String& action)
 {
-    impl->post (action);
+    Impl::post (impl->alive, impl->selected, action);
 }
 }

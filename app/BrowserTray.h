@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace studio
@@ -39,6 +40,14 @@ juce::String menuKeyText (const juce::String& code, int modifiers);
 /** The robot face, 22 x 18 units with y pointing down, as one filled path. */
 juce::Path browserTrayIcon();
 
+/** The robot's colour in the tray: the one the tray names for its icons,
+    else black, or white on a dark background. */
+juce::Colour browserTrayIconColour (std::optional<juce::Colour> trayColour, juce::Colour background);
+
+/** The tray icon's picture at a size: the robot in the colour, centred,
+    clear around it. */
+juce::Image browserTrayPicture (int width, int height, juce::Colour colour);
+
 /** The tray icon with its menu. The icon docks in the desktop's system
     tray; where none runs the application goes without it and docks once a
     tray starts. The menu is built each time it opens, and a choice reaches
@@ -50,7 +59,7 @@ public:
     BrowserTray (std::function<void (juce::String)> onAction, std::function<bool()> isWindowVisible);
     ~BrowserTray();
 
-    /** True while the icon sits in a tray. */
+    /** True while the icon sits in a tray (the tray holds its window). */
     bool isDocked() const;
 
     /** Hands a chosen item's action to the application through the message

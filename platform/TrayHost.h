@@ -1,16 +1,23 @@
 #pragma once
 
-#include <juce_core/juce_core.h>
+#include <juce_graphics/juce_graphics.h>
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace studio::platform
 {
-/** Watches for the desktop's system tray (the owner of the X selection
-    _NET_SYSTEM_TRAY_S<screen>): whether one runs now, and when one starts or
-    goes away. Watched from the message loop over a display connection of
-    its own. */
+/** The desktop's system tray (the owner of the X selection
+    _NET_SYSTEM_TRAY_S<screen>): whether one runs now, when one starts or
+    goes away, and one icon in it. Watched from the message loop over a
+    display connection of its own.
+
+    The icon is a window of our own that the tray embeds (XEmbed). It is
+    never mapped by us, so no window manager takes it for a window of its
+    own: the tray maps it once it holds it. Its size hints are in place
+    before the tray is asked to take it. It shows the tray's own
+    background, with the picture laid over it. */
 class TrayHost
 {
 public:
@@ -21,13 +28,25 @@ public:
     bool present() const;
 
     /** The tray's foreground colour for icons (its _NET_SYSTEM_TRAY_COLORS),
-        or fallback when it names none. */
-    juce::uint32 iconColour (juce::uint32 fallback) const;
+        or nothing when it names none. */
+    std::optional<juce::Colour> iconColour() const;
 
-    /** Asks the tray to give an icon window this size: its minimum and base
-        size hints, which trays read, kept in place for as long as the window
-        lives (one icon window at a time). */
-    void requestIconSize (void* nativeWindow, int width, int height);
+    /** Draws the icon at the size the tray gives it: an ARGB picture, clear
+        where the tray's background shows through. `background` is the
+        tray's colour behind the icon (transparent where it is unknown). */
+    using Painter = std::function<juce::Image (int width, int height, juce::Colour background)>;
+
+    /** Asks the running tray to take an icon of the given size (a square of
+        `size` pixels until the tray gives it another), replacing any
+        earlier one. `clicked` gets the icon's place on the screen when it
+        is clicked (pressed and released over it). False when no tray runs. */
+    bool showIcon (int size, Painter painter, std::function<void (juce::Rectangle<int> onScreen)> clicked);
+
+    /** Takes the icon out of the tray. */
+    void removeIcon();
+
+    /** True while the tray holds the icon (it made it its child). */
+    bool iconEmbedded() const;
 
     /** Called on the message thread when a tray starts (true) or goes away (false). */
     std::function<void (bool present)> onChange;

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace studio
 {
@@ -118,25 +119,25 @@ TEST (TrayMenu, AChoiceArrivesLaterAndNeverAfterTheTrayIsGone)
     EXPECT_EQ (chosen, juce::StringArray ("scan"));
 }
 
-/** The tray icon windows on a display (the framework marks them for trays), with their sizes. */
+/** The tray icon windows on a display (their class name marks them), with their sizes. */
 std::vector<juce::Rectangle<int>> trayIconsOn (::Display* d)
 {
     std::vector<juce::Rectangle<int>> found;
-    const auto marker = XInternAtom (d, "_KDE_NET_WM_SYSTEM_TRAY_WINDOW_FOR", False);
 
     std::function<void (::Window)> visit = [&] (::Window w)
     {
-        int count = 0;
+        XClassHint hint {};
 
-        if (auto* atoms = XListProperties (d, w, &count))
+        if (XGetClassHint (d, w, &hint))
         {
             XWindowAttributes a {};
 
-            for (int i = 0; i < count; ++i)
-                if (atoms[i] == marker && XGetWindowAttributes (d, w, &a) && a.map_state == IsViewable)
-                    found.push_back ({ a.x, a.y, a.width, a.height });
+            if (hint.res_name != nullptr && std::string (hint.res_name) == "kxq-studio-tray"
+                && XGetWindowAttributes (d, w, &a) && a.map_state == IsViewable)
+                found.push_back ({ a.x, a.y, a.width, a.height });
 
-            XFree (atoms);
+            XFree (hint.res_name);
+            XFree (hint.res_class);
         }
 
         ::Window root = 0, up = 0, *children = nullptr;
@@ -155,6 +156,49 @@ std::vector<juce::Rectangle<int>> trayIconsOn (::Display* d)
     XSync (d, False);
     visit (DefaultRootWindow (d));
     return found;
+}
+
+TEST (TrayMenu, TheRobotsColourSuitsTheTray)
+{
+    const struct { std::optional<juce::Colour> named; juce::Colour background; juce::Colour expected; } cases[] = {
+        { juce::Colour (0xff3366aa), juce::Colours::white, juce::Colour (0xff3366aa) },   // the tray's own colour wins
+        { juce::Colour (0xff3366aa), juce::Colours::black, juce::Colour (0xff3366aa) },
+        { std::nullopt, juce::Colour (0xffdcdad5), juce::Colours::black },                // a light tray
+        { std::nullopt, juce::Colour (0xff303030), juce::Colours::white },                // a dark tray
+        { std::nullopt, juce::Colours::transparentBlack, juce::Colours::black },          // unknown
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (browserTrayIconColour (c.named, c.background), c.expected) << c.background.toDisplayString (true);
+}
+
+TEST (TrayMenu, ThePictureIsTheRobotCentredWithClearEdges)
+{
+    for (const auto& [w, h] : { std::pair { 30, 30 }, std::pair { 22, 22 }, std::pair { 22, 30 }, std::pair { 40, 24 } })
+    {
+        const auto picture = browserTrayPicture (w, h, juce::Colours::black);
+        ASSERT_EQ (picture.getWidth(), w);
+        ASSERT_EQ (picture.getHeight(), h);
+
+        int drawn = 0, onEdge = 0;
+        juce::Rectangle<int> inked;
+
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                if (picture.getPixelAt (x, y).getAlpha() > 128)
+                {
+                    ++drawn;
+                    onEdge += (x == 0 || y == 0 || x == w - 1 || y == h - 1) ? 1 : 0;
+                    inked = inked.isEmpty() ? juce::Rectangle<int> (x, y, 1, 1) : inked.getUnion ({ x, y, 1, 1 });
+                }
+
+        EXPECT_EQ (onEdge, 0) << w << "x" << h;
+        EXPECT_GT (drawn, w * h / 12) << w << "x" << h;
+        EXPECT_LT (drawn, w * h / 2) << w << "x" << h;
+        EXPECT_NEAR (inked.getCentreX(), w / 2, 1) << w << "x" << h;
+        EXPECT_NEAR (inked.getCentreY(), h / 2, 1) << w << "x" << h;
+        EXPECT_GE (inked.getWidth(), juce::jmin (w, h * 22 / 18) * 6 / 10) << "the robot fills its icon";
+    }
 }
 
 TEST (TrayIcon, DocksWhenATrayStartsAndLeavesWithIt)
@@ -180,6 +224,13 @@ TEST (TrayIcon, DocksWhenATrayStartsAndLeavesWithIt)
                                                    "--height", "32" }, 0));
     ASSERT_TRUE (test::runMessagesUntil ([&] { return tray.isDocked(); }, 20000));
     EXPECT_TRUE (test::runMessagesUntil ([&] { return trayIconsOn (d).size() == 1; }, 10000)) << "the icon is not shown";
+
+    // The tray gives the icon a square as high as its row (a pixel of border above and below).
+    EXPECT_TRUE (test::runMessagesUntil ([&]
+    {
+        const auto icons = trayIconsOn (d);
+        return icons.size() == 1 && icons[0].getWidth() == 30 && icons[0].getHeight() == 30;
+    }, 10000)) << (trayIconsOn (d).empty() ? juce::String ("no icon") : trayIconsOn (d)[0].toString());
 
     trayer.kill();
     ASSERT_TRUE (test::runMessagesUntil ([&] { return ! tray.isDocked(); }, 20000));
