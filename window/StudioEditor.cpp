@@ -114,32 +114,99 @@ bool StudioEditor::Browser::pageLoadHadNetworkError (const juce::String& errorIn
     return true;
 }
 
-void StudioEditor::CursorFeed::setActive (bool active)
+namespace
+{
+/** Ticks without a change before the cursor feed rests (when the X server
+    can tell it about the next motion). */
+constexpr int cursorFeedRestTicks = 6;
+}
+
+StudioEditor::CursorFeed::CursorFeed (Browser& b)
+    : juce::ComponentMovementWatcher (&b), browser (b)
+{
+    motion = std::make_unique<PointerMotion> ([this] { wake(); });
+
+    if (! motion->isAvailable())
+        motion.reset();
+}
+
+StudioEditor::CursorFeed::~CursorFeed()
+{
+    stopTimer();
+}
+
+void StudioEditor::CursorFeed::setActive (bool shouldBeActive)
 {
     hasLast = false;
+    active = shouldBeActive;
 
-    if (active)
-        startTimerHz (60);
-    else
+    if (! active)
+    {
         stopTimer();
+
+        if (motion != nullptr)
+            motion->setWatching (false);
+    }
+    else if (motion == nullptr)
+    {
+        startTimerHz (60);
+    }
+    else
+    {
+        wake();
+    }
+}
+
+void StudioEditor::CursorFeed::wake()
+{
+    if (! active || isTimerRunning())
+        return;
+
+    // While ticking, the tick itself follows the pointer: no motion events.
+    if (motion != nullptr)
+        motion->setWatching (false);
+
+    stillTicks = 0;
+    startTimerHz (60);
+    tick();
 }
 
 void StudioEditor::CursorFeed::timerCallback()
 {
-    if (! browser.isOnScreen())
+    if (tick())
+    {
+        stillTicks = 0;
         return;
+    }
+
+    if (motion == nullptr || ++stillTicks < cursorFeedRestTicks)
+        return;
+
+    // At rest: wait for the server's word of the next motion. A motion in
+    // between the last tick and the watch starting is caught by one more look.
+    stopTimer();
+    motion->setWatching (true);
+
+    if (tick())
+        wake();
+}
+
+bool StudioEditor::CursorFeed::tick()
+{
+    if (! browser.isOnScreen())
+        return false;
 
     const auto mouse = juce::Desktop::getInstance().getMainMouseSource().getScreenPosition();
     const auto bounds = browser.getScreenBounds().toFloat();
 
     if (bounds.getWidth() <= 0 || bounds.getHeight() <= 0)
-        return;
+        return false;
 
     const float position[2] { mouse.x, mouse.y };
     const float area[4] { bounds.getX(), bounds.getY(), bounds.getWidth(), bounds.getHeight() };
 
     if (hasLast && std::equal (position, position + 2, lastPosition) && std::equal (area, area + 4, lastBounds))
-        return;
+        return false;
 
     std::copy (position, position + 2, lastPosition);
     std::copy (area, area + 4, lastBounds);
@@ -149,6 +216,7 @@ void StudioEditor::CursorFeed::timerCallback()
     feed->setProperty ("u", (position[0] - area[0]) / area[2]);
     feed->setProperty ("v", (position[1] - area[1]) / area[3]);
     browser.emitEventIfBrowserIsVisible ("fennowMouse", juce::var (feed));
+    return true;
 }
 
 //==============================================================================
