@@ -53,6 +53,7 @@ public:
             return;
 
         fcntl (ConnectionNumber (display), F_SETFD, FD_CLOEXEC);
+        nudgeAtom = XInternAtom (display, "_KXQ_PAINT", False);
 
         // New windows anywhere on the screen: one of them may be ours.
         XSelectInput (display, DefaultRootWindow (display), SubstructureNotifyMask);
@@ -77,6 +78,7 @@ public:
     }
 
     bool active() const { return display != nullptr; }
+    bool pumping() const { return isTimerRunning(); }
 
     /** Follows every window of the program that is not followed yet. */
     void followNewWindows()
@@ -120,6 +122,7 @@ public:
 
 private:
     ::Display* display = nullptr;
+    ::Atom nudgeAtom = 0;
     double lastRequestMs = 0;
     int pumpRateHz = 60;
 
@@ -159,9 +162,36 @@ private:
     void paintNow()
     {
         for (int i = juce::ComponentPeer::getNumPeers(); --i >= 0;)
-            if (auto* peer = juce::ComponentPeer::getPeer (i))
-                if (follows (peer->getComponent()))
-                    peer->performAnyPendingRepaintsNow();
+        {
+            auto* peer = juce::ComponentPeer::getPeer (i);
+
+            if (peer == nullptr || ! follows (peer->getComponent()))
+                continue;
+
+            peer->performAnyPendingRepaintsNow();
+            nudge ((::Window) reinterpret_cast<juce::pointer_sized_uint> (peer->getNativeHandle()));
+        }
+
+        if (display != nullptr)
+            XFlush (display);
+    }
+
+    /** The framework paints nothing new while the server has not reported
+        its previous picture done, and it reads that report only when more
+        arrives on its connection (or at its own tick): the report may have
+        been read into its queue while it waited for something else. A
+        message of no meaning to the window makes it read its queue. */
+    void nudge (::Window window)
+    {
+        if (display == nullptr || window == 0)
+            return;
+
+        XEvent event {};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = window;
+        event.xclient.message_type = nudgeAtom;
+        event.xclient.format = 32;
+        XSendEvent (display, window, False, NoEventMask, &event);
     }
 
     void handleAsyncUpdate() override { paintNow(); }
@@ -212,6 +242,11 @@ void PaintOnDemand::install()
 bool PaintOnDemand::isActive()
 {
     return Impl::instance != nullptr && Impl::instance->active();
+}
+
+bool PaintOnDemand::isPumping()
+{
+    return Impl::instance != nullptr && Impl::instance->pumping();
 }
 
 bool PaintOnDemand::follows (juce::Component& window)

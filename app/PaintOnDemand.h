@@ -32,6 +32,9 @@ public:
     /** True once installed with a display. */
     static bool isActive();
 
+    /** True while it paints at the display's rate (after a change). */
+    static bool isPumping();
+
     /** Whether the native window of this desktop component is followed. */
     static bool follows (juce::Component& window);
 
