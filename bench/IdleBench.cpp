@@ -4,9 +4,14 @@
 // running for a few seconds), lets it settle, then adds up the processor
 // time of the program and every process it started (the web view host and
 // WebKit's processes) over the measuring time. Prints the share of one core
-// per process and in all. Needs a display (xvfb-run -a works).
+// per process and in all. Needs a display (xvfb-run -a works; idle_desktop.sh
+// runs it on a desktop with a window manager and a user's window).
 //
-//   idle_bench <program> [seconds=20] [settle seconds=10]
+//   idle_bench <program> [seconds=20] [settle seconds=10] [shown|hidden]
+//
+// "hidden" closes the studio window the way a user does (the window
+// manager's Alt+F4, through xdotool) before settling; the program keeps
+// running without it, as it does all day from its tray.
 
 #include <juce_core/juce_core.h>
 
@@ -71,13 +76,14 @@ int main (int argc, char** argv)
 {
     if (argc < 2)
     {
-        std::cerr << "usage: idle_bench <program> [seconds=20] [settle seconds=10]\n";
+        std::cerr << "usage: idle_bench <program> [seconds=20] [settle seconds=10] [shown|hidden]\n";
         return 2;
     }
 
     const juce::File app (juce::File::getCurrentWorkingDirectory().getChildFile (argv[1]));
     const int seconds = argc > 2 ? juce::jmax (1, std::atoi (argv[2])) : 20;
     const int settle = argc > 3 ? juce::jmax (0, std::atoi (argv[3])) : 10;
+    const bool hidden = argc > 4 && juce::String (argv[4]) == "hidden";
 
     if (! app.existsAsFile())
     {
@@ -139,7 +145,20 @@ int main (int argc, char** argv)
         quiet = anyNamed (tree (pid), "KXQStudioScan") ? 0 : quiet + 100;
     }
 
-    std::cout << "Ready and scanned; settling for " << settle << " s, then measuring for " << seconds << " s." << std::endl;
+    if (hidden)
+    {
+        juce::ChildProcess xdotool;
+        const juce::StringArray close { "xdotool", "search", "--sync", "--onlyvisible", "--pid", juce::String (pid),
+                                        "--name", "^KXQ Studio$", "windowactivate", "--sync", "%1", "key", "alt+F4" };
+
+        if (! xdotool.start (close) || ! xdotool.waitForProcessToFinish (20000) || xdotool.getExitCode() != 0)
+        {
+            std::cerr << "The window could not be closed (needs xdotool and a window manager).\n";
+            return finish (1);
+        }
+    }
+
+    std::cout << "Ready and scanned, the window " << (hidden ? "hidden" : "shown") << "; settling for " << settle << " s, then measuring for " << seconds << " s." << std::endl;
     juce::Thread::sleep (settle * 1000);
 
     const auto before = tree (pid);
@@ -159,7 +178,7 @@ int main (int argc, char** argv)
     }
 
     const auto share = 100.0 * (double) total / ticksPerSecond / seconds;
-    std::cout << "Idle, the application and all its processes: " << juce::String (share, 2)
+    std::cout << "Idle, window " << (hidden ? "hidden" : "shown") << ", the application and all its processes: " << juce::String (share, 2)
               << "% of one core over " << seconds << " s (aim: under 1%; with the framework's web view: about 70%, "
               << juce::roundToInt (70.0 / juce::jmax (0.01, share)) << " times as much)" << std::endl;
     return finish (0);

@@ -441,8 +441,19 @@ void StudioEditor::setBrowserWindowMode (const juce::String& requested)
     window->getProperties().set ("kxqWindowMode", mode);
 
     const bool wheel = mode == "wheel";
-    setResizable (! wheel, ! wheel);
-    window->setResizable (! wheel, false);
+
+    // Each change below that reaches the window lays it out again, and
+    // every layout asks the X server a few questions (whether the window is
+    // minimised, once per child placed): on a server busy drawing the page
+    // each answer takes a while. So nothing is set that did not change, and
+    // the new size and place go to the window in one call, before the new
+    // size limits (which then hold the window as it is).
+    if (isResizable() != ! wheel)
+        setResizable (! wheel, ! wheel);
+
+    if (window->isResizable() != ! wheel)
+        window->setResizable (! wheel, false);
+
     setOpaque (! wheel);
 
     if (browser != nullptr)
@@ -461,37 +472,45 @@ void StudioEditor::setBrowserWindowMode (const juce::String& requested)
                         : mode == "wheel" ? Limits { 560, 560, 900, 900, 650, 650 }
                                           : Limits { 850, 560, 2400, 1600, 0, 0 };
 
-    setResizeLimits (limits.minW, limits.minH, limits.maxW, limits.maxH);
-    window->setResizeLimits (limits.minW, limits.minH, limits.maxW, limits.maxH);
-
     const bool changed = previous != mode;
+    const auto before = window->getBounds();
+    auto target = before;
 
     if (changed)
     {
         if (small)
         {
-            const auto current = window->getBounds();
-            const auto* display = juce::Desktop::getInstance().getDisplays().getDisplayForRect (current);
+            const auto* display = juce::Desktop::getInstance().getDisplays().getDisplayForRect (before);
             const auto area = display != nullptr ? display->userArea : juce::Rectangle<int> (0, 0, 1920, 1080);
 
-            auto x = current.getRight() - limits.w;
-            auto y = current.getY();
+            auto x = before.getRight() - limits.w;
+            auto y = before.getY();
             x = x < area.getX() ? area.getX() : juce::jmin (x, juce::jmax (area.getX(), area.getRight() - limits.w));
             y = y < area.getY() ? area.getY() : juce::jmin (y, juce::jmax (area.getY(), area.getBottom() - limits.h));
-            window->setBounds (x, y, limits.w, limits.h);
+            target = { x, y, limits.w, limits.h };
         }
         else if (savedFullBounds.getWidth() >= 1 && savedFullBounds.getHeight() >= 1)
         {
-            window->setBounds (savedFullBounds);
+            target = savedFullBounds;
         }
         else
         {
             const auto size = browserFullWindowSize();
-            window->setSize (size.x, size.y);
+            target = before.withSize (size.x, size.y);
         }
+
+        if (target != before)
+            window->setBounds (target);
     }
 
-    window->resized();
+    setResizeLimits (limits.minW, limits.minH, limits.maxW, limits.maxH);
+    window->setResizeLimits (limits.minW, limits.minH, limits.maxW, limits.maxH);
+
+    // A new size laid the window out already; the handles still follow the
+    // mode when the size stayed.
+    if (window->getBounds().getWidth() == before.getWidth() && window->getBounds().getHeight() == before.getHeight())
+        window->resized();
+
     roundBrowserWindow (*window);
     setBrowserAllDesktops (*window, showAllDesktops);
 
