@@ -60,7 +60,15 @@ struct PointerMotion::Impl
         mask.mask_len = (int) sizeof (bits);
         mask.mask = bits;
         XISelectEvents (display, DefaultRootWindow (display), &mask, 1);
-        XFlush (display);
+
+        // Once watching, every later motion is sure to be told: the server
+        // has taken the selection when this returns (one round trip, as the
+        // pointer comes to rest; a look at the pointer after it sees any
+        // motion before).
+        if (on)
+            XSync (display, False);
+        else
+            XFlush (display);
     }
 
     void read()

@@ -24,7 +24,8 @@ public:
     /** Whether the server can tell us about motion. */
     bool isAvailable() const;
 
-    /** Starts or stops the events (no round trip to the server). */
+    /** Starts or stops the events. Starting waits until the server has
+        taken it (one round trip); stopping does not wait. */
     void setWatching (bool watching);
 
 private:
