@@ -47,12 +47,19 @@ public:
 
     Impl()
     {
+        // The framework's own X set-up (its error handlers among it) first.
+        juce::Desktop::getInstance().getDisplays();
         display = XOpenDisplay (nullptr);
 
         if (display == nullptr)
             return;
 
         fcntl (ConnectionNumber (display), F_SETFD, FD_CLOEXEC);
+
+        // A window of the program may go away while a request of ours about
+        // it is on its way: such an error on this connection is no news.
+        // Errors on any other connection go where they went before.
+        previousErrorHandler = XSetErrorHandler (ignoreOwnErrors);
         nudgeAtom = XInternAtom (display, "_KXQ_PAINT", False);
 
         // New windows anywhere on the screen: one of them may be ours.
@@ -72,6 +79,10 @@ public:
         {
             juce::LinuxEventLoop::unregisterFdCallback (ConnectionNumber (display));
             XCloseDisplay (display);
+
+            // Whoever set a handler after us keeps it.
+            if (const auto current = XSetErrorHandler (previousErrorHandler); current != ignoreOwnErrors)
+                XSetErrorHandler (current);
         }
 
         clearSingletonInstance();
@@ -123,6 +134,16 @@ public:
 private:
     ::Display* display = nullptr;
     ::Atom nudgeAtom = 0;
+    static inline XErrorHandler previousErrorHandler = nullptr;
+
+    static int ignoreOwnErrors (::Display* d, XErrorEvent* error)
+    {
+        if (instance != nullptr && d == instance->display)
+            return 0;
+
+        return previousErrorHandler != nullptr ? previousErrorHandler (d, error) : 0;
+    }
+
     double lastRequestMs = 0;
     int pumpRateHz = 60;
 
