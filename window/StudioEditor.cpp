@@ -445,11 +445,11 @@ void StudioEditor::setBrowserWindowMode (const juce::String& requested)
     // Each change below that reaches the window lays it out again, and
     // every layout asks the X server a few questions (whether the window is
     // minimised, once per child placed): on a server busy drawing the page
-    // each answer takes a while. So nothing is set that did not change, and
-    // the new size and place go to the window in one call, before the new
-    // size limits (which then hold the window as it is).
-    if (isResizable() != ! wheel)
-        setResizable (! wheel, ! wheel);
+    // each answer takes a while. So the window's resizing (which always lays
+    // it out) is set only when it changes, and the new size and place go to
+    // the window in one call, before the new size limits (which then hold
+    // the window as it is).
+    setResizable (! wheel, ! wheel);
 
     if (window->isResizable() != ! wheel)
         window->setResizable (! wheel, false);
