@@ -9,9 +9,9 @@
 //
 //   idle_bench <program> [seconds=20] [settle seconds=10] [shown|hidden]
 //
-// "hidden" closes the studio window the way a user does (the window
-// manager's Alt+F4, through xdotool) before settling; the program keeps
-// running without it, as it does all day from its tray.
+// "hidden" closes the studio window the way a user does (the close request
+// a window manager sends) before settling; the program keeps running
+// without it, as it does all day from its tray.
 
 #include <juce_core/juce_core.h>
 
@@ -22,6 +22,10 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace
 {
@@ -60,6 +64,86 @@ std::map<int, Usage> tree (int root)
     }
 
     return found;
+}
+
+/** The mapped top-level window of this process with this name, or 0. */
+::Window findWindow (::Display* d, ::Window w, int pid, ::Atom pidAtom)
+{
+    XWindowAttributes attributes {};
+    XTextProperty name {};
+
+    if (XGetWindowAttributes (d, w, &attributes) && attributes.map_state == IsViewable
+        && XGetWMName (d, w, &name) && name.value != nullptr)
+    {
+        const bool named = juce::String::fromUTF8 ((const char*) name.value, (int) name.nitems) == "KXQ Studio";
+        XFree (name.value);
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+
+        if (named && XGetWindowProperty (d, w, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after, &data) == Success
+            && data != nullptr)
+        {
+            const auto owner = count == 1 ? (int) *reinterpret_cast<unsigned long*> (data) : 0;
+            XFree (data);
+
+            if (owner == pid)
+                return w;
+        }
+    }
+
+    ::Window root = 0, parent = 0, *children = nullptr;
+    unsigned int n = 0;
+    ::Window found = 0;
+
+    if (XQueryTree (d, w, &root, &parent, &children, &n))
+    {
+        for (unsigned int i = 0; i < n && found == 0; ++i)
+            found = findWindow (d, children[i], pid, pidAtom);
+
+        if (children != nullptr)
+            XFree (children);
+    }
+
+    return found;
+}
+
+/** Closes the program's window the way a window manager does when the user
+    closes it (WM_DELETE_WINDOW), and waits until it is no longer shown. */
+bool closeWindow (int pid)
+{
+    auto* d = XOpenDisplay (nullptr);
+
+    if (d == nullptr)
+        return false;
+
+    const auto pidAtom = XInternAtom (d, "_NET_WM_PID", False);
+    const auto w = findWindow (d, DefaultRootWindow (d), pid, pidAtom);
+    bool closed = false;
+
+    if (w != 0)
+    {
+        XEvent event {};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = w;
+        event.xclient.message_type = XInternAtom (d, "WM_PROTOCOLS", False);
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = (long) XInternAtom (d, "WM_DELETE_WINDOW", False);
+        event.xclient.data.l[1] = CurrentTime;
+        XSendEvent (d, w, False, NoEventMask, &event);
+        XFlush (d);
+
+        for (int waited = 0; waited < 20000 && ! closed; waited += 100)
+        {
+            juce::Thread::sleep (100);
+            XWindowAttributes attributes {};
+            closed = ! XGetWindowAttributes (d, w, &attributes) || attributes.map_state != IsViewable;
+        }
+    }
+
+    XCloseDisplay (d);
+    return closed;
 }
 
 bool anyNamed (const std::map<int, Usage>& processes, const juce::String& name)
@@ -145,17 +229,10 @@ int main (int argc, char** argv)
         quiet = anyNamed (tree (pid), "KXQStudioScan") ? 0 : quiet + 100;
     }
 
-    if (hidden)
+    if (hidden && ! closeWindow (pid))
     {
-        juce::ChildProcess xdotool;
-        const juce::StringArray close { "xdotool", "search", "--sync", "--onlyvisible", "--pid", juce::String (pid),
-                                        "--name", "^KXQ Studio$", "windowactivate", "--sync", "%1", "key", "alt+F4" };
-
-        if (! xdotool.start (close) || ! xdotool.waitForProcessToFinish (20000) || xdotool.getExitCode() != 0)
-        {
-            std::cerr << "The window could not be closed (needs xdotool and a window manager).\n";
-            return finish (1);
-        }
+        std::cerr << "The window could not be closed.\n";
+        return finish (1);
     }
 
     std::cout << "Ready and scanned, the window " << (hidden ? "hidden" : "shown") << "; settling for " << settle << " s, then measuring for " << seconds << " s." << std::endl;

@@ -6,7 +6,7 @@
 set -u
 bench="$(dirname "$0")/../build/bench/idle_bench"
 [ -x "$bench" ] || bench="$(dirname "$0")/idle_bench"
-for tool in Xvfb openbox xlogo xdotool; do
+for tool in Xvfb openbox xlogo; do
   command -v "$tool" >/dev/null || { echo "needs $tool (./setup.sh)"; exit 1; }
 done
 
