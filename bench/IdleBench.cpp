@@ -10,8 +10,9 @@
 //   idle_bench <program> [seconds=20] [settle seconds=10] [shown|hidden]
 //
 // "hidden" closes the studio window the way a user does (the close request
-// a window manager sends) before settling; the program keeps running
-// without it, as it does all day from its tray.
+// a window manager sends; the framework answers it only where a window
+// manager runs, so use idle_desktop.sh) before settling; the program keeps
+// running without it, as it does all day from its tray.
 
 #include <juce_core/juce_core.h>
 
@@ -231,7 +232,7 @@ int main (int argc, char** argv)
 
     if (hidden && ! closeWindow (pid))
     {
-        std::cerr << "The window could not be closed.\n";
+        std::cerr << "The window could not be closed (needs a window manager: bench/idle_desktop.sh).\n";
         return finish (1);
     }
 
