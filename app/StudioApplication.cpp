@@ -1,6 +1,7 @@
 #include "app/StudioApplication.h"
 
 #include "app/BrowserWindowContent.h"
+#include "app/PaintOnDemand.h"
 #include "app/WindowFunctions.h"
 #include "library/TextFiles.h"
 
@@ -52,7 +53,11 @@ StudioBrowserApplication::Window::Window (studio::StudioProcessor& engine)
     // dark background colour themselves.
     setOpaque (false);
     setAlwaysOnTop (true);
+    // Painted when something changed, not on the framework's fixed tick
+    // (before the native window exists, so it starts with the slow tick).
+    studio::PaintOnDemand::install();
     addToDesktop();
+    studio::PaintOnDemand::install();
 
     setUsingNativeTitleBar (false);
     setTitleBarHeight (0);

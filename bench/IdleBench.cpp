@@ -4,9 +4,15 @@
 // running for a few seconds), lets it settle, then adds up the processor
 // time of the program and every process it started (the web view host and
 // WebKit's processes) over the measuring time. Prints the share of one core
-// per process and in all. Needs a display (xvfb-run -a works).
+// per process and in all. Needs a display (xvfb-run -a works; idle_desktop.sh
+// runs it on a desktop with a window manager and a user's window).
 //
-//   idle_bench <program> [seconds=20] [settle seconds=10]
+//   idle_bench <program> [seconds=20] [settle seconds=10] [shown|hidden]
+//
+// "hidden" closes the studio window the way a user does (the close request
+// a window manager sends; the framework answers it only where a window
+// manager runs, so use idle_desktop.sh) before settling; the program keeps
+// running without it, as it does all day from its tray.
 
 #include <juce_core/juce_core.h>
 
@@ -17,6 +23,10 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace
 {
@@ -57,6 +67,86 @@ std::map<int, Usage> tree (int root)
     return found;
 }
 
+/** The mapped top-level window of this process with this name, or 0. */
+::Window findWindow (::Display* d, ::Window w, int pid, ::Atom pidAtom)
+{
+    XWindowAttributes attributes {};
+    XTextProperty name {};
+
+    if (XGetWindowAttributes (d, w, &attributes) && attributes.map_state == IsViewable
+        && XGetWMName (d, w, &name) && name.value != nullptr)
+    {
+        const bool named = juce::String::fromUTF8 ((const char*) name.value, (int) name.nitems) == "KXQ Studio";
+        XFree (name.value);
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+
+        if (named && XGetWindowProperty (d, w, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after, &data) == Success
+            && data != nullptr)
+        {
+            const auto owner = count == 1 ? (int) *reinterpret_cast<unsigned long*> (data) : 0;
+            XFree (data);
+
+            if (owner == pid)
+                return w;
+        }
+    }
+
+    ::Window root = 0, parent = 0, *children = nullptr;
+    unsigned int n = 0;
+    ::Window found = 0;
+
+    if (XQueryTree (d, w, &root, &parent, &children, &n))
+    {
+        for (unsigned int i = 0; i < n && found == 0; ++i)
+            found = findWindow (d, children[i], pid, pidAtom);
+
+        if (children != nullptr)
+            XFree (children);
+    }
+
+    return found;
+}
+
+/** Closes the program's window the way a window manager does when the user
+    closes it (WM_DELETE_WINDOW), and waits until it is no longer shown. */
+bool closeWindow (int pid)
+{
+    auto* d = XOpenDisplay (nullptr);
+
+    if (d == nullptr)
+        return false;
+
+    const auto pidAtom = XInternAtom (d, "_NET_WM_PID", False);
+    const auto w = findWindow (d, DefaultRootWindow (d), pid, pidAtom);
+    bool closed = false;
+
+    if (w != 0)
+    {
+        XEvent event {};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = w;
+        event.xclient.message_type = XInternAtom (d, "WM_PROTOCOLS", False);
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = (long) XInternAtom (d, "WM_DELETE_WINDOW", False);
+        event.xclient.data.l[1] = CurrentTime;
+        XSendEvent (d, w, False, NoEventMask, &event);
+        XFlush (d);
+
+        for (int waited = 0; waited < 20000 && ! closed; waited += 100)
+        {
+            juce::Thread::sleep (100);
+            XWindowAttributes attributes {};
+            closed = ! XGetWindowAttributes (d, w, &attributes) || attributes.map_state != IsViewable;
+        }
+    }
+
+    XCloseDisplay (d);
+    return closed;
+}
+
 bool anyNamed (const std::map<int, Usage>& processes, const juce::String& name)
 {
     for (const auto& [pid, usage] : processes)
@@ -71,13 +161,14 @@ int main (int argc, char** argv)
 {
     if (argc < 2)
     {
-        std::cerr << "usage: idle_bench <program> [seconds=20] [settle seconds=10]\n";
+        std::cerr << "usage: idle_bench <program> [seconds=20] [settle seconds=10] [shown|hidden]\n";
         return 2;
     }
 
     const juce::File app (juce::File::getCurrentWorkingDirectory().getChildFile (argv[1]));
     const int seconds = argc > 2 ? juce::jmax (1, std::atoi (argv[2])) : 20;
     const int settle = argc > 3 ? juce::jmax (0, std::atoi (argv[3])) : 10;
+    const bool hidden = argc > 4 && juce::String (argv[4]) == "hidden";
 
     if (! app.existsAsFile())
     {
@@ -139,7 +230,13 @@ int main (int argc, char** argv)
         quiet = anyNamed (tree (pid), "KXQStudioScan") ? 0 : quiet + 100;
     }
 
-    std::cout << "Ready and scanned; settling for " << settle << " s, then measuring for " << seconds << " s." << std::endl;
+    if (hidden && ! closeWindow (pid))
+    {
+        std::cerr << "The window could not be closed (needs a window manager: bench/idle_desktop.sh).\n";
+        return finish (1);
+    }
+
+    std::cout << "Ready and scanned, the window " << (hidden ? "hidden" : "shown") << "; settling for " << settle << " s, then measuring for " << seconds << " s." << std::endl;
     juce::Thread::sleep (settle * 1000);
 
     const auto before = tree (pid);
@@ -159,7 +256,7 @@ int main (int argc, char** argv)
     }
 
     const auto share = 100.0 * (double) total / ticksPerSecond / seconds;
-    std::cout << "Idle, the application and all its processes: " << juce::String (share, 2)
+    std::cout << "Idle, window " << (hidden ? "hidden" : "shown") << ", the application and all its processes: " << juce::String (share, 2)
               << "% of one core over " << seconds << " s (aim: under 1%; with the framework's web view: about 70%, "
               << juce::roundToInt (70.0 / juce::jmax (0.01, share)) << " times as much)" << std::endl;
     return finish (0);

@@ -114,32 +114,99 @@ bool StudioEditor::Browser::pageLoadHadNetworkError (const juce::String& errorIn
     return true;
 }
 
-void StudioEditor::CursorFeed::setActive (bool active)
+namespace
+{
+/** Ticks without a change before the cursor feed rests (when the X server
+    can tell it about the next motion). */
+constexpr int cursorFeedRestTicks = 6;
+}
+
+StudioEditor::CursorFeed::CursorFeed (Browser& b)
+    : juce::ComponentMovementWatcher (&b), browser (b)
+{
+    motion = std::make_unique<PointerMotion> ([this] { wake(); });
+
+    if (! motion->isAvailable())
+        motion.reset();
+}
+
+StudioEditor::CursorFeed::~CursorFeed()
+{
+    stopTimer();
+}
+
+void StudioEditor::CursorFeed::setActive (bool shouldBeActive)
 {
     hasLast = false;
+    active = shouldBeActive;
 
-    if (active)
-        startTimerHz (60);
-    else
+    if (! active)
+    {
         stopTimer();
+
+        if (motion != nullptr)
+            motion->setWatching (false);
+    }
+    else if (motion == nullptr)
+    {
+        startTimerHz (60);
+    }
+    else
+    {
+        wake();
+    }
+}
+
+void StudioEditor::CursorFeed::wake()
+{
+    if (! active || isTimerRunning())
+        return;
+
+    // While ticking, the tick itself follows the pointer: no motion events.
+    if (motion != nullptr)
+        motion->setWatching (false);
+
+    stillTicks = 0;
+    startTimerHz (60);
+    tick();
 }
 
 void StudioEditor::CursorFeed::timerCallback()
 {
-    if (! browser.isOnScreen())
+    if (tick())
+    {
+        stillTicks = 0;
         return;
+    }
+
+    if (motion == nullptr || ++stillTicks < cursorFeedRestTicks)
+        return;
+
+    // At rest: wait for the server's word of the next motion. A motion in
+    // between the last tick and the watch starting is caught by one more look.
+    stopTimer();
+    motion->setWatching (true);
+
+    if (tick())
+        wake();
+}
+
+bool StudioEditor::CursorFeed::tick()
+{
+    if (! browser.isOnScreen())
+        return false;
 
     const auto mouse = juce::Desktop::getInstance().getMainMouseSource().getScreenPosition();
     const auto bounds = browser.getScreenBounds().toFloat();
 
     if (bounds.getWidth() <= 0 || bounds.getHeight() <= 0)
-        return;
+        return false;
 
     const float position[2] { mouse.x, mouse.y };
     const float area[4] { bounds.getX(), bounds.getY(), bounds.getWidth(), bounds.getHeight() };
 
     if (hasLast && std::equal (position, position + 2, lastPosition) && std::equal (area, area + 4, lastBounds))
-        return;
+        return false;
 
     std::copy (position, position + 2, lastPosition);
     std::copy (area, area + 4, lastBounds);
@@ -149,6 +216,7 @@ void StudioEditor::CursorFeed::timerCallback()
     feed->setProperty ("u", (position[0] - area[0]) / area[2]);
     feed->setProperty ("v", (position[1] - area[1]) / area[3]);
     browser.emitEventIfBrowserIsVisible ("fennowMouse", juce::var (feed));
+    return true;
 }
 
 //==============================================================================
@@ -373,8 +441,19 @@ void StudioEditor::setBrowserWindowMode (const juce::String& requested)
     window->getProperties().set ("kxqWindowMode", mode);
 
     const bool wheel = mode == "wheel";
+
+    // Each change below that reaches the window lays it out again, and
+    // every layout asks the X server a few questions (whether the window is
+    // minimised, once per child placed): on a server busy drawing the page
+    // each answer takes a while. So the window's resizing (which always lays
+    // it out) is set only when it changes, and the new size and place go to
+    // the window in one call, before the new size limits (which then hold
+    // the window as it is).
     setResizable (! wheel, ! wheel);
-    window->setResizable (! wheel, false);
+
+    if (window->isResizable() != ! wheel)
+        window->setResizable (! wheel, false);
+
     setOpaque (! wheel);
 
     if (browser != nullptr)
@@ -393,37 +472,45 @@ void StudioEditor::setBrowserWindowMode (const juce::String& requested)
                         : mode == "wheel" ? Limits { 560, 560, 900, 900, 650, 650 }
                                           : Limits { 850, 560, 2400, 1600, 0, 0 };
 
-    setResizeLimits (limits.minW, limits.minH, limits.maxW, limits.maxH);
-    window->setResizeLimits (limits.minW, limits.minH, limits.maxW, limits.maxH);
-
     const bool changed = previous != mode;
+    const auto before = window->getBounds();
+    auto target = before;
 
     if (changed)
     {
         if (small)
         {
-            const auto current = window->getBounds();
-            const auto* display = juce::Desktop::getInstance().getDisplays().getDisplayForRect (current);
+            const auto* display = juce::Desktop::getInstance().getDisplays().getDisplayForRect (before);
             const auto area = display != nullptr ? display->userArea : juce::Rectangle<int> (0, 0, 1920, 1080);
 
-            auto x = current.getRight() - limits.w;
-            auto y = current.getY();
+            auto x = before.getRight() - limits.w;
+            auto y = before.getY();
             x = x < area.getX() ? area.getX() : juce::jmin (x, juce::jmax (area.getX(), area.getRight() - limits.w));
             y = y < area.getY() ? area.getY() : juce::jmin (y, juce::jmax (area.getY(), area.getBottom() - limits.h));
-            window->setBounds (x, y, limits.w, limits.h);
+            target = { x, y, limits.w, limits.h };
         }
         else if (savedFullBounds.getWidth() >= 1 && savedFullBounds.getHeight() >= 1)
         {
-            window->setBounds (savedFullBounds);
+            target = savedFullBounds;
         }
         else
         {
             const auto size = browserFullWindowSize();
-            window->setSize (size.x, size.y);
+            target = before.withSize (size.x, size.y);
         }
+
+        if (target != before)
+            window->setBounds (target);
     }
 
-    window->resized();
+    setResizeLimits (limits.minW, limits.minH, limits.maxW, limits.maxH);
+    window->setResizeLimits (limits.minW, limits.minH, limits.maxW, limits.maxH);
+
+    // A new size laid the window out already; the handles still follow the
+    // mode when the size stayed.
+    if (window->getBounds().getWidth() == before.getWidth() && window->getBounds().getHeight() == before.getHeight())
+        window->resized();
+
     roundBrowserWindow (*window);
     setBrowserAllDesktops (*window, showAllDesktops);
 

@@ -6,6 +6,7 @@
 #include "library/BrowserPresets.h"
 #include "library/GalleryPreviews.h"
 #include "window/LoadQueue.h"
+#include "window/PointerMotion.h"
 #include "window/bridge/WebView.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -56,20 +57,41 @@ public:
         bool pageLoadHadNetworkError (const juce::String& errorInfo) override;
     };
 
-    /** The pointer position fed to the page's avatar at 60 Hz. */
-    class CursorFeed : private juce::Timer
+    /** The pointer position fed to the page's avatar at 60 Hz.
+
+        It ticks only while something moves: once the pointer and the view
+        have kept still for a few ticks it stops, and the next pointer
+        motion anywhere on the screen (told by the X server) or a move of
+        the view starts it again. Where the server cannot tell about
+        motion, it ticks all the time it is active. */
+    class CursorFeed : private juce::Timer, private juce::ComponentMovementWatcher
     {
     public:
-        explicit CursorFeed (Browser& b) : browser (b) {}
+        explicit CursorFeed (Browser& b);
+        ~CursorFeed() override;
         /** Starts (true) or stops the feed; the next tick always sends. */
         void setActive (bool active);
         /** One tick: sends "fennowMouse" when the pointer or the view moved. */
         void timerCallback() override;
+        /** Whether the 60 Hz tick runs now. */
+        bool isTicking() const { return isTimerRunning(); }
 
         Browser& browser;
         float lastPosition[2] {};
         float lastBounds[4] {};
         bool hasLast = false;
+
+    private:
+        bool active = false;
+        int stillTicks = 0;
+        std::unique_ptr<PointerMotion> motion;
+
+        /** Something may have moved: tick now and at 60 Hz until it rests. */
+        void wake();
+        bool tick();
+        void componentMovedOrResized (bool, bool) override { wake(); }
+        void componentPeerChanged() override               { wake(); }
+        void componentVisibilityChanged() override         { wake(); }
     };
 
     /** Host of an in-window plug-in editor, fitted into its area. */

@@ -290,6 +290,19 @@ int main (int argc, char** argv)
         return 1;
     }
 
+    // A steady caret. WebKit draws every blink of a focused field as a new
+    // frame of the whole composited page, and it blinks for ever (GTK's own
+    // fields stop after a few seconds): a window left open with the search
+    // field focused would cost a few percent of a core all day. With
+    // blinking switched off it is worse still: WebKit then asks for a frame
+    // at every vertical refresh. A blink time of a day keeps the caret shown
+    // and still. Set before the first view exists, so its page process
+    // starts with it; an application's own setting outranks the desktop's.
+    g_object_set (gtk_settings_get_default(),
+                  "gtk-cursor-blink", TRUE,
+                  "gtk-cursor-blink-time", 24 * 60 * 60 * 1000,
+                  nullptr);
+
     auto* data = webkit_website_data_manager_new ("base-data-directory", dataDir,
                                                   "base-cache-directory", cacheDir,
                                                   nullptr);

@@ -248,14 +248,33 @@ int modes()
     const auto typed = s.askPage ("searchProbe").toString();
     check (typed == "reverb", "the search field holds what was typed: \"" + typed + "\"");
 
+    double longestSwitch = 0;
+
     for (int round = 0; round < 20; ++round)
     {
         for (auto* mode : { "wheel", "mini", "full" })
         {
+            const auto started = juce::Time::getMillisecondCounterHiRes();
             s.editor->setBrowserWindowMode (mode);
+            longestSwitch = juce::jmax (longestSwitch, juce::Time::getMillisecondCounterHiRes() - started);
             runMessagesFor (150);
         }
     }
+
+    std::cout << "the longest switch call took " << longestSwitch << " ms" << std::endl;
+
+    // The window's 10 Hz state push, for comparison.
+    double longestPush = 0;
+
+    for (int i = 0; i < 20; ++i)
+    {
+        const auto started = juce::Time::getMillisecondCounterHiRes();
+        s.editor->pageState();
+        longestPush = juce::jmax (longestPush, juce::Time::getMillisecondCounterHiRes() - started);
+        runMessagesFor (50);
+    }
+
+    std::cout << "building the page's state took up to " << longestPush << " ms" << std::endl;
 
     runMessagesFor (1000);
     watchdog.measuring = false;
