@@ -3,6 +3,7 @@
 
 #include "daw/DawPaths.h"
 #include "daw/DawSetup.h"
+#include "daw/FlAutomation.h"
 #include "library/StoragePaths.h"
 #include "library/TextFiles.h"
 
@@ -41,6 +42,8 @@ DawServices DawServices::make()
     s.clock = platform::makeClock();
     s.accessibility = platform::makeAccessibility();
     s.events = platform::makeInputEvents();
+    s.windows = platform::makeWindowList();
+    s.makeTextRecogniser = [] { return platform::makeTextRecogniser(); };
     s.makeMidiSource = [] { return platform::createVirtualMidiSource ("KXQ Studio"); };
     s.scripts = dawpaths::bundledScripts();
     s.liveSetup = waitForLiveAdapter;
@@ -90,6 +93,10 @@ DawConnection::~DawConnection()
     stopTimer();
     releaseRefreshModifier();
     alive->store (false);
+
+    // FL's automation threads hold nothing of this object, but should not
+    // run on into the end of the process.
+    fl::waitForAutomationThreads (1500);
 }
 
 bool DawConnection::bind()
