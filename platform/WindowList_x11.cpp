@@ -6,6 +6,7 @@
 #include <X11/Xutil.h>
 
 #include <mutex>
+#include <set>
 
 namespace studio::platform
 {
@@ -70,6 +71,18 @@ public:
 
         if (window.id == 0 || ! redirectForCapture (native))
             return {};
+
+        // A window sent off-screen for the first time shows in its storage
+        // once the application has drawn it again.
+        bool first = false;
+
+        {
+            const std::lock_guard<std::mutex> guard (lock);
+            first = redirected.insert (window.id).second;
+        }
+
+        if (first)
+            juce::Thread::sleep (250);
 
         auto image = captureWindow (native);
 
@@ -216,6 +229,7 @@ private:
 
     std::mutex lock;
     Display* display = nullptr;
+    std::set<juce::uint64> redirected;
 };
 }
 
