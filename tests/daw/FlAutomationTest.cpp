@@ -179,9 +179,9 @@ TEST_F (FlSamplerChannel, RefusalsPressNothing)
           { t.fl.addMenu->add (platform::FakeElement::make ("AXMenuItem", "Sampler"))->action ("AXPress"); }, request, hidden },
         { "no Sampler even once opened", [] (Self& t) { t.fl.sampler->text ("AXTitle", "Sampler 2"); },
           request, hidden },
-        { "the channels changed meanwhile", [] (Self& t)
-          { writeBytes (bridgeState(), R"({"addChannel":{"token":"t1","before":{"channels":2,"selected":1}}})");
-            (void) t; }, request, failed },
+        { "the channels changed meanwhile", [] (Self&)
+          { writeBytes (bridgeState(), R"({"addChannel":{"token":"t1","before":{"channels":2,"selected":1}}})"); },
+          request, failed },
     };
 
     for (const auto& c : cases)
