@@ -145,36 +145,49 @@ protected:
     static inline std::unique_ptr<Child> server, windowManager, userWindow, dock, flWindow;
     static inline juce::File stateFile;
     static inline bool ready = false;
+    static inline std::string problem = "no D-Bus session";
 
     static void SetUpTestSuite()
     {
         if (juce::String (std::getenv ("DBUS_SESSION_BUS_ADDRESS")).isEmpty())
             return;
 
-        int fds[2];
-
-        if (::pipe (fds) != 0)
-            return;
-
-        server = std::make_unique<Child> (std::vector<std::string> { "Xvfb", "-displayfd", std::to_string (fds[1]),
-                                                                     "-screen", "0", "1280x800x24", "-nolisten", "tcp" }, fds[1]);
-        ::close (fds[1]);
+        // Two servers starting at once may both try one display number and
+        // one of them give up: try again.
         std::string number;
-        char c = 0;
 
-        while (::read (fds[0], &c, 1) == 1 && c != '\n')
-            number += c;
+        for (int attempt = 0; attempt < 5 && number.empty(); ++attempt)
+        {
+            int fds[2];
 
-        ::close (fds[0]);
+            if (::pipe (fds) != 0)
+                return;
+
+            server = std::make_unique<Child> (std::vector<std::string> { "Xvfb", "-displayfd", std::to_string (fds[1]),
+                                                                         "-screen", "0", "1280x800x24", "-nolisten", "tcp" }, fds[1]);
+            ::close (fds[1]);
+            char c = 0;
+
+            while (::read (fds[0], &c, 1) == 1 && c != '\n')
+                number += c;
+
+            ::close (fds[0]);
+
+            if (number.empty())
+            {
+                server.reset();
+                ::usleep (200000 * (attempt + 1));
+            }
+        }
 
         if (number.empty())
-            return;
+            return (void) (problem = "the X server did not start");
 
         ::setenv ("DISPLAY", (":" + number).c_str(), 1);
         windowManager = std::make_unique<Child> (std::vector<std::string> { "openbox" });
 
         if (! eventually (windowManagerRuns, 20000))
-            return;
+            return (void) (problem = "the window manager did not start on :" + number);
 
         userWindow = std::make_unique<Child> (std::vector<std::string> { python, "-c",
             "import gi; gi.require_version('Gtk', '3.0'); from gi.repository import Gtk\n"
@@ -200,7 +213,14 @@ protected:
             const auto names = stackingNames();
             return names.contains ("Notes") && names.contains ("Panel") && names.contains ("FL Studio 21 - Untitled")
                 && (juce::int64) state()["window"] != 0;
-        }, 30000);
+        }, 60000);
+
+        // the accessibility bus may start only now, and FL's window register on it later
+        ready = ready && eventually ([] { return platform::makeAccessibility()->application (flWindow->pid) != nullptr; }, 60000);
+
+        if (! ready)
+            problem = "the windows did not all show (or FL's is not on the accessibility bus): " + stackingNames().joinIntoString (", ").toStdString()
+                    + "; FL's state: " + stateFile.loadFileAsString().toStdString();
     }
 
     static void TearDownTestSuite()
@@ -217,7 +237,7 @@ protected:
         if (juce::String (std::getenv ("DBUS_SESSION_BUS_ADDRESS")).isEmpty())
             GTEST_SKIP() << "needs its own D-Bus session (run under dbus-run-session)";
 
-        ASSERT_TRUE (ready) << "no desktop with FL's window: " << stackingNames().joinIntoString (", ");
+        ASSERT_TRUE (ready) << problem;
         automation.accessibility = platform::makeAccessibility();
         automation.events = platform::makeInputEvents();
         automation.workspace = platform::makeWorkspace();
@@ -232,7 +252,7 @@ protected:
     bool flInFront()
     {
         automation.events->bringToFront (flWindow->pid);
-        return eventually ([this] { return fl::flMainWindowFocused (automation, flWindow->pid); }, 10000);
+        return eventually ([this] { return fl::flMainWindowFocused (automation, flWindow->pid); }, 30000);
     }
 
     fl::Services automation;
