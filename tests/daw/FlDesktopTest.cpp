@@ -13,6 +13,11 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <csignal>
+#include <cstddef>
+#include <cstring>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <set>
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -34,12 +39,11 @@ struct Child
         if (pid != 0)
             return;
 
-        if (keepFd < 0)
-        {
-            const int devnull = ::open ("/dev/null", O_WRONLY);
-            ::dup2 (devnull, 1);
-            ::dup2 (devnull, 2);
-        }
+        // Nothing of the desktop keeps the test's output open once it ends.
+        (void) keepFd;
+        const int devnull = ::open ("/dev/null", O_WRONLY);
+        ::dup2 (devnull, 1);
+        ::dup2 (devnull, 2);
 
         std::vector<char*> argv;
 
@@ -116,6 +120,35 @@ juce::StringArray stackingNames()
     return names;
 }
 
+/** Whether the X server of a display number answers a connection request
+    within 3 s (a connection that hangs would hang the test). */
+bool serverAnswers (const std::string& number)
+{
+    const int fd = ::socket (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+
+    if (fd < 0)
+        return false;
+
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    const auto path = "/tmp/.X11-unix/X" + number;
+    std::memcpy (address.sun_path + 1, path.data(), path.size());   // the abstract name first, as clients do
+    const auto length = (socklen_t) (offsetof (sockaddr_un, sun_path) + 1 + path.size());
+    bool answered = false;
+
+    if (::connect (fd, reinterpret_cast<sockaddr*> (&address), length) == 0)
+    {
+        const unsigned char setup[12] = { 'l', 0, 11, 0, 0, 0, 0, 0, 0, 0, 0, 0 };
+        pollfd wait { fd, POLLIN, 0 };
+        unsigned char reply = 0;
+        answered = ::write (fd, setup, sizeof (setup)) == (ssize_t) sizeof (setup) && ::poll (&wait, 1, 3000) == 1
+                && ::read (fd, &reply, 1) == 1 && reply == 1;
+    }
+
+    ::close (fd);
+    return answered;
+}
+
 bool windowManagerRuns()
 {
     auto* display = XOpenDisplay (nullptr);
@@ -152,12 +185,16 @@ protected:
         if (juce::String (std::getenv ("DBUS_SESSION_BUS_ADDRESS")).isEmpty())
             return;
 
-        // Two servers starting at once may both try one display number and
-        // one of them give up: try again.
+        // An X server may come up unable to answer (several start at once on
+        // this machine): it is asked for a connection with a time limit, and
+        // started again when it does not answer.
         std::string number;
 
-        for (int attempt = 0; attempt < 5 && number.empty(); ++attempt)
+        for (int attempt = 0; attempt < 4; ++attempt)
         {
+            windowManager.reset();
+            server.reset();
+            number.clear();
             int fds[2];
 
             if (::pipe (fds) != 0)
@@ -173,21 +210,20 @@ protected:
 
             ::close (fds[0]);
 
-            if (number.empty())
-            {
-                server.reset();
-                ::usleep (200000 * (attempt + 1));
-            }
+            if (number.empty() || ! serverAnswers (number))
+                continue;
+
+            ::setenv ("DISPLAY", (":" + number).c_str(), 1);
+            windowManager = std::make_unique<Child> (std::vector<std::string> { "openbox" });
+
+            if (eventually ([&] { return serverAnswers (number) && windowManagerRuns(); }, 20000))
+                break;
+
+            number.clear();
         }
 
         if (number.empty())
-            return (void) (problem = "the X server did not start");
-
-        ::setenv ("DISPLAY", (":" + number).c_str(), 1);
-        windowManager = std::make_unique<Child> (std::vector<std::string> { "openbox" });
-
-        if (! eventually (windowManagerRuns, 20000))
-            return (void) (problem = "the window manager did not start on :" + number);
+            return (void) (problem = "no X server with a window manager came up");
 
         userWindow = std::make_unique<Child> (std::vector<std::string> { python, "-c",
             "import gi; gi.require_version('Gtk', '3.0'); from gi.repository import Gtk\n"
