@@ -4,6 +4,7 @@
 #include "daw/DawPaths.h"
 #include "daw/DawSetup.h"
 #include "daw/LiveSetup.h"
+#include "daw/FlAutomation.h"
 #include "library/StoragePaths.h"
 #include "library/TextFiles.h"
 
@@ -35,6 +36,8 @@ DawServices DawServices::make()
     s.clock = platform::makeClock();
     s.accessibility = platform::makeAccessibility();
     s.events = platform::makeInputEvents();
+    s.windows = platform::makeWindowList();
+    s.makeTextRecogniser = [] { return platform::makeTextRecogniser(); };
     s.makeMidiSource = [] { return platform::createVirtualMidiSource ("KXQ Studio"); };
     s.scripts = dawpaths::bundledScripts();
     return s;
@@ -91,6 +94,10 @@ DawConnection::~DawConnection()
     releaseRefreshModifier();
     alive->store (false);
     waitForLiveSetup();
+
+    // FL's automation threads hold nothing of this object, but should not
+    // run on into the end of the process.
+    fl::waitForAutomationThreads (1500);
 }
 
 bool DawConnection::bind()

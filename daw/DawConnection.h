@@ -6,6 +6,8 @@
 #include "platform/InputEvents.h"
 #include "platform/MidiSource.h"
 #include "platform/Permissions.h"
+#include "platform/TextRecogniser.h"
+#include "platform/WindowList.h"
 #include "platform/Workspace.h"
 
 #include <juce_events/juce_events.h>
@@ -24,8 +26,12 @@ struct DawServices
     std::shared_ptr<platform::Workspace> workspace;
     std::shared_ptr<platform::Permissions> permissions;
     std::shared_ptr<platform::Clock> clock;
-    std::shared_ptr<platform::Accessibility> accessibility; ///< Logic's and Live's interface; null: neither is read
-    std::shared_ptr<platform::InputEvents> events;          ///< synthetic keys for Logic's menus and Live's Settings
+    std::shared_ptr<platform::Accessibility> accessibility; ///< Logic's, Live's and FL's interfaces; null: never read
+    std::shared_ptr<platform::InputEvents> events;          ///< synthetic keys and clicks for Logic, Live and FL
+    std::shared_ptr<platform::WindowList> windows;          ///< the screen's windows, for FL's mixer
+
+    /** A text recogniser for FL's mixer slot labels (one per call). */
+    std::function<std::unique_ptr<platform::TextRecogniser>()> makeTextRecogniser;
 
     /** Creates the virtual MIDI source "KXQ Studio"; null when there is none. */
     std::function<std::unique_ptr<platform::MidiSource>()> makeMidiSource;
@@ -115,6 +121,9 @@ public:
     /** Lets go of any modifier key left down by FL's browser refresh. */
     void releaseRefreshModifier();
 
+    /** Posts one key of FL's browser-refresh shortcut to FL. */
+    bool postRefreshKey (int keyCode, bool keyDown, int flags);
+
     /** Applies a Live setup result (message thread). */
     void liveSetupFinished (const juce::String& phase, const juce::String& detail);
 
@@ -161,6 +170,8 @@ private:
     juce::String deliverFl (const juce::String& name, const juce::String& format, bool instrument,
                             const juce::String& where, juce::DynamicObject& request);
     void activate (int pid);
+    bool flAutomationStep (double now);
+    void writeRefreshDiagnostic();
     int countRunning (const juce::String& hostName, platform::RunningApplication* last = nullptr);
     void waitForLiveSetup();
 

@@ -63,12 +63,6 @@ void DawConnection::finishPending (bool ok)
     pendingFormat = {};
 }
 
-void DawConnection::releaseRefreshModifier()
-{
-    // The browser-refresh keys are posted by FL's automation steps; while
-    // none is down there is nothing to release.
-    refreshStage = 0;
-}
 
 juce::String DawConnection::stageFlPreset (const juce::String& name, const juce::String& format, bool instrument,
                                            const juce::File& presetFile, juce::DynamicObject& request)
@@ -297,6 +291,9 @@ void DawConnection::timerCallback()
 
         return;
     }
+
+    if (! flAutomationStep (now))
+        return;
 
     const auto fl = hostStates.contains (flHost) ? hostStates[flHost] : juce::var();
     const bool answered = property (fl, "requestId", {}).toString() == requestId && ! (bool) property (fl, "busy", false);

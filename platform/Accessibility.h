@@ -25,7 +25,8 @@ namespace studio::platform
         AXFocusedUIElement (element); AXCloseButton (element, windows
         only: the title bar's close button); AXPosition (point, top-left corner
         on screen), AXSize (size as a point); AXFocused, AXSelected,
-        AXEnabled (boolean).
+        AXEnabled (boolean); of an application also AXFocusedWindow (its
+        focused window) and AXMenuBar (its menu bar), both elements.
     actions: AXPress, AXShowMenu, AXPick, AXCancel, plus any action the
         application names itself (passed through under its own name).
 

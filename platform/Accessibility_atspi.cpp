@@ -44,6 +44,9 @@
 // A combo box's AXValue is the name of its selected entry (AT-SPI's
 // selection); a window's AXCloseButton is a button standing for its title
 // bar's close button (see the block "Close buttons" below).
+// AXFocusedWindow (application) = its window with the active state;
+// AXMenuBar (application) = the first menu bar within four levels of its
+// windows, the active window's first.
 //
 // Actions: click, press, activate, toggle, jump -> AXPress; showmenu,
 // menu, popup -> AXShowMenu; any other action keeps its own name.
@@ -413,6 +416,13 @@ public:
 
         if (name == "AXFocusedUIElement")
             return focused (value);
+
+        // Application attributes used to drive a DAW's main window.
+        if (name == "AXFocusedWindow")
+            return focusedWindow (value);
+
+        if (name == "AXMenuBar")
+            return menuBar (value);
 
         if (name == "AXPosition" || name == "AXSize")
         {
@@ -822,6 +832,81 @@ private:
         value = AccessibleValue::ofElements (std::move (result));
         return accessibility::success;
     }
+
+    // ---- Application: focused window and menu bar ----------------------
+
+    /** The application's window with the active state. */
+    int focusedWindow (AccessibleValue& value)
+    {
+        AccessibleValue all;
+
+        if (const auto code = windows (all); code != accessibility::success)
+            return code;
+
+        for (const auto& window : all.elements)
+        {
+            const auto& w = static_cast<const AtspiElement&> (*window);
+            guint32 bits[2];
+            int code = 0;
+
+            if (statesOf (w.object, timeout, bits, code) && hasState (bits, ATSPI_STATE_ACTIVE))
+                return value = AccessibleValue::ofElement (window), accessibility::success;
+        }
+
+        return accessibility::failure;
+    }
+
+    /** The first menu bar inside the application's windows (the active
+        window's first), found within a few levels. */
+    int menuBar (AccessibleValue& value)
+    {
+        AccessibleValue all;
+
+        if (const auto code = windows (all); code != accessibility::success)
+            return code;
+
+        AccessibleValue active;
+        std::vector<Object> order;
+
+        if (focusedWindow (active) == accessibility::success)
+            order.push_back (static_cast<const AtspiElement&> (*active.element).object);
+
+        for (const auto& window : all.elements)
+            order.push_back (static_cast<const AtspiElement&> (*window).object);
+
+        int visited = 0;
+        std::function<Object (const Object&, int)> search = [&] (const Object& o, int depth) -> Object
+        {
+            if (depth > 4 || ++visited > 500)
+                return {};
+
+            int code = 0;
+
+            for (const auto& kid : childrenOf (o, timeout, code))
+            {
+                if (roleOf (kid, timeout, code) == ATSPI_ROLE_MENU_BAR)
+                    return kid;
+
+                if (auto found = search (kid, depth + 1); ! found.isNull())
+                    return found;
+            }
+
+            return {};
+        };
+
+        for (const auto& window : order)
+        {
+            if (const auto bar = search (window, 0); ! bar.isNull())
+            {
+                value = AccessibleValue::ofElement (make (bar, Shape::plain));
+                return accessibility::success;
+            }
+        }
+
+        return accessibility::failure;
+    }
+
+    // ---------------------------------------------------------------------
 
     int focused (AccessibleValue& value)
     {

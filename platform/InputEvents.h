@@ -42,7 +42,9 @@ constexpr int none = 0, shift = 1, control = 2, option = 4, command = 8;
     is activated through _NET_ACTIVE_WINDOW, raised and given the input
     focus, and the events go out through the XTest extension. Modifiers map
     to Shift, Control, Alt (option) and Control again (command, as Linux
-    applications bind it).
+    applications bind it). A modifier key posted on its own (keys::command,
+    keys::shift...) stays down until its own key up: the modifier flags of
+    the keys posted meanwhile neither press it again nor release it.
 */
 class InputEvents
 {

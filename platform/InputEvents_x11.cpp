@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <mutex>
+#include <set>
 
 namespace studio::platform
 {
@@ -97,13 +98,24 @@ public:
         if (code == 0)
             return false;
 
+        // A modifier key posted on its own stays down until its own key up:
+        // the flags of the keys posted meanwhile neither press it again nor
+        // let it go.
         if (down)
-            pressModifiers (modifierFlags, true);
+            pressModifiers (modifierFlags, true, code);
 
         bool ok = XTestFakeKeyEvent (display, code, down ? True : False, CurrentTime) != 0;
 
+        if (isModifierKey (code))
+        {
+            if (down)
+                heldModifiers.insert (code);
+            else
+                heldModifiers.erase (code);
+        }
+
         if (! down)
-            pressModifiers (modifierFlags, false);
+            pressModifiers (modifierFlags, false, code);
 
         XSync (display, False);
         return ok;
@@ -265,7 +277,18 @@ private:
         return target;
     }
 
-    void pressModifiers (int flags, bool down)
+    bool isModifierKey (KeyCode code)
+    {
+        for (const auto sym : { XK_Shift_L, XK_Control_L, XK_Alt_L })
+            if (XKeysymToKeycode (display, (KeySym) sym) == code)
+                return true;
+
+        return false;
+    }
+
+    /** Presses or releases the keys of the flags, except the key being
+        posted itself and modifier keys held down by a post of their own. */
+    void pressModifiers (int flags, bool down, KeyCode posted = 0)
     {
         const KeySym syms[] = { XK_Shift_L, XK_Control_L, XK_Alt_L, XK_Control_L };
         const int bits[] = { modifiers::shift, modifiers::control, modifiers::option, modifiers::command };
@@ -284,7 +307,8 @@ private:
                 controlDone = true;
             }
 
-            if (const auto code = XKeysymToKeycode (display, syms[i]); code != 0)
+            if (const auto code = XKeysymToKeycode (display, syms[i]);
+                code != 0 && code != posted && heldModifiers.count (code) == 0)
                 XTestFakeKeyEvent (display, code, down ? True : False, CurrentTime);
         }
     }
@@ -292,6 +316,7 @@ private:
     std::mutex lock;
     Display* display = nullptr;
     bool hasXTest = false;
+    std::set<KeyCode> heldModifiers;
 };
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <juce_core/juce_core.h>
+#include <juce_graphics/juce_graphics.h>
 
 #include <memory>
 #include <optional>
@@ -13,6 +14,10 @@ struct RecognisedLine
 {
     juce::String text;
     float confidence = 0.0f; ///< 0 (a guess) to 1 (certain)
+
+    /** Where the line stands in the picture, as fractions of its width and
+        height (0 to 1), origin top left. */
+    juce::Rectangle<float> box;
 };
 
 /** Reads the text in a picture, line by line, in reading order. */

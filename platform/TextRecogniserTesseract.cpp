@@ -90,7 +90,16 @@ namespace
                     const auto line = juce::String::fromUTF8 (text.get()).trim();
 
                     if (line.isNotEmpty())
-                        lines.push_back ({ line, juce::jlimit (0.0f, 1.0f, it->Confidence (tesseract::RIL_TEXTLINE) / 100.0f) });
+                    {
+                        RecognisedLine found { line, juce::jlimit (0.0f, 1.0f, it->Confidence (tesseract::RIL_TEXTLINE) / 100.0f), {} };
+                        int left = 0, top = 0, right = 0, bottom = 0;
+
+                        if (it->BoundingBox (tesseract::RIL_TEXTLINE, &left, &top, &right, &bottom))
+                            found.box = { (float) left / (float) width, (float) top / (float) height,
+                                          (float) (right - left) / (float) width, (float) (bottom - top) / (float) height };
+
+                        lines.push_back (found);
+                    }
                 }
                 while (it->Next (tesseract::RIL_TEXTLINE));
             }

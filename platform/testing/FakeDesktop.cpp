@@ -195,7 +195,7 @@ bool RecordingInputEvents::postMouse (int pid, MouseAction action, juce::Point<f
     if (! windowPresent)
         return false;
 
-    events.push_back ({ pid, "mouse", button, action != MouseAction::up, modifierFlags, at });
+    events.push_back ({ pid, "mouse", button, action != MouseAction::up, modifierFlags, at, action });
 
     if (onEvent != nullptr)
         onEvent (events.back());

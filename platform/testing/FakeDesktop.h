@@ -83,6 +83,7 @@ public:
         bool down;
         int modifierFlags;
         juce::Point<float> position;
+        MouseAction mouse = MouseAction::move; ///< what a mouse event did
     };
 
     bool bringToFront (int pid) override;

@@ -33,9 +33,10 @@ bool FakeWorkspace::activate (int pid, bool)
     return false;
 }
 
-bool FakeWorkspace::raiseWindows (int, const juce::String&)
+bool FakeWorkspace::raiseWindows (int pid, const juce::String& titlePrefix)
 {
-    return false;
+    raised.add (juce::String (pid) + " " + titlePrefix);
+    return raiseSucceeds;
 }
 
 bool FakeWorkspace::openUrl (const juce::String& url)

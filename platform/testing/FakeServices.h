@@ -21,6 +21,10 @@ public:
     int launchPid = 0;             ///< pid reported by openApplication (0 = failure)
     juce::String launchError;      ///< error reported by openApplication
 
+    // Raising windows by title
+    juce::StringArray raised;      ///< "<pid> <title prefix>" per raiseWindows call
+    bool raiseSucceeds = false;    ///< what raiseWindows reports
+
     std::vector<RunningApplication> runningApplications() override;
     RunningApplication frontmost() override;
     bool activate (int pid, bool allWindows) override;

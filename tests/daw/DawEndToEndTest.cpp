@@ -2,6 +2,7 @@
 // the fake FL Studio and Live hosts, and back.
 
 #include "tests/daw/DawFixture.h"
+#include "tests/daw/FakeFlMenus.h"
 
 namespace studio::test
 {
@@ -15,8 +16,11 @@ public:
     {
         const auto config = home().getChildFile (juce::String (script) + ".json");
         stopFile = home().getChildFile (juce::String (script) + ".stop");
+        menuFile = home().getChildFile (juce::String (script) + ".menu");
         stopFile.deleteFile();
-        writeBytes (config, "{\"stopFile\":\"" + stopFile.getFullPathName() + "\"}");
+        menuFile.deleteFile();
+        writeBytes (config, "{\"stopFile\":\"" + stopFile.getFullPathName() + "\",\"menuFile\":\""
+                                + menuFile.getFullPathName() + "\"}");
 
         started = process.start (juce::StringArray { KXQ_TEST_PYTHON, juce::String (KXQ_TEST_DAW_DIR) + "/" + script,
                                                      adapter.getFullPathName(), config.getFullPathName() });
@@ -35,7 +39,21 @@ public:
         return process.isRunning() ? juce::String ("(still running)") : process.readAllProcessOutput();
     }
 
+    /** Chooses a menu item of the fake FL ("Add/Sampler") and waits until
+        FL has carried it out, as a press through the accessibility service
+        returns once the application handled it. */
+    int choose (const juce::String& item)
+    {
+        writeBytes (menuFile, item);
+
+        for (int i = 0; i < 500 && menuFile.exists(); ++i)
+            juce::Thread::sleep (10);
+
+        return menuFile.exists() ? platform::accessibility::cannotComplete : platform::accessibility::success;
+    }
+
     bool started = false;
+    juce::File menuFile;
 
 private:
     juce::ChildProcess process;
@@ -47,8 +65,12 @@ class DawEndToEnd : public ::testing::Test
 protected:
     void SetUp() override
     {
+        // the real workspace, adapters and sockets; FL's interface and the
+        // keys sent to it are fakes (the fake FL host has no window)
         auto services = DawServices::make();
         services.scripts = juce::File (KXQ_TEST_SCRIPTS);
+        services.accessibility = accessibility;
+        services.events = events;
         daw = std::make_unique<DawConnection> (std::move (services));
         daw->status = [this] (const juce::String& s) { notices.add (s); };
         daw->remember = [this] (const juce::String& name, const juce::String& format, bool instrument)
@@ -73,41 +95,28 @@ protected:
     }
 
     /** Runs the pending-load tick until the load ends (at most its 30 s
-        time-out), answering what the FL adapter asks of the application's
-        FL automation (a browser refresh; a channel, with channelAnswer) as
-        that automation does, through the answer files. */
-    void waitForConfirmation (const juce::String& channelAnswer = {})
+        time-out). */
+    void waitForConfirmation()
     {
         for (int i = 0; i < 2000 && daw->isLoadPending(); ++i)
         {
             juce::Thread::sleep (20);
             daw->timerCallback();
-
-            const auto fl = daw->hostStates.contains ("FL Studio") ? daw->hostStates["FL Studio"] : juce::var();
-
-            if (fl["requestId"].toString() != daw->requestId)
-                continue;
-
-            if ((bool) fl["refreshBrowser"] && (bool) fl["browserFocused"] && ! asked.contains ("refreshBrowser"))
-            {
-                asked.add ("refreshBrowser");
-                writeBytes (dawpaths::flAdapterFolder().getChildFile ("bridge-refresh.json"),
-                            "{\"requestId\":\"" + daw->requestId + "\"}");
-            }
-
-            if (const auto token = fl["addChannel"]["token"].toString(); token.isNotEmpty() && ! asked.contains ("addChannel"))
-            {
-                asked.add ("addChannel");
-                channelBefore = juce::JSON::toString (fl["addChannel"]["before"], true);
-                writeBytes (dawpaths::flAdapterFolder().getChildFile ("bridge-add-channel.json"),
-                            "{\"token\":\"" + token + "\",\"error\":\"" + channelAnswer + "\"}");
-            }
         }
     }
 
+    /** FL's interface for the fake FL host's process, once it runs: its
+        main window focused, and Add > Sampler carried out by the host. */
+    void showFlInterface (FakeHost& fl)
+    {
+        menus = std::make_unique<FakeFlMenus> (*accessibility, daw->hostPid, [&fl] { return fl.choose ("Add/Sampler"); });
+    }
+
+    std::shared_ptr<platform::FakeAccessibility> accessibility = std::make_shared<platform::FakeAccessibility>();
+    std::shared_ptr<platform::RecordingInputEvents> events = std::make_shared<platform::RecordingInputEvents>();
+    std::unique_ptr<FakeFlMenus> menus;
     std::unique_ptr<DawConnection> daw;
-    juce::StringArray notices, remembered, asked;
-    juce::String channelBefore;
+    juce::StringArray notices, remembered;
 };
 
 TEST_F (DawEndToEnd, FlStudioLoadsAStagedPresetAndConfirms)
@@ -116,13 +125,14 @@ TEST_F (DawEndToEnd, FlStudioLoadsAStagedPresetAndConfirms)
     FakeHost fl ("fake_fl_host.py", dawpaths::flAdapterFolder());
     ASSERT_TRUE (fl.started);
     ASSERT_TRUE (waitForConnection()) << fl.output();
+    showFlInterface (fl);
 
     EXPECT_EQ (daw->state()["host"].toString(), "FL Studio");
     EXPECT_EQ (daw->load ("ZamComp", "VST3", false, {}, -1, false, false, {}), "Loading ZamComp on Insert 1 - Vocals...");
     waitForConfirmation();
 
     EXPECT_FALSE (daw->isLoadPending());
-    EXPECT_EQ (asked, juce::StringArray ("refreshBrowser"));
+    EXPECT_EQ (events->keyLog(), juce::StringArray ({ "55 down", "15 down", "15 up", "55 up" })) << "the browser refresh";
     EXPECT_EQ (remembered, juce::StringArray ("ZamComp|VST3|effect"));
     EXPECT_TRUE (notices.isEmpty()) << notices.joinIntoString (" / ");
     const auto s = daw->state();
@@ -131,7 +141,27 @@ TEST_F (DawEndToEnd, FlStudioLoadsAStagedPresetAndConfirms)
     EXPECT_EQ (s["requestId"].toString(), daw->requestId);
 }
 
-TEST_F (DawEndToEnd, FlStudioInstrumentAsksForAChannel)
+TEST_F (DawEndToEnd, FlStudioInstrumentGetsAChannelFromTheAddMenu)
+{
+    writeBytes (flPluginPreset ("Synth", "VST3", true), "kind=generator\nplugin=Synth\n");
+    FakeHost fl ("fake_fl_host.py", dawpaths::flAdapterFolder());
+    ASSERT_TRUE (fl.started);
+    ASSERT_TRUE (waitForConnection()) << fl.output();
+    showFlInterface (fl);
+
+    EXPECT_EQ (daw->load ("Synth", "VST3", true, {}, -1, false, false, {}), "Loading Synth on a new Channel Rack channel...");
+    waitForConfirmation();
+
+    EXPECT_FALSE (daw->isLoadPending());
+    EXPECT_EQ (accessibility->performed, juce::StringArray ("AXMenuItem [Sampler] AXPress"));
+    EXPECT_EQ (juce::JSON::parse (dawpaths::flAdapterFolder().getChildFile ("bridge-add-channel.json"))["error"].toString(), "");
+    EXPECT_EQ (remembered, juce::StringArray ("Synth|VST3|instrument"));
+    const auto s = daw->state();
+    EXPECT_EQ (s["error"].toString(), "Loaded Synth on a new Channel Rack channel.");
+    EXPECT_EQ (s["channelName"].toString(), "Synth");
+}
+
+TEST_F (DawEndToEnd, FlStudioInstrumentWithoutFlMenusEndsWithTheReason)
 {
     writeBytes (flPluginPreset ("Synth", "VST3", true), "kind=generator\nplugin=Synth\n");
     FakeHost fl ("fake_fl_host.py", dawpaths::flAdapterFolder());
@@ -139,14 +169,11 @@ TEST_F (DawEndToEnd, FlStudioInstrumentAsksForAChannel)
     ASSERT_TRUE (waitForConnection()) << fl.output();
 
     EXPECT_EQ (daw->load ("Synth", "VST3", true, {}, -1, false, false, {}), "Loading Synth on a new Channel Rack channel...");
-    const juce::String refused ("FL's Add menu is unavailable. Existing channels were kept.");
-    waitForConfirmation (refused);
+    waitForConfirmation();
 
     EXPECT_FALSE (daw->isLoadPending());
-    EXPECT_EQ (asked, juce::StringArray ("addChannel"));
-    EXPECT_EQ (channelBefore, "{\"channels\": 1, \"selected\": 0}");
     EXPECT_TRUE (remembered.isEmpty());
-    EXPECT_EQ (daw->state()["error"].toString(), refused);
+    EXPECT_EQ (daw->state()["error"].toString(), "FL's Add menu is unavailable. Existing channels were kept.");
 }
 
 TEST_F (DawEndToEnd, LiveLoadsOverUdpAndNotifies)

@@ -10,7 +10,13 @@ API reference at hand (KXQ_FL_API_STUBS, a checkout of the FL Studio API
 stubs), each module offers exactly the functions FL lists for it, with the
 reference's parameters; the ones this fake does not model raise. Without it,
 only the modelled functions exist. test_fl_adapter.py checks the modelled
-functions against the reference."""
+functions against the reference.
+
+FL's menu bar is not modelled here: the tests present it through their
+fake accessibility layer, whose "Add > Sampler" item hands the choice to
+this program through the menu file named in the configuration ("menuFile").
+The program takes the file away once FL has done what the item does (a
+blank Sampler channel), and tells the adapter as FL does (OnRefresh)."""
 
 import functools
 import importlib
@@ -346,6 +352,22 @@ def load_adapter(folder):
     return adapter
 
 
+HW_CHANNEL_EVENT = 65536           # OnRefresh flag: channels changed
+HW_DIRTY_CHANNEL_RACK_GROUP = 32768
+
+
+def menu_choice(world, adapter, menu_file):
+    """Carries out a menu item chosen through the menu file, if any."""
+    if not menu_file or not os.path.exists(menu_file):
+        return
+    with open(menu_file) as f:
+        item = f.read().strip()
+    if item == "Add/Sampler":
+        world.add_sampler()
+        adapter.OnRefresh(HW_CHANNEL_EVENT | HW_DIRTY_CHANNEL_RACK_GROUP)
+    os.remove(menu_file)
+
+
 def main():
     folder, config = fakehost.arguments()
     world = FlWorld(config.get("tracks"), config.get("selected", 1))
@@ -353,9 +375,15 @@ def main():
     install_modules(world, reference_folder())
     adapter = load_adapter(folder)
     entry = fakehost.announce("com.image-line.flstudio")
+    menu_file = config.get("menuFile")
+
+    def idle():
+        menu_choice(world, adapter, menu_file)
+        adapter.OnIdle()
+
     adapter.OnInit()
     try:
-        fakehost.run(adapter.OnIdle, 0.02, config.get("stopFile"))
+        fakehost.run(idle, 0.02, config.get("stopFile"))
     finally:
         adapter.OnDeInit()
         fakehost.withdraw(entry)

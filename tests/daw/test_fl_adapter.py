@@ -443,6 +443,43 @@ class FakeFlFollowsTheReference(unittest.TestCase):
         with self.assertRaises(NotImplementedError):
             ui.previewBrowserMenuItem()
 
+    def test_menu_choice_tells_the_adapter_with_fl_refresh_flags(self):
+        flags = os.path.join(REFERENCE, "src", "midi_controller_scripting", "midi", "__on_refresh_flags.py")
+        with open(flags) as f:
+            source = f.read()
+        self.assertIn("HW_ChannelEvent = %d" % fake_fl_host.HW_CHANNEL_EVENT, source)
+        self.assertIn("HW_Dirty_ChannelRackGroup = %d" % fake_fl_host.HW_DIRTY_CHANNEL_RACK_GROUP, source)
+        callbacks = os.path.join(REFERENCE, "src", "midi_controller_scripting", "callbacks", "__init__.py")
+        with open(callbacks) as f:
+            self.assertIn("def OnRefresh(flags: int)", f.read())
+
+
+class MenuChoiceTest(unittest.TestCase):
+    """The fake's Add > Sampler, chosen through its menu file."""
+
+    def test_add_sampler_adds_a_selected_channel_and_refreshes_the_adapter(self):
+        world = fake_fl_host.FlWorld()
+        refreshed = []
+
+        class Adapter:
+            def OnRefresh(self, flags):
+                refreshed.append(flags)
+
+        folder = tempfile.mkdtemp(prefix="kxq-fl-menu-")
+        try:
+            menu = os.path.join(folder, "menu")
+            fake_fl_host.menu_choice(world, Adapter(), menu)   # nothing chosen
+            self.assertEqual((len(world.channels), refreshed), (1, []))
+            with open(menu, "w") as f:
+                f.write("Add/Sampler\n")
+            fake_fl_host.menu_choice(world, Adapter(), menu)
+            self.assertEqual([c["name"] for c in world.channels], ["Kick", "Sampler"])
+            self.assertEqual(world.selected_channel, 1)
+            self.assertEqual(refreshed, [fake_fl_host.HW_CHANNEL_EVENT | fake_fl_host.HW_DIRTY_CHANNEL_RACK_GROUP])
+            self.assertFalse(os.path.exists(menu))
+        finally:
+            shutil.rmtree(folder, ignore_errors=True)
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -1,0 +1,735 @@
+// FL's automation: the Sampler channel through FL's menus, the effect moved
+// up by reading FL's mixer labels, and the tick that answers the adapter's
+// requests (threads, browser-refresh keys, answer files).
+
+#include "daw/FlAutomation.h"
+#include "platform/testing/FakeWindows.h"
+#include "tests/daw/DawFixture.h"
+#include "tests/daw/FakeFlMenus.h"
+
+#include "library/StoragePaths.h"
+
+#include <unistd.h>
+
+namespace studio::test
+{
+namespace
+{
+using platform::RecordingInputEvents;
+namespace ax = platform::accessibility;
+namespace mods = platform::modifiers;
+
+constexpr int flPid = 4101, otherPid = 4300;
+
+/** A recogniser that reads the lines it was given. */
+struct ListedText final : platform::TextRecogniser
+{
+    std::optional<std::vector<platform::RecognisedLine>> lines;
+
+    std::optional<std::vector<platform::RecognisedLine>> recognise (const juce::File& picture) override
+    {
+        EXPECT_TRUE (picture.existsAsFile());
+        return lines;
+    }
+};
+
+/** The events posted, one line each. */
+juce::StringArray eventLog (const RecordingInputEvents& events)
+{
+    const std::lock_guard<std::mutex> guard (events.lock);
+    juce::StringArray log;
+
+    for (const auto& e : events.events)
+    {
+        if (e.kind == "key")
+        {
+            log.add ("key " + juce::String (e.code) + (e.down ? " down" : " up")
+                     + ((e.modifierFlags & mods::command) != 0 ? " command" : ""));
+        }
+        else if (e.kind == "mouse")
+        {
+            const char* what = e.mouse == platform::InputEvents::MouseAction::move ? "move"
+                             : e.mouse == platform::InputEvents::MouseAction::down ? "down" : "up";
+            log.add (juce::String ("mouse ") + what + " " + juce::String (e.position.x, 1) + ","
+                     + juce::String (e.position.y, 1) + (e.modifierFlags != 0 ? " flags" : ""));
+        }
+    }
+
+    return log;
+}
+
+juce::StringArray lines (std::initializer_list<juce::String> items)
+{
+    juce::StringArray result;
+
+    for (const auto& item : items)
+        result.add (item);
+
+    return result;
+}
+
+juce::var parse (const juce::String& json) { return juce::JSON::parse (json); }
+
+juce::File bridgeState() { return dawpaths::flAdapterFolder().getChildFile ("bridge-state.json"); }
+
+/** The FL automation over fakes, with FL (pid 4101) in front. */
+class FlAutomation : public DawFixture
+{
+protected:
+    void SetUp() override
+    {
+        DawFixture::SetUp();
+        workspace->add (flPid, "com.image-line.flstudio");
+        workspace->frontPid = flPid;
+        automation.accessibility = accessibility;
+        automation.events = events;
+        automation.workspace = workspace;
+        automation.permissions = permissions;
+        automation.windows = windows;
+        automation.makeRecogniser = [this] { return std::make_unique<ListedText> (text); };
+        automation.sleep = [] (int) {};
+    }
+
+    std::shared_ptr<platform::FakeAccessibility> accessibility = std::make_shared<platform::FakeAccessibility>();
+    std::shared_ptr<RecordingInputEvents> events = std::make_shared<RecordingInputEvents>();
+    std::shared_ptr<platform::FakeWindowList> windows = std::make_shared<platform::FakeWindowList>();
+    ListedText text;
+    fl::Services automation;
+};
+
+// ---- Sampler channel ---------------------------------------------------------
+
+class FlSamplerChannel : public FlAutomation
+{
+protected:
+    void SetUp() override
+    {
+        FlAutomation::SetUp();
+        writeBytes (bridgeState(), R"({"addChannel":{"token":"t1","before":{"channels":1,"selected":0}}})");
+    }
+
+    juce::String create (const juce::String& request = R"({"token":"t1","before":{"channels":1,"selected":0}})")
+    {
+        return fl::createFlSamplerChannel (automation, flPid, bridgeState(), parse (request));
+    }
+
+    int samplerResult = ax::success;
+    int samplerPresses = 0;
+    FakeFlMenus fl { *accessibility, flPid, [this] { ++samplerPresses; return samplerResult; } };
+};
+
+TEST_F (FlSamplerChannel, PressesTheOneSamplerItemOfTheAddMenu)
+{
+    EXPECT_EQ (create(), "");
+    EXPECT_EQ (accessibility->performed, juce::StringArray ("AXMenuItem [Sampler] AXPress"));
+    EXPECT_LE (fl.app->timeout, 0.15f);
+}
+
+TEST_F (FlSamplerChannel, OpensTheAddMenuWhenItShowsNoSampler)
+{
+    // FL fills its Add menu only once it is opened
+    fl.addMenu->kids.erase (fl.addMenu->kids.begin() + 1);
+    fl.add->actions.clear();
+    fl.add->action ("AXPress", [this]
+    {
+        fl.addMenu->add (platform::FakeElement::make ("AXMenuItem", "Sampler"))
+            ->action ("AXPress", [this] { ++samplerPresses; return ax::success; });
+        return ax::success;
+    });
+
+    EXPECT_EQ (create(), "");
+    EXPECT_EQ (accessibility->performed,
+               juce::StringArray ({ "AXMenuBarItem [Add] AXPress", "AXMenuItem [Sampler] AXPress" }));
+}
+
+TEST_F (FlSamplerChannel, AFailedPressIsRetriedOnceThroughTheAddMenu)
+{
+    samplerResult = ax::failure;
+    EXPECT_EQ (create(), "FL could not create the blank instrument channel. Existing channels were kept.");
+    EXPECT_EQ (samplerPresses, 2);
+    EXPECT_EQ (*fl.addPresses, 1);
+}
+
+TEST_F (FlSamplerChannel, RefusalsPressNothing)
+{
+    const juce::String lost ("FL lost focus before creating the instrument channel. Existing channels were kept.");
+    const juce::String noAdd ("FL's Add menu is unavailable. Existing channels were kept.");
+    const juce::String hidden ("FL did not expose its built-in Sampler action. Existing channels were kept.");
+    const juce::String failed ("FL could not create the blank instrument channel. Existing channels were kept.");
+
+    using Self = std::remove_pointer_t<decltype (this)>;
+
+    struct Case
+    {
+        const char* what;
+        std::function<void (Self&)> arrange;
+        juce::String request;
+        juce::String error;
+    };
+
+    const juce::String request (R"({"token":"t1","before":{"channels":1,"selected":0}})");
+    const std::vector<Case> cases {
+        { "another application in front", [] (Self& t) { t.workspace->frontPid = otherPid; }, request, lost },
+        { "the adapter asks for another token", [] (Self&) {},
+          R"({"token":"t0","before":{"channels":1,"selected":0}})", lost },
+        { "the adapter asks for nothing", [] (Self&) { writeBytes (bridgeState(), "{}"); }, request, lost },
+        { "no menu bar", [] (Self& t) { t.fl.app->values.erase ("AXMenuBar"); }, request, noAdd },
+        { "no Add menu", [] (Self& t) { t.fl.add->text ("AXTitle", "Insert"); }, request, noAdd },
+        { "two Sampler items", [] (Self& t)
+          { t.fl.addMenu->add (platform::FakeElement::make ("AXMenuItem", "Sampler"))->action ("AXPress"); }, request, hidden },
+        { "no Sampler even once opened", [] (Self& t) { t.fl.sampler->text ("AXTitle", "Sampler 2"); },
+          request, hidden },
+        { "the channels changed meanwhile", [] (Self&)
+          { writeBytes (bridgeState(), R"({"addChannel":{"token":"t1","before":{"channels":2,"selected":1}}})"); },
+          request, failed },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        SetUp();
+        accessibility->performed.clear();
+        FakeFlMenus menus (*accessibility, flPid, [this] { ++samplerPresses; return ax::success; });
+        fl = std::move (menus);
+        samplerPresses = 0;
+        c.arrange (*this);
+
+        EXPECT_EQ (create (c.request), c.error);
+        EXPECT_EQ (samplerPresses, 0);
+        accessibility->performed.removeString ("AXMenuBarItem [Add] AXPress");
+        EXPECT_TRUE (accessibility->performed.isEmpty()) << accessibility->performed.joinIntoString (", ");
+    }
+}
+
+TEST (FlAccessibility, VisitStopsAtDepth14AndAt1500Children)
+{
+    using platform::FakeElement;
+    auto root = FakeElement::make ("AXGroup");
+    auto deepest = root;
+
+    for (int i = 0; i < 20; ++i)
+        deepest = deepest->add (FakeElement::make ("AXGroup", "level " + juce::String (i + 1)));
+
+    auto wide = root->add (FakeElement::make ("AXList", "wide"));
+
+    for (int i = 0; i < 1600; ++i)
+        wide->add (FakeElement::make ("AXRow"));
+
+    int levels = 0, rows = 0;
+    fl::visit (root, [&] (const platform::AccessibleRef& e)
+    {
+        const auto role = fl::attribute (e, "AXRole");
+        levels += role == "AXGroup" ? 1 : 0;
+        rows += role == "AXRow" ? 1 : 0;
+    }, 0);
+
+    EXPECT_EQ (levels, 15);   // depths 0 to 14
+    EXPECT_EQ (rows, 1500);
+
+    root->values["AXValue"] = platform::AccessibleValue::ofNumber (3);
+    EXPECT_EQ (fl::attribute (root, "AXValue"), "");
+    EXPECT_EQ (fl::attribute (root, "AXHelp"), "");
+    EXPECT_EQ (fl::attribute (deepest, "AXTitle"), "level 20");
+}
+
+TEST_F (FlAutomation, MainWindowFocusedNeedsFlInFrontWithItsMainWindow)
+{
+    FakeFlMenus fl (*accessibility, flPid, [] { return ax::success; });
+    EXPECT_TRUE (fl::flMainWindowFocused (automation, flPid));
+    EXPECT_LE (fl.app->timeout, 0.15f);
+
+    fl.focusWindow ("Fruity Limiter (Master)");
+    EXPECT_FALSE (fl::flMainWindowFocused (automation, flPid));
+
+    fl.focusWindow ("FL Studio 21 - Song");
+    workspace->frontPid = otherPid;
+    EXPECT_FALSE (fl::flMainWindowFocused (automation, flPid));
+    EXPECT_FALSE (fl::flMainWindowFocused (automation, 4999)) << "no accessible application";
+}
+
+// ---- Mixer placement ---------------------------------------------------------------
+
+TEST (FlLabels, LabelMatches)
+{
+    struct Case { const char* label; const char* name; bool matches; };
+
+    const Case cases[] {
+        { "Fruity Parametric", "Fruity Parametric EQ 2", true },   // cut short, 16 characters
+        { "Fruity Limiter", "Fruity Limiter", true },
+        { "fruity-limiter!", "Fruity Limiter", true },              // case and punctuation
+        { "  ZamComp ", "ZamComp", true },
+        { "EQ", "EQ 2", false },                                    // too short to be cut short
+        { "Fruity P", "Fruity Parametric EQ 2", false },            // 7 characters
+        { "FruityPa", "Fruity Parametric EQ 2", true },             // 8 characters
+        { "Fruity Parametric EQ 2", "Fruity Parametric", false },   // longer than the name
+        { "Slot 3", "Slot 3", true },
+        { "Slot 3", "Slot 4", false },
+        { "", "", true },
+        { "Delay", "Fruity Delay 3", false },                       // a later part of the name
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (fl::labelMatches (c.label, c.name), c.matches) << c.label << " / " << c.name;
+}
+
+class FlMixerPlacement : public FlAutomation
+{
+protected:
+    static constexpr float rowX = 700, firstRowY = 100, rowStep = 22, rowHeight = 12;
+
+    void SetUp() override
+    {
+        FlAutomation::SetUp();
+        windows->windows = { flWindow };
+        windows->picture = juce::Image (juce::Image::ARGB, 800, 600, true);
+        writeBytes (bridgeState(), stateText());
+        text.lines = rows (expected);
+    }
+
+    /** A recognised line at a place on the screen, as the recogniser gives it. */
+    static platform::RecognisedLine line (const juce::String& t, float x, float y)
+    {
+        const auto b = flWindow.bounds.toFloat();
+        return { t, 0.9f, { (x - b.getX()) / b.getWidth(), (y - b.getY()) / b.getHeight(),
+                            80.0f / b.getWidth(), rowHeight / b.getHeight() } };
+    }
+
+    /** FL's slot column: a name per slot, "Slot N" for an empty one. */
+    static std::vector<platform::RecognisedLine> rows (const juce::StringArray& names, float x = rowX)
+    {
+        std::vector<platform::RecognisedLine> lines;
+
+        for (int i = 0; i < names.size(); ++i)
+            lines.push_back (line (names[i].isEmpty() ? "Slot " + juce::String (i + 1) : names[i], x, firstRowY + rowStep * (float) i));
+
+        return lines;
+    }
+
+    juce::String stateText() const
+    {
+        return R"({"reorder":{"token":"t1"},"insert":2,"slots":)" + juce::JSON::toString (toVar (expected), true) + "}";
+    }
+
+    static juce::var toVar (const juce::StringArray& names)
+    {
+        juce::Array<juce::var> list;
+
+        for (const auto& n : names)
+            list.add (n);
+
+        return list;
+    }
+
+    juce::var request (int slot = 2) const
+    {
+        auto* r = new juce::DynamicObject();
+        r->setProperty ("token", "t1");
+        r->setProperty ("slot", slot);
+        r->setProperty ("expected", toVar (expected));
+        r->setProperty ("track", 2);
+        return juce::var (r);
+    }
+
+    juce::String move (const juce::var& r) { return fl::moveFlEffectUp (automation, flPid, bridgeState(), r); }
+    juce::String move() { return move (request()); }
+
+    /** Where a click on slot i lands: left of its label's first letter. */
+    static juce::String clickAt (int slot)
+    {
+        return juce::String (rowX - rowHeight * 0.55f, 1) + "," + juce::String (firstRowY + rowStep * (float) slot + rowHeight / 2, 1);
+    }
+
+    static inline const platform::ScreenWindow flWindow { 11, flPid, "FL Studio 21 - Song", "FL64.exe", { 100, 50, 800, 600 } };
+    juce::StringArray expected { "Fruity Limiter", "Fruity Parametric EQ 2", "ZamComp", "", "", "", "", "", "", "" };
+};
+
+TEST_F (FlMixerPlacement, ClicksTheAddedEffectAndTypesU)
+{
+    EXPECT_EQ (move(), "");
+    EXPECT_EQ (eventLog (*events), lines ({ "mouse move " + clickAt (2), "mouse down " + clickAt (2),
+                                            "mouse up " + clickAt (2), "key 32 down", "key 32 up" }));
+    EXPECT_EQ (windows->captured, std::vector<juce::uint64> { 11 });
+}
+
+TEST_F (FlMixerPlacement, AnEmptySlotAboveIsFoundByItsSlotLabel)
+{
+    expected = { "Fruity Limiter", "", "ZamComp", "", "", "", "", "", "", "" };
+    writeBytes (bridgeState(), stateText());
+    text.lines = rows (expected);   // the empty slot reads "Slot 2"
+
+    EXPECT_EQ (move(), "");
+    EXPECT_TRUE (eventLog (*events).contains ("mouse down " + clickAt (2)));
+}
+
+TEST_F (FlMixerPlacement, TheClickPointAllowsForALeadingSymbol)
+{
+    text.lines = rows (expected);
+    text.lines->at (2).text = "+ ZamComp";   // a mark FL draws before the name
+    EXPECT_EQ (move(), "");
+    const auto at = juce::String (rowX + rowHeight * 0.35f, 1) + "," + juce::String (firstRowY + rowStep * 2 + rowHeight / 2, 1);
+    EXPECT_TRUE (eventLog (*events).contains ("mouse down " + at)) << eventLog (*events).joinIntoString ("; ");
+}
+
+TEST_F (FlMixerPlacement, RequestChecksComeBeforeAnyCapture)
+{
+    const juce::String unverified ("The effect placement could not be verified.");
+    auto nine = request();
+    auto shorter = expected;
+    shorter.remove (9);
+    nine.getDynamicObject()->setProperty ("expected", toVar (shorter));
+    auto missing = request();
+    missing.getDynamicObject()->removeProperty ("slot");
+
+    for (const auto& [r, error] : std::vector<std::pair<juce::var, juce::String>> {
+             { request (0), unverified }, { request (10), unverified }, { nine, unverified }, { missing, unverified } })
+        EXPECT_EQ (move (r), error);
+
+    permissions->screenCapture = false;
+    EXPECT_EQ (move(), "Screen Recording permission is needed to locate FL's effect slots.");
+
+    EXPECT_EQ (windows->captures.load(), 0);
+    EXPECT_TRUE (events->events.empty());
+}
+
+TEST_F (FlMixerPlacement, FailuresBeforeTheClickTouchNothing)
+{
+    const juce::String ambiguous ("I couldn't locate an unambiguous pair of FL effect slots. The added effect was kept.");
+    const juce::String changed ("The selected insert or effects changed before placement.");
+
+    using Self = std::remove_pointer_t<decltype (this)>;
+
+    struct Case
+    {
+        const char* what;
+        std::function<void (Self&)> arrange;
+        juce::String error;
+    };
+
+    const std::vector<Case> cases {
+        { "FL shows no main window", [] (Self& t)
+          { t.windows->windows = { { 12, flPid, "Fruity Limiter", "FL64.exe", { 0, 0, 300, 200 } },
+                                   { 13, otherPid, "FL Studio 21 - Song", "other", { 0, 0, 300, 200 } } }; },
+          "FL's mixer window is not visible." },
+        { "the capture fails", [] (Self& t) { t.windows->picture = {}; }, "FL's effect slots could not be read." },
+        { "the recognition fails", [] (Self& t) { t.text.lines.reset(); }, "FL's effect labels could not be read." },
+        { "no label of the added effect", [] (Self& t) { t.text.lines->at (2).text = "Zam"; }, ambiguous },
+        { "two inserts show the same pair", [] (Self& t)
+          { for (const auto& l : rows (t.expected, 300)) t.text.lines->push_back (l); }, ambiguous },
+        { "labels not one row apart", [] (Self& t)
+          { t.text.lines = { line ("Fruity Parametric EQ 2", rowX, 100), line ("ZamComp", rowX, 150) }; }, ambiguous },
+        { "labels not in one column", [] (Self& t)
+          { t.text.lines = { line ("Fruity Parametric EQ 2", rowX, 100), line ("ZamComp", rowX + 6, 122) }; }, ambiguous },
+        { "the slots changed", [] (Self& t)
+          { writeBytes (bridgeState(), t.stateText().replace ("\"ZamComp\"", "\"Other\"")); }, changed },
+        { "another insert is selected", [] (Self& t)
+          { writeBytes (bridgeState(), t.stateText().replace ("\"insert\":2", "\"insert\":3")); }, changed },
+        { "the request was withdrawn", [] (Self& t)
+          { writeBytes (bridgeState(), t.stateText().replace ("\"token\":\"t1\"", "\"token\":\"t2\"")); }, changed },
+        { "FL is no longer in front", [] (Self& t) { t.workspace->frontPid = otherPid; }, changed },
+        { "a plug-in window covers the slot", [] (Self& t)
+          { t.windows->windows.insert (t.windows->windows.begin(),
+                                       { 12, otherPid, "ZamComp", "zamcomp-host", { 650, 140, 200, 100 } }); },
+          "FL's effect slots are covered by zamcomp-host. Effects were kept." },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        SetUp();
+        events->events.clear();
+        c.arrange (*this);
+        EXPECT_EQ (move(), c.error);
+        EXPECT_TRUE (events->events.empty()) << eventLog (*events).joinIntoString ("; ");
+    }
+}
+
+TEST_F (FlMixerPlacement, AWindowBesideTheSlotDoesNotCover)
+{
+    windows->windows.insert (windows->windows.begin(), { 12, otherPid, "Notes", "notes", { 0, 0, 600, 700 } });
+    windows->windows.push_back ({ 13, otherPid, "Desktop", "desktop", { 0, 0, 1920, 1080 } });   // behind FL
+    EXPECT_EQ (move(), "");
+}
+
+TEST_F (FlMixerPlacement, FocusLostAfterTheClickTypesNoU)
+{
+    events->onEvent = [this] (const RecordingInputEvents::Event& e)
+    {
+        if (e.kind == "mouse" && ! e.down)
+            workspace->frontPid = otherPid;
+    };
+
+    EXPECT_EQ (move(), "FL lost focus before the slot move. Effects were kept.");
+    EXPECT_EQ (eventLog (*events), lines ({ "mouse move " + clickAt (2), "mouse down " + clickAt (2),
+                                            "mouse up " + clickAt (2) }));
+}
+
+TEST_F (FlMixerPlacement, WaitsAroundTheClick)
+{
+    juce::StringArray log;
+    automation.sleep = [&] (int ms) { log.add ("wait " + juce::String (ms)); };
+    events->onEvent = [&] (const RecordingInputEvents::Event& e) { log.add (e.kind); };
+
+    EXPECT_EQ (move(), "");
+    EXPECT_EQ (log, juce::StringArray ({ "mouse", "wait 40", "mouse", "wait 20", "mouse", "wait 20", "wait 80", "key", "key" }));
+}
+
+/** FL's mixer insert panel drawn as FL draws it: light names on dark slots. */
+juce::Image renderMixer (const juce::StringArray& names)
+{
+    juce::Image image (juce::Image::ARGB, 800, 600, true);
+    juce::Graphics g (image);
+    g.fillAll (juce::Colour (0xff2b3035));
+    g.setColour (juce::Colour (0xff3c4248));
+    g.fillRect (560, 40, 220, 520);
+    g.setFont (juce::Font (juce::Font::getDefaultSansSerifFontName(), 15.0f, juce::Font::plain));
+
+    for (int i = 0; i < names.size(); ++i)
+    {
+        const auto y = 60 + i * 24;
+        g.setColour (juce::Colour (0xff4a5057));
+        g.fillRect (570, y, 200, 21);
+        g.setColour (juce::Colour (0xffe8ecef));
+        g.drawText (names[i].isEmpty() ? "Slot " + juce::String (i + 1) : names[i], 590, y, 175, 21,
+                    juce::Justification::centredLeft);
+    }
+
+    g.setColour (juce::Colour (0xffc8ccd0));
+    g.drawText ("Insert 2 - Drums", 570, 12, 200, 20, juce::Justification::centredLeft);
+    return image;
+}
+
+TEST_F (FlMixerPlacement, ReadsARenderedMixerWithTheSystemRecogniser)
+{
+    windows->picture = renderMixer (expected);
+    automation.makeRecogniser = [] { return platform::makeTextRecogniser(); };
+
+    EXPECT_EQ (move(), "");
+    const auto log = eventLog (*events);
+    ASSERT_EQ (log.size(), 5) << log.joinIntoString ("; ");
+    EXPECT_TRUE (log[3] == "key 32 down" && log[4] == "key 32 up") << log.joinIntoString ("; ");
+
+    // the click lands on the ZamComp row (slot 2), left of its text, inside FL's window
+    const auto click = events->events[1].position;
+    const auto row = juce::Rectangle<float> (100 + 570, 50 + 60 + 2 * 24, 200, 21);
+    EXPECT_TRUE (row.contains (click)) << click.toString();
+    EXPECT_LT (click.x, 100 + 590 + 2);
+}
+
+// ---- The pending-load tick ----------------------------------------------------------
+
+/** A pending FL load over fakes, with FL's menus and windows. */
+class FlTick : public FlAutomation
+{
+protected:
+    void SetUp() override
+    {
+        FlAutomation::SetUp();
+        workspace->raiseSucceeds = true;
+        auto s = services();
+        s.accessibility = accessibility;
+        s.events = events;
+        s.windows = windows;
+        s.makeTextRecogniser = [this] { return std::make_unique<ListedText> (text); };
+        daw = std::make_unique<DawConnection> (std::move (s));
+        daw->status = [this] (const juce::String& n) { notices.add (n); };
+
+        writeBytes (flPluginPreset ("ZamComp", "VST3", false), "kind=effect\nplugin=ZamComp\n");
+        report ("FL Studio", 7);
+        ASSERT_EQ (daw->load ("ZamComp", "VST3", false, {}, -1, false, false, {}), "Loading ZamComp on Insert 1 - Vocals...");
+        workspace->raised.clear();
+    }
+
+    void TearDown() override
+    {
+        EXPECT_TRUE (fl::waitForAutomationThreads (30000));
+        FlAutomation::TearDown();
+    }
+
+    /** The adapter reports the pending request with extra keys (UDP and its
+        state file), then the tick runs once after ms. */
+    void adapterAsks (const juce::String& extra, double ms = 20)
+    {
+        const auto keys = ",\"requestId\":\"" + daw->requestId + "\",\"busy\":true" + extra;
+        writeBytes (bridgeState(), adapterState ("FL Studio", 7, keys));
+        report ("FL Studio", 7, keys);
+        tick (ms);
+    }
+
+    void tick (double ms = 20)
+    {
+        clock->advance (ms);
+        daw->timerCallback();
+    }
+
+    static juce::File answerFile (const char* name) { return dawpaths::flAdapterFolder().getChildFile (name); }
+    static juce::File diagnostic() { return StoragePaths::support().getChildFile ("fl-refresh-diagnostic.json"); }
+
+    FakeFlMenus fl { *accessibility, flPid, [this] { ++samplerPresses; return ax::success; } };
+    std::atomic<int> samplerPresses { 0 };
+};
+
+TEST_F (FlTick, AChannelRequestRunsOncePerTokenAndOnlyWithFlInFront)
+{
+    const juce::String ask (R"(,"addChannel":{"token":"c1","before":{"channels":1,"selected":0}})");
+
+    workspace->frontPid = ownPid;          // the application itself in front
+    adapterAsks (ask);
+    adapterAsks (ask);
+    ASSERT_TRUE (fl::waitForAutomationThreads (30000));
+    EXPECT_FALSE (answerFile ("bridge-add-channel.json").exists()) << "nothing until FL is in front";
+
+    // an earlier answer, still read by whoever opened it
+    const auto answer = answerFile ("bridge-add-channel.json");
+    const auto earlier = answer.getSiblingFile ("earlier-answer.json");
+    writeBytes (answer, "{\"token\":\"c0\",\"error\":\"\"}");
+    ASSERT_EQ (::link (answer.getFullPathName().toRawUTF8(), earlier.getFullPathName().toRawUTF8()), 0);
+
+    workspace->frontPid = flPid;
+    adapterAsks (ask);
+    ASSERT_TRUE (fl::waitForAutomationThreads (30000));
+    adapterAsks (ask);
+    adapterAsks (ask);
+    ASSERT_TRUE (fl::waitForAutomationThreads (30000));
+
+    EXPECT_EQ (samplerPresses.load(), 1);
+    EXPECT_EQ (answer.loadFileAsString(), "{\r\n  \"token\": \"c1\",\r\n  \"error\": \"\"\r\n}");
+    EXPECT_EQ (earlier.loadFileAsString(), "{\"token\":\"c0\",\"error\":\"\"}") << "written in place";
+    EXPECT_FALSE (daw->addChannelBusy->load());
+
+    // a new token is a new channel
+    adapterAsks (ask.replace ("c1", "c2"));
+    ASSERT_TRUE (fl::waitForAutomationThreads (30000));
+    EXPECT_EQ (samplerPresses.load(), 2);
+    EXPECT_EQ (parse (answer.loadFileAsString())["token"].toString(), "c2");
+}
+
+TEST_F (FlTick, ARequestForAnotherLoadIsNotTaken)
+{
+    const auto keys = R"(,"requestId":"older","busy":true,"addChannel":{"token":"c1","before":{}},"reorder":{"token":"m1"},"refreshBrowser":true,"browserFocused":true)";
+    writeBytes (bridgeState(), adapterState ("FL Studio", 7, keys));
+    report ("FL Studio", 7, keys);
+
+    for (int i = 0; i < 10; ++i)
+        tick();
+
+    ASSERT_TRUE (fl::waitForAutomationThreads (30000));
+    EXPECT_TRUE (daw->lastAddChannelToken.isEmpty() && daw->lastReorderToken.isEmpty());
+    EXPECT_TRUE (events->events.empty());
+    EXPECT_FALSE (diagnostic().exists());
+}
+
+TEST_F (FlTick, AMoveWaitsForFlRaisedAndFocused)
+{
+    const juce::String ask (R"(,"reorder":{"token":"m1","slot":2,"expected":[],"track":1})");
+    permissions->screenCapture = false;    // the thread then answers at once
+
+    adapterAsks (ask);                      // raises FL, ends the tick
+    EXPECT_EQ (workspace->raised, juce::StringArray (juce::String (flPid) + " FL Studio"));
+    EXPECT_TRUE (daw->lastReorderToken.isEmpty());
+
+    adapterAsks (ask, 60);                  // 60 ms after the raise
+    adapterAsks (ask, 59);                  // 119 ms
+    EXPECT_TRUE (daw->lastReorderToken.isEmpty());
+
+    fl.focusWindow ("Fruity Limiter (Master)");
+    adapterAsks (ask, 1);                   // 120 ms, but a plug-in window has the focus
+    EXPECT_TRUE (daw->lastReorderToken.isEmpty());
+
+    fl.focusWindow ("FL Studio 21 - Song");
+    adapterAsks (ask, 500);
+    EXPECT_EQ (daw->lastReorderToken, "m1");
+    EXPECT_EQ (daw->reorderRaiseMs, 0);
+    ASSERT_TRUE (fl::waitForAutomationThreads (30000));
+
+    const auto answer = parse (answerFile ("bridge-reorder.json").loadFileAsString());
+    EXPECT_EQ (answer["token"].toString(), "m1");
+    EXPECT_EQ (answer["error"].toString(), "Screen Recording permission is needed to locate FL's effect slots.");
+
+    adapterAsks (ask);
+    adapterAsks (ask, 200);
+    EXPECT_EQ (workspace->raised.size(), 1) << "the same token is not taken again";
+}
+
+TEST_F (FlTick, RefreshPostsCommandRThenAnswers)
+{
+    const juce::String ask (R"(,"refreshBrowser":true,"browserFocused":true)");
+
+    for (int i = 0; i < 5; ++i)
+        adapterAsks (ask);
+
+    EXPECT_EQ (eventLog (*events), juce::StringArray ({ "key 55 down command", "key 15 down command",
+                                                        "key 15 up command", "key 55 up" }));
+    EXPECT_EQ (daw->refreshStage, 5);
+    EXPECT_FALSE (answerFile ("bridge-refresh.json").exists());
+
+    adapterAsks (ask, 59);
+    EXPECT_FALSE (answerFile ("bridge-refresh.json").exists()) << "60 ms after Command up";
+    adapterAsks (ask, 1);
+    EXPECT_EQ (parse (answerFile ("bridge-refresh.json").loadFileAsString())["requestId"].toString(), daw->requestId);
+    EXPECT_EQ (eventLog (*events).size(), 4);
+
+    const auto diag = parse (diagnostic().loadFileAsString());
+    EXPECT_EQ ((int) diag["stage"], 5);
+    EXPECT_EQ ((int) diag["flPid"], flPid);
+    EXPECT_EQ ((int) diag["frontPid"], flPid);
+}
+
+TEST_F (FlTick, RefreshWithoutEventPermissionStaysAtStageZero)
+{
+    permissions->postEvents = false;
+    const juce::String ask (R"(,"refreshBrowser":true,"browserFocused":true)");
+    adapterAsks (ask);
+
+    const auto diag = parse (diagnostic().loadFileAsString());
+    EXPECT_EQ ((int) diag["stage"], 0);
+    EXPECT_EQ ((int) diag["accessibility"], 1);
+    EXPECT_FALSE ((bool) diag["postEvents"]);
+    EXPECT_EQ ((int) diag["flPid"], flPid);
+
+    diagnostic().deleteFile();
+
+    for (int i = 0; i < 10; ++i)
+        adapterAsks (ask);
+
+    EXPECT_EQ (daw->refreshStage, 0);
+    EXPECT_FALSE (diagnostic().exists()) << "one diagnostic per stage";
+    EXPECT_TRUE (events->events.empty());
+    EXPECT_FALSE (answerFile ("bridge-refresh.json").exists());
+}
+
+TEST_F (FlTick, FlLosingFocusReleasesTheKeysAtOnce)
+{
+    const juce::String ask (R"(,"refreshBrowser":true,"browserFocused":true)");
+    adapterAsks (ask);   // raised
+    adapterAsks (ask);   // Command down
+    ASSERT_EQ (daw->refreshStage, 2);
+
+    workspace->frontPid = otherPid;
+    adapterAsks (ask);
+    EXPECT_EQ (eventLog (*events), juce::StringArray ({ "key 55 down command", "key 15 up", "key 55 up" }));
+    EXPECT_EQ (daw->refreshStage, 0);
+
+    // a new load lets go too: Command and R down, then the load is replaced
+    workspace->frontPid = flPid;
+    events->events.clear();
+    adapterAsks (ask);
+    adapterAsks (ask);
+    adapterAsks (ask);
+    ASSERT_EQ (daw->refreshStage, 3);
+    daw->releaseRefreshModifier();
+    EXPECT_EQ (eventLog (*events), juce::StringArray ({ "key 55 down command", "key 15 down command", "key 15 up", "key 55 up" }));
+}
+
+TEST_F (FlTick, TheFocusedWindowGatesTheKeys)
+{
+    const juce::String ask (R"(,"refreshBrowser":true,"browserFocused":true)");
+    fl.focusWindow ("Fruity Limiter (Master)");
+
+    for (int i = 0; i < 4; ++i)
+        adapterAsks (ask);
+
+    EXPECT_EQ (daw->refreshStage, 1);
+    EXPECT_TRUE (events->events.empty());
+}
+}
+}
