@@ -579,6 +579,13 @@ protected:
                    "sleep", "0.1", "mouseup", "1" });
     }
 
+    /** A quick click: the pointer comes to rest, and the button goes down
+        and up at once. */
+    void quickClick (juce::Point<int> at)
+    {
+        xdotool ({ "mousemove", std::to_string (at.x), std::to_string (at.y), "sleep", "0.3", "click", "1" });
+    }
+
     /** Keeps a picture of the screen when KXQ_TEST_SCREENSHOTS names a folder. */
     void screenshot (const juce::String& name)
     {
@@ -804,7 +811,7 @@ TEST_F (AppDesktop, TheShowHideKeyHidesAndShowsTheWindow)
     EXPECT_EQ (app->exitCode (30000), std::optional<int> (0));
 }
 
-TEST_F (AppDesktop, TheTrayIconDocksOnceATrayRunsAndAClickOpensItsMenu)
+TEST_F (AppDesktop, TheTrayIconDocksOnceATrayRunsAndItsMenuQuitsTheApplication)
 {
     auto app = launch();
     ASSERT_TRUE (eventually ([&] { auto w = appWindows(); return w.size() == 1 && showing (w[0]); }));
@@ -840,11 +847,11 @@ TEST_F (AppDesktop, TheTrayIconDocksOnceATrayRunsAndAClickOpensItsMenu)
     ASSERT_EQ (popups().size(), 1u) << "the menu closed by itself";
     screenshot ("tray-menu");
 
-    // Choosing an item is not checked here: now and then the menu takes no
-    // click on its items at all (see the README); "Quit KXQ Studio" reaching
-    // the application is checked in the tray's own tests. Interrupting
-    // quits cleanly, menu open or not.
-    app->stop (SIGINT);
+    // A click on "Quit KXQ Studio", the last item (rows are 22 pixels high
+    // inside a border of 2), ends the application cleanly. A quick click:
+    // the menu must get the click itself, as it comes too fast for the
+    // menu's own look at the button between its events.
+    quickClick ({ menu.getCentreX(), menu.getBottom() - 13 });
     const auto code = app->exitCode (30000);
     ASSERT_TRUE (code.has_value()) << "the application did not quit";
     EXPECT_EQ (*code, 0);
