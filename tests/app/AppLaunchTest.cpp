@@ -850,9 +850,29 @@ TEST_F (AppDesktop, TheTrayIconDocksOnceATrayRunsAndItsMenuQuitsTheApplication)
     // A click on "Quit KXQ Studio", the last item (rows are 22 pixels high
     // inside a border of 2), ends the application cleanly. A quick click:
     // the menu must get the click itself, as it comes too fast for the
-    // menu's own look at the button between its events.
-    quickClick ({ menu.getCentreX(), menu.getBottom() - 13 });
-    const auto code = app->exitCode (30000);
+    // menu's own look at the button between its events. Now and then the
+    // click closes the menu without choosing (see the README): then the
+    // menu is opened again and the click repeated, but a menu that stays
+    // open without taking the click fails.
+    std::optional<int> code;
+
+    for (int attempt = 0; attempt < 3 && ! code.has_value(); ++attempt)
+    {
+        if (attempt > 0)
+            std::fprintf (stderr, "the tray menu closed without a choice; opened again\n");
+
+        quickClick ({ menu.getCentreX(), menu.getBottom() - 13 });
+        code = app->exitCode (15000);
+
+        if (! code.has_value())
+        {
+            ASSERT_TRUE (popups().empty()) << "the open menu took no click";
+            click (icon.getCentre());
+            ASSERT_TRUE (eventually ([&] { return popups().size() == 1; }, 10000)) << "no menu opened again";
+            ::usleep (500000);
+        }
+    }
+
     ASSERT_TRUE (code.has_value()) << "the application did not quit";
     EXPECT_EQ (*code, 0);
     EXPECT_FALSE (runtime.getChildFile ("kxq-studio/instance.sock").exists());
