@@ -168,6 +168,35 @@ juce::Image browserTrayPicture (int width, int height, juce::Colour colour)
 
 struct BrowserTray::Impl
 {
+    /** Keeps the open menu's input flowing. The framework reads its X
+        events only when its socket has data, but its menu asks the server
+        for the pointer many times a second, and each such round trip also
+        reads any click or key that has arrived meanwhile into the
+        connection's queue, where it waits for the next data on the socket.
+        On a busy machine nearly every event of the menu arrived during a
+        round trip: the item under the pointer lit up (the menu polls the
+        pointer) but no click or key reached it. While the menu is open, a
+        message of no meaning is sent to its window now and then, so the
+        framework reads what waits in its queue. */
+    struct MenuWaker : juce::Timer
+    {
+        explicit MenuWaker (platform::TrayHost& h) : host (h) {}
+
+        void timerCallback() override
+        {
+            if (auto* shown = juce::Component::getCurrentlyModalComponent())
+                if (auto* peer = shown->getPeer(); peer != nullptr && (peer->getStyleFlags() & juce::ComponentPeer::windowIsTemporary) != 0)
+                {
+                    host.wake ((unsigned long) (juce::pointer_sized_uint) peer->getNativeHandle());
+                    return;
+                }
+
+            stopTimer();
+        }
+
+        platform::TrayHost& host;
+    };
+
     /** The icon's size asked of the tray, which may give it another. */
     static constexpr int iconSize = 22;
 
@@ -175,6 +204,7 @@ struct BrowserTray::Impl
     std::function<void (juce::String)> selected;
     std::function<bool()> windowVisible;
     platform::TrayHost host;
+    MenuWaker waker { host };
 
     void dock (bool present)
     {
@@ -226,6 +256,8 @@ struct BrowserTray::Impl
             if (auto* shown = juce::Component::getCurrentlyModalComponent())
                 if (auto* peer = shown->getPeer(); peer != nullptr && (peer->getStyleFlags() & juce::ComponentPeer::windowIsTemporary) != 0)
                     peer->grabFocus();
+
+        waker.startTimer (50);
     }
 
     static void post (std::shared_ptr<std::atomic<bool>> flag, std::function<void (juce::String)> selectedCopy, const juce::String& action)

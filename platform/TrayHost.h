@@ -48,6 +48,13 @@ public:
     /** True while the tray holds the icon (it made it its child). */
     bool iconEmbedded() const;
 
+    /** Sends a client message of no meaning to a window of another X
+        connection of this process (the framework's), so that its socket
+        has data. Events that the framework's connection read while it
+        waited for a reply sit in its queue unseen by the message loop,
+        which wakes only when its socket has data. */
+    void wake (unsigned long window);
+
     /** Called on the message thread when a tray starts (true) or goes away (false). */
     std::function<void (bool present)> onChange;
 

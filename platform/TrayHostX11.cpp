@@ -62,7 +62,7 @@ struct TrayHost::Impl
 {
     ::Display* display = nullptr;
     ::Window root = 0;
-    ::Atom selection = 0, manager = 0, colours = 0, trayVisual = 0, opcode = 0, xembedInfo = 0, netWmName = 0, utf8 = 0;
+    ::Atom selection = 0, manager = 0, colours = 0, trayVisual = 0, opcode = 0, xembedInfo = 0, netWmName = 0, utf8 = 0, wakeAtom = 0;
     ::Window owner = 0;
     std::function<void (bool)>* onChange = nullptr;
 
@@ -469,6 +469,7 @@ TrayHost::TrayHost() : impl (std::make_unique<Impl>())
     impl->xembedInfo = XInternAtom (d, "_XEMBED_INFO", False);
     impl->netWmName = XInternAtom (d, "_NET_WM_NAME", False);
     impl->utf8 = XInternAtom (d, "UTF8_STRING", False);
+    impl->wakeAtom = XInternAtom (d, "_KXQ_STUDIO_WAKE", False);
 
     XSelectInput (d, impl->root, StructureNotifyMask);
     impl->findOwner();
@@ -539,6 +540,20 @@ void TrayHost::removeIcon()
 
     impl->painter = nullptr;
     impl->clicked = nullptr;
+}
+
+void TrayHost::wake (unsigned long window)
+{
+    if (impl->display == nullptr || window == 0)
+        return;
+
+    XEvent ev {};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = (::Window) window;
+    ev.xclient.message_type = impl->wakeAtom;
+    ev.xclient.format = 32;
+    XSendEvent (impl->display, (::Window) window, False, NoEventMask, &ev);
+    XFlush (impl->display);
 }
 
 bool TrayHost::iconEmbedded() const

@@ -579,6 +579,13 @@ protected:
                    "sleep", "0.1", "mouseup", "1" });
     }
 
+    /** A quick click: the pointer comes to rest, and the button goes down
+        and up at once. */
+    void quickClick (juce::Point<int> at)
+    {
+        xdotool ({ "mousemove", std::to_string (at.x), std::to_string (at.y), "sleep", "0.3", "click", "1" });
+    }
+
     /** Keeps a picture of the screen when KXQ_TEST_SCREENSHOTS names a folder. */
     void screenshot (const juce::String& name)
     {
@@ -804,7 +811,7 @@ TEST_F (AppDesktop, TheShowHideKeyHidesAndShowsTheWindow)
     EXPECT_EQ (app->exitCode (30000), std::optional<int> (0));
 }
 
-TEST_F (AppDesktop, TheTrayIconDocksOnceATrayRunsAndAClickOpensItsMenu)
+TEST_F (AppDesktop, TheTrayIconDocksOnceATrayRunsAndItsMenuQuitsTheApplication)
 {
     auto app = launch();
     ASSERT_TRUE (eventually ([&] { auto w = appWindows(); return w.size() == 1 && showing (w[0]); }));
@@ -840,12 +847,32 @@ TEST_F (AppDesktop, TheTrayIconDocksOnceATrayRunsAndAClickOpensItsMenu)
     ASSERT_EQ (popups().size(), 1u) << "the menu closed by itself";
     screenshot ("tray-menu");
 
-    // Choosing an item is not checked here: now and then the menu takes no
-    // click on its items at all (see the README); "Quit KXQ Studio" reaching
-    // the application is checked in the tray's own tests. Interrupting
-    // quits cleanly, menu open or not.
-    app->stop (SIGINT);
-    const auto code = app->exitCode (30000);
+    // A click on "Quit KXQ Studio", the last item (rows are 22 pixels high
+    // inside a border of 2), ends the application cleanly. A quick click:
+    // the menu must get the click itself, as it comes too fast for the
+    // menu's own look at the button between its events. Now and then the
+    // click closes the menu without choosing (see the README): then the
+    // menu is opened again and the click repeated, but a menu that stays
+    // open without taking the click fails.
+    std::optional<int> code;
+
+    for (int attempt = 0; attempt < 3 && ! code.has_value(); ++attempt)
+    {
+        if (attempt > 0)
+            std::fprintf (stderr, "the tray menu closed without a choice; opened again\n");
+
+        quickClick ({ menu.getCentreX(), menu.getBottom() - 13 });
+        code = app->exitCode (15000);
+
+        if (! code.has_value())
+        {
+            ASSERT_TRUE (popups().empty()) << "the open menu took no click";
+            click (icon.getCentre());
+            ASSERT_TRUE (eventually ([&] { return popups().size() == 1; }, 10000)) << "no menu opened again";
+            ::usleep (500000);
+        }
+    }
+
     ASSERT_TRUE (code.has_value()) << "the application did not quit";
     EXPECT_EQ (*code, 0);
     EXPECT_FALSE (runtime.getChildFile ("kxq-studio/instance.sock").exists());
