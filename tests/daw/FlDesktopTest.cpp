@@ -10,82 +10,15 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/daw/EndToEndDesktop.h"
+
 #include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <csignal>
-#include <cstddef>
-#include <cstring>
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <set>
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace studio::test
 {
 namespace
 {
-/** A child process, ended when destroyed. */
-struct Child
-{
-    pid_t pid = -1;
-
-    explicit Child (std::vector<std::string> args, int keepFd = -1)
-    {
-        pid = ::fork();
-
-        if (pid != 0)
-            return;
-
-        // Nothing of the desktop keeps the test's output open once it ends.
-        (void) keepFd;
-        const int devnull = ::open ("/dev/null", O_WRONLY);
-        ::dup2 (devnull, 1);
-        ::dup2 (devnull, 2);
-
-        std::vector<char*> argv;
-
-        for (auto& a : args)
-            argv.push_back (a.data());
-
-        argv.push_back (nullptr);
-        ::execvp (argv[0], argv.data());
-        ::_exit (127);
-    }
-
-    ~Child()
-    {
-        if (pid <= 0)
-            return;
-
-        ::kill (pid, SIGTERM);
-
-        for (int i = 0; i < 100 && ::waitpid (pid, nullptr, WNOHANG) == 0; ++i)
-            ::usleep (10000);
-
-        ::kill (pid, SIGKILL);
-        ::waitpid (pid, nullptr, 0);
-    }
-};
-
-template <typename Fn>
-bool eventually (Fn&& condition, int limitMs)
-{
-    for (int waited = 0; waited < limitMs; waited += 20)
-    {
-        if (condition())
-            return true;
-
-        ::usleep (20000);
-    }
-
-    return condition();
-}
-
-const char* const python = "/usr/bin/python3";
-
 /** The names of the windows in the window manager's stacking list, bottom to top. */
 juce::StringArray stackingNames()
 {
@@ -120,62 +53,11 @@ juce::StringArray stackingNames()
     return names;
 }
 
-/** Whether the X server of a display number answers a connection request
-    within 3 s (a connection that hangs would hang the test). */
-bool serverAnswers (const std::string& number)
-{
-    const int fd = ::socket (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-
-    if (fd < 0)
-        return false;
-
-    sockaddr_un address {};
-    address.sun_family = AF_UNIX;
-    const auto path = "/tmp/.X11-unix/X" + number;
-    std::memcpy (address.sun_path + 1, path.data(), path.size());   // the abstract name first, as clients do
-    const auto length = (socklen_t) (offsetof (sockaddr_un, sun_path) + 1 + path.size());
-    bool answered = false;
-
-    if (::connect (fd, reinterpret_cast<sockaddr*> (&address), length) == 0)
-    {
-        const unsigned char setup[12] = { 'l', 0, 11, 0, 0, 0, 0, 0, 0, 0, 0, 0 };
-        pollfd wait { fd, POLLIN, 0 };
-        unsigned char reply = 0;
-        answered = ::write (fd, setup, sizeof (setup)) == (ssize_t) sizeof (setup) && ::poll (&wait, 1, 3000) == 1
-                && ::read (fd, &reply, 1) == 1 && reply == 1;
-    }
-
-    ::close (fd);
-    return answered;
-}
-
-bool windowManagerRuns()
-{
-    auto* display = XOpenDisplay (nullptr);
-
-    if (display == nullptr)
-        return false;
-
-    Atom type = 0;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    const bool found = XGetWindowProperty (display, DefaultRootWindow (display),
-                                           XInternAtom (display, "_NET_SUPPORTING_WM_CHECK", False), 0, 1, False,
-                                           AnyPropertyType, &type, &format, &count, &after, &data) == Success
-                    && data != nullptr && count > 0;
-
-    if (data != nullptr)
-        XFree (data);
-
-    XCloseDisplay (display);
-    return found;
-}
-
 class FlDesktop : public ::testing::Test
 {
 protected:
-    static inline std::unique_ptr<Child> server, windowManager, userWindow, dock, flWindow;
+    static inline std::unique_ptr<Desktop> desktop;
+    static inline std::unique_ptr<Child> dock, flWindow;
     static inline juce::File stateFile;
     static inline bool ready = false;
     static inline std::string problem = "no D-Bus session";
@@ -185,54 +67,10 @@ protected:
         if (juce::String (std::getenv ("DBUS_SESSION_BUS_ADDRESS")).isEmpty())
             return;
 
-        // An X server may come up unable to answer (several start at once on
-        // this machine): it is asked for a connection with a time limit, and
-        // started again when it does not answer.
-        std::string number;
+        desktop = std::make_unique<Desktop>();
 
-        for (int attempt = 0; attempt < 4; ++attempt)
-        {
-            windowManager.reset();
-            server.reset();
-            number.clear();
-            int fds[2];
-
-            if (::pipe (fds) != 0)
-                return;
-
-            server = std::make_unique<Child> (std::vector<std::string> { "Xvfb", "-displayfd", std::to_string (fds[1]),
-                                                                         "-screen", "0", "1280x800x24", "-nolisten", "tcp",
-                                                                         // no reset when the checks' connections
-                                                                         // leave: a client connecting during a
-                                                                         // reset can wait forever
-                                                                         "-noreset" }, fds[1]);
-            ::close (fds[1]);
-            char c = 0;
-
-            while (::read (fds[0], &c, 1) == 1 && c != '\n')
-                number += c;
-
-            ::close (fds[0]);
-
-            if (number.empty() || ! serverAnswers (number))
-                continue;
-
-            ::setenv ("DISPLAY", (":" + number).c_str(), 1);
-            windowManager = std::make_unique<Child> (std::vector<std::string> { "openbox" });
-
-            if (eventually ([&] { return serverAnswers (number) && windowManagerRuns(); }, 20000))
-                break;
-
-            number.clear();
-        }
-
-        if (number.empty())
+        if (! desktop->start())
             return (void) (problem = "no X server with a window manager came up");
-
-        userWindow = std::make_unique<Child> (std::vector<std::string> { python, "-c",
-            "import gi; gi.require_version('Gtk', '3.0'); from gi.repository import Gtk\n"
-            "w = Gtk.Window(title='Notes'); w.set_default_size(500, 400); w.connect('destroy', Gtk.main_quit)\n"
-            "w.show_all(); Gtk.main()" });
 
         // a dock along the top of the screen, as a desktop's panel is
         dock = std::make_unique<Child> (std::vector<std::string> { python, "-c",
@@ -267,9 +105,7 @@ protected:
     {
         flWindow.reset();
         dock.reset();
-        userWindow.reset();
-        windowManager.reset();
-        server.reset();
+        desktop.reset();
     }
 
     void SetUp() override
@@ -311,7 +147,7 @@ TEST_F (FlDesktop, AddsASamplerThroughFlsMenuBar)
     EXPECT_EQ (state()["chosen"][0].toString(), "Add/Sampler");
 
     // another window in front: FL's focused window is no longer its main one
-    automation.events->bringToFront (userWindow->pid);
+    automation.events->bringToFront (desktop->userWindow->pid);
     EXPECT_TRUE (eventually ([this] { return ! fl::flMainWindowFocused (automation, flWindow->pid); }, 10000));
 }
 
@@ -376,7 +212,7 @@ TEST_F (FlDesktop, WindowListFrontToBackWithoutTheDock)
 
     EXPECT_GT (colours.size(), 4u) << "the menu bar's texts are in the picture";
 
-    automation.events->bringToFront (userWindow->pid);
+    automation.events->bringToFront (desktop->userWindow->pid);
     EXPECT_TRUE (eventually ([&] { auto w = list.onScreen(); return ! w.empty() && w.front().name == "Notes"; }, 10000));
 }
 TEST_F (FlDesktop, MovesAnEffectUpByReadingFlsWindow)
