@@ -16,6 +16,11 @@ after (async () => { await browser?.close (); await server?.close (); });
 const open = (opts) => openPage (browser.context, server.url, opts);
 const footer = (page) => page.locator ('.footer-text');
 const sent = (page) => page.evaluate (() => window.__mock.actions ().filter ((a) => a.action !== 'preparePictures'));
+// What the page sent once a recording has ended (the key goes through a render first).
+const sentWhenRecorded = async (page) => {
+    await page.waitForFunction (() => window.__mock.actions ().some ((a) => a.action === 'recordKeyBinding' && a.enabled === false));
+    return sent (page);
+};
 const clearSent = (page) => page.evaluate (() => { window.__sent.length = 0; });
 
 const catalog = makeCatalog (60);
@@ -175,7 +180,7 @@ test ('the recorders: Shift+K refused for show/hide, a digit alone taken for a p
     await clearSent (page);
     await dialog.locator ('[data-recorder="toggle"]').click ();
     await page.keyboard.press ('Control+Alt+Shift+KeyK');
-    assert.deepEqual ((await sent (page)).slice (1), [
+    assert.deepEqual ((await sentWhenRecorded (page)).slice (1), [
         { action: 'setKeyBinding', id: 'toggle', code: 'KeyK', modifiers: 4096 + 2048 + 512, label: '⌃⌥⇧K' },
         { action: 'recordKeyBinding', enabled: false },
     ]);
@@ -188,7 +193,7 @@ test ('the recorders: Shift+K refused for show/hide, a digit alone taken for a p
     await dialog.locator ('[data-recorder="' + hall.id + '"]').click ();
     assert.equal (await note.textContent (), 'Press a plugin key or shortcut. Numbers such as 1, 2, and 3 work. Escape cancels.');
     await page.keyboard.press ('Digit1');
-    assert.deepEqual ((await sent (page)).slice (1), [
+    assert.deepEqual ((await sentWhenRecorded (page)).slice (1), [
         { action: 'setKeyBinding', id: hall.id, code: 'Digit1', modifiers: 0, label: '1' },
         { action: 'recordKeyBinding', enabled: false },
     ]);
