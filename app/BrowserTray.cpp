@@ -187,13 +187,12 @@ struct BrowserTray::Impl
         another program is in front the menu takes the focus itself, or it
         would close at once. And a button press on the menu first moves the
         focus to the menu's window: with another window of ours holding the
-        focus at that moment (the page takes it once it has loaded, which
-        may be while the menu is open, or the window was in front when the
-        icon was clicked), the focus passed from that window to the menu
-        during the click, the framework saw the focus leave the window
-        before it saw it reach the menu, took the application for one in
-        the background, and the click closed the menu without a choice or
-        was lost. So the menu holds the focus from the moment it opens, and
+        focus at that moment (the window was in front when the icon was
+        clicked, or it took the focus while the menu was open), the focus
+        passed from that window to the menu during the click, the framework
+        saw the focus leave the window before it saw it reach the menu,
+        took the application for one in the background, and the click
+        closed the menu without a choice or was lost. So the menu holds the focus from the moment it opens, and
         takes it back at once whenever another window of ours takes it
         while it is open (another program taking it still closes the menu,
         as it should). */

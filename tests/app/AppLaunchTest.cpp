@@ -890,9 +890,9 @@ TEST_F (AppDesktop, TheTrayMenuKeepsTheKeyboardWhenTheWindowTakesItAndStillTakes
     const auto menu = onScreen (menuWindow);
     EXPECT_TRUE (eventually ([&] { return focusWindow() == menuWindow; }, 10000)) << "the open menu does not hold the keyboard";
 
-    // The window takes the keyboard while the menu is open (as the page does
-    // once it has loaded): the menu takes it back, stays open, and the
-    // click on "Quit KXQ Studio" still chooses it.
+    // The window takes the keyboard while the menu is open: the menu takes
+    // it back, stays open, and the click on "Quit KXQ Studio" still
+    // chooses it.
     xdotool ({ "windowfocus", std::to_string (window) });
     EXPECT_TRUE (eventually ([&] { return focusWindow() == menuWindow; }, 10000)) << "the menu did not take the keyboard back";
     ASSERT_EQ (popups().size(), 1u) << "the menu closed when the window took the keyboard";
