@@ -58,6 +58,19 @@ juce::String run (const juce::String& command)
     return out;
 }
 
+/** Runs a command while the message loop keeps running, as it does while
+    a user types: the wait for the command does not hold the message thread
+    up (which would count as the program's hold in the modes case). */
+bool runWhileLooping (const juce::String& command)
+{
+    juce::ChildProcess child;
+
+    if (! child.start (juce::StringArray { "/bin/sh", "-c", command }))
+        return false;
+
+    return runMessagesUntil ([&] { return ! child.isRunning(); }, 30000);
+}
+
 /** The first child of pid with this command name, or 0. */
 int childNamed (int pid, const juce::String& name)
 {
@@ -131,6 +144,7 @@ public:
                     {
                         self->worst = late - load;
                         self->worstLoad = load;
+                        self->worstAt = posted;
                     }
                 });
                 std::this_thread::sleep_for (std::chrono::milliseconds (5));
@@ -146,7 +160,7 @@ public:
     }
 
     std::atomic<bool> quit { false }, measuring { false };
-    double worst = 0, worstLoad = 0;
+    double worst = 0, worstLoad = 0, worstAt = 0;
     int over50 = 0;
     std::thread thread;
 };
@@ -243,7 +257,7 @@ int modes()
     // Type into the page's search field as a user would.
     s.editor->focusSearch();
     runMessagesFor (500);
-    run ("xdotool type --delay 40 reverb");
+    check (runWhileLooping ("xdotool type --delay 40 reverb"), "xdotool typed");
     runMessagesFor (800);
     const auto typed = s.askPage ("searchProbe").toString();
     check (typed == "reverb", "the search field holds what was typed: \"" + typed + "\"");
@@ -294,6 +308,7 @@ int modes()
     // the view) would last for ever.
     std::cout << "held up at most " << watchdog.worst << " ms (aim: under 100 ms), besides "
               << watchdog.worstLoad << " ms waiting for a processor" << std::endl;
+    std::cerr << "DEBUG worst posted at monotonic " << juce::String (watchdog.worstAt / 1000.0, 4) << std::endl;
     check (watchdog.worst < 5000.0, "the message thread never froze (worst " + juce::String (watchdog.worst, 1) + " ms)");
     return failures == 0 ? 0 : 1;
 }
