@@ -525,6 +525,11 @@ void StudioEditor::setBrowserWindowMode (const juce::String& requested)
             target = before.withSize (size.x, size.y);
         }
 
+        // Placed as positionBrowserWindow places it, in the same call as
+        // the new size: the window moves and lays itself out once.
+        if (const auto place = browserWindowPlace (*window, { target.getWidth(), target.getHeight() }, mode))
+            target.setPosition (*place);
+
         if (target != before)
             window->setBounds (target);
     }
@@ -537,11 +542,11 @@ void StudioEditor::setBrowserWindowMode (const juce::String& requested)
     if (window->getBounds().getWidth() == before.getWidth() && window->getBounds().getHeight() == before.getHeight())
         window->resized();
 
-    roundBrowserWindow (*window);
+    // The corners follow every layout (the window's resized); the views
+    // were made clear when the window was rounded at its start. One word
+    // to the window manager for the desktops: each makes it rewrite the
+    // window's state, which the framework then reads back.
     setBrowserAllDesktops (*window, showAllDesktops);
-
-    if (changed)
-        positionBrowserWindow (*window);
 }
 
 void StudioEditor::restoreBrowserWindowPreferences()
