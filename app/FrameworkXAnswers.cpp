@@ -87,7 +87,8 @@ size_t bytesOf (int format, unsigned long items)
 int readProperty (::Display* d, ::Window w, ::Atom property, long offset, long length, Bool remove, ::Atom wanted,
                   ::Atom* type, int* format, unsigned long* items, unsigned long* after, unsigned char** data)
 {
-    const bool minimisedQuestion = property == wmState && wanted == wmState && offset == 0 && remove == False && ours (d);
+    const bool minimisedQuestion = wmState != None && property == wmState && wanted == wmState && offset == 0
+                                   && remove == False && ours (d);
 
     if (! minimisedQuestion)
         return realReadProperty (d, w, property, offset, length, remove, wanted, type, format, items, after, data);
@@ -184,7 +185,7 @@ int readEvent (::Display* d, XEvent* event)
     {
         case PropertyNotify:
             // The window manager changed a window's state: ask again.
-            if (event->xproperty.atom == wmState)
+            if (wmState != None && event->xproperty.atom == wmState)
                 states.clear();
             break;
 
@@ -221,8 +222,9 @@ void FrameworkXAnswers::install()
     frameworkDisplay = system->getDisplay();
 
     {
+        // The same name as the framework's: only if a window manager made it.
         juce::XWindowSystemUtilities::ScopedXLock lock;
-        wmState = symbols->xInternAtom (frameworkDisplay, "WM_STATE", False);
+        wmState = symbols->xInternAtom (frameworkDisplay, "WM_STATE", True);
     }
 
     realReadProperty = symbols->xGetWindowProperty;

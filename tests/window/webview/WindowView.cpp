@@ -144,7 +144,6 @@ public:
                     {
                         self->worst = late - load;
                         self->worstLoad = load;
-                        self->worstAt = posted;
                     }
                 });
                 std::this_thread::sleep_for (std::chrono::milliseconds (5));
@@ -160,7 +159,7 @@ public:
     }
 
     std::atomic<bool> quit { false }, measuring { false };
-    double worst = 0, worstLoad = 0, worstAt = 0;
+    double worst = 0, worstLoad = 0;
     int over50 = 0;
     std::thread thread;
 };
@@ -308,7 +307,6 @@ int modes()
     // the view) would last for ever.
     std::cout << "held up at most " << watchdog.worst << " ms (aim: under 100 ms), besides "
               << watchdog.worstLoad << " ms waiting for a processor" << std::endl;
-    std::cerr << "DEBUG worst posted at monotonic " << juce::String (watchdog.worstAt / 1000.0, 4) << std::endl;
     check (watchdog.worst < 5000.0, "the message thread never froze (worst " + juce::String (watchdog.worst, 1) + " ms)");
     return failures == 0 ? 0 : 1;
 }
