@@ -178,7 +178,7 @@ int readEvent (::Display* d, XEvent* event)
 {
     const auto result = realReadEvent (d, event);
 
-    if (d != frameworkDisplay)
+    if (! ours (d))
         return result;
 
     switch (event->type)
