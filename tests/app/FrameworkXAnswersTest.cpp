@@ -90,7 +90,7 @@ TEST (FrameworkXAnswers, AsksOncePerStretchOfWorkAndFollowsTheServer)
     // the next question sees the new place.
     movePointer (d, 500, 400);
     EXPECT_EQ (juce::Desktop::getMousePosition(), juce::Point<int> (300, 200));
-    test::runMessagesFor (100);
+    test::runPendingMessages();
     EXPECT_EQ (juce::Desktop::getMousePosition(), juce::Point<int> (500, 400));
 
     // A window manager minimises the window, then shows it again: the
@@ -105,7 +105,7 @@ TEST (FrameworkXAnswers, AsksOncePerStretchOfWorkAndFollowsTheServer)
     // A window without the property answers as before: not minimised.
     XDeleteProperty (d, w, XInternAtom (d, "WM_STATE", False));
     XSync (d, False);
-    test::runMessagesFor (100);
+    test::runPendingMessages();
     EXPECT_FALSE (peer->isMinimised());
 
     window.removeFromDesktop();
