@@ -1,6 +1,7 @@
 #include "app/StudioApplication.h"
 
 #include "app/BrowserWindowContent.h"
+#include "app/FrameworkXAnswers.h"
 #include "app/PaintOnDemand.h"
 #include "app/WindowFunctions.h"
 #include "library/TextFiles.h"
@@ -58,6 +59,8 @@ StudioBrowserApplication::Window::Window (studio::StudioProcessor& engine)
     studio::PaintOnDemand::install();
     addToDesktop();
     studio::PaintOnDemand::install();
+    // A layout asks the server whether it is minimised once, not per child.
+    studio::FrameworkXAnswers::install();
 
     setUsingNativeTitleBar (false);
     setTitleBarHeight (0);

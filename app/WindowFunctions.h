@@ -25,6 +25,11 @@ juce::Point<int> browserFullWindowSize();
     display's user area as far as it fits. The size does not change. */
 void positionBrowserWindow (juce::Component& window);
 
+/** Where positionBrowserWindow puts the window's top-left corner when the
+    window has this size and mode; nothing when it has no native window or
+    no display is under the pointer (it then stays where it is). */
+std::optional<juce::Point<int>> browserWindowPlace (juce::Component& window, juce::Point<int> size, const juce::String& mode);
+
 /** Gives the window its rounded corners (square in wheel mode) and makes it
     follow the active desktop (not shown on all desktops). */
 void roundBrowserWindow (juce::Component& window);

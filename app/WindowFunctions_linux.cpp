@@ -135,20 +135,24 @@ juce::Point<int> browserFullWindowSize()
     return windowrules::fullWindowSize (std::nullopt);
 }
 
-void positionBrowserWindow (juce::Component& window)
+std::optional<juce::Point<int>> browserWindowPlace (juce::Component& window, juce::Point<int> size, const juce::String& mode)
 {
     if (window.getPeer() == nullptr)
-        return;
+        return std::nullopt;
 
     const auto mouse = juce::Desktop::getMousePosition();
     const auto* d = juce::Desktop::getInstance().getDisplays().getDisplayForPoint (mouse);
 
     if (d == nullptr)
-        return;
+        return std::nullopt;
 
-    window.setTopLeftPosition (windowrules::placement (d->userArea.toFloat(), mouse,
-                                                       { window.getWidth(), window.getHeight() },
-                                                       windowrules::windowMode (window)));
+    return windowrules::placement (d->userArea.toFloat(), mouse, size, mode);
+}
+
+void positionBrowserWindow (juce::Component& window)
+{
+    if (const auto place = browserWindowPlace (window, { window.getWidth(), window.getHeight() }, windowrules::windowMode (window)))
+        window.setTopLeftPosition (*place);
 }
 
 void shapeBrowserWindow (juce::Component& window)

@@ -138,6 +138,7 @@ StudioEditor::CursorFeed::~CursorFeed()
 void StudioEditor::CursorFeed::setActive (bool shouldBeActive)
 {
     hasLast = false;
+    resting = false;
     active = shouldBeActive;
 
     if (! active)
@@ -157,10 +158,27 @@ void StudioEditor::CursorFeed::setActive (bool shouldBeActive)
     }
 }
 
+void StudioEditor::CursorFeed::viewMoved()
+{
+    // At rest the pointer has kept still (the server tells of any motion):
+    // the view's new place goes out with the pointer where it was, without
+    // asking the server, which is busy drawing the view at its new size.
+    // A motion still on its way when the view moved wakes the feed as usual.
+    if (active && resting && hasLast && ! isTimerRunning())
+    {
+        send ({ lastPosition[0], lastPosition[1] });
+        return;
+    }
+
+    wake();
+}
+
 void StudioEditor::CursorFeed::wake()
 {
     if (! active || isTimerRunning())
         return;
+
+    resting = false;
 
     // While ticking, the tick itself follows the pointer: no motion events.
     if (motion != nullptr)
@@ -186,6 +204,7 @@ void StudioEditor::CursorFeed::timerCallback()
     // between the last tick and the watch starting is caught by one more look.
     stopTimer();
     motion->setWatching (true);
+    resting = true;
 
     if (tick())
         wake();
@@ -196,7 +215,14 @@ bool StudioEditor::CursorFeed::tick()
     if (! browser.isOnScreen())
         return false;
 
-    const auto mouse = juce::Desktop::getInstance().getMainMouseSource().getScreenPosition();
+    return send (juce::Desktop::getInstance().getMainMouseSource().getScreenPosition());
+}
+
+bool StudioEditor::CursorFeed::send (juce::Point<float> mouse)
+{
+    if (! browser.isOnScreen())
+        return false;
+
     const auto bounds = browser.getScreenBounds().toFloat();
 
     if (bounds.getWidth() <= 0 || bounds.getHeight() <= 0)
@@ -499,6 +525,11 @@ void StudioEditor::setBrowserWindowMode (const juce::String& requested)
             target = before.withSize (size.x, size.y);
         }
 
+        // Placed as positionBrowserWindow places it, in the same call as
+        // the new size: the window moves and lays itself out once.
+        if (const auto place = browserWindowPlace (*window, { target.getWidth(), target.getHeight() }, mode))
+            target.setPosition (*place);
+
         if (target != before)
             window->setBounds (target);
     }
@@ -511,11 +542,11 @@ void StudioEditor::setBrowserWindowMode (const juce::String& requested)
     if (window->getBounds().getWidth() == before.getWidth() && window->getBounds().getHeight() == before.getHeight())
         window->resized();
 
-    roundBrowserWindow (*window);
+    // The corners follow every layout (the window's resized); the views
+    // were made clear when the window was rounded at its start. One word
+    // to the window manager for the desktops: each makes it rewrite the
+    // window's state, which the framework then reads back.
     setBrowserAllDesktops (*window, showAllDesktops);
-
-    if (changed)
-        positionBrowserWindow (*window);
 }
 
 void StudioEditor::restoreBrowserWindowPreferences()

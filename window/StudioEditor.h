@@ -82,14 +82,18 @@ public:
         bool hasLast = false;
 
     private:
-        bool active = false;
+        bool active = false, resting = false;
         int stillTicks = 0;
         std::unique_ptr<PointerMotion> motion;
 
         /** Something may have moved: tick now and at 60 Hz until it rests. */
         void wake();
+        /** The view moved: sent from the last pointer place while at rest, else wake(). */
+        void viewMoved();
         bool tick();
-        void componentMovedOrResized (bool, bool) override { wake(); }
+        /** Sends the pointer's place relative to the view when either changed. */
+        bool send (juce::Point<float> mouse);
+        void componentMovedOrResized (bool, bool) override { viewMoved(); }
         void componentPeerChanged() override               { wake(); }
         void componentVisibilityChanged() override         { wake(); }
     };

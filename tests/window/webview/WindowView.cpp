@@ -58,6 +58,19 @@ juce::String run (const juce::String& command)
     return out;
 }
 
+/** Runs a command while the message loop keeps running, as it does while
+    a user types: the wait for the command does not hold the message thread
+    up (which would count as the program's hold in the modes case). */
+bool runWhileLooping (const juce::String& command)
+{
+    juce::ChildProcess child;
+
+    if (! child.start (juce::StringArray { "/bin/sh", "-c", command }))
+        return false;
+
+    return runMessagesUntil ([&] { return ! child.isRunning(); }, 30000);
+}
+
 /** The first child of pid with this command name, or 0. */
 int childNamed (int pid, const juce::String& name)
 {
@@ -243,7 +256,7 @@ int modes()
     // Type into the page's search field as a user would.
     s.editor->focusSearch();
     runMessagesFor (500);
-    run ("xdotool type --delay 40 reverb");
+    check (runWhileLooping ("xdotool type --delay 40 reverb"), "xdotool typed");
     runMessagesFor (800);
     const auto typed = s.askPage ("searchProbe").toString();
     check (typed == "reverb", "the search field holds what was typed: \"" + typed + "\"");
@@ -288,10 +301,11 @@ int modes()
     const auto kept = s.askPage ("searchProbe").toString();
     check (kept == "reverb", "the search text is still there: \"" + kept + "\"");
     // Nothing here waits for the host; what still holds the thread up is
-    // the framework's own handling of each resize (its round trips to the
-    // X server and its painting, slow on a busy machine), about as long with
-    // KXQ_TEST_NO_PAGE set. The aim is under 100 ms; a freeze (a wait on
-    // the view) would last for ever.
+    // the round trips to the X server left in the framework's handling of
+    // each resize and in the state push, each slow while the server draws
+    // the page on a busy machine. The aim is under 100 ms (a printed figure:
+    // it depends on the machine's load); a freeze (a wait on the view)
+    // would last for ever.
     std::cout << "held up at most " << watchdog.worst << " ms (aim: under 100 ms), besides "
               << watchdog.worstLoad << " ms waiting for a processor" << std::endl;
     check (watchdog.worst < 5000.0, "the message thread never froze (worst " + juce::String (watchdog.worst, 1) + " ms)");
