@@ -7,6 +7,7 @@
 #include "daw/DawConnection.h"
 #include "daw/LogicAccess.h"
 #include "library/StoragePaths.h"
+#include "platform/Workspace.h"
 #include "tests/daw/FakeLogicTree.h"
 #include "tests/support/TestFiles.h"
 
@@ -175,6 +176,9 @@ TEST_F (LogicEndToEnd, KeysReachTheProcessWindowInFront)
     // the other window is raised above Logic's first
     auto events = platform::makeInputEvents();
     EXPECT_TRUE (events->bringToFront (desktop->userWindow->pid));
+    // the window manager has done so before Logic asks for the front again
+    const int userPid = desktop->userWindow->pid;
+    EXPECT_TRUE (eventually ([&] { return platform::activeWindowPid() == userPid; }, 10000));
     EXPECT_TRUE (events->tapKey (pid, platform::keys::keyCodeForCharacter ('k')));
     EXPECT_TRUE (eventually ([&] { return appState()["keys"].size() > 0; }, 5000)) << stateFile.loadFileAsString();
     EXPECT_EQ (appState()["keys"][0].toString(), "k");
