@@ -34,9 +34,10 @@ struct RunningApplication
     FL Studio and Ableton Live run on Linux under Wine, and do not announce
     themselves: their processes are recognised from /proc by the Windows
     program their command line names (see wineBundleIdentifier) and listed
-    with the registry's entries. When the X server's active window belongs to
-    one of them (_NET_ACTIVE_WINDOW, then that window's _NET_WM_PID), it is
-    the frontmost application.
+    with the registry's entries (a look at /proc at most once a second).
+    When the X server's active window belongs to one of them
+    (_NET_ACTIVE_WINDOW, then that window's _NET_WM_PID), it is the frontmost
+    application.
 */
 class Workspace
 {
@@ -94,7 +95,8 @@ std::vector<RunningApplication> wineApplications (const juce::File& procRoot);
 
 /** The process id of the X server's active window (_NET_ACTIVE_WINDOW of the
     root window, then _NET_WM_PID of that window); 0 when there is no
-    display, no active window or no pid. */
+    display, no active window or no pid. The answer is kept until the server
+    reports a change of the root's active window (read at the next call). */
 int activeWindowPid();
 
 /** A value from a bundle's Contents/Info.plist (XML form); empty when the

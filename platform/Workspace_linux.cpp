@@ -88,8 +88,11 @@ juce::String wineCommandLineIdentifier (const juce::StringArray& words)
     return wineBundleIdentifier (program);
 }
 
-/** wineApplications() of /proc, read again at most every 500 ms: state()
-    asks for the running applications several times per poll. */
+/** wineApplications() of /proc, read again at most once a second. The DAW
+    connection asks for the running applications several times per poll,
+    ten polls a second while the studio window shows, and a look at /proc
+    reads the command line of every process: a DAW that starts or quits is
+    seen within a second. */
 class WineProcesses
 {
 public:
@@ -98,7 +101,7 @@ public:
         const std::lock_guard<std::mutex> lock (mutex);
         const auto now = juce::Time::getMillisecondCounterHiRes();
 
-        if (! valid || now - readMs >= 500.0)
+        if (! valid || now - readMs >= 1000.0)
         {
             apps = wineApplications (juce::File ("/proc"));
             readMs = now;
@@ -208,10 +211,13 @@ public:
 
     RunningApplication frontmost() override
     {
-        if (const auto active = activeWindowPid(); active > 0)
-            for (const auto& app : wine.get())
-                if (app.pid == active)
-                    return app;
+        // Only a DAW under Wine is taken from the X server's active window:
+        // with none running there is nothing to ask the server.
+        if (const auto wineApps = wine.get(); ! wineApps.empty())
+            if (const auto active = activeWindowPid(); active > 0)
+                for (const auto& app : wineApps)
+                    if (app.pid == active)
+                        return app;
 
         const Entry* best = nullptr;
         const auto entries = readRegistry();
@@ -388,11 +394,18 @@ std::vector<RunningApplication> wineApplications (const juce::File& procRoot)
 int activeWindowPid()
 {
     // One connection for the process, made on first use and again after it
-    // broke; a failed request's error lands in the event queue, drained here.
+    // broke. It selects property changes on the root window, so the answer
+    // is kept until the window manager names another active window: asking
+    // costs no round trip to the server while the active window stays. The
+    // events wait in the connection until the next call reads them; the
+    // root's properties change a few times per window switch at most.
     static std::mutex mutex;
     static xcb_connection_t* connection = nullptr;
     static int screenNumber = 0;
     static xcb_atom_t activeAtom = XCB_ATOM_NONE, pidAtom = XCB_ATOM_NONE;
+    static xcb_window_t root = XCB_WINDOW_NONE;
+    static bool known = false;
+    static int knownPid = 0;
 
     const std::lock_guard<std::mutex> lock (mutex);
 
@@ -404,6 +417,7 @@ int activeWindowPid()
 
     if (connection == nullptr)
     {
+        known = false;
         connection = xcb_connect (nullptr, &screenNumber);
 
         if (xcb_connection_has_error (connection) != 0)
@@ -415,26 +429,50 @@ int activeWindowPid()
 
         activeAtom = atom (connection, "_NET_ACTIVE_WINDOW");
         pidAtom = atom (connection, "_NET_WM_PID");
+
+        auto screens = xcb_setup_roots_iterator (xcb_get_setup (connection));
+
+        for (int i = 0; i < screenNumber && screens.rem > 0; ++i)
+            xcb_screen_next (&screens);
+
+        root = screens.rem > 0 ? screens.data->root : (xcb_window_t) XCB_WINDOW_NONE;
+
+        // Selected before the first look, so no change after it is missed.
+        if (root != XCB_WINDOW_NONE)
+        {
+            const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+            xcb_change_window_attributes (connection, root, XCB_CW_EVENT_MASK, &mask);
+        }
     }
 
-    auto screens = xcb_setup_roots_iterator (xcb_get_setup (connection));
+    // Queued events, and the errors of failed requests, which land among them.
+    while (auto* event = xcb_poll_for_event (connection))
+    {
+        if ((event->response_type & 0x7f) == XCB_PROPERTY_NOTIFY
+            && reinterpret_cast<xcb_property_notify_event_t*> (event)->atom == activeAtom)
+            known = false;
 
-    for (int i = 0; i < screenNumber && screens.rem > 0; ++i)
-        xcb_screen_next (&screens);
+        free (event);
+    }
+
+    if (known)
+        return knownPid;
 
     int pid = 0;
+    xcb_window_t window = XCB_WINDOW_NONE;
 
-    if (screens.rem > 0 && activeAtom != XCB_ATOM_NONE && pidAtom != XCB_ATOM_NONE)
+    if (root != XCB_WINDOW_NONE && activeAtom != XCB_ATOM_NONE && pidAtom != XCB_ATOM_NONE)
     {
-        const auto window = windowProperty (connection, screens.data->root, activeAtom, XCB_ATOM_WINDOW);
+        window = windowProperty (connection, root, activeAtom, XCB_ATOM_WINDOW);
 
-        if (window != 0)
+        if (window != XCB_WINDOW_NONE)
             pid = (int) windowProperty (connection, window, pidAtom, XCB_ATOM_CARDINAL);
     }
 
-    while (auto* event = xcb_poll_for_event (connection))
-        free (event);
-
+    // An active window that names no process yet may name it a moment
+    // later, without a change on the root: asked again next time.
+    known = xcb_connection_has_error (connection) == 0 && (window == XCB_WINDOW_NONE || pid != 0);
+    knownPid = pid;
     return pid;
 }
 

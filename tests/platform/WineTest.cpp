@@ -291,20 +291,32 @@ TEST_F (ActiveWindow, FrontmostIsTheDawOwningTheActiveWindow)
     ASSERT_TRUE (std::any_of (apps.begin(), apps.end(), [&] (const RunningApplication& a)
                               { return a.pid == fl->pid && a.bundleIdentifier == "com.image-line.flstudio"; }));
 
+    // The active window's process is kept between calls and follows the
+    // server's report of a change: each switch is seen, in both directions.
     const auto flWindow = openWindow (fl->pid, "FL Studio 21");
     ASSERT_TRUE (bringToFront (flWindow));
-    EXPECT_EQ (platform::activeWindowPid(), fl->pid);
+    EXPECT_TRUE (eventually ([&] { return platform::activeWindowPid() == fl->pid; }, 5000));
     EXPECT_EQ (workspace->frontmost().pid, fl->pid);
     EXPECT_EQ (workspace->frontmost().bundleIdentifier, "com.image-line.flstudio");
 
     // the user's own window in front: not a DAW, and nothing announced
     const auto userWindow = openWindow ((int) ::getpid(), "Notes");
     ASSERT_TRUE (bringToFront (userWindow));
-    EXPECT_EQ (platform::activeWindowPid(), (int) ::getpid());
+    EXPECT_TRUE (eventually ([&] { return platform::activeWindowPid() == (int) ::getpid(); }, 5000));
     EXPECT_EQ (workspace->frontmost().pid, 0);
 
     ASSERT_TRUE (bringToFront (flWindow));
-    EXPECT_EQ (workspace->frontmost().pid, fl->pid);
+    EXPECT_TRUE (eventually ([&] { return workspace->frontmost().pid == fl->pid; }, 5000));
+    EXPECT_EQ (platform::activeWindowPid(), fl->pid);
+
+    // no active window at all (the window manager clears it): no process
+    XDeleteProperty (display, DefaultRootWindow (display), XInternAtom (display, "_NET_ACTIVE_WINDOW", False));
+    XSync (display, False);
+    EXPECT_TRUE (eventually ([&] { return platform::activeWindowPid() == 0; }, 5000));
+    EXPECT_EQ (workspace->frontmost().pid, 0);
+    ASSERT_TRUE (bringToFront (userWindow));
+    ASSERT_TRUE (bringToFront (flWindow));
+    EXPECT_TRUE (eventually ([&] { return workspace->frontmost().pid == fl->pid; }, 5000));
 
     // FL quits: its window stays a moment, but the process is gone
     fl.reset();
