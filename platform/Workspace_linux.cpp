@@ -8,6 +8,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <map>
 #include <mutex>
 #include <signal.h>
 #include <sys/wait.h>
@@ -88,11 +89,9 @@ juce::String wineCommandLineIdentifier (const juce::StringArray& words)
     return wineBundleIdentifier (program);
 }
 
-/** wineApplications() of /proc, read again at most once a second. The DAW
-    connection asks for the running applications several times per poll,
-    ten polls a second while the studio window shows, and a look at /proc
-    reads the command line of every process: a DAW that starts or quits is
-    seen within a second. */
+/** wineApplications() of /proc, looked at again at most once a second
+    (WineScan): the DAW connection asks for the running applications several
+    times per poll, ten polls a second while the studio window shows. */
 class WineProcesses
 {
 public:
@@ -103,7 +102,7 @@ public:
 
         if (! valid || now - readMs >= 1000.0)
         {
-            apps = wineApplications (juce::File ("/proc"));
+            apps = scan.scan (now);
             readMs = now;
             valid = true;
         }
@@ -113,6 +112,7 @@ public:
 
 private:
     std::mutex mutex;
+    WineScan scan { juce::File ("/proc") };
     std::vector<RunningApplication> apps;
     double readMs = 0;
     bool valid = false;
@@ -360,6 +360,70 @@ juce::String wineBundleIdentifier (const juce::String& programFileName)
         return "com.ableton.live";
 
     return {};
+}
+
+namespace
+{
+/** The numeric entries of a /proc tree. */
+std::vector<int> processIds (const juce::File& procRoot)
+{
+    std::vector<int> pids;
+    auto* folder = ::opendir (procRoot.getFullPathName().toRawUTF8());
+
+    if (folder == nullptr)
+        return pids;
+
+    while (const auto* entry = ::readdir (folder))
+    {
+        const juce::String name (entry->d_name);
+
+        if (name.isNotEmpty() && name.containsOnly ("0123456789") && name.length() <= 9 && name.getIntValue() > 0)
+            pids.push_back (name.getIntValue());
+    }
+
+    ::closedir (folder);
+    return pids;
+}
+
+juce::String identifierOf (const juce::File& procRoot, int pid)
+{
+    return wineCommandLineIdentifier (commandLineWords (procRoot.getChildFile (juce::String (pid) + "/cmdline"), 2));
+}
+}
+
+WineScan::WineScan (juce::File procRootToUse)
+    : procRoot (std::move (procRootToUse))
+{
+}
+
+std::vector<RunningApplication> WineScan::scan (double nowMs)
+{
+    const bool full = ! scanned || nowMs - lastFullMs >= fullEveryMs;
+    std::map<int, Known> now;
+
+    for (const auto pid : processIds (procRoot))
+    {
+        auto known = processes.find (pid);
+
+        if (known == processes.end() || full || nowMs - known->second.firstSeenMs < youngForMs)
+            now[pid] = { identifierOf (procRoot, pid), known == processes.end() ? nowMs : known->second.firstSeenMs };
+        else
+            now[pid] = known->second;
+    }
+
+    processes = std::move (now);
+
+    if (full)
+        lastFullMs = nowMs;
+
+    scanned = true;
+    std::vector<RunningApplication> apps;
+
+    for (const auto& [pid, known] : processes)
+        if (known.identifier.isNotEmpty() && ! isGone (procStat (pid, procRoot)))
+            apps.push_back ({ pid, known.identifier, true, false });
+
+    return apps;
 }
 
 std::vector<RunningApplication> wineApplications (const juce::File& procRoot)
