@@ -112,14 +112,16 @@ juce::var StudioProcessor::stateVar()
 juce::var StudioProcessor::userPresetList()
 {
     // Listed and parsed again only when the folder changed: the state is
-    // built ten times a second while the window shows.
-    const auto folder = presetDirectory();
+    // built ten times a second while the window shows. A folder removed
+    // counts as a change, and is made again then.
+    const auto folder = PluginCatalog::supportDir().getChildFile ("Presets");
 
     if (presetWatch == nullptr || presetWatch->folder() != folder)
         presetWatch = std::make_unique<platform::FolderWatch> (folder);
 
     if (presetWatch->changed() || ! userPresets.isArray())
     {
+        presetDirectory();
         juce::Array<juce::var> list;
 
         for (auto& file : folder.findChildFiles (juce::File::findFiles, false, "*.studio", juce::File::FollowSymlinks::yes))
