@@ -178,8 +178,14 @@ bool readEntry (const juce::File& file, Entry& entry)
 std::vector<Entry> readRegistry()
 {
     std::vector<Entry> entries;
+    const auto folder = runningApplicationsFolder();
 
-    for (const auto& file : runningApplicationsFolder().findChildFiles (juce::File::findFiles, false, "*.json"))
+    // Nothing on this system announces itself but our own tools: usually
+    // the folder does not exist, and one look says so.
+    if (! folder.isDirectory())
+        return entries;
+
+    for (const auto& file : folder.findChildFiles (juce::File::findFiles, false, "*.json"))
     {
         Entry entry;
 
