@@ -168,33 +168,99 @@ juce::Image browserTrayPicture (int width, int height, juce::Colour colour)
 
 struct BrowserTray::Impl
 {
-    /** Keeps the open menu's input flowing. The framework reads its X
-        events only when its socket has data, but its menu asks the server
-        for the pointer many times a second, and each such round trip also
-        reads any click or key that has arrived meanwhile into the
-        connection's queue, where it waits for the next data on the socket.
-        On a busy machine nearly every event of the menu arrived during a
-        round trip: the item under the pointer lit up (the menu polls the
-        pointer) but no click or key reached it. While the menu is open, a
-        message of no meaning is sent to its window now and then, so the
-        framework reads what waits in its queue. */
-    struct MenuWaker : juce::Timer
+    /** Keeps the open menu working until it closes.
+
+        Its input flowing: the framework reads its X events only when its
+        socket has data, but its menu asks the server for the pointer many
+        times a second, and each such round trip also reads any click or key
+        that has arrived meanwhile into the connection's queue, where it
+        waits for the next data on the socket. On a busy machine nearly
+        every event of the menu arrived during a round trip: the item under
+        the pointer lit up (the menu polls the pointer) but no click or key
+        reached it. While the menu is open, a message of no meaning is sent
+        to its window now and then, so the framework reads what waits in its
+        queue.
+
+        The keyboard on the menu: the framework closes a menu, and ignores
+        its clicks, while no window of the application has the focus. A
+        click in the tray gives the application none, so opened while
+        another program is in front the menu takes the focus itself, or it
+        would close at once. And a button press on the menu first moves the
+        focus to the menu's window: with another window of ours holding the
+        focus at that moment (the window was in front when the icon was
+        clicked, or it took the focus while the menu was open), the focus
+        passed from that window to the menu during the click, the framework
+        saw the focus leave the window before it saw it reach the menu,
+        took the application for one in the background, and the click
+        closed the menu without a choice or was lost. So the menu holds the focus from the moment it opens, and
+        takes it back at once whenever another window of ours takes it
+        while it is open (another program taking it still closes the menu,
+        as it should). */
+    struct MenuKeeper : juce::Timer, juce::FocusChangeListener
     {
-        explicit MenuWaker (platform::TrayHost& h) : host (h) {}
+        explicit MenuKeeper (platform::TrayHost& h) : host (h) {}
+        ~MenuKeeper() override { stop(); }
 
-        void timerCallback() override
+        void start()
         {
-            if (auto* shown = juce::Component::getCurrentlyModalComponent())
-                if (auto* peer = shown->getPeer(); peer != nullptr && (peer->getStyleFlags() & juce::ComponentPeer::windowIsTemporary) != 0)
-                {
-                    host.wake ((unsigned long) (juce::pointer_sized_uint) peer->getNativeHandle());
-                    return;
-                }
+            if (! listening)
+                juce::Desktop::getInstance().addFocusChangeListener (this);
 
+            listening = true;
+            keepFocus();
+            startTimer (50);
+        }
+
+        void stop()
+        {
+            if (listening)
+                juce::Desktop::getInstance().removeFocusChangeListener (this);
+
+            listening = false;
             stopTimer();
         }
 
+        /** The open menu's window, if one is open. */
+        static juce::ComponentPeer* openMenu()
+        {
+            if (auto* shown = juce::Component::getCurrentlyModalComponent())
+                if (auto* peer = shown->getPeer(); peer != nullptr && (peer->getStyleFlags() & juce::ComponentPeer::windowIsTemporary) != 0)
+                    return peer;
+
+            return nullptr;
+        }
+
+        void keepFocus()
+        {
+            if (auto* menu = openMenu(); menu != nullptr && ! menu->isFocused())
+                menu->grabFocus();
+        }
+
+        void timerCallback() override
+        {
+            auto* menu = openMenu();
+
+            if (menu == nullptr)
+            {
+                stop();
+                return;
+            }
+
+            host.wake ((unsigned long) (juce::pointer_sized_uint) menu->getNativeHandle());
+
+            // A focus change the listener may not have heard of yet.
+            if (auto* focused = juce::Component::getCurrentlyFocusedComponent(); focused != nullptr && focused->getPeer() != menu)
+                keepFocus();
+        }
+
+        void globalFocusChanged (juce::Component* focused) override
+        {
+            if (auto* menu = openMenu(); menu != nullptr && focused != nullptr && focused->getPeer() != menu)
+                keepFocus();
+        }
+
         platform::TrayHost& host;
+        bool listening = false;
     };
 
     /** The icon's size asked of the tray, which may give it another. */
@@ -204,7 +270,7 @@ struct BrowserTray::Impl
     std::function<void (juce::String)> selected;
     std::function<bool()> windowVisible;
     platform::TrayHost host;
-    MenuWaker waker { host };
+    MenuKeeper keeper { host };
 
     void dock (bool present)
     {
@@ -249,15 +315,7 @@ struct BrowserTray::Impl
                                     post (flag, selectedCopy, actions[chosen - 1]);
                             });
 
-        // The menu stays open only while the application has the focus, and
-        // a click in the tray gives it none: opened while another program is
-        // in front, the menu takes the focus itself, or it would close at once.
-        if (! juce::Process::isForegroundProcess())
-            if (auto* shown = juce::Component::getCurrentlyModalComponent())
-                if (auto* peer = shown->getPeer(); peer != nullptr && (peer->getStyleFlags() & juce::ComponentPeer::windowIsTemporary) != 0)
-                    peer->grabFocus();
-
-        waker.startTimer (50);
+        keeper.start();
     }
 
     static void post (std::shared_ptr<std::atomic<bool>> flag, std::function<void (juce::String)> selectedCopy, const juce::String& action)

@@ -192,10 +192,15 @@ void StudioEditor::receive (const juce::var& payloadIn)
         if (juce::SystemStats::getEnvironmentVariable ("KXQ_STUDIO_PERF_REPORT", {}).isNotEmpty() && browser != nullptr)
             browser->callPageFunction ("frameProbe", {});
 
+        // The search takes the keyboard once the page is ready, unless a
+        // menu or dialog holds it by then (the tray's menu, opened while the
+        // page loaded): taken from under an open menu, the keyboard went
+        // back and forth between the menu and the page, and a click on the
+        // menu was lost or closed it without a choice.
         if (focusWhenReady)
             juce::Timer::callAfterDelay (60, [safe = juce::Component::SafePointer<StudioEditor> (this)]
             {
-                if (safe != nullptr && safe->isShowing())
+                if (safe != nullptr && safe->isShowing() && juce::Component::getCurrentlyModalComponent() == nullptr)
                     safe->focusSearch();
             });
 

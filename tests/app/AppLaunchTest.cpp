@@ -562,6 +562,15 @@ protected:
         return found;
     }
 
+    /** The window that holds the keyboard. */
+    ::Window focusWindow()
+    {
+        ::Window focused = 0;
+        int revert = 0;
+        XGetInputFocus (display, &focused, &revert);
+        return focused;
+    }
+
     juce::Rectangle<int> onScreen (::Window w)
     {
         XWindowAttributes a {};
@@ -850,32 +859,49 @@ TEST_F (AppDesktop, TheTrayIconDocksOnceATrayRunsAndItsMenuQuitsTheApplication)
     // A click on "Quit KXQ Studio", the last item (rows are 22 pixels high
     // inside a border of 2), ends the application cleanly. A quick click:
     // the menu must get the click itself, as it comes too fast for the
-    // menu's own look at the button between its events. Now and then the
-    // click closes the menu without choosing (see the README): then the
-    // menu is opened again and the click repeated, but a menu that stays
-    // open without taking the click fails.
-    std::optional<int> code;
+    // menu's own look at the button between its events.
+    quickClick ({ menu.getCentreX(), menu.getBottom() - 13 });
+    const auto code = app->exitCode (15000);
 
-    for (int attempt = 0; attempt < 3 && ! code.has_value(); ++attempt)
-    {
-        if (attempt > 0)
-            std::fprintf (stderr, "the tray menu closed without a choice; opened again\n");
+    if (! code.has_value())
+        screenshot ("tray-menu-after-click");
 
-        quickClick ({ menu.getCentreX(), menu.getBottom() - 13 });
-        code = app->exitCode (15000);
-
-        if (! code.has_value())
-        {
-            ASSERT_TRUE (popups().empty()) << "the open menu took no click";
-            click (icon.getCentre());
-            ASSERT_TRUE (eventually ([&] { return popups().size() == 1; }, 10000)) << "no menu opened again";
-            ::usleep (500000);
-        }
-    }
-
-    ASSERT_TRUE (code.has_value()) << "the application did not quit";
+    ASSERT_TRUE (code.has_value()) << (popups().empty() ? "the menu closed without a choice" : "the open menu took no click");
     EXPECT_EQ (*code, 0);
     EXPECT_FALSE (runtime.getChildFile ("kxq-studio/instance.sock").exists());
+}
+
+TEST_F (AppDesktop, TheTrayMenuKeepsTheKeyboardWhenTheWindowTakesItAndStillTakesAClick)
+{
+    auto tray = std::make_unique<Child> (trayerCommand(), displayEnvironment());
+    ASSERT_TRUE (eventually ([&] { return trayOwner() != 0; })) << "the tray never started";
+
+    auto app = launch();
+    ASSERT_TRUE (eventually ([&] { auto w = appWindows(); return w.size() == 1 && showing (w[0]); }));
+    const auto window = appWindows()[0];
+    ASSERT_TRUE (eventually ([&] { return managed (window) && rootProperty ("_NET_ACTIVE_WINDOW") == window; }));
+    ASSERT_TRUE (eventually ([&] { return iconDockedAtItsSize(); })) << describeIcons();
+
+    // The menu opens over the application's own window, which is in front.
+    const auto icon = onScreen (trayIcons()[0].first);
+    click (icon.getCentre());
+    ASSERT_TRUE (eventually ([&] { return popups().size() == 1; }, 10000)) << "no menu opened";
+    const auto menuWindow = popups()[0];
+    const auto menu = onScreen (menuWindow);
+    EXPECT_TRUE (eventually ([&] { return focusWindow() == menuWindow; }, 10000)) << "the open menu does not hold the keyboard";
+
+    // The window takes the keyboard while the menu is open: the menu takes
+    // it back, stays open, and the click on "Quit KXQ Studio" still
+    // chooses it.
+    xdotool ({ "windowfocus", std::to_string (window) });
+    EXPECT_TRUE (eventually ([&] { return focusWindow() == menuWindow; }, 10000)) << "the menu did not take the keyboard back";
+    ASSERT_EQ (popups().size(), 1u) << "the menu closed when the window took the keyboard";
+    screenshot ("tray-menu-kept");
+
+    quickClick ({ menu.getCentreX(), menu.getBottom() - 13 });
+    const auto code = app->exitCode (15000);
+    ASSERT_TRUE (code.has_value()) << (popups().empty() ? "the menu closed without a choice" : "the open menu took no click");
+    EXPECT_EQ (*code, 0);
 }
 
 TEST_F (AppDesktop, ATrayAlreadyRunningTakesTheIconAtStartAndTakesItAlongWhenItEnds)

@@ -135,6 +135,9 @@ TEST_F (DawEndToEnd, FlStudioLoadsAStagedPresetAndConfirms)
     EXPECT_EQ (events->keyLog(), juce::StringArray ({ "55 down", "15 down", "15 up", "55 up" })) << "the browser refresh";
     EXPECT_EQ (remembered, juce::StringArray ("ZamComp|VST3|effect"));
     EXPECT_TRUE (notices.isEmpty()) << notices.joinIntoString (" / ");
+    // the adapter's state counts while it is fresh; on a busy machine the
+    // fake host may be a moment late with its next one
+    ASSERT_TRUE (waitForConnection()) << fl.output();
     const auto s = daw->state();
     EXPECT_EQ (s["error"].toString(), "Loaded ZamComp on Insert 1 - Vocals.");
     EXPECT_EQ (s["slots"][0].toString(), "ZamComp");
@@ -156,6 +159,7 @@ TEST_F (DawEndToEnd, FlStudioInstrumentGetsAChannelFromTheAddMenu)
     EXPECT_EQ (accessibility->performed, juce::StringArray ("AXMenuItem [Sampler] AXPress"));
     EXPECT_EQ (juce::JSON::parse (dawpaths::flAdapterFolder().getChildFile ("bridge-add-channel.json"))["error"].toString(), "");
     EXPECT_EQ (remembered, juce::StringArray ("Synth|VST3|instrument"));
+    ASSERT_TRUE (waitForConnection()) << fl.output();
     const auto s = daw->state();
     EXPECT_EQ (s["error"].toString(), "Loaded Synth on a new Channel Rack channel.");
     EXPECT_EQ (s["channelName"].toString(), "Synth");
@@ -173,6 +177,7 @@ TEST_F (DawEndToEnd, FlStudioInstrumentWithoutFlMenusEndsWithTheReason)
 
     EXPECT_FALSE (daw->isLoadPending());
     EXPECT_TRUE (remembered.isEmpty());
+    ASSERT_TRUE (waitForConnection()) << fl.output();
     EXPECT_EQ (daw->state()["error"].toString(), "FL's Add menu is unavailable. Existing channels were kept.");
 }
 

@@ -291,8 +291,16 @@ TEST (FaceWorkers, CapturesRunFourAtATimeAndEachPluginOnce)
     }
 
     Engine e (entries);
-    e.engine.captureFaces (ids, false);
-    e.engine.captureFaces (ids, false); // while running: nothing new
+
+    {
+        // Both requests go in before any worker can take an id: the second
+        // one finds every id still pending and adds nothing. (The lock is
+        // re-entrant; the workers wait for it.)
+        const juce::ScopedLock sl (e.engine.faceQueueLock);
+        e.engine.captureFaces (ids, false);
+        e.engine.captureFaces (ids, false);
+    }
+
     ASSERT_TRUE (e.waitForCaptures());
     ASSERT_TRUE (runMessagesUntil ([&] { return e.updated.size() == 12; }));
 

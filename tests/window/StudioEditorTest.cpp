@@ -348,4 +348,28 @@ TEST_F (WindowFixture, TrayActionsWaitForThePageAndFocusGoesByName)
     EXPECT_TRUE (sawEvent);
     EXPECT_TRUE (sawCall);
 }
+
+TEST_F (WindowFixture, APageReadyWhileAMenuIsOpenLeavesTheKeyboardToTheMenu)
+{
+    // A menu (the tray's, say) opened while the page loads, in a window of
+    // its own, modal as menus are.
+    juce::Component menu;
+    menu.setBounds (1500, 0, 200, 150);
+    menu.addToDesktop (juce::ComponentPeer::windowIsTemporary);
+    menu.setVisible (true);
+    menu.enterModalState (false);
+    ASSERT_TRUE (editor->focusWhenReady);
+
+    connectPage();
+    sendAction ("ready");
+    ASSERT_TRUE (runMessagesUntil ([&] { return editor->pageReady; }));
+
+    // The search waits a moment after "ready" before it takes the keyboard;
+    // with the menu open it does not take it at all.
+    for (const auto& message : drain (1000))
+        EXPECT_NE (message["event"].toString(), "studioFocusSearch");
+
+    EXPECT_TRUE (editor->focusWhenReady) << "the page took the keyboard from the open menu";
+    menu.exitModalState (0);
+}
 }

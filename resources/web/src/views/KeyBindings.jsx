@@ -1,7 +1,7 @@
 // The Key Bindings section of the settings: the show/hide shortcut, the
 // queue modifier and the plug-in shortcuts, each with its recorder.
 
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { send } from '../bridge.js';
 import { layers } from './Layer.jsx';
 import { PluginThumb } from './KeyboardMapper.jsx';
@@ -52,7 +52,9 @@ function useRecording () {
     useEffect (() => () => endRef.current (), []);
 
     const id = rec?.id ?? null;
-    useEffect (() => {
+    // Listening starts with the render that shows "Press keys…", not a frame
+    // later: a key pressed right after the click must not be lost.
+    useLayoutEffect (() => {
         if (!id) return undefined;
         // Escape reaches the layer in front first: this one, so it cancels
         // the recording and leaves the dialog open.
