@@ -2,10 +2,11 @@
 // of its own, waits until its page is ready (the frame report it writes to
 // KXQ_STUDIO_PERF_REPORT) and its first plug-in scan is over (no scanner
 // running for a few seconds), lets it settle, then adds up the processor
-// time of the program and every process it started (the web view host and
-// WebKit's processes) over the measuring time. Prints the share of one core
-// per process and in all. Needs a display (xvfb-run -a works; idle_desktop.sh
-// runs it on a desktop with a window manager and a user's window).
+// time, user and system, of the program and every process it started (the
+// web view host and WebKit's processes) over the measuring time. Prints the
+// share of one core per process and in all. Needs a display (xvfb-run -a
+// works; idle_desktop.sh runs it on a desktop with a window manager and a
+// user's window).
 //
 //   idle_bench <program> [seconds=20] [settle seconds=10] [shown|hidden]
 //
@@ -51,8 +52,10 @@ std::map<int, Usage> tree (int root)
         if (stat.isEmpty())
             continue;
 
-        // Fields after the command name: state is the 3rd, utime the 14th, stime the 15th.
-        const auto fields = juce::StringArray::fromTokens (stat.fromLastOccurrenceOf (")", false, false), " ", {});
+        // Fields after the command name, from the state (3rd field, index 0):
+        // utime is the 14th (index 11), stime the 15th (index 12). The text
+        // after ")" starts with a space, which would make an empty first token.
+        const auto fields = juce::StringArray::fromTokens (stat.fromLastOccurrenceOf (")", false, false).trim(), " ", {});
         Usage usage;
         usage.name = folder.getChildFile ("comm").loadFileAsString().trim();
         usage.ticks = fields[11].getLargeIntValue() + fields[12].getLargeIntValue();

@@ -105,25 +105,43 @@ juce::var StudioProcessor::stateVar()
 
     o->setProperty ("params", params);
 
-    juce::Array<juce::var> userPresets;
+    o->setProperty ("userPresets", userPresetList());
+    return state;
+}
 
-    for (auto& file : presetDirectory().findChildFiles (juce::File::findFiles, false, "*.studio",
-                                                        juce::File::FollowSymlinks::yes))
+juce::var StudioProcessor::userPresetList()
+{
+    // Listed and parsed again only when the folder changed: the state is
+    // built ten times a second while the window shows. A folder removed
+    // counts as a change, and is made again then.
+    const auto folder = PluginCatalog::supportDir().getChildFile ("Presets");
+
+    if (presetWatch == nullptr || presetWatch->folder() != folder)
+        presetWatch = std::make_unique<platform::FolderWatch> (folder);
+
+    if (presetWatch->changed() || ! userPresets.isArray())
     {
-        const auto id = file.getFileNameWithoutExtension();
-        auto name = id;
+        presetDirectory();
+        juce::Array<juce::var> list;
 
-        if (auto xml = guarded::parseXmlFile (file))
-            name = xml->getStringAttribute ("preset", id);
+        for (auto& file : folder.findChildFiles (juce::File::findFiles, false, "*.studio", juce::File::FollowSymlinks::yes))
+        {
+            const auto id = file.getFileNameWithoutExtension();
+            auto name = id;
 
-        auto* p = new juce::DynamicObject();
-        p->setProperty ("id", id);
-        p->setProperty ("name", name);
-        userPresets.add (juce::var (p));
+            if (auto xml = guarded::parseXmlFile (file))
+                name = xml->getStringAttribute ("preset", id);
+
+            auto* p = new juce::DynamicObject();
+            p->setProperty ("id", id);
+            p->setProperty ("name", name);
+            list.add (juce::var (p));
+        }
+
+        userPresets = list;
     }
 
-    o->setProperty ("userPresets", userPresets);
-    return state;
+    return userPresets.clone();
 }
 
 juce::var StudioProcessor::catalogVar() const

@@ -6,6 +6,7 @@
 #include "engine/SlotChain.h"
 #include "library/FaceGrabber.h"
 #include "library/PluginCatalog.h"
+#include "platform/FolderWatch.h"
 
 #include <array>
 #include <atomic>
@@ -267,6 +268,12 @@ public:
 private:
     void pushCapture (const juce::AudioBuffer<float>& buffer);
     void applyDeletedCheck (const juce::StringArray& missingIds);
+    juce::var userPresetList();
+
+    // The user presets as last read, read again only when their folder
+    // changed (message thread, like stateVar).
+    std::unique_ptr<platform::FolderWatch> presetWatch;
+    juce::var userPresets;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (StudioProcessor)
 };

@@ -70,6 +70,12 @@ juce::var BrowserPresets::find (const juce::String& id) const
 
 juce::var BrowserPresets::list() const
 {
+    if (watch == nullptr)
+        watch = std::make_unique<platform::FolderWatch> (directory);
+
+    if (! watch->changed() && lastList.isArray())
+        return *lastList.getArray();
+
     juce::Array<juce::var> recipes;
     std::map<juce::String, Listed> seen;
 
@@ -115,6 +121,7 @@ juce::var BrowserPresets::list() const
     }
 
     listed = std::move (seen);
+    lastList = recipes;
     return recipes;
 }
 

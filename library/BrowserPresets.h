@@ -1,8 +1,10 @@
 #pragma once
 
 #include "library/CatalogEntry.h"
+#include "platform/FolderWatch.h"
 
 #include <map>
+#include <memory>
 #include <vector>
 
 namespace studio
@@ -41,9 +43,10 @@ public:
     /** Every recipe in the folder with schema 1, in the file system's order,
         each with "id" set to its file's name; a file whose name is not a
         valid id is left out, as no operation could act on it, and so is a
-        file larger than maxRecipeBytes. A file is
-        read again only when it changed: the objects are shared with later
-        calls and must not be changed. */
+        file larger than maxRecipeBytes. The folder is listed again only
+        when something in it changed (FolderWatch), and a file is read
+        again only when it changed: the objects are shared with later calls
+        and must not be changed. */
     juce::var list() const;
 
     /** Writes a recipe object through a temporary file; returns its id, or empty on failure. */
@@ -77,5 +80,7 @@ private:
 
     juce::File directory;
     mutable std::map<juce::String, Listed> listed;
+    mutable std::unique_ptr<platform::FolderWatch> watch;
+    mutable juce::var lastList;
 };
 }

@@ -3,6 +3,7 @@
 #include <juce_core/juce_core.h>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -34,9 +35,10 @@ struct RunningApplication
     FL Studio and Ableton Live run on Linux under Wine, and do not announce
     themselves: their processes are recognised from /proc by the Windows
     program their command line names (see wineBundleIdentifier) and listed
-    with the registry's entries. When the X server's active window belongs to
-    one of them (_NET_ACTIVE_WINDOW, then that window's _NET_WM_PID), it is
-    the frontmost application.
+    with the registry's entries (a look at /proc at most once a second).
+    When the X server's active window belongs to one of them
+    (_NET_ACTIVE_WINDOW, then that window's _NET_WM_PID), it is the frontmost
+    application.
 */
 class Workspace
 {
@@ -92,9 +94,43 @@ juce::String wineBundleIdentifier (const juce::String& programFileName);
     dead are left out. In pid order. */
 std::vector<RunningApplication> wineApplications (const juce::File& procRoot);
 
+/** wineApplications() kept up to date at a small cost, for a caller that
+    looks often: the command line of every process is read only on every
+    full look (the first one, then once per fullEveryMs); in between, only
+    those of processes first seen less than youngForMs ago, as a starting
+    program's command line changes while it starts (Wine's loader names the
+    Windows program only once it runs it). Processes gone from the tree
+    leave the list at once, and every listed one is checked for being gone
+    or a zombie at each look. Not thread-safe. */
+class WineScan
+{
+public:
+    static constexpr double fullEveryMs = 5000.0;
+    static constexpr double youngForMs = 10000.0;
+
+    explicit WineScan (juce::File procRoot);
+
+    /** The DAWs running under Wine, in pid order, at time nowMs (a
+        millisecond counter). */
+    std::vector<RunningApplication> scan (double nowMs);
+
+private:
+    struct Known
+    {
+        juce::String identifier;
+        double firstSeenMs = 0;
+    };
+
+    juce::File procRoot;
+    std::map<int, Known> processes;
+    double lastFullMs = 0;
+    bool scanned = false;
+};
+
 /** The process id of the X server's active window (_NET_ACTIVE_WINDOW of the
     root window, then _NET_WM_PID of that window); 0 when there is no
-    display, no active window or no pid. */
+    display, no active window or no pid. The answer is kept until the server
+    reports a change of the root's active window (read at the next call). */
 int activeWindowPid();
 
 /** A value from a bundle's Contents/Info.plist (XML form); empty when the

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <map>
 #include <mutex>
 #include <signal.h>
 #include <sys/wait.h>
@@ -88,8 +89,9 @@ juce::String wineCommandLineIdentifier (const juce::StringArray& words)
     return wineBundleIdentifier (program);
 }
 
-/** wineApplications() of /proc, read again at most every 500 ms: state()
-    asks for the running applications several times per poll. */
+/** wineApplications() of /proc, looked at again at most once a second
+    (WineScan): the DAW connection asks for the running applications several
+    times per poll, ten polls a second while the studio window shows. */
 class WineProcesses
 {
 public:
@@ -98,9 +100,9 @@ public:
         const std::lock_guard<std::mutex> lock (mutex);
         const auto now = juce::Time::getMillisecondCounterHiRes();
 
-        if (! valid || now - readMs >= 500.0)
+        if (! valid || now - readMs >= 1000.0)
         {
-            apps = wineApplications (juce::File ("/proc"));
+            apps = scan.scan (now);
             readMs = now;
             valid = true;
         }
@@ -110,6 +112,7 @@ public:
 
 private:
     std::mutex mutex;
+    WineScan scan { juce::File ("/proc") };
     std::vector<RunningApplication> apps;
     double readMs = 0;
     bool valid = false;
@@ -175,8 +178,14 @@ bool readEntry (const juce::File& file, Entry& entry)
 std::vector<Entry> readRegistry()
 {
     std::vector<Entry> entries;
+    const auto folder = runningApplicationsFolder();
 
-    for (const auto& file : runningApplicationsFolder().findChildFiles (juce::File::findFiles, false, "*.json"))
+    // Nothing on this system announces itself but our own tools: usually
+    // the folder does not exist, and one look says so.
+    if (! folder.isDirectory())
+        return entries;
+
+    for (const auto& file : folder.findChildFiles (juce::File::findFiles, false, "*.json"))
     {
         Entry entry;
 
@@ -208,10 +217,13 @@ public:
 
     RunningApplication frontmost() override
     {
-        if (const auto active = activeWindowPid(); active > 0)
-            for (const auto& app : wine.get())
-                if (app.pid == active)
-                    return app;
+        // Only a DAW under Wine is taken from the X server's active window:
+        // with none running there is nothing to ask the server.
+        if (const auto wineApps = wine.get(); ! wineApps.empty())
+            if (const auto active = activeWindowPid(); active > 0)
+                for (const auto& app : wineApps)
+                    if (app.pid == active)
+                        return app;
 
         const Entry* best = nullptr;
         const auto entries = readRegistry();
@@ -356,6 +368,70 @@ juce::String wineBundleIdentifier (const juce::String& programFileName)
     return {};
 }
 
+namespace
+{
+/** The numeric entries of a /proc tree. */
+std::vector<int> processIds (const juce::File& procRoot)
+{
+    std::vector<int> pids;
+    auto* folder = ::opendir (procRoot.getFullPathName().toRawUTF8());
+
+    if (folder == nullptr)
+        return pids;
+
+    while (const auto* entry = ::readdir (folder))
+    {
+        const juce::String name (entry->d_name);
+
+        if (name.isNotEmpty() && name.containsOnly ("0123456789") && name.length() <= 9 && name.getIntValue() > 0)
+            pids.push_back (name.getIntValue());
+    }
+
+    ::closedir (folder);
+    return pids;
+}
+
+juce::String identifierOf (const juce::File& procRoot, int pid)
+{
+    return wineCommandLineIdentifier (commandLineWords (procRoot.getChildFile (juce::String (pid) + "/cmdline"), 2));
+}
+}
+
+WineScan::WineScan (juce::File procRootToUse)
+    : procRoot (std::move (procRootToUse))
+{
+}
+
+std::vector<RunningApplication> WineScan::scan (double nowMs)
+{
+    const bool full = ! scanned || nowMs - lastFullMs >= fullEveryMs;
+    std::map<int, Known> now;
+
+    for (const auto pid : processIds (procRoot))
+    {
+        auto known = processes.find (pid);
+
+        if (known == processes.end() || full || nowMs - known->second.firstSeenMs < youngForMs)
+            now[pid] = { identifierOf (procRoot, pid), known == processes.end() ? nowMs : known->second.firstSeenMs };
+        else
+            now[pid] = known->second;
+    }
+
+    processes = std::move (now);
+
+    if (full)
+        lastFullMs = nowMs;
+
+    scanned = true;
+    std::vector<RunningApplication> apps;
+
+    for (const auto& [pid, known] : processes)
+        if (known.identifier.isNotEmpty() && ! isGone (procStat (pid, procRoot)))
+            apps.push_back ({ pid, known.identifier, true, false });
+
+    return apps;
+}
+
 std::vector<RunningApplication> wineApplications (const juce::File& procRoot)
 {
     std::vector<RunningApplication> apps;
@@ -388,11 +464,18 @@ std::vector<RunningApplication> wineApplications (const juce::File& procRoot)
 int activeWindowPid()
 {
     // One connection for the process, made on first use and again after it
-    // broke; a failed request's error lands in the event queue, drained here.
+    // broke. It selects property changes on the root window, so the answer
+    // is kept until the window manager names another active window: asking
+    // costs no round trip to the server while the active window stays. The
+    // events wait in the connection until the next call reads them; the
+    // root's properties change a few times per window switch at most.
     static std::mutex mutex;
     static xcb_connection_t* connection = nullptr;
     static int screenNumber = 0;
     static xcb_atom_t activeAtom = XCB_ATOM_NONE, pidAtom = XCB_ATOM_NONE;
+    static xcb_window_t root = XCB_WINDOW_NONE;
+    static bool known = false;
+    static int knownPid = 0;
 
     const std::lock_guard<std::mutex> lock (mutex);
 
@@ -404,6 +487,7 @@ int activeWindowPid()
 
     if (connection == nullptr)
     {
+        known = false;
         connection = xcb_connect (nullptr, &screenNumber);
 
         if (xcb_connection_has_error (connection) != 0)
@@ -415,26 +499,50 @@ int activeWindowPid()
 
         activeAtom = atom (connection, "_NET_ACTIVE_WINDOW");
         pidAtom = atom (connection, "_NET_WM_PID");
+
+        auto screens = xcb_setup_roots_iterator (xcb_get_setup (connection));
+
+        for (int i = 0; i < screenNumber && screens.rem > 0; ++i)
+            xcb_screen_next (&screens);
+
+        root = screens.rem > 0 ? screens.data->root : (xcb_window_t) XCB_WINDOW_NONE;
+
+        // Selected before the first look, so no change after it is missed.
+        if (root != XCB_WINDOW_NONE)
+        {
+            const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+            xcb_change_window_attributes (connection, root, XCB_CW_EVENT_MASK, &mask);
+        }
     }
 
-    auto screens = xcb_setup_roots_iterator (xcb_get_setup (connection));
+    // Queued events, and the errors of failed requests, which land among them.
+    while (auto* event = xcb_poll_for_event (connection))
+    {
+        if ((event->response_type & 0x7f) == XCB_PROPERTY_NOTIFY
+            && reinterpret_cast<xcb_property_notify_event_t*> (event)->atom == activeAtom)
+            known = false;
 
-    for (int i = 0; i < screenNumber && screens.rem > 0; ++i)
-        xcb_screen_next (&screens);
+        free (event);
+    }
+
+    if (known)
+        return knownPid;
 
     int pid = 0;
+    xcb_window_t window = XCB_WINDOW_NONE;
 
-    if (screens.rem > 0 && activeAtom != XCB_ATOM_NONE && pidAtom != XCB_ATOM_NONE)
+    if (root != XCB_WINDOW_NONE && activeAtom != XCB_ATOM_NONE && pidAtom != XCB_ATOM_NONE)
     {
-        const auto window = windowProperty (connection, screens.data->root, activeAtom, XCB_ATOM_WINDOW);
+        window = windowProperty (connection, root, activeAtom, XCB_ATOM_WINDOW);
 
-        if (window != 0)
+        if (window != XCB_WINDOW_NONE)
             pid = (int) windowProperty (connection, window, pidAtom, XCB_ATOM_CARDINAL);
     }
 
-    while (auto* event = xcb_poll_for_event (connection))
-        free (event);
-
+    // An active window that names no process yet may name it a moment
+    // later, without a change on the root: asked again next time.
+    known = xcb_connection_has_error (connection) == 0 && (window == XCB_WINDOW_NONE || pid != 0);
+    knownPid = pid;
     return pid;
 }
 

@@ -173,7 +173,9 @@ juce::var StudioEditor::pageState()
     o->setProperty ("localAI", model.state());
 
     auto* locations = new juce::DynamicObject();
-    locations->setProperty ("application", StoragePaths::application().getFullPathName());
+    // Where the program lies does not change while it runs.
+    static const auto applicationPath = StoragePaths::application().getFullPathName();
+    locations->setProperty ("application", applicationPath);
     locations->setProperty ("screenshots", StoragePaths::screenshots().getFullPathName());
     locations->setProperty ("library", StoragePaths::support().getFullPathName());
     locations->setProperty ("presets", StoragePaths::support().getChildFile ("BrowserPresets").getFullPathName());

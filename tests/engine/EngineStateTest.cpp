@@ -103,6 +103,59 @@ TEST (EnginePresets, SaveLoadAndDeleteRoundTrip)
     EXPECT_FALSE (presets().getChildFile ("Mix A.studio").exists());
 }
 
+TEST (EnginePresets, TheStateListsEveryPresetChangeAtTheNextBuild)
+{
+    // The state is built ten times a second and keeps its preset list while
+    // the folder is unchanged; every change, ours or another program's, must
+    // show at the next build.
+    presets().deleteRecursively();
+    StudioProcessor engine;
+
+    const auto listed = [&]
+    {
+        juce::StringArray names;
+        const auto list = engine.stateVar()["userPresets"];
+
+        for (const auto& p : *list.getArray())
+            names.add (p["id"].toString() + "=" + p["name"].toString());
+
+        names.sort (false);
+        return names.joinIntoString (",");
+    };
+
+    struct Step { const char* what; std::function<void()> change; const char* expected; };
+    const Step steps[] = {
+        { "none yet", [] {}, "" },
+        { "saved here", [&] { engine.saveUserPreset ("Mix A"); }, "Mix A=Mix A" },
+        { "unchanged", [] {}, "Mix A=Mix A" },
+        { "written by another program",
+          [] { test::writeBytes (presets().getChildFile ("Other.studio"), document ("preset=\"Theirs\"", {})); },
+          "Mix A=Mix A,Other=Theirs" },
+        { "renamed inside, in place",
+          [] { test::writeBytes (presets().getChildFile ("Other.studio"), document ("preset=\"Renamed\"", {})); },
+          "Mix A=Mix A,Other=Renamed" },
+        { "not a preset file", [] { test::writeBytes (presets().getChildFile ("notes.txt"), "x"); }, "Mix A=Mix A,Other=Renamed" },
+        { "deleted here", [&] { engine.deleteUserPreset ("Mix A"); }, "Other=Renamed" },
+        { "deleted by another program", [] { presets().getChildFile ("Other.studio").deleteFile(); }, "" },
+        { "the folder removed", [] { presets().deleteRecursively(); }, "" },
+        { "saved into the new folder", [&] { engine.saveUserPreset ("Mix B"); }, "Mix B=Mix B" },
+        { "another program's, in the new folder",
+          [] { test::writeBytes (presets().getChildFile ("Late.studio"), document ("preset=\"Late\"", {})); },
+          "Late=Late,Mix B=Mix B" },
+    };
+
+    for (const auto& step : steps)
+    {
+        step.change();
+        EXPECT_EQ (listed(), step.expected) << step.what;
+    }
+
+    // What the state hands out is a copy: changing it changes no later state.
+    auto state = engine.stateVar();
+    state["userPresets"].getArray()->clear();
+    EXPECT_EQ (listed(), "Late=Late,Mix B=Mix B");
+}
+
 TEST (EngineState, RestoreClampsSelectionKeepsGainsAndDefaultsMixes)
 {
     StudioProcessor engine;

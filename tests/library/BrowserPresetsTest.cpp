@@ -336,5 +336,16 @@ TEST_F (BrowserPresetsTest, ListReadsARecipeAgainOnlyWhenItsFileChanged)
     // Gone: gone from the list.
     ASSERT_TRUE (presets.remove (recipeId));
     EXPECT_EQ (presets.list().size(), 0);
+
+    // The folder is not listed again while nothing in it changed, yet what
+    // another program writes or edits there shows at the next look.
+    const auto text = juce::String ("{\"schema\": 1, \"type\": \"Chain recipe\", \"name\": \"NAME\", \"plugins\": []}");
+    test::writeBytes (folder.getChildFile ("theirs.json"), text.replace ("NAME", "Theirs"));
+    ASSERT_EQ (presets.list().size(), 1);
+    EXPECT_EQ (presets.list()[0]["name"].toString(), "Theirs");
+    test::writeBytes (folder.getChildFile ("theirs.json"), text.replace ("NAME", "Edited"));
+    EXPECT_EQ (presets.list()[0]["name"].toString(), "Edited");
+    folder.getChildFile ("theirs.json").deleteFile();
+    EXPECT_EQ (presets.list().size(), 0);
 }
 }

@@ -98,6 +98,60 @@ TEST_F (FakeProc, RecognisesTheDawsRunningUnderWine)
     }
 }
 
+TEST_F (FakeProc, TheKeptScanSeesEveryStartAndQuitAtItsNextLook)
+{
+    // Looked at once a second by the workspace: a command line is read again
+    // on a full look (every 5 s) or while its process is young (10 s), and
+    // a process that ends or turns zombie leaves the list at the next look.
+    const juce::String fl ("C:\\Program Files\\Image-Line\\FL Studio 21\\FL64.exe");
+    const juce::String live ("C:\\ProgramData\\Ableton\\Live 12 Suite\\Program\\Ableton Live 12 Suite.exe");
+    platform::WineScan scan (root);
+
+    const auto pids = [&] (double now)
+    {
+        juce::StringArray listed;
+
+        for (const auto& app : scan.scan (now))
+            listed.add (juce::String (app.pid) + (app.bundleIdentifier == "com.ableton.live" ? "L" : "F"));
+
+        return listed.joinIntoString (" ");
+    };
+
+    struct Step { double at; const char* what; std::function<void()> change; const char* expected; };
+    const Step steps[] = {
+        { 0, "the first look", [&] { process (200, { "/bin/bash", "start-fl.sh" }); process (201, { fl }); }, "201F" },
+        { 1000, "a DAW started", [&] { process (202, { "wine", fl, "/unix" }); }, "201F 202F" },
+        { 2000, "its loader runs (not named yet)",
+          [&] { process (203, { "/usr/lib/wine/wine64-preloader", "/usr/lib/wine/wine64", "Ableton Live 12 Suite.exe" }); },
+          "201F 202F" },
+        { 3000, "and names the program", [&] { process (203, { live }); }, "201F 202F 203L" },
+        { 11000, "a full look, nothing new", [] {}, "201F 202F 203L" },
+        { 12000, "an old process becomes a DAW: not read again yet", [&] { process (200, { "wine", fl }); }, "201F 202F 203L" },
+        { 16000, "seen at the next full look", [] {}, "200F 201F 202F 203L" },
+        { 17000, "a DAW turned zombie", [&] { process (201, { fl }, "Z"); }, "200F 202F 203L" },
+        { 18000, "a DAW quit", [&] { root.getChildFile ("202").deleteRecursively(); }, "200F 203L" },
+        { 19000, "its pid taken by another program",
+          [&] { process (202, { "/usr/bin/python3", "notes.py" }); }, "200F 203L" },
+        { 20000, "the last ones quit",
+          [&] { root.getChildFile ("200").deleteRecursively(); root.getChildFile ("203").deleteRecursively(); }, "" },
+    };
+
+    for (const auto& step : steps)
+    {
+        step.change();
+        EXPECT_EQ (pids (step.at), step.expected) << step.what;
+    }
+
+    // A full look finds what a fresh look of the whole tree finds.
+    process (210, { fl });
+    const auto full = scan.scan (30000);
+    const auto fresh = platform::wineApplications (root);
+    ASSERT_EQ (full.size(), fresh.size());
+
+    for (size_t i = 0; i < full.size(); ++i)
+        EXPECT_EQ (full[i].pid, fresh[i].pid);
+}
+
 /** A child process; killed and reaped when the object goes. */
 struct Child
 {
@@ -291,20 +345,32 @@ TEST_F (ActiveWindow, FrontmostIsTheDawOwningTheActiveWindow)
     ASSERT_TRUE (std::any_of (apps.begin(), apps.end(), [&] (const RunningApplication& a)
                               { return a.pid == fl->pid && a.bundleIdentifier == "com.image-line.flstudio"; }));
 
+    // The active window's process is kept between calls and follows the
+    // server's report of a change: each switch is seen, in both directions.
     const auto flWindow = openWindow (fl->pid, "FL Studio 21");
     ASSERT_TRUE (bringToFront (flWindow));
-    EXPECT_EQ (platform::activeWindowPid(), fl->pid);
+    EXPECT_TRUE (eventually ([&] { return platform::activeWindowPid() == fl->pid; }, 5000));
     EXPECT_EQ (workspace->frontmost().pid, fl->pid);
     EXPECT_EQ (workspace->frontmost().bundleIdentifier, "com.image-line.flstudio");
 
     // the user's own window in front: not a DAW, and nothing announced
     const auto userWindow = openWindow ((int) ::getpid(), "Notes");
     ASSERT_TRUE (bringToFront (userWindow));
-    EXPECT_EQ (platform::activeWindowPid(), (int) ::getpid());
+    EXPECT_TRUE (eventually ([&] { return platform::activeWindowPid() == (int) ::getpid(); }, 5000));
     EXPECT_EQ (workspace->frontmost().pid, 0);
 
     ASSERT_TRUE (bringToFront (flWindow));
-    EXPECT_EQ (workspace->frontmost().pid, fl->pid);
+    EXPECT_TRUE (eventually ([&] { return workspace->frontmost().pid == fl->pid; }, 5000));
+    EXPECT_EQ (platform::activeWindowPid(), fl->pid);
+
+    // no active window at all (the window manager clears it): no process
+    XDeleteProperty (display, DefaultRootWindow (display), XInternAtom (display, "_NET_ACTIVE_WINDOW", False));
+    XSync (display, False);
+    EXPECT_TRUE (eventually ([&] { return platform::activeWindowPid() == 0; }, 5000));
+    EXPECT_EQ (workspace->frontmost().pid, 0);
+    ASSERT_TRUE (bringToFront (userWindow));
+    ASSERT_TRUE (bringToFront (flWindow));
+    EXPECT_TRUE (eventually ([&] { return workspace->frontmost().pid == fl->pid; }, 5000));
 
     // FL quits: its window stays a moment, but the process is gone
     fl.reset();

@@ -37,6 +37,9 @@
 
 namespace
 {
+/** How often WebKit's processes look at their memory use (WebKit: 30 s). */
+constexpr double memoryPollSeconds = 300.0;
+
 struct Host
 {
     int control = -1;
@@ -303,10 +306,23 @@ int main (int argc, char** argv)
                   "gtk-cursor-blink-time", 24 * 60 * 60 * 1000,
                   nullptr);
 
+    // WebKit's processes measure their own memory use every 30 s by reading
+    // /proc/self/smaps whole: tens of milliseconds of a core each time for
+    // a page process, a fifth of a percent of a core all day while the page
+    // idles. A look every five minutes still releases caches once memory
+    // runs high; the limits themselves stay WebKit's.
+    auto* pressure = webkit_memory_pressure_settings_new();
+    webkit_memory_pressure_settings_set_poll_interval (pressure, memoryPollSeconds);
+    webkit_website_data_manager_set_memory_pressure_settings (pressure);
+
     auto* data = webkit_website_data_manager_new ("base-data-directory", dataDir,
                                                   "base-cache-directory", cacheDir,
                                                   nullptr);
-    auto* context = webkit_web_context_new_with_website_data_manager (data);
+    auto* context = WEBKIT_WEB_CONTEXT (g_object_new (WEBKIT_TYPE_WEB_CONTEXT,
+                                                      "website-data-manager", data,
+                                                      "memory-pressure-settings", pressure,
+                                                      nullptr));
+    webkit_memory_pressure_settings_free (pressure);
     // Pages come from the loopback bridge: nothing worth a disk cache.
     webkit_web_context_set_cache_model (context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 
