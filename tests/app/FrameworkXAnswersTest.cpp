@@ -5,7 +5,7 @@
 
 #include "app/FrameworkXAnswers.h"
 #include "tests/support/MessageLoop.h"
-#include "tests/support/PrivateDisplay.h"
+#include "tests/support/FrameworkDisplay.h"
 
 #include <gtest/gtest.h>
 
@@ -18,19 +18,6 @@ namespace studio
 {
 namespace
 {
-bool useOwnDisplay()
-{
-    static test::PrivateDisplay server;
-
-    if (server.name.isEmpty())
-        return false;
-
-    ::setenv ("DISPLAY", server.name.toRawUTF8(), 1);
-    // As in the program: the framework's X error handlers log.
-    juce::JUCEApplicationBase::createInstance = [] () -> juce::JUCEApplicationBase* { return nullptr; };
-    return true;
-}
-
 /** Sets a window's WM_STATE as a window manager does (1 normal, 3 iconic). */
 void setWmState (::Display* d, ::Window w, long state)
 {
@@ -48,7 +35,7 @@ void movePointer (::Display* d, int x, int y)
 
 TEST (FrameworkXAnswers, AsksOncePerStretchOfWorkAndFollowsTheServer)
 {
-    ASSERT_TRUE (useOwnDisplay()) << "needs Xvfb";
+    ASSERT_TRUE (test::useOwnDisplay()) << "needs Xvfb";
     ::Display* d = XOpenDisplay (nullptr);
     ASSERT_NE (d, nullptr);
 

@@ -3,7 +3,7 @@
 
 #include "app/PaintOnDemand.h"
 #include "tests/support/MessageLoop.h"
-#include "tests/support/PrivateDisplay.h"
+#include "tests/support/FrameworkDisplay.h"
 
 #include <gtest/gtest.h>
 
@@ -14,23 +14,6 @@ namespace studio
 {
 namespace
 {
-/** The framework opens its display on first use: this program's own server,
-    kept until the program ends. */
-bool useOwnDisplay()
-{
-    static test::PrivateDisplay server;
-
-    if (server.name.isEmpty())
-        return false;
-
-    ::setenv ("DISPLAY", server.name.toRawUTF8(), 1);
-
-    // As in the program: the framework's X error handlers log (a server
-    // without a window manager answers some of its requests with errors).
-    juce::JUCEApplicationBase::createInstance = [] () -> juce::JUCEApplicationBase* { return nullptr; };
-    return true;
-}
-
 struct Painted final : juce::Component
 {
     juce::Colour colour { juce::Colours::red };
@@ -60,7 +43,7 @@ juce::uint32 pixel (::Display* d, juce::Component& window, int x, int y)
 
 TEST (PaintOnDemand, WindowsPaintWhenTheyChangeWhileTheFrameworkTicksOnceASecond)
 {
-    ASSERT_TRUE (useOwnDisplay()) << "needs Xvfb";
+    ASSERT_TRUE (test::useOwnDisplay()) << "needs Xvfb";
     ::Display* d = XOpenDisplay (nullptr);
     ASSERT_NE (d, nullptr);
 

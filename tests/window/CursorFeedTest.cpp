@@ -4,7 +4,7 @@
 
 #include "window/StudioEditor.h"
 #include "tests/support/MessageLoop.h"
-#include "tests/support/PrivateDisplay.h"
+#include "tests/support/FrameworkDisplay.h"
 
 #include <gtest/gtest.h>
 
@@ -15,19 +15,6 @@ namespace studio
 {
 namespace
 {
-bool useOwnDisplay()
-{
-    static test::PrivateDisplay server;
-
-    if (server.name.isEmpty())
-        return false;
-
-    ::setenv ("DISPLAY", server.name.toRawUTF8(), 1);
-    // As in the program: the framework's X error handlers log.
-    juce::JUCEApplicationBase::createInstance = [] () -> juce::JUCEApplicationBase* { return nullptr; };
-    return true;
-}
-
 void movePointer (::Display* d, int x, int y)
 {
     XTestFakeMotionEvent (d, -1, x, y, CurrentTime);
@@ -36,7 +23,7 @@ void movePointer (::Display* d, int x, int y)
 
 TEST (CursorFeed, RestsWhileNothingMovesAndFollowsThePointerAndTheView)
 {
-    ASSERT_TRUE (useOwnDisplay()) << "needs Xvfb";
+    ASSERT_TRUE (test::useOwnDisplay()) << "needs Xvfb";
     ::Display* d = XOpenDisplay (nullptr);
     ASSERT_NE (d, nullptr);
 

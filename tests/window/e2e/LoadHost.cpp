@@ -13,6 +13,7 @@
 #include "library/StoragePaths.h"
 #include "window/StudioEditor.h"
 #include "tests/support/MessageLoop.h"
+#include "tests/window/e2e/HostSupport.h"
 
 #include <atomic>
 #include <iostream>
@@ -45,12 +46,7 @@ int main()
     }
 
     std::atomic<bool> inputClosed { false };
-    std::thread watcher ([&]
-    {
-        std::string line;
-        while (std::getline (std::cin, line)) {}
-        inputClosed = true;
-    });
+    auto watcher = studio::test::watchStandardInput (inputClosed);
 
     studio::WebBrowserComponent::setHeadlessForTesting (true);
     const auto home = juce::File::getSpecialLocation (juce::File::userHomeDirectory);

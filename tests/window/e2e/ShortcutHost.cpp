@@ -14,49 +14,22 @@
 #include "window/StudioEditor.h"
 #include "platform/testing/FakeHotKeys.h"
 #include "tests/support/MessageLoop.h"
+#include "tests/window/e2e/HostSupport.h"
 
 #include <atomic>
 #include <iostream>
 #include <thread>
 
 
-namespace
-{
-juce::PluginDescription plugin (const juce::String& name, const juce::String& maker, bool instrument)
-{
-    juce::PluginDescription d;
-    d.name = d.descriptiveName = name;
-    d.manufacturerName = maker;
-    d.pluginFormatName = "VST3";
-    d.category = instrument ? "Instrument" : "Fx";
-    d.isInstrument = instrument;
-    d.version = "1.0.0";
-    d.fileOrIdentifier = "/usr/lib/vst3/" + name + ".vst3";
-    d.uniqueId = d.deprecatedUid = name.hashCode();
-    return d;
-}
-}
-
 int main()
 {
     juce::JUCEApplicationBase::createInstance = [] () -> juce::JUCEApplicationBase* { return nullptr; };
     juce::ScopedJuceInitialiser_GUI gui;
 
-    {
-        juce::KnownPluginList list;
-        list.addType (plugin ("Echo Box", "Maker One", false));
-        list.addType (plugin ("Plate Verb", "Maker Two", false));
-        list.addType (plugin ("Soft Synth", "Maker One", true));
-        studio::StoragePaths::support().getChildFile ("plugins.xml").replaceWithText (list.createXml()->toString());
-    }
+    studio::test::writeHostCatalog();
 
     std::atomic<bool> inputClosed { false };
-    std::thread watcher ([&]
-    {
-        std::string line;
-        while (std::getline (std::cin, line)) {}
-        inputClosed = true;
-    });
+    auto watcher = studio::test::watchStandardInput (inputClosed);
 
     studio::WebBrowserComponent::setHeadlessForTesting (true);
 
