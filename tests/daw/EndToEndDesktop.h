@@ -4,13 +4,13 @@
 // waiting for a condition, and a private X server with a window manager
 // and another user's window.
 
+#include "platform/WindowList.h"
+
 #include <juce_core/juce_core.h>
 
-#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <csignal>
 #include <fcntl.h>
-#include <functional>
 #include <memory>
 #include <string>
 #include <sys/wait.h>
@@ -137,64 +137,14 @@ struct Desktop
         return eventually ([userPid] { return hasViewableWindow (userPid); }, 30000);
     }
 
-    /** Whether a mapped window on the screen (the window manager's frames
-        included) carries the process id's _NET_WM_PID. */
+    /** Whether the window manager lists a mapped window of the process. */
     static bool hasViewableWindow (pid_t pid)
     {
-        auto* display = XOpenDisplay (nullptr);
+        for (const auto& window : platform::makeWindowList()->onScreen())
+            if (window.pid == (int) pid)
+                return true;
 
-        if (display == nullptr)
-            return false;
-
-        const auto pidAtom = XInternAtom (display, "_NET_WM_PID", False);
-
-        std::function<bool (Window, int)> search = [&] (Window window, int depth) -> bool
-        {
-            Atom type = 0;
-            int format = 0;
-            unsigned long count = 0, after = 0;
-            unsigned char* data = nullptr;
-            bool found = false;
-
-            if (XGetWindowProperty (display, window, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &count,
-                                    &after, &data) == Success
-                && data != nullptr && count == 1 && format == 32)
-            {
-                XWindowAttributes attributes {};
-                found = (pid_t) *reinterpret_cast<unsigned long*> (data) == pid
-                     && XGetWindowAttributes (display, window, &attributes) != 0
-                     && attributes.map_state == IsViewable;
-            }
-
-            if (data != nullptr)
-                XFree (data);
-
-            if (found || depth >= 3)
-                return found;
-
-            Window rootReturn = 0, parent = 0;
-            Window* children = nullptr;
-            unsigned int childCount = 0;
-
-            if (XQueryTree (display, window, &rootReturn, &parent, &children, &childCount) == 0)
-                return false;
-
-            for (unsigned int i = 0; i < childCount && ! found; ++i)
-                found = search (children[i], depth + 1);
-
-            if (children != nullptr)
-                XFree (children);
-
-            return found;
-        };
-
-        // windows may go away while they are looked at
-        auto previous = XSetErrorHandler ([] (Display*, XErrorEvent*) { return 0; });
-        const bool found = search (DefaultRootWindow (display), 0);
-        XSync (display, False);
-        XSetErrorHandler (previous);
-        XCloseDisplay (display);
-        return found;
+        return false;
     }
 
     static bool rootHas (const char* name)
