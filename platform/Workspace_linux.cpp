@@ -435,28 +435,11 @@ std::vector<RunningApplication> WineScan::scan (double nowMs)
 std::vector<RunningApplication> wineApplications (const juce::File& procRoot)
 {
     std::vector<RunningApplication> apps;
-    auto* folder = ::opendir (procRoot.getFullPathName().toRawUTF8());
 
-    if (folder == nullptr)
-        return apps;
+    for (const auto pid : processIds (procRoot))
+        if (const auto identifier = identifierOf (procRoot, pid); identifier.isNotEmpty() && ! isGone (procStat (pid, procRoot)))
+            apps.push_back ({ pid, identifier, true, false });
 
-    while (const auto* entry = ::readdir (folder))
-    {
-        const juce::String name (entry->d_name);
-
-        if (name.isEmpty() || ! name.containsOnly ("0123456789") || name.length() > 9)
-            continue;
-
-        const auto identifier = wineCommandLineIdentifier (commandLineWords (procRoot.getChildFile (name + "/cmdline"), 2));
-        const auto pid = name.getIntValue();
-
-        if (identifier.isEmpty() || pid <= 0 || isGone (procStat (pid, procRoot)))
-            continue;
-
-        apps.push_back ({ pid, identifier, true, false });
-    }
-
-    ::closedir (folder);
     std::sort (apps.begin(), apps.end(), [] (const RunningApplication& a, const RunningApplication& b) { return a.pid < b.pid; });
     return apps;
 }
