@@ -192,10 +192,10 @@ struct BrowserTray::Impl
         passed from that window to the menu during the click, the framework
         saw the focus leave the window before it saw it reach the menu,
         took the application for one in the background, and the click
-        closed the menu without a choice or was lost. So the menu holds the focus from the moment it opens, and
-        takes it back at once whenever another window of ours takes it
-        while it is open (another program taking it still closes the menu,
-        as it should). */
+        closed the menu without a choice or was lost. So the menu holds the
+        focus from the moment it opens, and takes it back at once whenever
+        another window of ours takes it while it is open (another program
+        taking it still closes the menu, as it should). */
     struct MenuKeeper : juce::Timer, juce::FocusChangeListener
     {
         explicit MenuKeeper (platform::TrayHost& h) : host (h) {}
