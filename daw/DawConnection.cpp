@@ -158,13 +158,15 @@ void DawConnection::drainSocket (double now)
 void DawConnection::readBridgeState (double now)
 {
     const auto file = dawpaths::flAdapterFolder().getChildFile ("bridge-state.json");
-    const auto mtime = platform::modificationTime (file);
+    const auto version = platform::fileVersion (file);
 
-    if (mtime == lastBridgeStateTime || mtime.toMilliseconds() == 0)
+    // The adapter can write twice within one millisecond: the whole version
+    // (size and inode too) tells the second write from the first.
+    if (! version.exists || version == lastBridgeStateVersion)
         return;
 
     // Unsigned, so a modification time in the future never counts as fresh.
-    const auto age = (juce::uint64) (services.clock->now().toMilliseconds() - mtime.toMilliseconds());
+    const auto age = (juce::uint64) (services.clock->now().toMilliseconds() - version.modifiedMs());
 
     if (age > 2999)
         return;
@@ -176,7 +178,7 @@ void DawConnection::readBridgeState (double now)
     {
         hostStates.set (flHost, parsed);
         hostStateMs.set (flHost, now);
-        lastBridgeStateTime = mtime;
+        lastBridgeStateVersion = version;
     }
 }
 

@@ -177,7 +177,7 @@ private:
 
     bool bound = false;
     double lastFlConfigCheckMs = 0, lastBindAttemptMs = 0, lastPingMs = 0;
-    juce::Time lastBridgeStateTime;
+    platform::FileVersion lastBridgeStateVersion;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (DawConnection)
 };

@@ -60,8 +60,7 @@ bool FaceGrabber::isUsable (const juce::File& file)
 {
     struct Checked
     {
-        juce::int64 size = 0;
-        juce::int64 modified = 0;
+        platform::FileVersion version;
         bool usable = false;
     };
 
@@ -73,16 +72,14 @@ bool FaceGrabber::isUsable (const juce::File& file)
 
     const juce::ScopedLock sl (mutex);
     const auto path = file.getFullPathName();
-    const auto size = file.getSize();
-    const auto modified = platform::modificationTime (file).toMilliseconds();
+    const auto version = platform::fileVersion (file);
 
-    if (auto found = checked.find (path); found != checked.end()
-        && found->second.size == size && found->second.modified == modified)
+    if (auto found = checked.find (path); found != checked.end() && found->second.version == version)
         return found->second.usable;
 
     const auto image = juce::ImageFileFormat::loadFrom (file);
     const auto usable = image.isValid() && ! blankScreenshot (image);
-    checked[path] = { size, modified, usable };
+    checked[path] = { version, usable };
     return usable;
 }
 

@@ -39,10 +39,13 @@ void reviewScreenshot (const juce::File& picture, platform::TextRecogniser& reco
     if (! picture.existsAsFile())
         return;
 
-    const auto modified = platform::modificationTime (picture).toMilliseconds();
+    const auto version = platform::fileVersion (picture);
+    const auto modified = version.modifiedMs();
     const auto previous = screenshotReview (picture);
 
-    if ((juce::int64) previous.getProperty ("modified", 0) == modified)
+    // Records written before "version" was kept are matched by their time.
+    if (previous.hasProperty ("version") ? previous["version"].toString() == version.token()
+                                         : (juce::int64) previous.getProperty ("modified", 0) == modified)
         return;
 
     const auto lines = recogniser.recognise (picture);
@@ -56,11 +59,12 @@ void reviewScreenshot (const juce::File& picture, platform::TextRecogniser& reco
         if (line.confidence > minimumLineConfidence)
             text << line.text << "\n";
 
-    if (! picture.existsAsFile() || platform::modificationTime (picture).toMilliseconds() != modified)
+    if (platform::fileVersion (picture) != version)
         return;
 
     auto* record = new juce::DynamicObject();
     record->setProperty ("modified", modified);
+    record->setProperty ("version", version.token());
     record->setProperty ("possibleActivation", activationPrompt (text));
     replaceFileJson (reviewFile (picture), juce::var (record));
 }

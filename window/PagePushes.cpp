@@ -186,12 +186,12 @@ juce::var StudioEditor::pageState()
 juce::var StudioEditor::failedScanList()
 {
     const auto file = supportFile ("ScanCrashes.txt");
-    const auto time = file.getLastModificationTime();
+    const auto version = platform::fileVersion (file);
 
-    if (time == scanCrashesTime && ! failedScans.isVoid())
+    if (version == scanCrashesVersion && ! failedScans.isVoid())
         return failedScans;
 
-    scanCrashesTime = time;
+    scanCrashesVersion = version;
 
     juce::StringArray lines;
     lines.addLines (file.loadFileAsString());

@@ -714,7 +714,10 @@ void StudioEditor::timerCallback()
     pushState();
 
     if (engine.consumeCatalogDirty())
+    {
         catalogPending = true;
+        failedScans = juce::var(); // a finished scan may have recorded a crash: read the list again
+    }
 
     if (! catalogInFlight && (! catalogPushedOnce || (catalogPending && ! engine.facesBusy)))
     {

@@ -5,6 +5,7 @@
 #include "daw/DawConnection.h"
 #include "library/BrowserPresets.h"
 #include "library/GalleryPreviews.h"
+#include "platform/Clock.h"
 #include "window/LoadQueue.h"
 #include "window/PointerMotion.h"
 #include "window/bridge/WebView.h"
@@ -163,7 +164,8 @@ public:
     void emit (const juce::Identifier& eventId, const juce::var& payload);
     /** The page state object (engine keys, then the window's). */
     juce::var pageState();
-    /** The failed-scan entries of ScanCrashes.txt (cached by its modification time). */
+    /** The failed-scan entries of ScanCrashes.txt, built again whenever the
+        file's version (times to the nanosecond, size, inode) changes. */
     juce::var failedScanList();
     /** Writes rack-promo.json from the page's record; false when the write failed. */
     static bool saveRackPromo (const juce::var& record);
@@ -227,7 +229,7 @@ public:
     juce::var loginState;
     double loginStateMs = 0;
     juce::var failedScans;
-    juce::Time scanCrashesTime;
+    platform::FileVersion scanCrashesVersion;
     juce::var lastCatalog;
     juce::var chainPreview;
     juce::Array<juce::var> pendingConfirmation;

@@ -1,5 +1,6 @@
 #include "app/WindowFunctions.h"
 #include "library/FaceGrabber.h"
+#include "library/ScanLists.h"
 #include "library/StoragePaths.h"
 #include "window/StudioResources.h"
 #include "tests/window/WindowFixtures.h"
@@ -295,6 +296,25 @@ TEST_F (WindowFixture, FailedScansFromTheCrashList)
 
     // Cached until the file changes.
     EXPECT_EQ (editor->failedScanList().getArray(), list.getArray());
+}
+
+TEST_F (WindowFixture, FailedScansFollowAScanThatRewritesAndAppendsWithinOneSecond)
+{
+    // A scan rewrites the crash list when it starts and appends a bundle that
+    // crashed at once: both writes fall within the same second.
+    const auto file = supportFolder().getChildFile ("ScanCrashes.txt");
+    writeBytes (file, "/usr/lib/vst3/Old.vst3\r\n");
+    ASSERT_EQ (editor->failedScanList().size(), 1);
+
+    ScanList crashes (file);
+    crashes.removeContaining ({ "Old" });
+    crashes.rewrite();
+    EXPECT_EQ (editor->failedScanList().size(), 0);
+
+    crashes.append ("/usr/lib/vst3/Crashes.vst3");
+    const auto list = editor->failedScanList();
+    ASSERT_EQ (list.size(), 1);
+    EXPECT_EQ (list[0]["name"].toString(), "Crashes");
 }
 
 TEST_F (WindowFixture, RackPromoKeepsTwoNumbersOrNull)
