@@ -5,6 +5,11 @@
 # screen picture shows what a user sees. Pictures go to $KXQ_SHOT_DIR
 # (default: the build's test-pictures folder).
 set -u
+# The studio window binds the DAW connection's fixed ports: in a network of
+# its own, another program holding them cannot fail the case.
+if [ -z "${KXQ_OWN_NETWORK:-}" ]; then
+  exec "$(dirname "$0")/../../support/own-network.sh" "$0" "$@"
+fi
 program="$1"; case="$2"
 for tool in Xvfb openbox xdotool xlogo; do
   command -v "$tool" >/dev/null || { echo "needs $tool (./setup.sh)"; exit 1; }
