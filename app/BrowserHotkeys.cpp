@@ -158,6 +158,16 @@ juce::Result validateBrowserShortcuts (const juce::Array<juce::var>& list, int q
     return juce::Result::ok();
 }
 
+juce::String browserLabelInLayout (const juce::String& label, const juce::String& code, const juce::String& layoutKey)
+{
+    const auto usKey = platform::keyLabelOnUsLayout (code);
+
+    if (usKey.isEmpty() || layoutKey.isEmpty() || ! label.endsWithIgnoreCase (usKey))
+        return label;
+
+    return label.dropLastCharacters (usKey.length()) + layoutKey;
+}
+
 juce::String shortcutAlreadyUsedMessage()
 {
     return "This shortcut is already used by " + platform::desktopName() + " or another app. Choose another.";
@@ -218,6 +228,11 @@ BrowserHotkeys::~BrowserHotkeys()
 juce::Result BrowserHotkeys::validate (const juce::Array<juce::var>& list, int modifier) const
 {
     return validateBrowserShortcuts (list, modifier);
+}
+
+juce::String BrowserHotkeys::keyLabel (const juce::String& code) const
+{
+    return keys->keyLabel (code);
 }
 
 void BrowserHotkeys::clear()
@@ -366,7 +381,35 @@ juce::Result BrowserHotkeys::update (const juce::var& change)
 //==============================================================================
 juce::var browserHotkeysState()
 {
-    return current != nullptr ? juce::var (current->bindings) : juce::var();
+    if (current == nullptr)
+        return {};
+
+    juce::Array<juce::var> list;
+
+    for (const auto& b : current->bindings)
+    {
+        const auto code = b["code"].toString();
+        const auto label = b["label"].toString();
+        const auto shown = browserLabelInLayout (label, code, current->keyLabel (code));
+
+        if (shown == label || b.getDynamicObject() == nullptr)
+        {
+            list.add (b);
+            continue;
+        }
+
+        // A copy: the stored binding keeps the label it was saved with.
+        auto copy = b.clone();
+        copy.getDynamicObject()->setProperty ("label", shown);
+        list.add (copy);
+    }
+
+    return list;
+}
+
+juce::String browserKeyLabel (const juce::String& code)
+{
+    return current != nullptr ? current->keyLabel (code) : platform::keyLabelOnUsLayout (code);
 }
 
 juce::Result updateBrowserHotkey (const juce::var& change)
