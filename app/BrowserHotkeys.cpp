@@ -162,10 +162,17 @@ juce::String browserLabelInLayout (const juce::String& label, const juce::String
 {
     const auto usKey = platform::keyLabelOnUsLayout (code);
 
-    if (usKey.isEmpty() || layoutKey.isEmpty() || ! label.endsWithIgnoreCase (usKey))
+    if (usKey.isEmpty() || layoutKey.isEmpty() || ! label.endsWith (usKey))
         return label;
 
-    return label.dropLastCharacters (usKey.length()) + layoutKey;
+    // Only a label made of modifiers and the key ("Ctrl+Option+Y", "⌃⌥Y", "Y").
+    const auto modifiers = label.dropLastCharacters (usKey.length());
+    const auto last = modifiers.getLastCharacter();
+
+    if (modifiers.isNotEmpty() && last != '+' && last != 0x2303 && last != 0x2325 && last != 0x21E7 && last != 0x2318)
+        return label;
+
+    return modifiers + layoutKey;
 }
 
 juce::String shortcutAlreadyUsedMessage()

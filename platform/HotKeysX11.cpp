@@ -170,7 +170,8 @@ public:
 
         const int g = group % groups;
         const int width = XkbKeyGroupWidth (keymap, keycode, g);
-        auto text = textOfSymbol (XkbKeySymEntry (keymap, keycode, 0, g));
+        // Upper case as the key's cap shows it, whatever the locale.
+        const auto text = textOfSymbol ((KeySym) xkb_keysym_to_upper ((xkb_keysym_t) XkbKeySymEntry (keymap, keycode, 0, g)));
         const auto shifted = width > 1 ? textOfSymbol (XkbKeySymEntry (keymap, keycode, 1, g)) : juce::String();
 
         // The number row of a French layout types "&" or "é" and gives
@@ -178,7 +179,7 @@ public:
         if (keyName.startsWith ("Digit") && ! isDigit (text) && isDigit (shifted))
             return shifted;
 
-        return text.toUpperCase();
+        return text;
     }
 
 private:

@@ -353,6 +353,8 @@ TEST (KeyLabels, ALabelTakesTheKeysTextInTheLayout)
         { "Ctrl+Space", "Space", "Space", "Ctrl+Space" },
         { "Ctrl+1", "Digit1", "1", "Ctrl+1" },
         { "My key", "KeyY", "Z", "My key" },             // a label of the user's own is kept
+        { "MY KEY", "KeyY", "Z", "MY KEY" },
+        { "\xe2\x87\xa7\xe2\x8c\x98Y", "KeyY", "Z", "\xe2\x87\xa7\xe2\x8c\x98Z" },
         { "", "KeyY", "Z", "" },
         { "Ctrl+Y", "KeyY", "", "Ctrl+Y" },              // no text for the key: kept
         { "Ctrl+Enter", "Enter", "X", "Ctrl+Enter" },
