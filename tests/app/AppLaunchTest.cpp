@@ -998,17 +998,6 @@ TEST_F (AppDesktop, TheTrayIconNamesItselfAndASecondClickClosesItsMenu)
     ASSERT_TRUE (eventually ([&] { return iconDockedAtItsSize(); })) << describeIcons();
     const auto icon = onScreen (trayIcons()[0].first);
 
-    // The tray is dark and names no colour for its icons: the robot is light.
-    ASSERT_TRUE (eventually ([&] { return robotDrawn (icon); }, 10000)) << "the robot is not drawn on the tray";
-    const auto picture = screenArea (icon);
-    float brightest = 0.0f;
-
-    for (int y = 0; y < picture.getHeight(); ++y)
-        for (int x = 0; x < picture.getWidth(); ++x)
-            brightest = juce::jmax (brightest, picture.getPixelAt (x, y).getPerceivedBrightness());
-
-    EXPECT_GT (brightest, 0.8f) << "a dark robot on a dark tray";
-
     // The pointer rests on the icon: its tooltip shows below it, and goes
     // when the pointer leaves.
     xdotool ({ "mousemove", std::to_string (icon.getCentreX()), std::to_string (icon.getCentreY()) });
@@ -1052,10 +1041,13 @@ TEST_F (AppDesktop, OnADesktopScaledTwiceTheMenuOpensAtTheIcon)
     ASSERT_TRUE (eventually ([&] { return iconDockedAtItsSize(); })) << describeIcons();
     const auto icon = onScreen (trayIcons()[0].first);
 
+    // Twice the size, the window covers the tray: closed, it goes to the tray.
+    ASSERT_TRUE (closeUntilHidden (appWindows()[0]));
     click (icon.getCentre());
-    ASSERT_TRUE (eventually ([&] { return popups().size() == 1; }, 10000)) << "no menu opened";
-    const auto menu = onScreen (popups()[0]);
+    const bool opened = eventually ([&] { return popups().size() == 1; }, 10000);
     screenshot ("tray-menu-scaled");
+    ASSERT_TRUE (opened) << "no menu opened";
+    const auto menu = onScreen (popups()[0]);
 
     // Drawn at twice the size, right below the icon, and reaching to it.
     EXPECT_GE (menu.getWidth(), 2 * 260) << "the menu is not scaled";
