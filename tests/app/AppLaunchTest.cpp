@@ -991,12 +991,23 @@ TEST_F (AppDesktop, ATrayAlreadyRunningTakesTheIconAtStartAndTakesItAlongWhenItE
 }
 TEST_F (AppDesktop, TheTrayIconNamesItselfAndASecondClickClosesItsMenu)
 {
-    Child tray (trayerCommand(), displayEnvironment());
+    // A dark tray (the screen's black, tinted) that names no colour for its icons.
+    auto dark = trayerCommand();
+    dark.erase (dark.end() - 2, dark.end());
+    dark.insert (dark.end(), { "--transparent", "true", "--alpha", "0" });
+    Child tray (dark, displayEnvironment());
     ASSERT_TRUE (eventually ([&] { return trayOwner() != 0; })) << "the tray never started";
     auto app = launch();
     ASSERT_TRUE (eventually ([&] { auto w = appWindows(); return w.size() == 1 && showing (w[0]); }));
     ASSERT_TRUE (eventually ([&] { return iconDockedAtItsSize(); })) << describeIcons();
     const auto icon = onScreen (trayIcons()[0].first);
+
+    // The robot is light on it.
+    ASSERT_TRUE (closeUntilHidden (appWindows()[0]));
+    EXPECT_TRUE (eventually ([&] { return robotDrawn (icon); }, 10000)) << "the robot is not drawn on the tray";
+    const auto beside = screenArea ({ icon.getX() - 3, icon.getCentreY(), 1, 1 }).getPixelAt (0, 0);
+    EXPECT_LT (beside.getPerceivedBrightness(), 0.3f) << "the tray is not dark";
+    screenshot ("tray-dark");
 
     // The pointer rests on the icon: its tooltip shows below it, and goes
     // when the pointer leaves.
