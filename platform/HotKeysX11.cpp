@@ -196,6 +196,7 @@ private:
     bool hasXkb = false;
     int xkbEventBase = 0;
     XkbDescPtr keymap = nullptr;
+    mutable std::map<juce::String, unsigned int> keycodes;   // found in the keymap in force
     int group = 0;
     unsigned int numLockMask = 0;
     std::map<int, Grab> grabs;
@@ -225,6 +226,7 @@ private:
     void loadKeymap()
     {
         freeKeymap();
+        keycodes.clear();
 
         if (! hasXkb)
             return;
@@ -246,6 +248,15 @@ private:
         in the keymap in force, else the Linux input code + 8 (the X
         server's keycodes on the evdev driver). 0 when there is no such key. */
     unsigned int keycodeFor (const juce::String& keyName) const
+    {
+        // The page's state asks for every binding's label ten times a second.
+        if (const auto known = keycodes.find (keyName); known != keycodes.end())
+            return known->second;
+
+        return keycodes[keyName] = findKeycode (keyName);
+    }
+
+    unsigned int findKeycode (const juce::String& keyName) const
     {
         const auto place = keyPlaceForKeyName (keyName);
 
