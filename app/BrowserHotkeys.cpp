@@ -158,6 +158,23 @@ juce::Result validateBrowserShortcuts (const juce::Array<juce::var>& list, int q
     return juce::Result::ok();
 }
 
+juce::String browserLabelInLayout (const juce::String& label, const juce::String& code, const juce::String& layoutKey)
+{
+    const auto usKey = platform::keyLabelOnUsLayout (code);
+
+    if (usKey.isEmpty() || layoutKey.isEmpty() || ! label.endsWith (usKey))
+        return label;
+
+    // Only a label made of modifiers and the key ("Ctrl+Option+Y", "⌃⌥Y", "Y").
+    const auto modifiers = label.dropLastCharacters (usKey.length());
+    const auto last = modifiers.getLastCharacter();
+
+    if (modifiers.isNotEmpty() && last != '+' && last != 0x2303 && last != 0x2325 && last != 0x21E7 && last != 0x2318)
+        return label;
+
+    return modifiers + layoutKey;
+}
+
 juce::String shortcutAlreadyUsedMessage()
 {
     return "This shortcut is already used by " + platform::desktopName() + " or another app. Choose another.";
@@ -218,6 +235,11 @@ BrowserHotkeys::~BrowserHotkeys()
 juce::Result BrowserHotkeys::validate (const juce::Array<juce::var>& list, int modifier) const
 {
     return validateBrowserShortcuts (list, modifier);
+}
+
+juce::String BrowserHotkeys::keyLabel (const juce::String& code) const
+{
+    return keys->keyLabel (code);
 }
 
 void BrowserHotkeys::clear()
@@ -366,7 +388,35 @@ juce::Result BrowserHotkeys::update (const juce::var& change)
 //==============================================================================
 juce::var browserHotkeysState()
 {
-    return current != nullptr ? juce::var (current->bindings) : juce::var();
+    if (current == nullptr)
+        return {};
+
+    juce::Array<juce::var> list;
+
+    for (const auto& b : current->bindings)
+    {
+        const auto code = b["code"].toString();
+        const auto label = b["label"].toString();
+        const auto shown = browserLabelInLayout (label, code, current->keyLabel (code));
+
+        if (shown == label || b.getDynamicObject() == nullptr)
+        {
+            list.add (b);
+            continue;
+        }
+
+        // A copy: the stored binding keeps the label it was saved with.
+        auto copy = b.clone();
+        copy.getDynamicObject()->setProperty ("label", shown);
+        list.add (copy);
+    }
+
+    return list;
+}
+
+juce::String browserKeyLabel (const juce::String& code)
+{
+    return current != nullptr ? current->keyLabel (code) : platform::keyLabelOnUsLayout (code);
 }
 
 juce::Result updateBrowserHotkey (const juce::var& change)

@@ -46,6 +46,8 @@ public:
     juce::Result validate (const juce::Array<juce::var>& list, int modifier) const;
     /** Unregisters every key. */
     void clear();
+    /** The text of a key code name's key in the keyboard layout in force. */
+    juce::String keyLabel (const juce::String& code) const;
 
     /** A registered key was pressed: number is its binding's index + 1.
         False for a number that names no binding. A press while the page
@@ -79,14 +81,23 @@ int browserKeyCode (const juce::String& name);
 /** Checks a list of bindings with a queue modifier; the first failure wins. */
 juce::Result validateBrowserShortcuts (const juce::Array<juce::var>& list, int queueModifier);
 
+/** A binding's label with its key's text as the layout in force writes it:
+    on a German layout "⌃⌥Y" for "KeyY" reads "⌃⌥Z". A label that does not
+    end in the key's US text is kept as it is. */
+juce::String browserLabelInLayout (const juce::String& label, const juce::String& code, const juce::String& layoutKey);
+
 /** The sentence of a key another program holds, naming the user's desktop. */
 juce::String shortcutAlreadyUsedMessage();
 
 //==============================================================================
 // The page's way to the one live manager.
 
-/** A copy of the bindings in force; void without a live manager. */
+/** A copy of the bindings in force, labelled in the keyboard layout in
+    force; void without a live manager. */
 juce::var browserHotkeysState();
+/** The text of a key code name's key in the layout in force (the US
+    layout's without a live manager); empty for a name without a key. */
+juce::String browserKeyLabel (const juce::String& code);
 /** The manager's update; refused without a live manager. */
 juce::Result updateBrowserHotkey (const juce::var& binding);
 /** Suspends the studio actions' keys while the page records a key. */

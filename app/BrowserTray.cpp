@@ -62,7 +62,7 @@ juce::String modifierText (int modifiers)
     return text;
 }
 
-juce::String menuKeyText (const juce::String& code, int modifiers)
+juce::String menuKeyText (const juce::String& code, int modifiers, const juce::String& layoutKey)
 {
     const auto key = menuKey (code);
 
@@ -72,7 +72,9 @@ juce::String menuKeyText (const juce::String& code, int modifiers)
     juce::String keyName;
     const auto first = key[0];
 
-    if (key.length() == 1 && first > firstFunctionKey && first <= firstFunctionKey + 12)
+    if (layoutKey.isNotEmpty())
+        keyName = layoutKey;
+    else if (key.length() == 1 && first > firstFunctionKey && first <= firstFunctionKey + 12)
         keyName = "F" + juce::String ((int) (first - firstFunctionKey));
     else if (key == " ")
         keyName = "Space";
@@ -89,7 +91,8 @@ std::vector<TrayMenuItem> browserTrayMenu (const juce::var& bindings, bool windo
     if (const auto* list = bindings.getArray())
         for (const auto& b : *list)
             if (b["id"].toString() == "toggle")
-                open.keyText = menuKeyText (b["code"].toString(), b.getProperty ("modifiers", 0));
+                open.keyText = menuKeyText (b["code"].toString(), b.getProperty ("modifiers", 0),
+                                            browserKeyLabel (b["code"].toString()));
 
     std::vector<TrayMenuItem> items { open };
 
@@ -263,14 +266,71 @@ struct BrowserTray::Impl
         bool listening = false;
     };
 
+    /** The icon's tooltip: "KXQ Studio" below the icon while the pointer
+        rests on it. Trays give their icons no tooltips of their own. */
+    struct Tip : juce::Component, juce::Timer
+    {
+        Tip()
+        {
+            setName (text);
+            setTitle (text);
+            setInterceptsMouseClicks (false, false);
+        }
+
+        ~Tip() override { hide(); }
+
+        /** Shows the tip after a moment of rest over the icon (physical pixels). */
+        void pointAt (juce::Rectangle<int> physicalIcon)
+        {
+            icon = logicalArea (physicalIcon);
+            startTimer (600);
+        }
+
+        void hide()
+        {
+            stopTimer();
+
+            if (isOnDesktop())
+                removeFromDesktop();
+        }
+
+        void timerCallback() override
+        {
+            stopTimer();
+            const auto* display = juce::Desktop::getInstance().getDisplays().getDisplayForRect (icon);
+            const auto area = display != nullptr ? display->totalArea : icon.expanded (400);
+            setBounds (getLookAndFeel().getTooltipBounds (text, { icon.getX(), icon.getBottom() }, area));
+            addToDesktop (juce::ComponentPeer::windowIsTemporary | juce::ComponentPeer::windowIgnoresMouseClicks);
+            setVisible (true);
+        }
+
+        void paint (juce::Graphics& g) override
+        {
+            getLookAndFeel().drawTooltip (g, text, getWidth(), getHeight());
+        }
+
+        static constexpr const char* text = "KXQ Studio";
+        juce::Rectangle<int> icon;
+    };
+
     /** The icon's size asked of the tray, which may give it another. */
     static constexpr int iconSize = 22;
+
+    /** The tray reports X pixels; the framework places windows in its own
+        units, which are larger on a scaled desktop. */
+    static juce::Rectangle<int> logicalArea (juce::Rectangle<int> physical)
+    {
+        return juce::Desktop::getInstance().getDisplays().physicalToLogical (physical);
+    }
 
     std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>> (true);
     std::function<void (juce::String)> selected;
     std::function<bool()> windowVisible;
     platform::TrayHost host;
     MenuKeeper keeper { host };
+    Tip tip;
+    /** The menu was open when the button went down on the icon: that click closes it. */
+    bool closingClick = false;
 
     void dock (bool present)
     {
@@ -283,7 +343,36 @@ struct BrowserTray::Impl
                            {
                                return browserTrayPicture (w, h, browserTrayIconColour (host.iconColour(), background));
                            },
-                           [this] (juce::Rectangle<int> onScreen) { showMenu (onScreen); });
+                           [this] (juce::Rectangle<int> onScreen) { clicked (onScreen); });
+    }
+
+    void pressed()
+    {
+        tip.hide();
+
+        // The menu closes when the button comes up off it, maybe before
+        // the icon hears of the click: whether it was open is known now.
+        closingClick = MenuKeeper::openMenu() != nullptr;
+    }
+
+    void clicked (juce::Rectangle<int> onScreen)
+    {
+        const bool closing = closingClick || MenuKeeper::openMenu() != nullptr;
+        closingClick = false;
+
+        // A second click on the icon closes its menu, as a menu bar's does.
+        if (closing)
+            juce::PopupMenu::dismissAllActiveMenus();
+        else
+            showMenu (onScreen);
+    }
+
+    void hovered (bool over, juce::Rectangle<int> onScreen)
+    {
+        if (over && MenuKeeper::openMenu() == nullptr)
+            tip.pointAt (onScreen);
+        else
+            tip.hide();
     }
 
     void showMenu (juce::Rectangle<int> onScreen)
@@ -306,7 +395,8 @@ struct BrowserTray::Impl
             menu.addItem (std::move (entry));
         }
 
-        menu.showMenuAsync (juce::PopupMenu::Options().withTargetScreenArea (onScreen).withMinimumWidth (260),
+        tip.hide();
+        menu.showMenuAsync (juce::PopupMenu::Options().withTargetScreenArea (logicalArea (onScreen)).withMinimumWidth (260),
                             [weak = std::weak_ptr<std::atomic<bool>> (alive), selectedCopy = selected, actions] (int chosen)
                             {
                                 const auto flag = weak.lock();
@@ -334,6 +424,8 @@ BrowserTray::BrowserTray (std::function<void (juce::String)> onAction, std::func
     impl->selected = std::move (onAction);
     impl->windowVisible = std::move (isWindowVisible);
     impl->host.onChange = [i = impl.get()] (bool present) { i->dock (present); };
+    impl->host.onPressed = [i = impl.get()] { i->pressed(); };
+    impl->host.onHover = [i = impl.get()] (bool over, juce::Rectangle<int> onScreen) { i->hovered (over, onScreen); };
     impl->dock (impl->host.present());
 }
 
@@ -341,6 +433,9 @@ BrowserTray::~BrowserTray()
 {
     impl->alive->store (false);
     impl->host.onChange = nullptr;
+    impl->host.onPressed = nullptr;
+    impl->host.onHover = nullptr;
+    impl->tip.hide();
     impl->host.removeIcon();
     impl->selected = nullptr;
     impl->windowVisible = nullptr;

@@ -19,7 +19,8 @@ struct TrayMenuItem
 };
 
 /** The tray menu for the bindings in force and the window's visibility:
-    "Open KXQ Studio" with the show/hide key, "Hide KXQ Studio" only while
+    "Open KXQ Studio" with the show/hide key (as the keyboard layout in force
+    writes it), "Hide KXQ Studio" only while
     the window shows, "Check for new plugins", "Grab missing screenshots",
     "Settings…" and "Quit KXQ Studio". */
 std::vector<TrayMenuItem> browserTrayMenu (const juce::var& bindings, bool windowVisible);
@@ -34,8 +35,9 @@ juce::String menuKey (const juce::String& code);
 juce::String modifierText (int modifiers);
 
 /** The whole key equivalent as text ("Ctrl+Alt+S", "Super+F5"); empty when
-    the key has no menu key. */
-juce::String menuKeyText (const juce::String& code, int modifiers);
+    the key has no menu key. layoutKey, when given, is the key's text in the
+    keyboard layout in force ("Z" for "KeyY" on a German layout). */
+juce::String menuKeyText (const juce::String& code, int modifiers, const juce::String& layoutKey = {});
 
 /** The robot face, 22 x 18 units with y pointing down, as one filled path. */
 juce::Path browserTrayIcon();

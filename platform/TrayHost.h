@@ -58,6 +58,13 @@ public:
     /** Called on the message thread when a tray starts (true) or goes away (false). */
     std::function<void (bool present)> onChange;
 
+    /** Called when a button goes down on the icon, before its click. */
+    std::function<void()> onPressed;
+
+    /** Called when the pointer comes over the icon (true, with the icon's
+        place on the screen) and when it leaves it (false). */
+    std::function<void (bool over, juce::Rectangle<int> onScreen)> onHover;
+
 private:
     struct Impl;
     std::unique_ptr<Impl> impl;

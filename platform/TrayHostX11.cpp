@@ -65,6 +65,8 @@ struct TrayHost::Impl
     ::Atom selection = 0, manager = 0, colours = 0, trayVisual = 0, opcode = 0, xembedInfo = 0, netWmName = 0, utf8 = 0, wakeAtom = 0;
     ::Window owner = 0;
     std::function<void (bool)>* onChange = nullptr;
+    std::function<void()>* onPressed = nullptr;
+    std::function<void (bool, juce::Rectangle<int>)>* onHover = nullptr;
 
     // The icon.
     ::Window icon = 0;
@@ -173,7 +175,8 @@ struct TrayHost::Impl
 
         attributes.border_pixel = 0;
         attributes.colormap = iconColormap;
-        attributes.event_mask = ExposureMask | StructureNotifyMask | ButtonPressMask | ButtonReleaseMask;
+        attributes.event_mask = ExposureMask | StructureNotifyMask | ButtonPressMask | ButtonReleaseMask
+                              | EnterWindowMask | LeaveWindowMask;
 
         icon = XCreateWindow (display, root, 0, 0, (unsigned) size, (unsigned) size, 0, iconDepth, InputOutput, iconVisual,
                               mask, &attributes);
@@ -389,7 +392,19 @@ struct TrayHost::Impl
             case ButtonPress:
                 // The wheel's buttons (4 to 7) scroll; any other clicks.
                 if (event.xbutton.button < 4 || event.xbutton.button > 7)
+                {
                     pressedButton = event.xbutton.button;
+
+                    if (onPressed != nullptr && *onPressed)
+                        (*onPressed)();
+                }
+                break;
+
+            case EnterNotify:
+            case LeaveNotify:
+                // Crossings into or out of windows inside the icon (none) do not count.
+                if (event.xcrossing.detail != NotifyInferior && onHover != nullptr && *onHover)
+                    (*onHover) (event.type == EnterNotify, iconOnScreen());
                 break;
 
             case ButtonRelease:
@@ -448,6 +463,8 @@ struct TrayHost::Impl
 TrayHost::TrayHost() : impl (std::make_unique<Impl>())
 {
     impl->onChange = &onChange;
+    impl->onPressed = &onPressed;
+    impl->onHover = &onHover;
     impl->display = XOpenDisplay (nullptr);
 
     if (impl->display == nullptr)

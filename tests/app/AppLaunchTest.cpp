@@ -230,11 +230,12 @@ protected:
                 // Windows on screen only, outermost only: the web view's helper
                 // process (the same program) names its windows alike (its view
                 // embedded inside ours, its unmapped client leader), and so do
-                // unmapped helper windows of the framework.
+                // unmapped helper windows of the framework. The tray icon's
+                // tooltip is named alike too, and bypasses the window manager.
                 XWindowAttributes attributes {};
 
                 if (named && ! isTrayIcon (display, w) && XGetWindowAttributes (display, w, &attributes)
-                    && attributes.map_state == IsViewable)
+                    && attributes.map_state == IsViewable && ! attributes.override_redirect)
                 {
                     found.push_back (w);
                     return;
@@ -560,6 +561,67 @@ protected:
         }
 
         return found;
+    }
+
+    /** Tooltips on screen: windows that bypass the window manager, named as
+        their text. */
+    std::vector<::Window> tips (const std::string& text)
+    {
+        std::vector<::Window> found;
+        ::Window root = 0, up = 0, *children = nullptr;
+        unsigned int n = 0;
+
+        XSync (display, False);
+
+        if (XQueryTree (display, DefaultRootWindow (display), &root, &up, &children, &n))
+        {
+            for (unsigned int i = 0; i < n; ++i)
+            {
+                XWindowAttributes a {};
+                XTextProperty name {};
+
+                if (XGetWindowAttributes (display, children[i], &a) && a.map_state == IsViewable && a.override_redirect
+                    && XGetWMName (display, children[i], &name) && name.value != nullptr)
+                {
+                    if (std::string (reinterpret_cast<const char*> (name.value), name.nitems) == text)
+                        found.push_back (children[i]);
+
+                    XFree (name.value);
+                }
+            }
+
+            if (children != nullptr)
+                XFree (children);
+        }
+
+        return found;
+    }
+
+    /** Makes the desktop a scaled one, as GNOME does: an XSETTINGS owner
+        (this test's connection) with Gdk/WindowScalingFactor. */
+    void scaleDesktop (int factor)
+    {
+        const std::string name = "Gdk/WindowScalingFactor";
+        std::vector<unsigned char> data;
+        auto card = [&data] (juce::uint32 v, int bytes) { for (int i = 0; i < bytes; ++i) data.push_back ((unsigned char) (v >> (8 * i))); };
+
+        data.push_back (LSBFirst);
+        data.insert (data.end(), 3, 0);
+        card (1, 4);                      // serial
+        card (1, 4);                      // one setting
+        data.push_back (0);               // an integer
+        data.push_back (0);
+        card ((juce::uint32) name.size(), 2);
+        data.insert (data.end(), name.begin(), name.end());
+        data.insert (data.end(), (4 - name.size() % 4) % 4, 0);
+        card (0, 4);                      // the setting's serial
+        card ((juce::uint32) factor, 4);
+
+        const auto owner = XCreateSimpleWindow (display, DefaultRootWindow (display), -10, -10, 1, 1, 0, 0, 0);
+        const auto settings = XInternAtom (display, "_XSETTINGS_SETTINGS", False);
+        XChangeProperty (display, owner, settings, settings, 8, PropModeReplace, data.data(), (int) data.size());
+        XSetSelectionOwner (display, XInternAtom (display, "_XSETTINGS_S0", False), owner, CurrentTime);
+        XSync (display, False);
     }
 
     /** The window that holds the keyboard. */
@@ -924,6 +986,85 @@ TEST_F (AppDesktop, ATrayAlreadyRunningTakesTheIconAtStartAndTakesItAlongWhenItE
     EXPECT_TRUE (strayIcons().empty()) << "the icon outlived its tray";
     EXPECT_FALSE (app->exitCode (100).has_value());
 
+    app->stop (SIGINT);
+    EXPECT_EQ (app->exitCode (30000), std::optional<int> (0));
+}
+TEST_F (AppDesktop, TheTrayIconNamesItselfAndASecondClickClosesItsMenu)
+{
+    // A dark tray (the screen's black, tinted) that names no colour for its icons.
+    auto dark = trayerCommand();
+    dark.erase (dark.end() - 2, dark.end());
+    dark.insert (dark.end(), { "--transparent", "true", "--alpha", "0" });
+    Child tray (dark, displayEnvironment());
+    ASSERT_TRUE (eventually ([&] { return trayOwner() != 0; })) << "the tray never started";
+    auto app = launch();
+    ASSERT_TRUE (eventually ([&] { auto w = appWindows(); return w.size() == 1 && showing (w[0]); }));
+    ASSERT_TRUE (eventually ([&] { return iconDockedAtItsSize(); })) << describeIcons();
+    const auto icon = onScreen (trayIcons()[0].first);
+
+    // The robot is light on it.
+    ASSERT_TRUE (closeUntilHidden (appWindows()[0]));
+    EXPECT_TRUE (eventually ([&] { return robotDrawn (icon); }, 10000)) << "the robot is not drawn on the tray";
+    const auto beside = screenArea ({ icon.getX() - 3, icon.getCentreY(), 1, 1 }).getPixelAt (0, 0);
+    EXPECT_LT (beside.getPerceivedBrightness(), 0.3f) << "the tray is not dark";
+    screenshot ("tray-dark");
+
+    // The pointer rests on the icon: its tooltip shows below it, and goes
+    // when the pointer leaves.
+    xdotool ({ "mousemove", std::to_string (icon.getCentreX()), std::to_string (icon.getCentreY()) });
+    ASSERT_TRUE (eventually ([&] { return tips ("KXQ Studio").size() == 1; }, 10000)) << "no tooltip";
+    const auto tip = onScreen (tips ("KXQ Studio")[0]);
+    EXPECT_TRUE (tip.getY() >= icon.getBottom() - 2 && tip.getY() < icon.getBottom() + 40) << tip.toString();
+    EXPECT_TRUE (tip.getX() < icon.getRight() + 40 && tip.getRight() > icon.getX() - 200) << tip.toString();
+    screenshot ("tray-tip");
+    xdotool ({ "mousemove", "400", "400" });
+    EXPECT_TRUE (eventually ([&] { return tips ("KXQ Studio").empty(); }, 10000)) << "the tooltip stayed";
+
+    // Clicks on the icon open and close its menu in turn: never two menus.
+    click (icon.getCentre());
+    ASSERT_TRUE (eventually ([&] { return popups().size() == 1; }, 10000)) << "no menu opened";
+    EXPECT_TRUE (tips ("KXQ Studio").empty()) << "the tooltip over the menu";
+    click (icon.getCentre());
+    ASSERT_TRUE (eventually ([&] { return popups().empty(); }, 10000)) << popups().size() << " menus after the second click";
+    click (icon.getCentre());
+    ASSERT_TRUE (eventually ([&] { return popups().size() == 1; }, 10000)) << "the third click opened no menu";
+
+    // Into the menu and back to the icon: the click there closes it too.
+    const auto menu = onScreen (popups()[0]);
+    xdotool ({ "mousemove", std::to_string (menu.getCentreX()), std::to_string (menu.getY() + 12), "sleep", "0.3" });
+    click (icon.getCentre());
+    ASSERT_TRUE (eventually ([&] { return popups().empty(); }, 10000)) << popups().size() << " menus";
+    click (icon.getCentre());
+    EXPECT_TRUE (eventually ([&] { return popups().size() == 1; }, 10000));
+    EXPECT_LE (popups().size(), 1u);
+
+    app->stop (SIGINT);
+    EXPECT_EQ (app->exitCode (30000), std::optional<int> (0));
+}
+
+TEST_F (AppDesktop, OnADesktopScaledTwiceTheMenuOpensAtTheIcon)
+{
+    scaleDesktop (2);
+    Child tray (trayerCommand(), displayEnvironment());
+    ASSERT_TRUE (eventually ([&] { return trayOwner() != 0; })) << "the tray never started";
+    auto app = launch();
+    ASSERT_TRUE (eventually ([&] { auto w = appWindows(); return w.size() == 1 && showing (w[0]); }));
+    ASSERT_TRUE (eventually ([&] { return iconDockedAtItsSize(); })) << describeIcons();
+    const auto icon = onScreen (trayIcons()[0].first);
+
+    // Twice the size, the window covers the tray: closed, it goes to the tray.
+    ASSERT_TRUE (closeUntilHidden (appWindows()[0]));
+    click (icon.getCentre());
+    const bool opened = eventually ([&] { return popups().size() == 1; }, 10000);
+    screenshot ("tray-menu-scaled");
+    ASSERT_TRUE (opened) << "no menu opened";
+    const auto menu = onScreen (popups()[0]);
+
+    // Drawn at twice the size, right below the icon, and reaching to it.
+    EXPECT_GE (menu.getWidth(), 2 * 260) << "the menu is not scaled";
+    EXPECT_NEAR (menu.getY(), icon.getBottom(), 6) << "menu " << menu.toString() << ", icon " << icon.toString();
+    EXPECT_TRUE (menu.getX() <= icon.getRight() && menu.getRight() >= icon.getX()) << "menu " << menu.toString()
+                                                                                      << ", icon " << icon.toString();
     app->stop (SIGINT);
     EXPECT_EQ (app->exitCode (30000), std::optional<int> (0));
 }

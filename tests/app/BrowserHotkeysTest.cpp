@@ -2,6 +2,8 @@
 // the two files, the fallback at start, presses and the page's functions.
 
 #include "app/BrowserHotkeys.h"
+#include "app/BrowserTray.h"
+#include "library/TextFiles.h"
 #include "platform/testing/FakeHotKeys.h"
 #include "tests/support/TestFiles.h"
 
@@ -342,5 +344,52 @@ TEST_F (Hotkeys, ThePageFunctionsWithoutALiveManager)
     EXPECT_EQ (browserShortcutModifier(), 4096);
     recordBrowserHotkey (true);   // nothing to suspend, and no crash
 }
+TEST (KeyLabels, ALabelTakesTheKeysTextInTheLayout)
+{
+    const std::tuple<const char*, const char*, const char*, const char*> rows[] {
+        { "\xe2\x8c\x83\xe2\x8c\xa5Y", "KeyY", "Z", "\xe2\x8c\x83\xe2\x8c\xa5Z" },   // the page's own form
+        { "Ctrl+Option+S", "KeyS", "S", "Ctrl+Option+S" },
+        { "Ctrl+Option+/", "Slash", "-", "Ctrl+Option+-" },
+        { "Ctrl+Space", "Space", "Space", "Ctrl+Space" },
+        { "Ctrl+1", "Digit1", "1", "Ctrl+1" },
+        { "My key", "KeyY", "Z", "My key" },             // a label of the user's own is kept
+        { "MY KEY", "KeyY", "Z", "MY KEY" },
+        { "\xe2\x87\xa7\xe2\x8c\x98Y", "KeyY", "Z", "\xe2\x87\xa7\xe2\x8c\x98Z" },
+        { "", "KeyY", "Z", "" },
+        { "Ctrl+Y", "KeyY", "", "Ctrl+Y" },              // no text for the key: kept
+        { "Ctrl+Enter", "Enter", "X", "Ctrl+Enter" },
+    };
+
+    for (auto& [label, code, layoutKey, shown] : rows)
+        EXPECT_EQ (browserLabelInLayout (juce::String::fromUTF8 (label), code, layoutKey), juce::String::fromUTF8 (shown)) << label;
+}
+
+TEST_F (Hotkeys, ThePageAndTheTrayShowKeysAsTheLayoutWritesThem)
+{
+    replaceFileJson (bindingsFile(), juce::Array<juce::var> { binding ("toggle", "KeyY", ctrl | opt, "Ctrl+Option+Y"),
+                                                              binding ("p1", "BracketLeft", 0, juce::String::fromUTF8 ("[")) });
+    start();
+    keys->useLayout ("de");
+
+    const auto state = browserHotkeysState();
+    ASSERT_TRUE (state.isArray());
+    EXPECT_EQ (state[0]["label"].toString(), "Ctrl+Option+Z");
+    EXPECT_EQ (state[1]["label"].toString(), juce::String::fromUTF8 ("\xc3\x9c"));
+    EXPECT_EQ (state[0]["code"].toString(), "KeyY") << "the key stays named by its place";
+
+    // What is kept on disk and in force is what the page saved.
+    EXPECT_EQ (manager->bindings[0]["label"].toString(), "Ctrl+Option+Y");
+    EXPECT_TRUE (bindingsFile().loadFileAsString().contains ("Ctrl+Option+Y"));
+
+    EXPECT_EQ (browserTrayMenu (state, false)[0].keyText, "Ctrl+Alt+Z");
+    keys->useLayout ("fr");
+    EXPECT_EQ (browserTrayMenu (browserHotkeysState(), false)[0].keyText, "Ctrl+Alt+Y");
+    keys->useLayout ("us");
+    EXPECT_EQ (browserHotkeysState()[0]["label"].toString(), "Ctrl+Option+Y");
+
+    manager.reset();
+    EXPECT_EQ (browserKeyLabel ("KeyY"), "Y") << "without a manager: the US layout";
+}
+
 }
 }

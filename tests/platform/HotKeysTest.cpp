@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
 namespace studio::platform
@@ -26,6 +27,10 @@ struct Desktop
     virtual void takeElsewhere (const char* name, int modifiers) = 0;
     /** Presses keys as xdotool names them ("ctrl+alt+s"), with the web name and modifiers too. */
     virtual void press (const char* xdotoolKeys, const char* name, int modifiers) = 0;
+    /** Puts a keyboard layout in force and waits until the keys know it. */
+    virtual void useLayout (const char* layout) = 0;
+    /** Presses the key at a name's place with modifiers, whatever the layout types with it. */
+    virtual void pressAt (const char* name, int modifiers) = 0;
 };
 
 struct FakeDesktop final : Desktop
@@ -34,6 +39,8 @@ struct FakeDesktop final : Desktop
     HotKeyRegistrar& keys() override { return fake; }
     void takeElsewhere (const char* name, int modifiers) override { fake.taken.insert ({ name, modifiers }); }
     void press (const char*, const char* name, int modifiers) override { fake.press (name, modifiers); }
+    void useLayout (const char* layout) override { fake.useLayout (layout); }
+    void pressAt (const char* name, int modifiers) override { fake.press (name, modifiers); }
 };
 
 struct X11Desktop final : Desktop
@@ -63,6 +70,39 @@ struct X11Desktop final : Desktop
     {
         EXPECT_TRUE (server.pressKeys (xdotoolKeys));
         test::runMessagesFor (300);
+    }
+
+    void useLayout (const char* layout) override
+    {
+        // A key whose text tells each of the layouts apart.
+        const auto before = registrar->keyLabel ("KeyQ") + registrar->keyLabel ("KeyZ");
+        juce::ChildProcess setxkbmap;
+        ASSERT_TRUE (setxkbmap.start (juce::StringArray { "setxkbmap", "-display", server.name, layout }));
+        ASSERT_TRUE (setxkbmap.waitForProcessToFinish (20000));
+        ASSERT_EQ (setxkbmap.getExitCode(), 0u);
+
+        const std::map<juce::String, juce::String> expected { { "us", "QZ" }, { "de", "QY" }, { "fr", "AW" } };
+        EXPECT_TRUE (test::runMessagesUntil ([&] { return registrar->keyLabel ("KeyQ") + registrar->keyLabel ("KeyZ") == expected.at (layout); },
+                                             20000)) << layout << ": still " << before;
+    }
+
+    /** Presses through XTest by keycode: the keyboard's evdev codes + 8, as Xvfb's keymap has them. */
+    void pressAt (const char* name, int modifiers) override
+    {
+        std::vector<unsigned int> keycodes;
+        if (modifiers & ctrl)  keycodes.push_back (37);    // Control_L
+        if (modifiers & opt)   keycodes.push_back (64);    // Alt_L
+        if (modifiers & shift) keycodes.push_back (50);    // Shift_L
+        if (modifiers & cmd)   keycodes.push_back (133);   // Super_L
+        keycodes.push_back ((unsigned int) keyPlaceForKeyName (name).evdevCode + 8);
+
+        for (auto k : keycodes)
+            XTestFakeKeyEvent (other, k, True, 0);
+
+        for (auto k = keycodes.rbegin(); k != keycodes.rend(); ++k)
+            XTestFakeKeyEvent (other, *k, False, 0);
+
+        XSync (other, False);
     }
 };
 
@@ -99,10 +139,83 @@ void runSteps (Desktop& desktop)
     EXPECT_EQ (pressed, juce::Array<int> ({ 1, 2, 4, 5, 1 }));
 }
 
+/** Keys by place: on a German and a French layout the key right of T is
+    still "KeyY", grabbed where it is and labelled with what it types. */
+void runLayoutSteps (Desktop& desktop)
+{
+    juce::Array<int> pressed;
+    desktop.keys().onPressed = [&] (int id) { pressed.add (id); };
+    auto pressedNow = [&] (juce::Array<int> expected)
+    {
+        return test::runMessagesUntil ([&] { return pressed == expected; }, 10000);
+    };
+
+    desktop.useLayout ("us");
+    ASSERT_TRUE (desktop.keys().add (1, "KeyY", ctrl | opt));
+    EXPECT_EQ (desktop.keys().keyLabel ("KeyY"), "Y");
+
+    desktop.useLayout ("de");
+    const std::pair<const char*, const char*> german[] {
+        { "KeyY", "Z" }, { "KeyZ", "Y" }, { "KeyS", "S" }, { "BracketLeft", "\xc3\x9c" }, { "Semicolon", "\xc3\x96" },
+        { "Quote", "\xc3\x84" }, { "Slash", "-" }, { "Backquote", "^" }, { "Equal", "\xc2\xb4" }, { "Digit2", "2" },
+        { "F5", "F5" }, { "Space", "Space" }, { "Enter", "" }, { "F13", "" },
+    };
+
+    for (auto& [name, text] : german)
+        EXPECT_EQ (desktop.keys().keyLabel (name), juce::String::fromUTF8 (text)) << "de " << name;
+
+    // The key that types Y here is not the one held; the one right of T is.
+    desktop.pressAt ("KeyZ", ctrl | opt);
+    desktop.pressAt ("KeyY", ctrl | opt);
+    EXPECT_TRUE (pressedNow ({ 1 }));
+
+    // A key taken under this layout is grabbed at its place too: "Ü" is
+    // where "[" is on a US keyboard, not on AltGr+8.
+    ASSERT_TRUE (desktop.keys().add (2, "BracketLeft", ctrl | opt));
+    desktop.pressAt ("BracketLeft", ctrl | opt);
+    EXPECT_TRUE (pressedNow ({ 1, 2 }));
+
+    desktop.useLayout ("fr");
+    const std::pair<const char*, const char*> french[] {
+        { "KeyQ", "A" }, { "KeyA", "Q" }, { "KeyW", "Z" }, { "KeyZ", "W" }, { "KeyY", "Y" }, { "Semicolon", "M" },
+        { "KeyM", "," }, { "Comma", ";" }, { "Period", ":" }, { "Slash", "!" }, { "BracketLeft", "^" },
+        { "Digit1", "1" }, { "Digit2", "2" }, { "Digit0", "0" },
+    };
+
+    for (auto& [name, text] : french)
+        EXPECT_EQ (desktop.keys().keyLabel (name), juce::String::fromUTF8 (text)) << "fr " << name;
+
+    desktop.pressAt ("KeyY", ctrl | opt);
+    desktop.pressAt ("BracketLeft", ctrl | opt);
+    EXPECT_TRUE (pressedNow ({ 1, 2, 1, 2 }));
+
+    // Given back under one layout, the key is free under the next.
+    desktop.keys().remove (2);
+    desktop.useLayout ("us");
+    desktop.pressAt ("BracketLeft", ctrl | opt);
+    desktop.pressAt ("KeyY", ctrl | opt);
+    EXPECT_TRUE (pressedNow ({ 1, 2, 1, 2, 1 }));
+    EXPECT_EQ (desktop.keys().keyLabel ("KeyZ"), "Z");
+}
+
 TEST (HotKeys, TheFakeAnswersAsTheDesktop)
 {
     FakeDesktop fake;
     runSteps (fake);
+
+    FakeDesktop other;
+    runLayoutSteps (other);
+}
+
+TEST (HotKeys, X11GrabsKeysByPlaceInOtherLayouts)
+{
+    if (! juce::File ("/usr/bin/Xvfb").existsAsFile() || ! juce::File ("/usr/bin/setxkbmap").existsAsFile())
+        GTEST_SKIP() << "needs Xvfb and setxkbmap";
+
+    X11Desktop desktop;
+    ASSERT_TRUE (desktop.server.name.isNotEmpty());
+    ASSERT_NE (desktop.other, nullptr);
+    runLayoutSteps (desktop);
 }
 
 TEST (HotKeys, X11GrabsWithRealPresses)
@@ -136,6 +249,22 @@ TEST (HotKeys, KeySymbolsOfTheWebNames)
 
     for (auto& [name, symbol] : rows)
         EXPECT_EQ (keySymbolForKeyName (name), symbol) << name;
+
+    // Places: XKB key names and Linux input codes of the keyboard's rows.
+    const std::tuple<const char*, const char*, int> places[] {
+        { "KeyQ", "AD01", 16 }, { "KeyY", "AD06", 21 }, { "KeyP", "AD10", 25 }, { "KeyA", "AC01", 30 }, { "KeyL", "AC09", 38 },
+        { "KeyZ", "AB01", 44 }, { "KeyM", "AB07", 50 }, { "Digit1", "AE01", 2 }, { "Digit0", "AE10", 11 },
+        { "Minus", "AE11", 12 }, { "Equal", "AE12", 13 }, { "BracketLeft", "AD11", 26 }, { "BracketRight", "AD12", 27 },
+        { "Semicolon", "AC10", 39 }, { "Quote", "AC11", 40 }, { "Backquote", "TLDE", 41 }, { "Backslash", "BKSL", 43 },
+        { "Comma", "AB08", 51 }, { "Period", "AB09", 52 }, { "Slash", "AB10", 53 }, { "Space", "SPCE", 57 },
+        { "F1", "FK01", 59 }, { "F10", "FK10", 68 }, { "F11", "FK11", 87 }, { "F12", "FK12", 88 }, { "F13", "", 0 },
+    };
+
+    for (auto& [name, xkb, evdev] : places)
+    {
+        EXPECT_EQ (keyPlaceForKeyName (name).xkbName, xkb) << name;
+        EXPECT_EQ (keyPlaceForKeyName (name).evdevCode, evdev) << name;
+    }
 }
 
 TEST (HotKeys, TheDesktopName)
