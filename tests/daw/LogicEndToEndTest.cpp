@@ -7,6 +7,7 @@
 #include "daw/DawConnection.h"
 #include "daw/LogicAccess.h"
 #include "library/StoragePaths.h"
+#include "platform/TopLevelWindows.h"
 #include "platform/Workspace.h"
 #include "tests/daw/FakeLogicTree.h"
 #include "tests/support/TestFiles.h"
@@ -166,6 +167,39 @@ TEST_F (LogicEndToEnd, MissingMenuEntryClosesTheMenuWithEscape)
     ASSERT_TRUE (eventually ([&] { return (int) appState()["menusClosed"] == 1; }, 5000)) << stateFile.loadFileAsString();
     EXPECT_FALSE ((bool) appState()["menuOpen"]);
     EXPECT_EQ (juce::JSON::toString (appState()["tracks"][0]["effects"], true), R"(["Channel EQ"])");
+}
+
+TEST_F (LogicEndToEnd, AnotherWindowActivatedMidLoadEndsWithLostFocus)
+{
+    // The plug-in's maker is missing from Logic's menu, so the menu walk goes
+    // on for stages while the user switches to another window.
+    writeBytes (home().getChildFile ("fake-logic.json"),
+                "{\"state\": \"" + stateFile.getFullPathName() + "\", \"plugins\": [],"
+                " \"tracks\": [{\"name\": \"Audio 1\", \"kind\": \"audio\", \"format\": \"Stereo\", \"effects\": []}]}");
+    logicApp.reset();
+    logicApp = std::make_unique<Child> (std::vector<std::string> { python, KXQ_TEST_DAW_DIR "/fake_logic_app.py",
+                                                                   home().getChildFile ("fake-logic.json").getFullPathName().toStdString() });
+    ASSERT_TRUE ((bool) waitForStrip()["canLoad"]);
+    const int pid = logicApp->pid;
+    ASSERT_TRUE (eventually ([&] { return platform::activeWindowPid() == pid; }, 10000)) << "Logic is in front";
+
+    EXPECT_EQ (daw->load ("ZamComp", "AudioUnit", false, {}, -1, false, false, {}), "Loading ZamComp on Audio 1...");
+
+    bool switched = false;
+
+    for (int i = 0; i < 2000 && daw->isLoadPending(); ++i)
+    {
+        if (! switched && (bool) appState()["menuOpen"])
+            switched = platform::activateTopLevelWindows (desktop->userWindow->pid) != 0;
+
+        juce::Thread::sleep (20);
+        daw->timerCallback();
+    }
+
+    EXPECT_TRUE (switched) << "the slot's menu never opened";
+    EXPECT_EQ (platform::activeWindowPid(), (int) desktop->userWindow->pid);
+    ASSERT_EQ (notices, juce::StringArray { "Logic lost focus before its Audio Unit was selected." });
+    EXPECT_EQ (juce::JSON::toString (appState()["tracks"][0]["effects"], true), "[]");
 }
 
 TEST_F (LogicEndToEnd, KeysReachTheProcessWindowInFront)
