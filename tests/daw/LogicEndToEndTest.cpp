@@ -57,8 +57,7 @@ protected:
         stateFile.deleteFile();
         const auto config = home().getChildFile ("fake-logic.json");
         writeBytes (config, "{\"state\": \"" + stateFile.getFullPathName() + "\","
-                            " \"plugins\": [{\"maker\": \"Zam\", \"name\": \"ZamComp\", \"layouts\": [\"Mono\", \"Stereo\"]},"
-                            "               {\"maker\": \"Zam\", \"name\": \"ZamEQ2\"}],"
+                            " \"plugins\": " + plugins() + ","
                             " \"tracks\": [{\"name\": \"Audio 1\", \"kind\": \"audio\", \"format\": \"Stereo\", \"effects\": [\"Channel EQ\"]},"
                             "              {\"name\": \"Audio 2\", \"kind\": \"audio\", \"format\": \"Mono\", \"effects\": []}]}");
         logicApp = std::make_unique<Child> (std::vector<std::string> { python, KXQ_TEST_DAW_DIR "/fake_logic_app.py",
@@ -79,6 +78,13 @@ protected:
     {
         daw.reset();
         logicApp.reset();
+    }
+
+    /** The plug-ins in Logic's menu (JSON). */
+    virtual juce::String plugins() const
+    {
+        return "[{\"maker\": \"Zam\", \"name\": \"ZamComp\", \"layouts\": [\"Mono\", \"Stereo\"]},"
+               " {\"maker\": \"Zam\", \"name\": \"ZamEQ2\"}]";
     }
 
     juce::var appState() const { return juce::JSON::parse (stateFile.loadFileAsString()); }
@@ -169,16 +175,16 @@ TEST_F (LogicEndToEnd, MissingMenuEntryClosesTheMenuWithEscape)
     EXPECT_EQ (juce::JSON::toString (appState()["tracks"][0]["effects"], true), R"(["Channel EQ"])");
 }
 
-TEST_F (LogicEndToEnd, AnotherWindowActivatedMidLoadEndsWithLostFocus)
+/** The plug-in's maker is missing from Logic's menu, so the menu walk goes
+    on for stages while the user switches to another window. */
+class LogicLosingFocus : public LogicEndToEnd
 {
-    // The plug-in's maker is missing from Logic's menu, so the menu walk goes
-    // on for stages while the user switches to another window.
-    writeBytes (home().getChildFile ("fake-logic.json"),
-                "{\"state\": \"" + stateFile.getFullPathName() + "\", \"plugins\": [],"
-                " \"tracks\": [{\"name\": \"Audio 1\", \"kind\": \"audio\", \"format\": \"Stereo\", \"effects\": []}]}");
-    logicApp.reset();
-    logicApp = std::make_unique<Child> (std::vector<std::string> { python, KXQ_TEST_DAW_DIR "/fake_logic_app.py",
-                                                                   home().getChildFile ("fake-logic.json").getFullPathName().toStdString() });
+protected:
+    juce::String plugins() const override { return "[]"; }
+};
+
+TEST_F (LogicLosingFocus, AnotherWindowActivatedMidLoadEndsWithLostFocus)
+{
     ASSERT_TRUE ((bool) waitForStrip()["canLoad"]);
     const int pid = logicApp->pid;
     ASSERT_TRUE (eventually ([&] { return platform::activeWindowPid() == pid; }, 10000)) << "Logic is in front";
@@ -199,7 +205,7 @@ TEST_F (LogicEndToEnd, AnotherWindowActivatedMidLoadEndsWithLostFocus)
     EXPECT_TRUE (switched) << "the slot's menu never opened";
     EXPECT_EQ (platform::activeWindowPid(), (int) desktop->userWindow->pid);
     ASSERT_EQ (notices, juce::StringArray { "Logic lost focus before its Audio Unit was selected." });
-    EXPECT_EQ (juce::JSON::toString (appState()["tracks"][0]["effects"], true), "[]");
+    EXPECT_EQ (juce::JSON::toString (appState()["tracks"][0]["effects"], true), R"(["Channel EQ"])");
 }
 
 TEST_F (LogicEndToEnd, KeysReachTheProcessWindowInFront)
