@@ -64,10 +64,7 @@ void DawConnection::configureLiveAutomatically (int pid)
     livePhase = "connecting";
     liveDetail = "Connecting Live automatically...";
 
-    // Live under Wine is not in the registry the workspace activates through:
-    // its window is brought to the front instead.
-    if (! services.workspace->activate (pid, false) && services.events != nullptr)
-        services.events->bringToFront (pid);
+    services.workspace->activate (pid, false);
 
     ++*liveSetupThreads;
 

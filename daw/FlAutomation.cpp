@@ -172,21 +172,21 @@ void visit (const AccessibleRef& element, const std::function<void (const Access
 
 bool flMainWindowFocused (const Services& services, int pid)
 {
-    if (! services.frontmost (pid) || services.accessibility == nullptr)
+    if (! services.frontmost (pid))
         return false;
 
-    const auto app = services.accessibility->application (pid);
+    if (const auto app = services.accessibility != nullptr ? services.accessibility->application (pid) : nullptr)
+    {
+        app->setMessagingTimeout (menuTimeout);
+        AccessibleValue window;
 
-    if (app == nullptr)
-        return false;
+        if (app->attribute ("AXFocusedWindow", window) == ax::success && window.type == AccessibleValue::Type::element)
+            return attribute (window.element, "AXTitle").startsWith ("FL Studio");
+    }
 
-    app->setMessagingTimeout (menuTimeout);
-    AccessibleValue window;
-
-    if (app->attribute ("AXFocusedWindow", window) != ax::success || window.type != AccessibleValue::Type::element)
-        return false;
-
-    return attribute (window.element, "AXTitle").startsWith ("FL Studio");
+    // FL under Wine shows nothing on the accessibility bus: its focused
+    // window is the window system's active one.
+    return services.workspace->focusedWindowTitle (pid).startsWith ("FL Studio");
 }
 
 bool raiseFlWindows (const Services& services, int pid)

@@ -48,7 +48,8 @@ void visit (const platform::AccessibleRef& element,
             const std::function<void (const platform::AccessibleRef&)>& visitor, int depth);
 
 /** True when pid is the frontmost application and its focused window's
-    title starts with "FL Studio". */
+    title starts with "FL Studio": the window the accessibility bus names,
+    else (FL under Wine is not on the bus) the workspace's focused window. */
 bool flMainWindowFocused (const Services& services, int pid);
 
 /** Raises FL's main windows (titles starting with "FL Studio"); true when

@@ -40,7 +40,8 @@ constexpr int none = 0, shift = 1, control = 2, option = 4, command = 8;
     Linux: the window is the top-level window whose _NET_WM_PID is the
     process id (the window manager's client list, else the window tree); it
     is activated through _NET_ACTIVE_WINDOW, raised and given the input
-    focus, and the events go out through the XTest extension. Modifiers map
+    focus (activateTopLevelWindows, TopLevelWindows.h), and the events go
+    out through the XTest extension. Modifiers map
     to Shift, Control, Alt (option) and Control again (command, as Linux
     applications bind it). A modifier key posted on its own (keys::command,
     keys::shift...) stays down until its own key up: the modifier flags of

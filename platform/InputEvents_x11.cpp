@@ -1,12 +1,11 @@
 #include "platform/InputEvents.h"
+#include "platform/TopLevelWindows.h"
 
-#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/XKBlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
-#include <functional>
 #include <mutex>
 #include <set>
 
@@ -165,116 +164,13 @@ private:
         return display != nullptr && hasXTest;
     }
 
-    Atom atom (const char* name) { return XInternAtom (display, name, False); }
-
-    long cardinal (Window w, Atom property)
-    {
-        Atom type = 0;
-        int format = 0;
-        unsigned long count = 0, after = 0;
-        unsigned char* data = nullptr;
-        long result = -1;
-
-        if (XGetWindowProperty (display, w, property, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after, &data) == Success
-            && data != nullptr)
-        {
-            if (count == 1 && format == 32)
-                result = *reinterpret_cast<long*> (data);
-
-            XFree (data);
-        }
-
-        return result;
-    }
-
-    /** Top-level windows of a process, the window manager's list first. */
-    std::vector<Window> windowsOf (int pid)
-    {
-        std::vector<Window> found;
-        const auto pidAtom = atom ("_NET_WM_PID");
-        const auto root = DefaultRootWindow (display);
-
-        Atom type = 0;
-        int format = 0;
-        unsigned long count = 0, after = 0;
-        unsigned char* data = nullptr;
-
-        if (XGetWindowProperty (display, root, atom ("_NET_CLIENT_LIST"), 0, 4096, False, XA_WINDOW, &type, &format,
-                                &count, &after, &data) == Success && data != nullptr)
-        {
-            const auto* list = reinterpret_cast<Window*> (data);
-
-            for (unsigned long i = 0; i < count; ++i)
-                if (cardinal (list[i], pidAtom) == pid)
-                    found.push_back (list[i]);
-
-            XFree (data);
-        }
-
-        if (! found.empty())
-            return found;
-
-        // no window manager: the viewable windows of the tree (two levels)
-        std::function<void (Window, int)> visit = [&] (Window w, int depth)
-        {
-            Window rootReturn = 0, parent = 0, *kids = nullptr;
-            unsigned int n = 0;
-
-            if (XQueryTree (display, w, &rootReturn, &parent, &kids, &n) == 0)
-                return;
-
-            for (unsigned int i = 0; i < n; ++i)
-            {
-                XWindowAttributes attributes;
-
-                if (cardinal (kids[i], pidAtom) == pid && XGetWindowAttributes (display, kids[i], &attributes) != 0
-                    && attributes.map_state == IsViewable && attributes.override_redirect == False)
-                    found.push_back (kids[i]);
-                else if (depth < 1)
-                    visit (kids[i], depth + 1);
-            }
-
-            if (kids != nullptr)
-                XFree (kids);
-        };
-
-        visit (root, 0);
-        return found;
-    }
-
     /** Activates, raises and focuses the process's first window; 0 when none. */
     Window raise (int pid)
     {
         if (pid <= 0 || ! open())
             return 0;
 
-        auto previous = XSetErrorHandler ([] (Display*, XErrorEvent*) { return 0; });
-        const auto windows = windowsOf (pid);
-        Window target = windows.empty() ? 0 : windows.front();
-
-        if (target != 0)
-        {
-            const auto root = DefaultRootWindow (display);
-            XEvent event {};
-            event.xclient.type = ClientMessage;
-            event.xclient.window = target;
-            event.xclient.message_type = atom ("_NET_ACTIVE_WINDOW");
-            event.xclient.format = 32;
-            event.xclient.data.l[0] = 2; // from a pager or tool: honoured without a user-time check
-            event.xclient.data.l[1] = CurrentTime;
-            XSendEvent (display, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
-
-            XRaiseWindow (display, target);
-            XWindowAttributes attributes;
-
-            if (XGetWindowAttributes (display, target, &attributes) != 0 && attributes.map_state == IsViewable)
-                XSetInputFocus (display, target, RevertToParent, CurrentTime);
-
-            XSync (display, False);
-        }
-
-        XSetErrorHandler (previous);
-        return target;
+        return (Window) activateTopLevelWindows (pid);
     }
 
     bool isModifierKey (KeyCode code)

@@ -3,6 +3,7 @@
 #include <xcb/xcb.h>
 
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -114,6 +115,66 @@ struct Connection
         event.data.data32[1] = d1;
         xcb_send_event (c, 0, to, mask, reinterpret_cast<const char*> (&event));
     }
+
+    /** The server's current time: the time of a property change on a
+        window of our own (0, the server's "current time", when it cannot
+        be read). */
+    xcb_timestamp_t serverTime() const
+    {
+        const auto w = xcb_generate_id (c);
+        const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+        xcb_create_window (c, XCB_COPY_FROM_PARENT, w, root(), -1, -1, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                           XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &mask);
+        xcb_change_property (c, XCB_PROP_MODE_APPEND, w, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8, 0, nullptr);
+
+        // after a round trip the change's event is queued, or never comes
+        std::free (xcb_get_input_focus_reply (c, xcb_get_input_focus (c), nullptr));
+        xcb_timestamp_t time = XCB_CURRENT_TIME;
+
+        while (auto* event = xcb_poll_for_event (c))
+        {
+            if ((event->response_type & 0x7f) == XCB_PROPERTY_NOTIFY
+                && reinterpret_cast<xcb_property_notify_event_t*> (event)->window == w)
+                time = reinterpret_cast<xcb_property_notify_event_t*> (event)->time;
+
+            std::free (event);
+        }
+
+        xcb_destroy_window (c, w);
+        return time;
+    }
+
+    /** The top-level windows of a process: those the window manager lists,
+        else the viewable ones of the tree (two levels). */
+    std::vector<xcb_window_t> windowsOf (int pid) const
+    {
+        const auto pidAtom = atom ("_NET_WM_PID");
+        std::vector<xcb_window_t> found;
+
+        for (const auto w : windows (root(), atom ("_NET_CLIENT_LIST")))
+            if (cardinal (w, pidAtom) == pid)
+                found.push_back (w);
+
+        if (! found.empty())
+            return found;
+
+        for (const auto w : children (root()))
+        {
+            if (cardinal (w, pidAtom) == pid)
+            {
+                if (viewable (w))
+                    found.push_back (w);
+
+                continue;
+            }
+
+            for (const auto inner : children (w))
+                if (cardinal (inner, pidAtom) == pid && viewable (inner))
+                    found.push_back (inner);
+        }
+
+        return found;
+    }
 };
 }
 
@@ -176,5 +237,58 @@ bool closeTopLevelWindow (int pid, const juce::String& title)
     }
 
     return false;
+}
+
+juce::uint64 activateTopLevelWindows (int pid, const juce::String& titlePrefix, bool allWindows)
+{
+    if (pid <= 0 || juce::String (std::getenv ("DISPLAY")).isEmpty())
+        return 0;
+
+    Connection x;
+
+    if (! x.ok())
+        return 0;
+
+    auto windows = x.windowsOf (pid);
+
+    if (titlePrefix.isNotEmpty())
+        windows.erase (std::remove_if (windows.begin(), windows.end(),
+                                       [&] (xcb_window_t w) { return ! x.title (w).startsWith (titlePrefix); }),
+                       windows.end());
+
+    if (windows.empty())
+        return 0;
+
+    if (! allWindows)
+        windows.resize (1);
+
+    const auto root = x.root();
+    const auto activeAtom = x.atom ("_NET_ACTIVE_WINDOW");
+    const auto time = x.serverTime();
+
+    for (auto w = windows.rbegin(); w != windows.rend(); ++w)
+    {
+        // source 2: a pager or tool, which the window manager honours at once
+        x.clientMessage (root, *w, activeAtom, 2, time,
+                         XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY);
+        const uint32_t above = XCB_STACK_MODE_ABOVE;
+        xcb_configure_window (x.c, *w, XCB_CONFIG_WINDOW_STACK_MODE, &above);
+
+        if (x.viewable (*w))
+            xcb_set_input_focus (x.c, XCB_INPUT_FOCUS_PARENT, *w, time);
+    }
+
+    // a round trip: the server drops what it has not read of a connection that closes
+    std::free (xcb_get_input_focus_reply (x.c, xcb_get_input_focus (x.c), nullptr));
+    return x.ok() ? (juce::uint64) windows.front() : 0;
+}
+
+juce::String topLevelWindowTitle (juce::uint64 window)
+{
+    if (window == 0 || juce::String (std::getenv ("DISPLAY")).isEmpty())
+        return {};
+
+    Connection x;
+    return x.ok() ? x.title ((xcb_window_t) window) : juce::String();
 }
 }

@@ -29,16 +29,23 @@ struct RunningApplication
          "frontmost": bool, "activated": ms since 1970, "startTime": int}
     where "startTime" (optional) is field 22 of /proc/<pid>/stat, which guards
     against a reused pid. An entry counts only while /proc shows the process
-    alive and not a zombie. The frontmost application is the live entry with
-    "frontmost" true and the latest "activated" time.
+    alive and not a zombie.
 
     FL Studio and Ableton Live run on Linux under Wine, and do not announce
     themselves: their processes are recognised from /proc by the Windows
     program their command line names (see wineBundleIdentifier) and listed
     with the registry's entries (a look at /proc at most once a second).
-    When the X server's active window belongs to one of them
-    (_NET_ACTIVE_WINDOW, then that window's _NET_WM_PID), it is the frontmost
-    application.
+
+    Which application is in front is the X server's to say: with a window
+    manager running, the frontmost application is the listed one (registry
+    or Wine) owning the active window (_NET_ACTIVE_WINDOW, then that
+    window's _NET_WM_PID), and activating or raising an application asks
+    the window manager to activate its top-level windows
+    (activateTopLevelWindows, TopLevelWindows.h). The registry then only
+    names the processes. Without a window manager (or a display) nothing
+    keeps an active window, and the registry's own word counts: the
+    frontmost application is the live entry with "frontmost" true and the
+    latest "activated" time, and activating an entry sets those two.
 */
 class Workspace
 {
@@ -58,6 +65,11 @@ public:
     /** Raises the application's windows whose title starts with prefix.
         True when the last raise succeeded; false when there was none. */
     virtual bool raiseWindows (int pid, const juce::String& titlePrefix) = 0;
+
+    /** The title of the application's window that has the focus, when the
+        application is in front (Linux: the active window, when pid owns
+        it); empty otherwise, or when nothing can tell. */
+    virtual juce::String focusedWindowTitle (int pid) = 0;
 
     /** Opens an address with the system's handler; false when nothing took it. */
     virtual bool openUrl (const juce::String& url) = 0;
@@ -127,10 +139,20 @@ private:
     bool scanned = false;
 };
 
-/** The process id of the X server's active window (_NET_ACTIVE_WINDOW of the
-    root window, then _NET_WM_PID of that window); 0 when there is no
-    display, no active window or no pid. The answer is kept until the server
-    reports a change of the root's active window (read at the next call). */
+/** The X server's active window and its process. */
+struct ActiveWindow
+{
+    bool managed = false;     ///< a window manager runs (_NET_SUPPORTING_WM_CHECK): the server can tell
+    juce::uint64 window = 0;  ///< _NET_ACTIVE_WINDOW of the root window; 0 when none
+    int pid = 0;              ///< that window's _NET_WM_PID; 0 when none
+};
+
+/** The X server's active window; all empty when there is no display. The
+    answer is kept until the server reports a change of the root's active
+    window or window manager (read at the next call). */
+ActiveWindow activeWindow();
+
+/** The process id of the X server's active window (activeWindow().pid). */
 int activeWindowPid();
 
 /** A value from a bundle's Contents/Info.plist (XML form); empty when the

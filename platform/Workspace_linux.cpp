@@ -1,9 +1,11 @@
 #include "platform/Workspace.h"
 #include "platform/Subprocess.h"
+#include "platform/TopLevelWindows.h"
 #include "library/GuardedParse.h"
 
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
@@ -134,7 +136,7 @@ uint32_t windowProperty (xcb_connection_t* connection, xcb_window_t window, xcb_
 
 xcb_atom_t atom (xcb_connection_t* connection, const char* name)
 {
-    auto* reply = xcb_intern_atom_reply (connection, xcb_intern_atom (connection, 1, (uint16_t) strlen (name), name), nullptr);
+    auto* reply = xcb_intern_atom_reply (connection, xcb_intern_atom (connection, 0, (uint16_t) strlen (name), name), nullptr);
     const xcb_atom_t value = reply != nullptr ? reply->atom : (xcb_atom_t) XCB_ATOM_NONE;
     free (reply);
     return value;
@@ -217,16 +219,32 @@ public:
 
     RunningApplication frontmost() override
     {
-        // Only a DAW under Wine is taken from the X server's active window:
-        // with none running there is nothing to ask the server.
-        if (const auto wineApps = wine.get(); ! wineApps.empty())
-            if (const auto active = activeWindowPid(); active > 0)
-                for (const auto& app : wineApps)
-                    if (app.pid == active)
-                        return app;
-
-        const Entry* best = nullptr;
         const auto entries = readRegistry();
+        const auto wineApps = wine.get();
+
+        // With nothing running that could be in front there is nothing to
+        // ask the X server.
+        if (entries.empty() && wineApps.empty())
+            return { 0, {}, false, false };
+
+        if (const auto active = activeWindow(); active.managed)
+        {
+            if (active.pid > 0)
+            {
+                for (const auto& entry : entries)
+                    if (entry.app.pid == active.pid)
+                        return entry.app;
+
+                for (const auto& app : wineApps)
+                    if (app.pid == active.pid)
+                        return app;
+            }
+
+            return { 0, {}, false, false };
+        }
+
+        // no window manager: the registry's own word
+        const Entry* best = nullptr;
 
         for (const auto& entry : entries)
             if (entry.frontmost && (best == nullptr || entry.activated > best->activated))
@@ -235,30 +253,20 @@ public:
         return best != nullptr ? best->app : RunningApplication { 0, {}, false, false };
     }
 
-    bool activate (int pid, bool) override
+    bool activate (int pid, bool allWindows) override
     {
-        const auto file = runningApplicationsFolder().getChildFile (juce::String (pid) + ".json");
-        Entry entry;
-
-        if (! readEntry (file, entry) || entry.app.terminated)
-            return false;
-
-        auto json = guarded::parseJson (file.loadFileAsString());
-
-        if (auto* object = json.getDynamicObject())
-        {
-            object->setProperty ("frontmost", true);
-            object->setProperty ("activated", (double) juce::Time::currentTimeMillis());
-            return file.replaceWithText (juce::JSON::toString (json));
-        }
-
-        return false;
+        return bringToFront (pid, {}, allWindows);
     }
 
-    bool raiseWindows (int pid, const juce::String&) override
+    bool raiseWindows (int pid, const juce::String& titlePrefix) override
     {
-        // The registry knows processes, not windows: raising means activating.
-        return activate (pid, true);
+        return bringToFront (pid, titlePrefix, true);
+    }
+
+    juce::String focusedWindowTitle (int pid) override
+    {
+        const auto active = activeWindow();
+        return pid > 0 && active.managed && active.pid == pid ? topLevelWindowTitle (active.window) : juce::String();
     }
 
     bool openUrl (const juce::String& url) override
@@ -298,6 +306,49 @@ public:
 
 private:
     WineProcesses wine;
+
+    bool isRunning (int pid)
+    {
+        const auto apps = runningApplications();
+        return std::any_of (apps.begin(), apps.end(), [pid] (const RunningApplication& a) { return a.pid == pid; });
+    }
+
+    /** Asks the window manager to activate the application's windows (those
+        whose title starts with titlePrefix); without a window manager, its
+        registry entry is marked frontmost as well, as nothing else can say
+        it is in front. */
+    bool bringToFront (int pid, const juce::String& titlePrefix, bool allWindows)
+    {
+        if (pid <= 0 || ! isRunning (pid))
+            return false;
+
+        const bool raised = activateTopLevelWindows (pid, titlePrefix, allWindows) != 0;
+
+        if (activeWindow().managed)
+            return raised;
+
+        return markFrontmost (pid) || raised;
+    }
+
+    static bool markFrontmost (int pid)
+    {
+        const auto file = runningApplicationsFolder().getChildFile (juce::String (pid) + ".json");
+        Entry entry;
+
+        if (! readEntry (file, entry) || entry.app.terminated)
+            return false;
+
+        auto json = guarded::parseJson (file.loadFileAsString());
+
+        if (auto* object = json.getDynamicObject())
+        {
+            object->setProperty ("frontmost", true);
+            object->setProperty ("activated", (double) juce::Time::currentTimeMillis());
+            return file.replaceWithText (juce::JSON::toString (json));
+        }
+
+        return false;
+    }
 
     /** Starts a program in its own session, not as our child (so it is never
         left a zombie); returns its pid, or 0. */
@@ -444,21 +495,22 @@ std::vector<RunningApplication> wineApplications (const juce::File& procRoot)
     return apps;
 }
 
-int activeWindowPid()
+ActiveWindow activeWindow()
 {
     // One connection for the process, made on first use and again after it
     // broke. It selects property changes on the root window, so the answer
-    // is kept until the window manager names another active window: asking
-    // costs no round trip to the server while the active window stays. The
-    // events wait in the connection until the next call reads them; the
-    // root's properties change a few times per window switch at most.
+    // is kept until the window manager names another active window (or
+    // comes or goes): asking costs no round trip to the server while the
+    // active window stays. The events wait in the connection until the next
+    // call reads them; the root's properties change a few times per window
+    // switch at most.
     static std::mutex mutex;
     static xcb_connection_t* connection = nullptr;
     static int screenNumber = 0;
-    static xcb_atom_t activeAtom = XCB_ATOM_NONE, pidAtom = XCB_ATOM_NONE;
+    static xcb_atom_t activeAtom = XCB_ATOM_NONE, pidAtom = XCB_ATOM_NONE, checkAtom = XCB_ATOM_NONE;
     static xcb_window_t root = XCB_WINDOW_NONE;
     static bool known = false;
-    static int knownPid = 0;
+    static ActiveWindow kept;
 
     const std::lock_guard<std::mutex> lock (mutex);
 
@@ -477,11 +529,12 @@ int activeWindowPid()
         {
             xcb_disconnect (connection);
             connection = nullptr;
-            return 0;
+            return {};
         }
 
         activeAtom = atom (connection, "_NET_ACTIVE_WINDOW");
         pidAtom = atom (connection, "_NET_WM_PID");
+        checkAtom = atom (connection, "_NET_SUPPORTING_WM_CHECK");
 
         auto screens = xcb_setup_roots_iterator (xcb_get_setup (connection));
 
@@ -501,32 +554,38 @@ int activeWindowPid()
     // Queued events, and the errors of failed requests, which land among them.
     while (auto* event = xcb_poll_for_event (connection))
     {
-        if ((event->response_type & 0x7f) == XCB_PROPERTY_NOTIFY
-            && reinterpret_cast<xcb_property_notify_event_t*> (event)->atom == activeAtom)
-            known = false;
+        if ((event->response_type & 0x7f) == XCB_PROPERTY_NOTIFY)
+            if (const auto changed = reinterpret_cast<xcb_property_notify_event_t*> (event)->atom;
+                changed == activeAtom || changed == checkAtom)
+                known = false;
 
         free (event);
     }
 
     if (known)
-        return knownPid;
+        return kept;
 
-    int pid = 0;
-    xcb_window_t window = XCB_WINDOW_NONE;
+    ActiveWindow now;
 
     if (root != XCB_WINDOW_NONE && activeAtom != XCB_ATOM_NONE && pidAtom != XCB_ATOM_NONE)
     {
-        window = windowProperty (connection, root, activeAtom, XCB_ATOM_WINDOW);
+        now.managed = windowProperty (connection, root, checkAtom, XCB_ATOM_WINDOW) != XCB_WINDOW_NONE;
+        now.window = windowProperty (connection, root, activeAtom, XCB_ATOM_WINDOW);
 
-        if (window != XCB_WINDOW_NONE)
-            pid = (int) windowProperty (connection, window, pidAtom, XCB_ATOM_CARDINAL);
+        if (now.window != XCB_WINDOW_NONE)
+            now.pid = (int) windowProperty (connection, (xcb_window_t) now.window, pidAtom, XCB_ATOM_CARDINAL);
     }
 
     // An active window that names no process yet may name it a moment
     // later, without a change on the root: asked again next time.
-    known = xcb_connection_has_error (connection) == 0 && (window == XCB_WINDOW_NONE || pid != 0);
-    knownPid = pid;
-    return pid;
+    known = xcb_connection_has_error (connection) == 0 && (now.window == 0 || now.pid != 0);
+    kept = now;
+    return now;
+}
+
+int activeWindowPid()
+{
+    return activeWindow().pid;
 }
 
 juce::String bundleInfo (const juce::File& bundle, const juce::String& key)

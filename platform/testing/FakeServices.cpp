@@ -39,6 +39,11 @@ bool FakeWorkspace::raiseWindows (int pid, const juce::String& titlePrefix)
     return raiseSucceeds;
 }
 
+juce::String FakeWorkspace::focusedWindowTitle (int pid)
+{
+    return pid > 0 && pid == frontPid ? frontTitle : juce::String();
+}
+
 bool FakeWorkspace::openUrl (const juce::String& url)
 {
     openedUrls.add (url);

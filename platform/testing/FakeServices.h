@@ -24,11 +24,13 @@ public:
     // Raising windows by title
     juce::StringArray raised;      ///< "<pid> <title prefix>" per raiseWindows call
     bool raiseSucceeds = false;    ///< what raiseWindows reports
+    juce::String frontTitle;       ///< the focused window's title of the frontmost application
 
     std::vector<RunningApplication> runningApplications() override;
     RunningApplication frontmost() override;
     bool activate (int pid, bool allWindows) override;
     bool raiseWindows (int pid, const juce::String& titlePrefix) override;
+    juce::String focusedWindowTitle (int pid) override;
     bool openUrl (const juce::String& url) override;
     juce::File applicationForBundleIdentifier (const juce::String& bundleIdentifier) override;
     juce::Array<juce::File> applicationFolders() override;

@@ -347,23 +347,17 @@ TEST_F (LiveConnection, QuittingDuringTheSetupEndsItAndDropsItsResult)
     EXPECT_TRUE (notices.isEmpty());
 }
 
-TEST_F (LiveConnection, LiveOutsideTheRegistryIsBroughtToTheFront)
+TEST_F (LiveConnection, LiveIsActivatedThroughTheWorkspace)
 {
-    // Live under Wine does not announce itself: the workspace cannot activate it
+    // Live under Wine does not announce itself, but the workspace activates
+    // it all the same (through the window manager): no other way is tried.
     start();
     daw->configureLiveAutomatically (4300);
     ASSERT_TRUE (runMessagesUntil ([this] { return ! daw->liveBusy; }));
-    ASSERT_FALSE (events->events.empty());
-    EXPECT_EQ (events->events.front().kind, "front");
-    EXPECT_EQ (events->events.front().pid, 4300);
+    EXPECT_TRUE (workspace->activated.contains (4300));
 
-    // an announced one is activated through the registry alone
-    workspace->add (livePid, "com.ableton.live");
-    events->events.clear();
-    daw->configureLiveAutomatically (livePid);
-    ASSERT_TRUE (runMessagesUntil ([this] { return ! daw->liveBusy; }));
-    EXPECT_TRUE (workspace->activated.contains (livePid));
-    EXPECT_TRUE (events->events.empty());
+    for (const auto& event : events->events)
+        EXPECT_NE (event.kind, "front");
 }
 }
 }

@@ -7,6 +7,7 @@
 #include "daw/DawConnection.h"
 #include "daw/LogicAccess.h"
 #include "library/StoragePaths.h"
+#include "platform/TopLevelWindows.h"
 #include "platform/Workspace.h"
 #include "tests/daw/FakeLogicTree.h"
 #include "tests/support/TestFiles.h"
@@ -56,8 +57,7 @@ protected:
         stateFile.deleteFile();
         const auto config = home().getChildFile ("fake-logic.json");
         writeBytes (config, "{\"state\": \"" + stateFile.getFullPathName() + "\","
-                            " \"plugins\": [{\"maker\": \"Zam\", \"name\": \"ZamComp\", \"layouts\": [\"Mono\", \"Stereo\"]},"
-                            "               {\"maker\": \"Zam\", \"name\": \"ZamEQ2\"}],"
+                            " \"plugins\": " + plugins() + ","
                             " \"tracks\": [{\"name\": \"Audio 1\", \"kind\": \"audio\", \"format\": \"Stereo\", \"effects\": [\"Channel EQ\"]},"
                             "              {\"name\": \"Audio 2\", \"kind\": \"audio\", \"format\": \"Mono\", \"effects\": []}]}");
         logicApp = std::make_unique<Child> (std::vector<std::string> { python, KXQ_TEST_DAW_DIR "/fake_logic_app.py",
@@ -78,6 +78,13 @@ protected:
     {
         daw.reset();
         logicApp.reset();
+    }
+
+    /** The plug-ins in Logic's menu (JSON). */
+    virtual juce::String plugins() const
+    {
+        return "[{\"maker\": \"Zam\", \"name\": \"ZamComp\", \"layouts\": [\"Mono\", \"Stereo\"]},"
+               " {\"maker\": \"Zam\", \"name\": \"ZamEQ2\"}]";
     }
 
     juce::var appState() const { return juce::JSON::parse (stateFile.loadFileAsString()); }
@@ -165,6 +172,39 @@ TEST_F (LogicEndToEnd, MissingMenuEntryClosesTheMenuWithEscape)
     ASSERT_EQ (notices, juce::StringArray { "Logic did not expose Zam / ZamGate in its Audio Units menu." });
     ASSERT_TRUE (eventually ([&] { return (int) appState()["menusClosed"] == 1; }, 5000)) << stateFile.loadFileAsString();
     EXPECT_FALSE ((bool) appState()["menuOpen"]);
+    EXPECT_EQ (juce::JSON::toString (appState()["tracks"][0]["effects"], true), R"(["Channel EQ"])");
+}
+
+/** The plug-in's maker is missing from Logic's menu, so the menu walk goes
+    on for stages while the user switches to another window. */
+class LogicLosingFocus : public LogicEndToEnd
+{
+protected:
+    juce::String plugins() const override { return "[]"; }
+};
+
+TEST_F (LogicLosingFocus, AnotherWindowActivatedMidLoadEndsWithLostFocus)
+{
+    ASSERT_TRUE ((bool) waitForStrip()["canLoad"]);
+    const int pid = logicApp->pid;
+    ASSERT_TRUE (eventually ([&] { return platform::activeWindowPid() == pid; }, 10000)) << "Logic is in front";
+
+    EXPECT_EQ (daw->load ("ZamComp", "AudioUnit", false, {}, -1, false, false, {}), "Loading ZamComp on Audio 1...");
+
+    bool switched = false;
+
+    for (int i = 0; i < 2000 && daw->isLoadPending(); ++i)
+    {
+        if (! switched && (bool) appState()["menuOpen"])
+            switched = platform::activateTopLevelWindows (desktop->userWindow->pid) != 0;
+
+        juce::Thread::sleep (20);
+        daw->timerCallback();
+    }
+
+    EXPECT_TRUE (switched) << "the slot's menu never opened";
+    EXPECT_EQ (platform::activeWindowPid(), (int) desktop->userWindow->pid);
+    ASSERT_EQ (notices, juce::StringArray { "Logic lost focus before its Audio Unit was selected." });
     EXPECT_EQ (juce::JSON::toString (appState()["tracks"][0]["effects"], true), R"(["Channel EQ"])");
 }
 

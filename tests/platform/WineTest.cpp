@@ -377,6 +377,44 @@ TEST_F (ActiveWindow, FrontmostIsTheDawOwningTheActiveWindow)
     EXPECT_TRUE (eventually ([&] { return workspace->frontmost().pid == 0; }, 3000));
 }
 
+TEST_F (ActiveWindow, TheWindowManagerSaysWhoIsInFrontAndActivates)
+{
+    // An application that announced itself frontmost in the registry, as a
+    // program does when it last had the focus: the registry names the
+    // process, the X server says whether it is in front.
+    platform::runningApplicationsFolder().deleteRecursively();
+    const int self = (int) ::getpid();
+    writeBytes (platform::runningApplicationsFolder().getChildFile (juce::String (self) + ".json"),
+                "{\"pid\":" + juce::String (self) + ",\"bundleIdentifier\":\"com.apple.logic10\",\"frontmost\":true,"
+                "\"activated\":" + juce::String (juce::Time::currentTimeMillis() + 100000) + "}");
+    auto workspace = platform::makeWorkspace();
+
+    const auto logicWindow = openWindow (self, "Logic Pro - Untitled");
+    const auto flWindow = openWindow (fl->pid, "FL Studio 21");
+    openWindow (fl->pid, "Fruity Limiter (Master)");
+    ASSERT_TRUE (bringToFront (flWindow));
+    EXPECT_TRUE (eventually ([&] { return workspace->frontmost().pid == fl->pid; }, 5000)) << "not the registry's word";
+    EXPECT_EQ (workspace->focusedWindowTitle (fl->pid), "FL Studio 21");
+    EXPECT_EQ (workspace->focusedWindowTitle (self), "");
+
+    // activation asks the window manager, which then names the window active
+    EXPECT_TRUE (workspace->activate (self, true));
+    EXPECT_TRUE (eventually ([&] { return rootWindowProperty ("_NET_ACTIVE_WINDOW") == logicWindow; }, 5000));
+    EXPECT_TRUE (eventually ([&] { return workspace->frontmost().pid == self; }, 5000));
+    EXPECT_EQ (workspace->frontmost().bundleIdentifier, "com.apple.logic10");
+    EXPECT_EQ (workspace->focusedWindowTitle (self), "Logic Pro - Untitled");
+
+    // raising by title brings that window, not the process's other one
+    EXPECT_TRUE (workspace->raiseWindows (fl->pid, "FL Studio"));
+    EXPECT_TRUE (eventually ([&] { return rootWindowProperty ("_NET_ACTIVE_WINDOW") == flWindow; }, 5000));
+    EXPECT_EQ (workspace->frontmost().pid, fl->pid);
+
+    EXPECT_FALSE (workspace->raiseWindows (fl->pid, "Mixer")) << "no such window";
+    EXPECT_FALSE (workspace->activate (999999, true)) << "not running";
+    EXPECT_FALSE (workspace->activate ((int) ::getppid(), true)) << "running, but neither announced nor a DAW";
+    EXPECT_EQ (workspace->frontmost().pid, fl->pid);
+}
+
 TEST (ActiveWindowPid, NoDisplayIsNoPid)
 {
     const juce::String previous (::getenv ("DISPLAY") != nullptr ? ::getenv ("DISPLAY") : "");

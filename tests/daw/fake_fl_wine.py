@@ -1,0 +1,140 @@
+#!/usr/bin/python3
+"""FL Studio as it runs under Wine, as far as the Studio can see it: a
+process whose command line names FL64.exe (the test starts it so), with
+one X window titled as FL's main window and nothing on the accessibility
+bus. It does not announce itself in the running-applications registry.
+
+Inside, the FL world and the installed FL adapter of fake_fl_host.py run
+on the window's main loop (OnIdle every 20 ms), and the window stands for
+FL's keyboard and mixer:
+- Control+R is FL's browser refresh (the browser re-reads its folders);
+- the mixer column shows the selected insert's ten slots ("Slot N" for an
+  empty one); a click selects a slot and the key U moves its effect up one.
+What happened is written to the state file after every change.
+
+usage: fake_fl_wine.py <adapter folder> <config.json>
+config: {"state": path, "stopFile": path, "tracks": [...], "selected": int}
+"""
+
+import json
+import os
+import sys
+
+# Wine's windows never reach the accessibility bus.
+os.environ["NO_AT_BRIDGE"] = "1"
+os.environ["GTK_A11Y"] = "none"
+
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import gi  # noqa: E402
+
+gi.require_version("Gtk", "3.0")
+gi.require_version("Gdk", "3.0")
+from gi.repository import Gdk, GLib, Gtk  # noqa: E402
+
+import fake_fl_host  # noqa: E402
+
+SLOTS = 10
+
+
+class WineFl:
+    def __init__(self, folder, config):
+        self.config = config
+        self.world = fake_fl_host.FlWorld(config.get("tracks"), config.get("selected", 1))
+        self.world.adapter_folder = folder
+        fake_fl_host.install_modules(self.world, fake_fl_host.reference_folder())
+        self.adapter = fake_fl_host.load_adapter(folder)
+        self.keys, self.clicks, self.refreshes = [], [], 0
+        self.chosen_slot = -1
+        self.shown = None
+
+        self.window = Gtk.Window(title="FL Studio 21 - Untitled")
+        self.window.set_default_size(700, 480)
+        self.window.connect("destroy", Gtk.main_quit)
+        self.window.connect("key-press-event", self.key_pressed)
+
+        self.mixer = Gtk.Box(orientation=Gtk.Orientation.VERTICAL, spacing=4)
+        self.mixer.set_margin_start(60)
+        self.mixer.set_margin_top(20)
+        self.window.add(self.mixer)
+        self.show_slots()
+        self.window.show_all()
+
+        self.adapter.OnInit()
+        GLib.timeout_add(20, self.idle)
+
+    def slots(self):
+        return self.world.tracks[self.world.selected]["slots"]
+
+    def show_slots(self):
+        """The selected insert's slot labels, rebuilt when they change."""
+        names = [name or "Slot %d" % (i + 1) for i, name in enumerate(self.slots())]
+        if names == self.shown:
+            return
+        self.shown = names
+        for child in self.mixer.get_children():
+            self.mixer.remove(child)
+        for index, name in enumerate(names):
+            slot = Gtk.EventBox()
+            slot.set_size_request(220, -1)
+            slot.add(Gtk.Label(label=name, xalign=0, margin_start=20))
+            slot.connect("button-press-event", self.clicked, index)
+            self.mixer.pack_start(slot, False, False, 0)
+        self.mixer.show_all()
+
+    def idle(self):
+        stop = self.config.get("stopFile")
+        if stop and os.path.exists(stop):
+            Gtk.main_quit()
+            return False
+        self.adapter.OnIdle()
+        self.show_slots()
+        return True
+
+    def clicked(self, _widget, _event, index):
+        self.chosen_slot = index
+        self.clicks.append(self.shown[index])
+        self.save()
+        return False
+
+    def key_pressed(self, _widget, event):
+        name = Gdk.keyval_name(event.keyval)
+        control = bool(event.state & Gdk.ModifierType.CONTROL_MASK)
+        self.keys.append(("ctrl+" if control else "") + name)
+        if control and name.lower() == "r":
+            self.world.browser.refresh()
+            self.refreshes += 1
+        elif not control and name == "u" and self.chosen_slot > 0:
+            slots, i = self.slots(), self.chosen_slot
+            slots[i - 1], slots[i] = slots[i], slots[i - 1]
+            self.chosen_slot = i - 1
+        self.save()
+        return False
+
+    def save(self):
+        path = self.config.get("state")
+        if not path:
+            return
+        window = self.window.get_window()
+        value = {"keys": self.keys, "clicks": self.clicks, "refreshes": self.refreshes,
+                 "slots": self.slots(), "window": window.get_xid() if window else 0}
+        with open(path + ".tmp", "w") as f:
+            json.dump(value, f)
+        os.replace(path + ".tmp", path)
+
+
+def main():
+    folder = sys.argv[1]
+    with open(sys.argv[2]) as f:
+        config = json.load(f)
+    app = WineFl(folder, config)
+    app.save()
+    try:
+        Gtk.main()
+    finally:
+        app.adapter.OnDeInit()
+
+
+if __name__ == "__main__":
+    main()
