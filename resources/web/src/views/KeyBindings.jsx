@@ -4,6 +4,7 @@
 import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { send } from '../bridge.js';
 import { layers } from './Layer.jsx';
+import { heldKeys } from './heldKeys.js';
 import { PluginThumb } from './KeyboardMapper.jsx';
 import {
     bindingsOf, bindingOf, bindingLabel, pluginBindings, queueModifierOf, recordKey, recorderPrompt, shortcutCandidates, QUEUE_CHOICES, TEXT,
@@ -63,7 +64,7 @@ function useRecording () {
             if (e.key === 'Escape' || e.isComposing || e.keyCode === 229) return;
             e.preventDefault ();
             e.stopPropagation ();
-            const r = recordKey (id, e);
+            const r = recordKey (id, e, heldKeys);
             if (r.ignore) return;
             if (r.refuse) { setRec ({ id, message: r.refuse }); return; }
             send ({ action: 'setKeyBinding', ...r.binding });

@@ -143,7 +143,7 @@ export function Settings (p) {
     }[current[0]];
     return (
         <div class="modal-backdrop" onPointerDown={(e) => { if (e.target === e.currentTarget) p.close (); }}>
-            <div class="settings" role="dialog" aria-label="Settings">
+            <div class="settings" role="dialog" aria-modal="true" aria-label="Settings">
                 <nav class="settings-nav">
                     <input type="search" placeholder="Search settings" aria-label="Search settings" value={filter} onInput={(e) => setFilter (e.currentTarget.value)} />
                     {shown.map (([name, icon, desc]) => (
