@@ -36,6 +36,8 @@ export function useShortcutKeys ({ enabled, state, entries, onNotice }) {
             const { enabled: on, state: s, queue: q } = live.current;
             if (!on) return;
             const el = document.activeElement;
+            // An open list or menu has the keys to itself.
+            if (el?.closest?.('[role="listbox"], [role="menu"]')) return;
             const r = shortcutKeyDown (q, e, {
                 bindings: bindingsOf (s), queueModifier: queueModifierOf (s), inTextField: isTextField (el), inEmptySearch: isEmptyMainSearch (el), held: heldKeys,
             });
