@@ -247,10 +247,8 @@ async function webkitEngine (size) {
 
         // A desktop: a window manager and a user's window.
         if (existsSync ('/usr/bin/openbox')) {
-            const wm = spawn ('/usr/bin/openbox', ['--sm-disable'], { env, stdio: 'ignore' });
-            started.push (wm);
-            await until (async () => (await run ('/usr/bin/xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], env).catch (() => Buffer.from (''))).includes ('window id'),
-                'openbox', WAIT_MS).catch (() => {});
+            // Windows mapped before it is ready are taken over when it starts.
+            started.push (spawn ('/usr/bin/openbox', ['--sm-disable'], { env, stdio: 'ignore' }));
         }
         if (existsSync ('/usr/bin/xlogo')) started.push (spawn ('/usr/bin/xlogo', ['-geometry', '200x200+1380+40'], { env, stdio: 'ignore' }));
 

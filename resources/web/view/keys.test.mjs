@@ -241,3 +241,56 @@ const modeMenu = async (page) => {
 };
 modeMenu.open = opened ({ state: withKeys () });
 both ('the mode menu is drawn dark and works from the keyboard', modeMenu);
+
+//==============================================================================
+const SECTIONS = ['General', 'Key Bindings', 'Appearance', 'Library', 'Storage', 'Connections'];
+
+const settingsFit = async (page) => {
+    const locations = { application: '/opt/kxq/bin/KXQ Studio', screenshots: '/home/u/Pictures/KXQ', library: '/home/u/.config/KXQ Studio', presets: '/home/u/.config/KXQ Studio/BrowserPresets' };
+    // [width, height, window mode]: the wheel window's size, then the full window's.
+    for (const [width, height, mode] of [[650, 650, 'wheel'], [1306, 806, 'full']]) {
+        await page.resize (width, height);
+        await page.deliver ('studioState', withKeys ({ windowMode: mode, status: 'Library ready.', locations }));
+        for (const section of SECTIONS) {
+            await page.deliver ('studioTrayAction', section);
+            await page.waitFor ((s) => document.querySelector ('.settings-body[data-section="' + s + '"]'), section);
+            const fit = await page.evaluate (() => {
+                const dialog = document.querySelector ('.settings').getBoundingClientRect ();
+                const sideways = [...document.querySelectorAll ('.settings, .settings-nav, .settings-body, .settings-scroll')]
+                    .filter ((e) => e.scrollWidth > e.clientWidth + 1).map ((e) => e.className + ' ' + e.scrollWidth + '>' + e.clientWidth);
+                const hidden = [...document.querySelectorAll ('.settings .shortcut-footnote, .settings .status-line')].filter ((e) => {
+                    const r = e.getBoundingClientRect ();
+                    return r.top < dialog.top || r.bottom > dialog.bottom + 0.5 || r.right > dialog.right + 0.5 || r.bottom > innerHeight;
+                }).map ((e) => e.className);
+                return { inWindow: dialog.right <= innerWidth && dialog.bottom <= innerHeight, sideways, hidden,
+                    footnote: !!document.querySelector ('.settings .shortcut-footnote') };
+            });
+            assert.deepEqual (fit, { inWindow: true, sideways: [], hidden: [], footnote: section === 'Key Bindings' }, mode + ' window, ' + section);
+        }
+        await page.deliver ('studioTrayAction', 'Key Bindings');
+        await shot (page, 'settings-' + mode);
+        // A recorder's prompt shows where the footnote was, in view.
+        await page.click ('[data-recorder="toggle"]');
+        assert.equal (await page.text ('.settings .shortcut-footnote'), 'Press a shortcut with Command, Option, or Control. Escape cancels.');
+        await page.press ('Escape');
+        await page.press ('Escape');
+        await page.waitFor (() => !document.querySelector ('.settings'));
+    }
+};
+settingsFit.open = opened ({ state: withKeys () });
+both ('settings fit the wheel and the full window; the footnote and status line stay in view', settingsFit);
+
+const staleNotice = async (page) => {
+    await page.waitFor (() => document.querySelector ('.plugin-card'));
+    await page.deliver ('studioNotice', 'Preset deleted.');
+    assert.equal (await footer (page), 'Preset deleted.');
+    await page.deliver ('studioState', withKeys ());
+    assert.equal (await footer (page), 'Preset deleted.', 'a state push in the same mode keeps it');
+    await page.deliver ('studioState', withKeys ({ windowMode: 'mini' }));
+    await page.waitFor (() => document.querySelector ('.mini'));
+    await page.deliver ('studioState', withKeys ({ windowMode: 'full' }));
+    await page.waitFor (() => document.querySelector ('.plugin-card'));
+    assert.doesNotMatch (await footer (page), /Preset deleted/);
+};
+staleNotice.open = opened ({ state: withKeys () });
+both ('a notice does not outlive a change of window mode', staleNotice);

@@ -1,7 +1,7 @@
 // The window mode menu, drawn by the page: a native list would be drawn by
 // the desktop's toolkit in its own (light) colours over the dark page.
 
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { send } from '../bridge.js';
 
 export const MODES = [['full', 'Full window'], ['mini', 'Mini'], ['wheel', 'Quick Wheel']];
@@ -21,9 +21,10 @@ export function ModeMenu ({ mode }) {
     };
     const show = () => { setActive (current); setOpen (true); };
 
+    // The list takes the keys in the same render that shows it.
+    useLayoutEffect (() => { if (open) list.current?.focus (); }, [open]);
     useEffect (() => {
         if (!open) return undefined;
-        list.current?.focus ();
         const away = (e) => { if (!list.current?.contains (e.target) && !button.current?.contains (e.target)) setOpen (false); };
         window.addEventListener ('pointerdown', away, true);
         return () => window.removeEventListener ('pointerdown', away, true);
