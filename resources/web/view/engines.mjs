@@ -19,7 +19,8 @@ import { deflateSync } from 'node:zlib';
 import { startServer, launch, makeCatalog, makeState } from '../e2e/support.mjs';
 
 const here = dirname (fileURLToPath (import.meta.url));
-const WAIT_MS = 20000;
+// How long a condition may take to come true: generous, for a loaded machine.
+const WAIT_MS = 60000;
 
 /** Polls `check` until it returns a truthy value; fails with `what` at the time limit. */
 async function until (check, what, ms = WAIT_MS) {
@@ -178,11 +179,13 @@ export function webkitMissing () {
     return null;
 }
 
-async function webkitEngine (size) {
+async function webkitEngine (size, layout) {
     const missing = webkitMissing ();
     if (missing) throw new Error (missing);
     const started = [];
     const home = await mkdtemp (join (tmpdir (), 'kxq-webkit-'));
+    // Pipes to programs that are ended report resets: nothing to act on.
+    const quiet = (stream) => { stream?.on ('error', () => {}); return stream; };
     const stop = async () => {
         for (const child of started.reverse ()) if (child.exitCode === null && child.signalCode === null) child.kill ('SIGTERM');
         await rm (home, { recursive: true, force: true });
@@ -234,6 +237,7 @@ async function webkitEngine (size) {
         const xvfb = spawn ('/usr/bin/Xvfb', ['-displayfd', '3', '-screen', '0', '1600x1000x24', '-nolisten', 'tcp', '-ardelay', '600000'],
             { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] });
         started.push (xvfb);
+        quiet (xvfb.stdio[3]);
         const display = ':' + (await lineFrom (xvfb.stdio[3], /^(\d+)\n/, 'display number from Xvfb'));
         const env = { ...process.env, DISPLAY: display, HOME: home, XDG_CONFIG_HOME: join (home, 'config'), XDG_CACHE_HOME: join (home, 'cache'),
             XDG_DATA_HOME: join (home, 'data'), XDG_RUNTIME_DIR: home, GDK_BACKEND: 'x11' };
@@ -244,6 +248,7 @@ async function webkitEngine (size) {
         // keyboard, focus and layout are the same either way.
         env.WEBKIT_DISABLE_COMPOSITING_MODE = '1';
         const xdo = (...args) => run ('/usr/bin/xdotool', args, env);
+        if (layout) await run ('/usr/bin/setxkbmap', ['-layout', layout], env);
 
         // A desktop: a window manager and a user's window.
         if (existsSync ('/usr/bin/openbox')) {
@@ -254,6 +259,7 @@ async function webkitEngine (size) {
 
         const frame = spawn (process.env.KXQ_PAGE_FRAME, [String (size.width), String (size.height)], { env, stdio: ['pipe', 'pipe', 'inherit'] });
         started.push (frame);
+        quiet (frame.stdin); quiet (frame.stdout);
         const frameId = await lineFrom (frame.stdout, /frame (\d+)\n/, 'frame window');
 
         const hostLog = [];
@@ -261,7 +267,7 @@ async function webkitEngine (size) {
             { env, stdio: ['ignore', 'ignore', 'pipe', 'pipe'] });
         started.push (host);
         host.stderr.on ('data', (d) => { hostLog.push (String (d)); if (hostLog.length > 50) hostLog.shift (); });
-        const control = host.stdio[3];
+        const control = quiet (host.stdio[3]);
         const plug = await lineFrom (control, /plug (\d+)\n/, 'plug from the host');
         frame.stdin.write ('plug ' + plug + '\n');
         control.write ('root ' + server.url + '\nbackground 17 18 20 255\n');
@@ -275,7 +281,7 @@ async function webkitEngine (size) {
             await until (async () => (await seen (type)) > before, type + ' of ' + key + ' in the page');
         };
         return {
-            name: 'WebKitGTK',
+            name: layout ? 'WebKitGTK ' + layout : 'WebKitGTK',
             env, display,
             async open ({ catalog = makeCatalog (60), state = makeState (), setupDone = true } = {}) {
                 const n = String (++opened);
@@ -283,7 +289,7 @@ async function webkitEngine (size) {
                 await until (() => stream && streamPage === n, 'page ' + n + ' to connect');
                 frame.stdin.write ('focus\n');
                 const page = pageOf ({
-                    engine: 'WebKitGTK',
+                    engine: layout ? 'WebKitGTK-' + layout : 'WebKitGTK',
                     evaluate,
                     down: (k) => keyEvent ('keydown', k),
                     up: (k) => keyEvent ('keyup', k),
@@ -292,7 +298,11 @@ async function webkitEngine (size) {
                         await xdo ('mousemove', '--window', plug, String (x), String (y), 'click', '1');
                         await until (async () => (await seen ('pointerup')) > before, 'the click in the page');
                     },
-                    screenshot: async (path) => writeFile (path, xwdToPng (await run ('/usr/bin/xwd', ['-silent', '-id', frameId], env))),
+                    screenshot: async (path) => {
+                        // Two frames on, what the page shows has been painted into the window.
+                        await evaluate (() => new Promise ((ok) => requestAnimationFrame (() => requestAnimationFrame (() => setTimeout (() => ok (true), 50)))));
+                        await writeFile (path, xwdToPng (await run ('/usr/bin/xwd', ['-silent', '-id', frameId], env)));
+                    },
                     resize: async (width, height) => {
                         frame.stdin.write ('size ' + width + ' ' + height + '\n');
                         await until (() => evaluate (([w, h]) => window.innerWidth === w && window.innerHeight === h, [width, height]), 'the page at ' + width + '×' + height);
@@ -313,9 +323,13 @@ async function webkitEngine (size) {
     }
 }
 
-/** Starts an engine by name ('Chromium' or 'WebKitGTK') with a window of `size`. */
+/** Starts an engine by name ('Chromium', 'WebKitGTK', or 'WebKitGTK' and an
+ *  X keyboard layout, as 'WebKitGTK de') with a window of `size`. */
 export function startEngine (name, size = { width: 1306, height: 806 }) {
-    return name === 'WebKitGTK' ? webkitEngine (size) : chromiumEngine (size);
+    const [engine, layout] = name.split (' ');
+    return engine === 'WebKitGTK' ? webkitEngine (size, layout) : chromiumEngine (size);
 }
 
 export const ENGINES = ['Chromium', 'WebKitGTK'];
+/** The engines with another keyboard layout than the X server's default (us). */
+export const LAYOUTS = ['WebKitGTK de'];

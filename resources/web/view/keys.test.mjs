@@ -10,13 +10,13 @@ import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join, dirname } from 'node:path';
 import { makeCatalog, makeState, siteDir } from '../e2e/support.mjs';
-import { startEngine, ENGINES } from './engines.mjs';
+import { startEngine, ENGINES, LAYOUTS } from './engines.mjs';
 
 const shots = join (dirname (siteDir), 'screenshots');
 const engines = {};
 before (async () => {
     mkdirSync (shots, { recursive: true });
-    for (const name of ENGINES) engines[name] = await startEngine (name);
+    for (const name of [...ENGINES, ...LAYOUTS]) engines[name] = await startEngine (name);
 });
 after (async () => { for (const e of Object.values (engines)) await e.close (); });
 
@@ -38,9 +38,10 @@ const footer = (page) => page.text ('.footer-text');
 const shot = (page, name) => page.screenshot (join (shots, 'view-' + page.engine.toLowerCase () + '-' + name + '.png'));
 const lastSent = async (page, action) => (await page.actions (action)).at (-1) ?? null;
 
-/** Runs `body` once per engine, as one test each. */
-function both (title, body) {
-    for (const name of ENGINES) test (name + ': ' + title, async () => {
+/** Runs `body` once per engine (and, for `layouts`, once more with another
+ *  keyboard layout), as one test each. */
+function both (title, body, { layouts = false } = {}) {
+    for (const name of layouts ? [...ENGINES, ...LAYOUTS] : ENGINES) test (name + ': ' + title, async () => {
         const page = await body.open (engines[name]);
         try {
             await body (page);
@@ -79,7 +80,7 @@ const queue = async (page) => {
     assert.deepEqual (await page.actions ('loadInDaw'), [{ action: 'loadInDaw', id: eq.id }]);
 };
 queue.open = opened ({ state: withKeys () });
-both ('a Control queue loads when Control goes up; Escape cancels', queue);
+both ('a Control queue loads when Control goes up; Escape cancels', queue, { layouts: true });
 
 const superQueue = async (page) => {
     await page.waitFor (() => document.querySelector ('.plugin-card'));
@@ -93,7 +94,7 @@ const superQueue = async (page) => {
     assert.deepEqual (await page.actions ('loadInDaw'), [], 'the keys held with Super were never plain keys');
 };
 superQueue.open = opened ({ state: withKeys ({ pluginShortcutModifier: 256 }) });
-both ('Command (the Super key) as queue modifier', superQueue);
+both ('Command (the Super key) as queue modifier', superQueue, { layouts: true });
 
 //==============================================================================
 const recorded = async (page, recorder, mods, key) => {
@@ -131,7 +132,7 @@ const recorders = async (page) => {
         assert.deepEqual (await recorded (page, id, mods, key), { action: 'setKeyBinding', id, code, modifiers, label }, mods.join ('+') + '+' + key);
 };
 recorders.open = opened ({ state: withKeys () });
-both ('the recorders take Control, Option, Super and Shift', recorders);
+both ('the recorders take Control, Option, Super and Shift', recorders, { layouts: true });
 
 //==============================================================================
 /** Tabs through the open dialog: every stop is inside it, and it goes round. */
