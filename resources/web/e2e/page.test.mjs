@@ -244,7 +244,8 @@ test ('mode menu, mini and wheel; screenshots of the three modes', async () => {
     await page.waitForTimeout (400);
     await page.screenshot ({ path: join (shots, 'full.png') });
 
-    await page.locator ('select.mode-menu').selectOption ('mini');
+    await page.getByRole ('button', { name: 'Window mode' }).click ();
+    await page.getByRole ('option', { name: 'Mini' }).click ();
     const sent = await page.evaluate (() => window.__mock.actions ().filter ((a) => a.action === 'setWindowMode' || a.action === 'beginTyping'));
     assert.deepEqual (sent, [{ action: 'setWindowMode', mode: 'mini', focusSearch: true }, { action: 'beginTyping' }]);
 

@@ -16,10 +16,12 @@ const publicDir = join (here, '..', 'public');
 const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.json': 'application/json', '.svg': 'image/svg+xml', '.png': 'image/png', '.jpg': 'image/jpeg' };
 const FACE_FILES = ['glue.png', 'air-eq.png', 'hall.png', 'echo.png', 'tune.png', 'kxq-rack.png'];
 
-/** Starts the page server; faces/<n>.png serve sample pictures, previews/ too. */
-export async function startServer () {
+/** Starts the page server; faces/<n>.png serve sample pictures, previews/ too.
+ *  `route (req, res)` may answer a request first (true when it did). */
+export async function startServer ({ route } = {}) {
     if (!existsSync (join (siteDir, 'index.html'))) throw new Error ('The page is not built: ' + siteDir);
     const server = createServer (async (req, res) => {
+        if (route && await route (req, res)) return;
         let path = decodeURIComponent (new URL (req.url, 'http://x').pathname).replace (/^\/+/, '') || 'index.html';
         let file;
         if (path === 'kxq-bridge.js') file = join (here, 'mock-bridge.js');

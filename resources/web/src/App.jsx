@@ -68,6 +68,8 @@ export function App () {
     const [raw, setRaw] = useState ([]);
     const [previews, setPreviews] = useState (() => new Map ());
     const [notice, setNotice] = useState ('');
+    // The state before the last one arrived: a notice ends with the window mode it was given in.
+    const lastState = useRef (null);
     const [kind, setKind] = useState ('effect');
     const [format, setFormat] = useState ('VST3');
     const [category, setCategory] = useState (ALL_PLUGINS);
@@ -171,8 +173,10 @@ export function App () {
             listen ('studioState', (value) => {
                 const s = payload (value);
                 if (!s || typeof s !== 'object') return;
+                const previous = lastState.current;
+                lastState.current = s;
                 setState (s);
-                setNotice ((n) => noticeAfterState (n, s));
+                setNotice ((n) => noticeAfterState (n, s, previous));
                 setPromo ((p) => (p.record ? p : { ...p, record: readPromoRecord (s.rackPromo) }));
                 const r = onCaptureState (captureRef.current, !!s.facesBusy, live.current.list, captureRef.current.running ? entriesById (live.current.entries) : null);
                 if (r.pass !== captureRef.current) setCapture (r.pass);

@@ -50,7 +50,7 @@ test ('the destination panel names what stops a load, and when it may load', () 
         ['slots not verified', chain (1), flDaw (8, { slotsVerified: false }), 'Waiting for the selected track to be verified.', 'Load on Insert 3', false, false],
         ['FL reports nine slots', chain (1), flDaw (8, { slots: Array (9).fill ('') }), 'Waiting for the selected track to be verified.', 'Load on Insert 3', false, false],
         ['DAW busy', chain (1), flDaw (8, { busy: true }), '8 empty slots. Existing effects stay in place.', 'Loading…', false, false],
-        ['no DAW', chain (1), { host: '', target: 'Open a DAW', connected: false }, 'Waiting for the selected track to be verified.', 'Load on Connect a DAW to load', false, false],
+        ['no DAW', chain (1), { host: '', target: 'Open a DAW', connected: false }, 'Waiting for the selected track to be verified.', 'Connect a DAW to load', false, false],
         ['saved sound on Live', chain (1, 'Plugin preset'), { host: 'Ableton Live', target: 'Audio 2', connected: true, slotsVerified: true, freeSlots: 4 },
             '4 empty slots. Existing effects stay in place.', 'Load on Audio 2', false, true],
         ['saved sound on FL', chain (1, 'Plugin preset'), flDaw (2), '2 empty slots. Existing effects stay in place.', 'Load on Insert 3', true, true],

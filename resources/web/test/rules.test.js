@@ -139,6 +139,12 @@ test ('card clicks, destination lines and the DAW button', () => {
 test ('notices and the footer', () => {
     assert.equal (noticeAfterState ('Loading X on Insert 1.', { daw: { error: 'Busy' } }), '');
     assert.equal (noticeAfterState ('Saved.', { daw: { error: 'Busy' } }), 'Saved.');
+    // A notice stays while the window keeps its mode and goes with a new one.
+    const mini = { windowMode: 'mini', daw: {} }, full = { windowMode: 'full', daw: {} };
+    assert.equal (noticeAfterState ('Preset deleted.', mini, mini), 'Preset deleted.');
+    assert.equal (noticeAfterState ('Preset deleted.', { daw: {} }, full), 'Preset deleted.', 'no mode reads as full');
+    assert.equal (noticeAfterState ('Preset deleted.', mini, full), '');
+    assert.equal (noticeAfterState ('Preset deleted.', full, { windowMode: 'wheel' }), '');
     assert.equal (noticeAfterFace ('Screenshot queued for X.'), 'Screenshot updated.');
     const shown = [{ face: 'f' }, {}, {}];
     const state = { scanning: false, daw: { error: '' } };

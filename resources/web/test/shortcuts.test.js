@@ -2,7 +2,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
     matchShortcut, queueText, recordKey, bindingLabel, shortcutKeyDown, shortcutKeyUp, createQueue, bindingsOf,
-    queueModifierOf, shortcutCandidates, TEXT, CONTROL, OPTION, SHIFT, COMMAND, DEFAULT_BINDING,
+    queueModifierOf, shortcutCandidates, TEXT, CONTROL, OPTION, SHIFT, COMMAND, DEFAULT_BINDING, createHeldKeys, noteKey, eventModifiers,
 } from '../src/logic/shortcuts.js';
 import { mappingOn, mappingRequest, readKeyDrag, keyDragData, layerName, KEYBOARD_ROWS, mapperCandidates } from '../src/logic/mapper.js';
 import { filterSections, loginRow, liveButton, SECTIONS } from '../src/logic/settings.js';
@@ -94,6 +94,56 @@ test ('a queue: Control and three plug-in keys, released, is one batch in order;
     assert.equal (shortcutKeyDown (createQueue (), key ('Escape', 0, { key: 'Escape' }), ctx).prevent, false, 'Escape without a queue is left alone');
     // While a queue is built a plain plug-in key sends nothing.
     assert.equal (shortcutKeyDown ({ ids: ['comp'] }, key ('KeyG'), ctx).send, null);
+});
+
+// Key events as WebKitGTK delivers them under X: a modifier key's own key-up
+// still carries its flag (the state before the event), and the Super key is
+// "Super" on "OSLeft" with no metaKey on it or on the keys pressed with it.
+const superDown = key ('OSLeft', 0, { key: 'Super' });
+const WEBKIT_RELEASES = [
+    // queue modifier, keys pressed in order (the modifier first), its key-up, whether the batch goes
+    [CONTROL, [key ('ControlLeft', CONTROL, { key: 'Control' }), key ('Digit1', CONTROL)], key ('ControlLeft', CONTROL, { key: 'Control' }), true],
+    [OPTION, [key ('AltLeft', OPTION, { key: 'Alt' }), key ('Digit1', OPTION)], key ('AltLeft', OPTION, { key: 'Alt' }), true],
+    [COMMAND, [superDown, key ('Digit1')], key ('OSLeft', 0, { key: 'Super' }), true],
+    [COMMAND, [key ('MetaLeft', COMMAND, { key: 'Meta' }), key ('Digit1', COMMAND)], key ('MetaLeft', COMMAND, { key: 'Meta' }), true],
+    // Another key of the same modifier is still down: the queue waits.
+    [CONTROL, [key ('ControlRight', CONTROL, { key: 'Control' }), key ('ControlLeft', CONTROL, { key: 'Control' }), key ('Digit1', CONTROL)],
+        key ('ControlLeft', CONTROL, { key: 'Control' }), false],
+    // Releasing Shift while Control is held (and flagged) keeps the queue.
+    [CONTROL, [key ('ControlLeft', CONTROL, { key: 'Control' }), key ('ShiftLeft', CONTROL | SHIFT, { key: 'Shift' }), key ('Digit1', CONTROL | SHIFT)],
+        key ('ShiftLeft', CONTROL | SHIFT, { key: 'Shift' }), false],
+];
+
+test ('the queue is sent when its modifier key itself goes up, whatever the event\'s flags say', () => {
+    const bindings = [{ id: 'comp', code: 'Digit1', modifiers: 0 }, { id: 'eq', code: 'Digit1', modifiers: SHIFT }];
+    for (const [queueModifier, downs, up, sends] of WEBKIT_RELEASES) {
+        const held = createHeldKeys ();
+        let q = createQueue ();
+        for (const e of downs) {
+            noteKey (held, e, true);
+            q = shortcutKeyDown (q, e, { bindings, queueModifier, inTextField: false, inEmptySearch: false, held }).queue;
+        }
+        assert.equal (q.ids.length, 1, 'queued with ' + queueModifier);
+        noteKey (held, up, false);
+        const r = shortcutKeyUp (q, up, queueModifier, held);
+        assert.deepEqual (r.send && r.send.ids, sends ? q.ids : null, up.code + ' with ' + downs.map ((e) => e.code).join ('+'));
+    }
+});
+
+test ('the recorder and the mapper see a held Super key as Command', () => {
+    const held = createHeldKeys ();
+    noteKey (held, superDown, true);
+    assert.deepEqual (recordKey ('toggle', key ('F5', 0, { key: 'F5' }), held), { binding: { id: 'toggle', code: 'F5', modifiers: COMMAND, label: '⌘F5' } });
+    assert.deepEqual (recordKey ('comp', key ('KeyP'), held), { binding: { id: 'comp', code: 'KeyP', modifiers: COMMAND, label: '⌘P' } });
+    assert.deepEqual (recordKey ('comp', superDown, held), { ignore: true }, 'Super alone is a modifier key');
+    assert.equal (eventModifiers (key ('KeyP', CONTROL), held), CONTROL | COMMAND);
+    noteKey (held, key ('OSLeft', 0, { key: 'Super' }), false);
+    assert.deepEqual (recordKey ('toggle', key ('F5', 0, { key: 'F5' }), held), { refuse: TEXT.needsModifier }, 'released, it counts no more');
+    // A Super key named "OS" or reported through metaKey alone.
+    const os = createHeldKeys ();
+    noteKey (os, key ('OSRight', 0, { key: 'OS' }), true);
+    assert.equal (recordKey ('comp', key ('KeyP'), os).binding.label, '⌘P');
+    assert.equal (recordKey ('comp', key ('KeyP', COMMAND)).binding.label, '⌘P');
 });
 
 test ('where a plug-in key acts: text fields type unless empty search or a modifier; never during composition', () => {

@@ -40,9 +40,15 @@ export function dawButtonText (daw) {
     return daw?.host ? 'Connect' : 'No DAW';
 }
 
-/** The notice after a state arrives: a DAW error clears a "Loading " notice. */
-export function noticeAfterState (notice, state) {
+function modeOf (state) {
+    return state?.windowMode === 'mini' || state?.windowMode === 'wheel' ? state.windowMode : 'full';
+}
+
+/** The notice after a state arrives: a DAW error clears a "Loading " notice,
+ *  and a new window mode (from the previous state's) starts without one. */
+export function noticeAfterState (notice, state, previous = null) {
     if (notice && notice.startsWith ('Loading ') && state?.daw?.error) return '';
+    if (notice && previous && modeOf (previous) !== modeOf (state)) return '';
     return notice;
 }
 

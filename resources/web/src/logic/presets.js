@@ -101,9 +101,11 @@ export function freeSlots (daw) {
     return Number.isFinite (n) ? Math.max (0, Math.trunc (n)) : 0;
 }
 
+export const NO_DESTINATION = 'Connect a DAW to load';
+
 /** The destination's name: the target before " · ", or how to get one. */
 export function destinationName (daw) {
-    return daw?.connected && targetText (daw) ? targetText (daw) : 'Connect a DAW to load';
+    return daw?.connected && targetText (daw) ? targetText (daw) : NO_DESTINATION;
 }
 
 /**
@@ -125,7 +127,8 @@ export function destinationPanel (recipe, resolved, daw) {
     const soundOk = recipe?.type !== SOUND_TYPE || daw?.host === 'FL Studio';
     return {
         target, message,
-        button: busy ? 'Loading…' : 'Load on ' + target,
+        // Without a destination the button says how to get one, and nothing more.
+        button: busy ? 'Loading…' : target === NO_DESTINATION ? target : 'Load on ' + target,
         canLoad: fits && soundOk,
         canDoubleClick: fits,
     };

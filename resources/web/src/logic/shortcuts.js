@@ -54,9 +54,56 @@ export function isBindableCode (code) {
     return keyText (code) !== null;
 }
 
-/** The modifier bits of a keyboard event. */
-export function eventModifiers (e) {
-    return (e.metaKey ? COMMAND : 0) | (e.shiftKey ? SHIFT : 0) | (e.altKey ? OPTION : 0) | (e.ctrlKey ? CONTROL : 0);
+const MODIFIER_CODES = {
+    ControlLeft: CONTROL, ControlRight: CONTROL, AltLeft: OPTION, AltRight: OPTION, ShiftLeft: SHIFT, ShiftRight: SHIFT,
+    MetaLeft: COMMAND, MetaRight: COMMAND, OSLeft: COMMAND, OSRight: COMMAND,
+};
+const MODIFIER_KEYS = { Control: CONTROL, Alt: OPTION, Shift: SHIFT, Meta: COMMAND, OS: COMMAND, Super: COMMAND };
+
+/** The modifier bit a modifier key itself stands for (0 for any other key):
+ *  by its place, else by its name. The Super key is "Meta" on "MetaLeft" in
+ *  some engines and keymaps, "Super" or "OS" on "OSLeft" in others. */
+export function modifierKeyBit (e) {
+    return MODIFIER_CODES[e?.code] ?? MODIFIER_KEYS[e?.key] ?? 0;
+}
+
+/** The modifier keys held down, as the page saw them go down and up: a map
+ *  from the key's place (or name) to its bit. */
+export function createHeldKeys () {
+    return new Map ();
+}
+
+/** Notes a key going down or up in the held keys. */
+export function noteKey (held, e, down) {
+    const bit = modifierKeyBit (e);
+    if (!bit) return;
+    const k = e.code || e.key;
+    if (down) held.set (k, bit);
+    else held.delete (k);
+}
+
+function heldBits (held) {
+    let bits = 0;
+    if (held) for (const bit of held.values ()) bits |= bit;
+    return bits;
+}
+
+/**
+ * The modifier bits of a keyboard event: its own flags, corrected by the
+ * keys the page saw held. A held Super key counts as Command even when the
+ * event carries no metaKey for it (WebKitGTK sets metaKey only for a key
+ * mapped to Meta). On a key-up (`released`) of a modifier key that key no
+ * longer counts, whatever the flags say (WebKitGTK reports the state before
+ * the event: the Control key's own key-up still has ctrlKey), unless another
+ * key of the same modifier is still held.
+ */
+export function eventModifiers (e, held = null, released = false) {
+    const still = heldBits (held);
+    let bits = (e.metaKey ? COMMAND : 0) | (e.shiftKey ? SHIFT : 0) | (e.altKey ? OPTION : 0) | (e.ctrlKey ? CONTROL : 0);
+    bits |= still & COMMAND;
+    if (!released && modifierKeyBit (e) === COMMAND) bits |= COMMAND;
+    if (released) bits &= ~(modifierKeyBit (e) & ~still);
+    return bits;
 }
 
 /** A label: ⌃ ⌥ ⇧ ⌘ for the held modifiers, in that order, then the key's text. */
@@ -114,9 +161,9 @@ export function recorderPrompt (id) {
  * {ignore} for a modifier key alone (and Escape, which cancels elsewhere),
  * {refuse: sentence}, or {binding: {id, code, modifiers, label}} to send.
  */
-export function recordKey (id, e) {
+export function recordKey (id, e, held = null) {
     if (e.key === 'Escape' || isModifierKey (e)) return { ignore: true };
-    const modifiers = eventModifiers (e);
+    const modifiers = eventModifiers (e, held);
     if (isStudioAction (id) && (modifiers & (COMMAND | OPTION | CONTROL)) === 0) return { refuse: TEXT.needsModifier };
     if (!isBindableCode (e.code)) return { refuse: TEXT.unsupportedKey };
     return { binding: { id, code: e.code, modifiers, label: bindingLabel (e.code, modifiers) } };
@@ -159,7 +206,7 @@ export function createQueue () {
 
 /**
  * A key press with the page's context: {bindings, queueModifier, inTextField,
- * inEmptySearch}. Returns {queue, send, notice, prevent}: the new queue, the
+ * inEmptySearch, held (the modifier keys held, optional)}. Returns {queue, send, notice, prevent}: the new queue, the
  * action to send (or null), a notice (or null), and whether the key's
  * default action is suppressed.
  */
@@ -170,7 +217,7 @@ export function shortcutKeyDown (queue, e, ctx) {
         if (queue.ids.length === 0) return out;
         return { queue: createQueue (), send: null, notice: TEXT.queueCancelled, prevent: true };
     }
-    const modifiers = eventModifiers (e);
+    const modifiers = eventModifiers (e, ctx.held);
     const q = ctx.queueModifier;
     const queueHeld = q !== 0 && (modifiers & q) !== 0;
     const b = matchShortcut (ctx.bindings, e.code, modifiers, q);
@@ -182,9 +229,10 @@ export function shortcutKeyDown (queue, e, ctx) {
     return out;
 }
 
-/** A key release: releasing the queue modifier sends the queue in order. */
-export function shortcutKeyUp (queue, e, queueModifier) {
-    if (queue.ids.length === 0 || queueModifier === 0 || (eventModifiers (e) & queueModifier) !== 0) return { queue, send: null };
+/** A key release: releasing the queue modifier sends the queue in order.
+ *  Whether it was released is decided from the released key itself. */
+export function shortcutKeyUp (queue, e, queueModifier, held = null) {
+    if (queue.ids.length === 0 || queueModifier === 0 || (eventModifiers (e, held, true) & queueModifier) !== 0) return { queue, send: null };
     return { queue: createQueue (), send: { action: 'loadShortcutBatch', ids: queue.ids } };
 }
 

@@ -4,6 +4,7 @@
 import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { send } from '../bridge.js';
 import { layers } from './Layer.jsx';
+import { heldKeys } from './heldKeys.js';
 import { PluginThumb } from './KeyboardMapper.jsx';
 import {
     bindingsOf, bindingOf, bindingLabel, pluginBindings, queueModifierOf, recordKey, recorderPrompt, shortcutCandidates, QUEUE_CHOICES, TEXT,
@@ -63,7 +64,7 @@ function useRecording () {
             if (e.key === 'Escape' || e.isComposing || e.keyCode === 229) return;
             e.preventDefault ();
             e.stopPropagation ();
-            const r = recordKey (id, e);
+            const r = recordKey (id, e, heldKeys);
             if (r.ignore) return;
             if (r.refuse) { setRec ({ id, message: r.refuse }); return; }
             send ({ action: 'setKeyBinding', ...r.binding });
@@ -105,7 +106,7 @@ function AddShortcut ({ entries, bindings, choose }) {
 }
 
 /** The Key Bindings section. */
-export function KeyBindings ({ state, entries, openMapper }) {
+export function KeyBindings ({ state, entries, openMapper, showFootnote }) {
     const bindings = bindingsOf (state);
     const queueModifier = queueModifierOf (state);
     const [rec, start] = useRecording ();
@@ -114,6 +115,11 @@ export function KeyBindings ({ state, entries, openMapper }) {
     const plugins = pluginBindings (bindings);
     // A chosen plug-in shows its recorder until its binding arrives.
     const pending = chosen && !bindingOf (bindings, chosen) ? chosen : null;
+    // The footnote stands below the section, always in view: a recorder's
+    // prompt or refusal takes its place there.
+    const footnote = rec ? rec.message : TEXT.footnote;
+    useLayoutEffect (() => showFootnote?.({ text: footnote, active: !!rec }), [footnote, !!rec]);
+    useLayoutEffect (() => () => showFootnote?.(null), []);
     const pluginRow = (id, binding) => {
         const entry = names.get (id);
         return (
@@ -144,6 +150,6 @@ export function KeyBindings ({ state, entries, openMapper }) {
         {plugins.map ((b) => pluginRow (b.id, b))}
         {pending && pluginRow (pending, null)}
         <AddShortcut entries={entries} bindings={bindings} choose={setChosen} />
-        <p class={'note shortcut-footnote' + (rec ? ' active' : '')} role="status">{rec ? rec.message : TEXT.footnote}</p>
+        {!showFootnote && <p class={'note shortcut-footnote' + (rec ? ' active' : '')} role="status">{footnote}</p>}
     </>;
 }

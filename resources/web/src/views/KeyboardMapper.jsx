@@ -4,7 +4,8 @@
 import { useEffect, useState } from 'preact/hooks';
 import { send } from '../bridge.js';
 import { initials } from '../makers.js';
-import { bindingsOf, bindingLabel, eventModifiers } from '../logic/shortcuts.js';
+import { bindingsOf, bindingLabel } from '../logic/shortcuts.js';
+import { pressedModifiers } from './heldKeys.js';
 import {
     KEYBOARD_ROWS, MAPPER_CODES, LAYER_TOGGLES, MAPPER_TEXT, DRAG_PLUGIN, DRAG_KEY, keyCap, layerName, mappingOn, mappingRequest,
     keyDragData, readKeyDrag, mapperCandidates,
@@ -95,7 +96,7 @@ export function KeyboardMapper ({ state, entries, close }) {
             e.preventDefault ();
             e.stopPropagation ();
             setChosen (e.code);
-            setLayer (eventModifiers (e));
+            setLayer (pressedModifiers (e));
         };
         window.addEventListener ('keydown', key, true);
         return () => window.removeEventListener ('keydown', key, true);
@@ -111,7 +112,7 @@ export function KeyboardMapper ({ state, entries, close }) {
 
     return (
         <div class="modal-backdrop" onPointerDown={(e) => { if (e.target === e.currentTarget) close (); }}>
-            <div class="modal mapper" role="dialog" aria-label={MAPPER_TEXT.title}>
+            <div class="modal mapper" role="dialog" aria-modal="true" aria-label={MAPPER_TEXT.title} tabindex="-1" data-autofocus>
                 <div class="modal-title">
                     <h2>{MAPPER_TEXT.title}</h2>
                     <span class="paused-badge">{MAPPER_TEXT.paused}</span>

@@ -1,6 +1,7 @@
 // The full window's frame: header, toolbar, category rails, sidebar and footer.
 
 import { useRef } from 'preact/hooks';
+import { ModeMenu } from './ModeMenu.jsx';
 import { ALL_PLUGINS, NEW, categoriesOf, subgroupsOf, categoryColour } from '../logic/categories.js';
 import { dawButtonText } from '../logic/page.js';
 import { send } from '../bridge.js';
@@ -16,21 +17,7 @@ export const DAW_PICTURES = { 'FL Studio': 'daws/fl-studio.png', 'Ableton Live':
 
 export function categoryIcon (name) { return ICONS[name] ?? '•'; }
 
-/** The mode menu: choosing a mode asks the native side to switch. */
-export function ModeMenu ({ mode }) {
-    const choose = (m) => {
-        if (m === mode) return;
-        send ({ action: 'setWindowMode', mode: m, focusSearch: true });
-        if (mode === 'full') send ({ action: 'beginTyping' });
-    };
-    return (
-        <select class="mode-menu" aria-label="Window mode" value={mode} onChange={(e) => choose (e.currentTarget.value)}>
-            <option value="full">Full window</option>
-            <option value="mini">Mini</option>
-            <option value="wheel">Quick Wheel</option>
-        </select>
-    );
-}
+export { ModeMenu } from './ModeMenu.jsx';
 
 export function SearchField ({ query, setQuery, onEnter, onKeyDown, inputRef, className = 'browser-search' }) {
     return (
@@ -53,7 +40,7 @@ export function Header ({ state, query, setQuery, onEnter, inputRef, openSetting
     const daw = state.daw ?? {};
     const drag = useRef (null);
     const down = (e) => {
-        if (e.button !== 0 || e.target.closest ('button, input, select')) return;
+        if (e.button !== 0 || e.target.closest ('button, input, select, [role="listbox"]')) return;
         drag.current = { x: e.screenX, y: e.screenY };
         e.currentTarget.setPointerCapture?.(e.pointerId);
     };

@@ -57,7 +57,7 @@ function Picker ({ slot, entries, pin, unpin, close }) {
     useEffect (() => ref.current?.focus (), []);
     const best = rankQuick (entries, q, 24);
     return (
-        <div class="wheel-picker" role="dialog" aria-label={'Slot ' + (slot + 1)}>
+        <div class="wheel-picker" role="dialog" aria-modal="true" aria-label={'Slot ' + (slot + 1)}>
             <input ref={ref} placeholder="Search plugins or makers…" value={q} onInput={(e) => setQ (e.currentTarget.value)}
                 onKeyDown={(e) => { if (e.key === 'Enter' && best[0]) pin (best[0].id); }} />
             <ul>

@@ -27,7 +27,7 @@ export function ContextMenu ({ menu, close }) {
 export function Modal ({ title, close, children, wide }) {
     return (
         <div class="modal-backdrop" onPointerDown={(e) => { if (e.target === e.currentTarget) close (); }}>
-            <div class={'modal' + (wide ? ' wide' : '')} role="dialog" aria-label={title}>
+            <div class={'modal' + (wide ? ' wide' : '')} role="dialog" aria-modal="true" aria-label={title}>
                 <div class="modal-title"><h2>{title}</h2><button class="close" aria-label="Close" onClick={close}>×</button></div>
                 <div class="modal-body">{children}</div>
             </div>
@@ -77,7 +77,7 @@ const SETUP_TEXTS = [
 export function Setup ({ step, setStep, finish, startTour }) {
     return (
         <div class="modal-backdrop setup">
-            <div class="modal setup-card" role="dialog" aria-label="Setup">
+            <div class="modal setup-card" role="dialog" aria-modal="true" aria-label="Setup">
                 <div class="eyebrow">{'KXQ STUDIO · SETUP ' + step + ' / 4'}</div>
                 <h2>{SETUP_TITLES[step - 1]}</h2>
                 <p>{SETUP_TEXTS[step - 1]}</p>

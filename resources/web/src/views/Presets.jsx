@@ -134,7 +134,7 @@ export function ChainEditor ({ recipe, index, eligible, daw, list, close, saved 
     };
     return (
         <div class="modal-backdrop" onPointerDown={(e) => { if (e.target === e.currentTarget && !wait.busy) close (); }}>
-            <div class="modal chain-editor" role="dialog" aria-label={recipe ? 'Edit chain' : 'New plugin chain'}>
+            <div class="modal chain-editor" role="dialog" aria-modal="true" aria-label={recipe ? 'Edit chain' : 'New plugin chain'}>
                 <div class="modal-title"><h2>{recipe ? 'Edit chain' : 'New plugin chain'}</h2><button class="close" aria-label="Close" onClick={close}>×</button></div>
                 <div class="chain-editor-body">
                     <div class="chain-column">

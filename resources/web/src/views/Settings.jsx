@@ -126,6 +126,7 @@ function Storage ({ state }) {
 export function Settings (p) {
     const [filter, setFilter] = useState ('');
     const [mapper, setMapper] = useState (false);
+    const [footnote, setFootnote] = useState (null);
     const shown = filterSections (filter);
     const current = SECTIONS.find (([n]) => n === p.section) ?? SECTIONS[0];
     const entries = p.entries ?? [];
@@ -139,11 +140,11 @@ export function Settings (p) {
         Library: <Library p={p} />,
         Storage: <Storage state={p.state} />,
         Connections: <Connections state={p.state} />,
-        'Key Bindings': <KeyBindings state={p.state} entries={entries} openMapper={() => setMapper (true)} />,
+        'Key Bindings': <KeyBindings state={p.state} entries={entries} openMapper={() => setMapper (true)} showFootnote={setFootnote} />,
     }[current[0]];
     return (
         <div class="modal-backdrop" onPointerDown={(e) => { if (e.target === e.currentTarget) p.close (); }}>
-            <div class="settings" role="dialog" aria-label="Settings">
+            <div class="settings" role="dialog" aria-modal="true" aria-label="Settings">
                 <nav class="settings-nav">
                     <input type="search" placeholder="Search settings" aria-label="Search settings" value={filter} onInput={(e) => setFilter (e.currentTarget.value)} />
                     {shown.map (([name, icon, desc]) => (
@@ -155,10 +156,17 @@ export function Settings (p) {
                     <div class="version">{VERSION_LINE}</div>
                 </nav>
                 <section class="settings-body" data-section={current[0]}>
-                    <div class="settings-head"><span class="section-icon big">{current[1]}</span><h2>{current[0]}</h2><button class="close" aria-label="Close" onClick={p.close}>×</button></div>
-                    <p class="section-desc">{current[2]}</p>
-                    {body}
-                    <div class="status-line" role="status">{statusLine (p.notice, p.state)}</div>
+                    <div class="settings-scroll">
+                        <div class="settings-head"><span class="section-icon big">{current[1]}</span><h2>{current[0]}</h2><button class="close" aria-label="Close" onClick={p.close}>×</button></div>
+                        <p class="section-desc">{current[2]}</p>
+                        {body}
+                    </div>
+                    {/* Below the scrolled part, so that it is always in view. */}
+                    <div class="settings-foot">
+                        {current[0] === 'Key Bindings' && footnote
+                            && <p class={'note shortcut-footnote' + (footnote.active ? ' active' : '')} role="status">{footnote.text}</p>}
+                        <div class="status-line" role="status">{statusLine (p.notice, p.state)}</div>
+                    </div>
                 </section>
             </div>
             {mapper && <Layer name="mapper" close={() => setMapper (false)}>

@@ -4,6 +4,7 @@
 
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { send } from '../bridge.js';
+import { heldKeys } from './heldKeys.js';
 import { bindingsOf, queueModifierOf, shortcutKeyDown, shortcutKeyUp, createQueue, queueText } from '../logic/shortcuts.js';
 
 const TEXT_INPUTS = new Set (['text', 'search', 'email', 'url', 'tel', 'password', 'number']);
@@ -35,8 +36,10 @@ export function useShortcutKeys ({ enabled, state, entries, onNotice }) {
             const { enabled: on, state: s, queue: q } = live.current;
             if (!on) return;
             const el = document.activeElement;
+            // An open list or menu has the keys to itself.
+            if (el?.closest?.('[role="listbox"], [role="menu"]')) return;
             const r = shortcutKeyDown (q, e, {
-                bindings: bindingsOf (s), queueModifier: queueModifierOf (s), inTextField: isTextField (el), inEmptySearch: isEmptyMainSearch (el),
+                bindings: bindingsOf (s), queueModifier: queueModifierOf (s), inTextField: isTextField (el), inEmptySearch: isEmptyMainSearch (el), held: heldKeys,
             });
             if (r.prevent) { e.preventDefault (); e.stopPropagation (); }
             if (r.queue !== q) setQ (r.queue);
@@ -44,7 +47,7 @@ export function useShortcutKeys ({ enabled, state, entries, onNotice }) {
             if (r.notice) live.current.onNotice (r.notice);
         };
         const up = (e) => {
-            const r = shortcutKeyUp (live.current.queue, e, queueModifierOf (live.current.state));
+            const r = shortcutKeyUp (live.current.queue, e, queueModifierOf (live.current.state), heldKeys);
             if (r.queue !== live.current.queue) setQ (r.queue);
             if (r.send) send (r.send);
         };
