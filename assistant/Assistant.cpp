@@ -111,20 +111,20 @@ juce::Result Assistant::save() const
         k = apiKey;
     }
 
+    // The key goes to the keyring first: the file is written without it, so
+    // writing the file while the key had nowhere else to go would lose a key
+    // that only an older file held.
+    if (secrets.store (keyService, keyAccount, k) != platform::SecretStore::Outcome::done)
+        return juce::Result::fail ("The API key was not saved: no keyring is available on this desktop. "
+                                   "Unlock or start your keyring and save again.");
+
     auto* object = new juce::DynamicObject();
     object->setProperty ("endpoint", e);
     object->setProperty ("model", m);
     auto text = juce::JSON::toString (juce::var (object), false, 15);
     text = text.replace ("\r\n", "\n").replace ("\n", "\r\n");
 
-    const auto written = writePrivately (settingsFile(), text);
-    const auto kept = secrets.store (keyService, keyAccount, k);
-
-    if (kept != platform::SecretStore::Outcome::done)
-        return juce::Result::fail ("The API key was not saved: no keyring is available on this desktop. "
-                                   "Unlock or start your keyring and save again.");
-
-    return written;
+    return writePrivately (settingsFile(), text);
 }
 
 void Assistant::configure (const juce::String&, const juce::String&, const juce::String&, bool) {}

@@ -55,10 +55,11 @@ public:
     /** Reads assistant.json and then the keyring item. */
     void load();
 
-    /** Writes assistant.json (endpoint and model only, mode 0600 from its
-        creation) and keeps the key in the keyring (an empty key removes it).
-        The result says what could not be kept; the key is never written to
-        the file, also when no keyring is reachable. */
+    /** Keeps the key in the keyring (an empty key removes it), then writes
+        assistant.json (endpoint and model only, mode 0600 from its
+        creation). When no keyring takes the key the file is left as it was,
+        so a key that only an older file held is not lost; the result says
+        so. The key is never written to the file. */
     juce::Result save() const;
 
     void configure (const juce::String& endpoint, const juce::String& model, const juce::String& apiKey, bool remember);

@@ -2,6 +2,7 @@
 
 #include "library/StoragePaths.h"
 #include "platform/Processes.h"
+#include "platform/Subprocess.h"
 
 #include <juce_cryptography/juce_cryptography.h>
 
@@ -149,7 +150,7 @@ bool LocalModel::execute (const juce::StringArray& arguments, double timeoutMs)
 {
     juce::ChildProcess process;
 
-    if (! process.start (arguments, 0))
+    if (! process.start (platform::withoutSecretEnvironment (arguments), 0))
         return false;
 
     const auto start = juce::Time::getMillisecondCounterHiRes();
@@ -261,9 +262,9 @@ bool LocalModel::downloadRuntime (const juce::String& expected)
 
     juce::ChildProcess curl;
 
-    if (! curl.start (juce::StringArray { "/usr/bin/curl", "--fail", "--location", "--silent", "--show-error", "--retry", "2",
+    if (! curl.start (platform::withoutSecretEnvironment ({ "/usr/bin/curl", "--fail", "--location", "--silent", "--show-error", "--retry", "2",
                                           "--connect-timeout", "15", "--max-time", "900", options.runtimeUrl,
-                                          "--output", archive.getFullPathName() }, 0))
+                                          "--output", archive.getFullPathName() }), 0))
     {
         fail ("The runtime download could not start.");
         return false;
@@ -370,10 +371,10 @@ bool LocalModel::pullModel()
     const auto base = "http://" + options.host + ":" + juce::String (options.port);
     juce::ChildProcess curl;
 
-    if (! curl.start (juce::StringArray { "/usr/bin/curl", "--fail", "--silent", "--show-error", "--no-buffer", "--max-time", "3600",
+    if (! curl.start (platform::withoutSecretEnvironment ({ "/usr/bin/curl", "--fail", "--silent", "--show-error", "--no-buffer", "--max-time", "3600",
                                           base + "/api/pull", "-H", "Content-Type: application/json",
                                           "-d", "{\"model\":\"" + juce::String (modelName) + "\",\"stream\":true}",
-                                          "-o", stream.getFullPathName() }, 0))
+                                          "-o", stream.getFullPathName() }), 0))
     {
         fail ("The model download could not start.");
         return false;
@@ -431,10 +432,10 @@ void LocalModel::runSetup()
             return;
         }
 
-        if (! server.start (juce::StringArray { "/usr/bin/env", "OLLAMA_HOST=" + options.host + ":" + juce::String (options.port),
+        if (! server.start (platform::withoutSecretEnvironment ({ "OLLAMA_HOST=" + options.host + ":" + juce::String (options.port),
                                                 "OLLAMA_MODELS=" + models.getFullPathName(), "OLLAMA_NO_CLOUD=1",
                                                 "OLLAMA_CONTEXT_LENGTH=8192", "OLLAMA_NUM_PARALLEL=1",
-                                                runtime.getFullPathName(), "serve" }, 0))
+                                                runtime.getFullPathName(), "serve" }), 0))
         {
             fail ("The local model server could not start.");
             return;

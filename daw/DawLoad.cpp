@@ -158,13 +158,13 @@ juce::String DawConnection::load (const juce::String& name, const juce::String& 
         return "The previous plugin load is still being confirmed.";
 
     if (host == logicHost && ! permissions.accessibilityTrusted())
-        return "Allow KXQ Studio Accessibility access to insert Logic Audio Units.";
+        return "KXQ Studio inserts Logic Audio Units through the desktop's accessibility bus (AT-SPI). Turn on assistive technologies in your desktop's settings, then try again.";
 
     if (! (bool) s["connected"])
         return s["error"].toString();
 
     if (host == flHost && ! (permissions.accessibilityTrusted() && permissions.canPostEvents()))
-        return "Allow KXQ Studio in macOS Privacy & Security > Accessibility to load plugins into FL Studio.";
+        return "KXQ Studio loads plugins into FL Studio through the desktop's accessibility bus (AT-SPI). Turn on assistive technologies in your desktop's settings, then try again.";
 
     if ((bool) s["busy"])
         return host + " is finishing the current plugin load. Wait for it to finish before loading another plugin.";
@@ -223,7 +223,7 @@ juce::String DawConnection::load (const juce::String& name, const juce::String& 
     }
 
     if (host == logicHost && ! (permissions.accessibilityTrusted() && permissions.canPostEvents()))
-        return "Allow KXQ Studio Accessibility access to insert Logic Audio Units.";
+        return "KXQ Studio inserts Logic Audio Units through the desktop's accessibility bus (AT-SPI). Turn on assistive technologies in your desktop's settings, then try again.";
 
     activate (hostPid);
     requestId = juce::Uuid().toString();

@@ -91,6 +91,39 @@ pid_t spawn (const juce::StringArray& arguments, int outputFd)
 }
 }
 
+const juce::StringArray& secretEnvironmentVariables()
+{
+    static const juce::StringArray names { "ZQJ_TTS_API_KEY", "ZQJ_STT_API_KEY" };
+    return names;
+}
+
+std::vector<std::string> childEnvironment()
+{
+    std::vector<std::string> result;
+
+    for (auto** entry = environ; entry != nullptr && *entry != nullptr; ++entry)
+    {
+        const std::string text (*entry);
+        const auto name = juce::String (text.substr (0, text.find ('=')));
+
+        if (! secretEnvironmentVariables().contains (name))
+            result.push_back (text);
+    }
+
+    return result;
+}
+
+juce::StringArray withoutSecretEnvironment (const juce::StringArray& arguments)
+{
+    juce::StringArray command { "/usr/bin/env" };
+
+    for (const auto& name : secretEnvironmentVariables())
+        command.addArray ({ "-u", name });
+
+    command.addArray (arguments);
+    return command;
+}
+
 int spawnProgram (const juce::StringArray& arguments,
                   const std::vector<std::pair<int, int>>& descriptors,
                   bool ownGroup)
@@ -140,8 +173,14 @@ int spawnProgram (const juce::StringArray& arguments,
 
     posix_spawnattr_setflags (&attributes, flags);
 
+    auto environment = childEnvironment();
+    std::vector<char*> envp;
+    for (auto& e : environment)
+        envp.push_back (e.data());
+    envp.push_back (nullptr);
+
     pid_t pid = -1;
-    const auto error = posix_spawn (&pid, argv[0], &actions, &attributes, argv.data(), environ);
+    const auto error = posix_spawn (&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
 
     posix_spawnattr_destroy (&attributes);
     posix_spawn_file_actions_destroy (&actions);

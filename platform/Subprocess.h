@@ -2,6 +2,9 @@
 
 #include <juce_core/juce_core.h>
 
+#include <string>
+#include <vector>
+
 #include <cstddef>
 #include <functional>
 #include <utility>
@@ -47,11 +50,25 @@ ProcessRun runProcess (const juce::StringArray& arguments,
                        const std::function<bool()>& shouldStop = {},
                        size_t maxOutputBytes = 64 * 1024 * 1024);
 
+/** The environment variables that carry the user's secrets (the speech
+    service's keys). No program we start gets them. */
+const juce::StringArray& secretEnvironmentVariables();
+
+/** Our environment as NAME=value strings, less the secret variables: what
+    every program we start gets. */
+std::vector<std::string> childEnvironment();
+
+/** The command run through /usr/bin/env with the secret variables unset,
+    for the framework's child processes, which pass on our whole
+    environment. */
+juce::StringArray withoutSecretEnvironment (const juce::StringArray& arguments);
+
 /** Starts a program without a shell (arguments[0] is its full path): standard
     input from /dev/null, each pair of `descriptors` (ours, the child's number)
     duplicated onto the child's number, every other descriptor of ours closed
     in the child whether or not it is close-on-exec, the signal mask empty and
-    SIGPIPE at its default; in a process group of its own when ownGroup. The
+    SIGPIPE at its default, the environment without the secret variables; in
+    a process group of its own when ownGroup. The
     caller waits for it. Returns its pid, or -1 when it could not be started. */
 int spawnProgram (const juce::StringArray& arguments,
                   const std::vector<std::pair<int, int>>& descriptors,

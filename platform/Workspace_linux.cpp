@@ -355,6 +355,14 @@ private:
     static int startDetached (const juce::File& executable)
     {
         const auto path = executable.getFullPathName().toStdString();
+
+        // Made before the fork: the child only calls what is safe there.
+        auto environment = childEnvironment();
+        std::vector<char*> envp;
+        for (auto& e : environment)
+            envp.push_back (e.data());
+        envp.push_back (nullptr);
+
         int fds[2];
 
         if (pipe2 (fds, O_CLOEXEC) != 0)
@@ -369,7 +377,8 @@ private:
 
             if (grandChild == 0)
             {
-                execl (path.c_str(), path.c_str(), (char*) nullptr);
+                char* const argv[] { const_cast<char*> (path.c_str()), nullptr };
+                execve (path.c_str(), argv, envp.data());
                 _exit (127);
             }
 

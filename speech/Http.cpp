@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
 
 namespace quillmere::speech
 {
@@ -121,10 +125,124 @@ HttpResponse sendWithRetries (const HttpTransport& transport,
 
 namespace
 {
+// How often a request in flight looks at the cancel token.
+constexpr int cancelSliceMs = 20;
+
 HttpResponse noResponse()
 {
     return {};
 }
+
+/** One request on the wire. Its stream is read on a thread of its own: a
+    read of the framework's stream waits up to a second inside the network
+    library before it looks again, so a cancel that waited for the read
+    would come late. */
+struct Exchange
+{
+    explicit Exchange (const juce::URL& url) : stream (url, false) {}
+
+    juce::WebInputStream stream;
+    HttpResponse response;
+    juce::WaitableEvent done { true };
+};
+
+/** Connects and reads the whole answer into the exchange's response. */
+void runExchange (Exchange& exchange, juce::int64 maxResponseBytes, const std::shared_ptr<CancelToken>& cancel)
+{
+    auto& stream = exchange.stream;
+
+    if (! stream.connect (nullptr) || stream.isError())
+        return;
+
+    HttpResponse response;
+    const auto status = stream.getStatusCode();
+    response.status = status != 0 ? status : 200;
+
+    // A declared length over the cap is refused before anything is read.
+    if (stream.getTotalLength() > maxResponseBytes)
+    {
+        response.bodyTooLarge = true;
+        exchange.response = response;
+        return;
+    }
+
+    juce::MemoryOutputStream out (256);
+    juce::HeapBlock<char> buffer (16384);
+
+    while (! stream.isExhausted())
+    {
+        if (isCancelled (cancel))
+            return;
+
+        const auto got = stream.read (buffer.get(), 16384);
+
+        if (got <= 0)
+            break;
+
+        if ((juce::int64) out.getDataSize() + got > maxResponseBytes)
+        {
+            response.bodyTooLarge = true;
+            exchange.response = response;
+            return;
+        }
+
+        out.write (buffer.get(), (size_t) got);
+    }
+
+    // The transfer broke off (connection dropped, stalled past the time-out,
+    // cancelled): what arrived is not the whole answer.
+    if (stream.isError() || isCancelled (cancel))
+        return;
+
+    response.body = out.getMemoryBlock();
+    exchange.response = response;
+}
+
+/** Exchanges given up on after a cancel. Their streams were cancelled, so
+    each ends by itself within about a second; the program's end waits for
+    those still running rather than pull the network library from under
+    them. */
+class AbandonedExchanges
+{
+public:
+    static AbandonedExchanges& instance()
+    {
+        // Made after the first stream, so it goes before the network
+        // library's own statics at the end.
+        static AbandonedExchanges exchanges;
+        return exchanges;
+    }
+
+    void keep (std::thread thread, std::shared_ptr<Exchange> exchange)
+    {
+        const std::lock_guard<std::mutex> sl (lock);
+
+        for (auto it = running.begin(); it != running.end();)
+        {
+            if (it->second->done.wait (0))
+            {
+                it->first.join();
+                it = running.erase (it);
+            }
+            else
+            {
+                ++it;
+            }
+        }
+
+        running.emplace_back (std::move (thread), std::move (exchange));
+    }
+
+    ~AbandonedExchanges()
+    {
+        for (auto& entry : running)
+            entry.first.join();
+    }
+
+private:
+    std::mutex lock;
+    std::vector<std::pair<std::thread, std::shared_ptr<Exchange>>> running;
+};
 
 HttpResponse sendOverNetwork (const HttpRequest& request, const std::shared_ptr<CancelToken>& cancel)
 {
@@ -143,56 +261,42 @@ HttpResponse sendOverNetwork (const HttpRequest& request, const std::shared_ptr<
     else if (request.bodyText.isNotEmpty())
         url = url.withPOSTData (request.bodyText);
 
-    int status = 0;
-    auto stream = url.createInputStream (juce::URL::InputStreamOptions (juce::URL::ParameterHandling::inAddress)
-                                             .withExtraHeaders (extraHeaders)
-                                             .withConnectionTimeoutMs (request.timeoutMs)
-                                             .withStatusCode (&status)
-                                             .withNumRedirectsToFollow (0)
-                                             .withHttpRequestCmd (request.method));
+    auto exchange = std::make_shared<Exchange> (url);
+    auto& stream = exchange->stream;
 
-    if (stream == nullptr)
-        return noResponse();
+    if (extraHeaders.isNotEmpty())
+        stream.withExtraHeaders (extraHeaders);
 
-    HttpResponse response;
-    response.status = status != 0 ? status : 200;
+    if (request.timeoutMs != 0)
+        stream.withConnectionTimeout (request.timeoutMs);
 
-    // A declared length over the cap is refused before anything is read.
-    if (stream->getTotalLength() > request.maxResponseBytes)
+    stream.withNumRedirectsToFollow (0);
+    stream.withCustomRequestCommand (request.method);
+
+    if (cancel == nullptr)
     {
-        response.bodyTooLarge = true;
-        return response;
+        runExchange (*exchange, request.maxResponseBytes, cancel);
+        return exchange->response;
     }
 
-    juce::MemoryOutputStream out (256);
-    juce::HeapBlock<char> buffer (16384);
+    std::thread worker ([exchange, cancel, limit = request.maxResponseBytes]
+    {
+        runExchange (*exchange, limit, cancel);
+        exchange->done.signal();
+    });
 
-    while (! stream->isExhausted())
+    while (! exchange->done.wait (cancelSliceMs))
     {
         if (isCancelled (cancel))
-            return noResponse();
-
-        const auto got = stream->read (buffer.get(), 16384);
-
-        if (got <= 0)
-            break;
-
-        if ((juce::int64) out.getDataSize() + got > request.maxResponseBytes)
         {
-            response.bodyTooLarge = true;
-            return response;
+            exchange->stream.cancel();
+            AbandonedExchanges::instance().keep (std::move (worker), exchange);
+            return noResponse();
         }
-
-        out.write (buffer.get(), (size_t) got);
     }
 
-    // The transfer broke off (connection dropped, stalled past the time-out):
-    // what arrived is not the whole answer.
-    if (auto* web = dynamic_cast<juce::WebInputStream*> (stream.get()); web != nullptr && web->isError())
-        return noResponse();
-
-    response.body = out.getMemoryBlock();
-    return response;
+    worker.join();
+    return isCancelled (cancel) ? noResponse() : exchange->response;
 }
 }
 

@@ -71,6 +71,7 @@ HttpResponse sendWithRetries (const HttpTransport& transport,
 /** The transport over the framework's URL streams (libcurl). Redirects are
     not followed, so the key headers never reach another host. A transfer
     that breaks off, goes silent for the time-out or is cancelled gives
-    status 0; a stream that reports no status gives 200. */
+    status 0; a stream that reports no status gives 200. A cancel is seen
+    within about 20 ms, also while the answer is slow to come. */
 HttpTransport makeNetworkTransport();
 }

@@ -10,7 +10,11 @@
 #include "window/PageActions.h"
 #include "window/StudioEditor.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <functional>
+#include <limits>
 
 namespace studio
 {
@@ -38,6 +42,81 @@ juce::StringArray pictureSources (const juce::var& sources)
                 list.addIfNotAlreadyThere (item.toString());
 
     return list;
+}
+
+bool pageNumbersAreSound (const juce::var& payload)
+{
+    // A number that is not finite anywhere in the payload (JSON's 1e999).
+    const std::function<bool (const juce::var&)> finiteThroughout = [&] (const juce::var& value)
+    {
+        if (value.isDouble())
+            return std::isfinite ((double) value);
+
+        if (auto* items = value.getArray())
+            return std::all_of (items->begin(), items->end(), finiteThroughout);
+
+        if (auto* object = value.getDynamicObject())
+            for (auto& property : object->getProperties())
+                if (! finiteThroughout (property.value))
+                    return false;
+
+        return true;
+    };
+
+    if (! finiteThroughout (payload))
+        return false;
+
+    // The keys the actions read as numbers, also when the page sent text
+    // ("nan", "inf" read as numbers), and whole numbers only within range.
+    for (auto* key : { "db", "mix", "value", "scale", "slot", "index", "dx", "dy", "modifier" })
+    {
+        if (! payload.hasProperty (key))
+            continue;
+
+        const auto number = (double) payload[key];
+
+        if (! std::isfinite (number))
+            return false;
+
+        const bool whole = std::strcmp (key, "slot") == 0 || std::strcmp (key, "index") == 0 || std::strcmp (key, "dx") == 0
+                        || std::strcmp (key, "dy") == 0 || std::strcmp (key, "modifier") == 0;
+
+        if (whole && (number < (double) std::numeric_limits<int>::min() || number > (double) std::numeric_limits<int>::max()))
+            return false;
+    }
+
+    return true;
+}
+
+juce::String pageActionRepeatKey (const juce::var& payloadIn)
+{
+    const auto payload = payloadIn.isString() ? guarded::parseJson (payloadIn.toString()) : payloadIn;
+
+    if (! isJsonObject (payload))
+        return {};
+
+    const auto action = payload["action"].toString();
+
+    for (auto* name : { "setHideAfterPluginSelected", "setShowAllDesktops", "setOpenAtLogin", "setShortcutQueueModifier",
+                        "setInputGain", "setOutputGain", "setProcessingMode", "setReplyVoice", "setGreeting", "setHints",
+                        "resize", "faceCovered" })
+        if (action == name)
+            return action;
+
+    // Only the last waiting action is ever replaced, so nothing can change
+    // the selected slot between the two.
+    const auto part = [&payload] (const char* key)
+    {
+        return payload.hasProperty (key) ? juce::JSON::toString (payload[key], true) : juce::String ("-");
+    };
+
+    if (action == "setMix" || action == "setBypass")
+        return action + " " + part ("slot");
+
+    if (action == "setParam")
+        return action + " " + part ("index");
+
+    return {};
 }
 
 namespace
@@ -152,6 +231,11 @@ void StudioEditor::receive (const juce::var& payloadIn)
     const auto action = payload["action"].toString();
 
     if (isAssistantAction (action.toRawUTF8()))
+        return;
+
+    // A gain, mix or scale of NaN would pass every range check after it and
+    // end up in the saved state.
+    if (! pageNumbersAreSound (payload))
         return;
 
     const int slot = payload.getProperty ("slot", engine.selectedSlot);

@@ -282,6 +282,13 @@ StudioEditor::StudioEditor (StudioProcessor& engineIn, DawServices dawServices)
                              .withKeepPageLoadedWhenBrowserIsHidden()
                              .withResourceProvider ([this] (const juce::String& path) { return resourceFor (path); })
                              .withEventListener ("studioAction", [this] (const juce::var& payload) { receive (payload); })
+                             .withWaitingRule ({ 256,
+                                                 [] (const juce::String& event, const juce::var& payload)
+                                                 {
+                                                     return event == "studioAction" ? pageActionRepeatKey (payload) : juce::String();
+                                                 },
+                                                 [this] { emit ("studioNotice", "The page asked for too much at once. "
+                                                                               "Some of its requests were skipped."); } })
                              .withPreferredPort (preferences::readWebPort());
 
     if (WebBrowserComponent::areOptionsSupported (options))

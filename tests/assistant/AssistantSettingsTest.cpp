@@ -137,9 +137,12 @@ TEST_F (AssistantSettings, SaveKeepsTheKeyInTheKeyringAndTheFilePrivate)
     EXPECT_EQ (test::supportFolder().getNumberOfChildFiles (juce::File::findFiles, ".assistant.json*"), 0);
 }
 
-TEST_F (AssistantSettings, SaveWithoutAKeyringTellsTheUserAndWritesNoKey)
+TEST_F (AssistantSettings, SaveWithoutAKeyringTellsTheUserAndLosesNoKey)
 {
-    test::writeBytes (settingsFile(), R"({"apiKey":"sk-secret"})");
+    // The key is only in an older file, and no keyring takes it: the file
+    // is left as it was, so the next start still has the key.
+    const juce::String older = R"({"endpoint":"http://127.0.0.1:9/v1","model":"m1","apiKey":"sk-secret"})";
+    test::writeBytes (settingsFile(), older);
     keyring.available = false;
 
     Assistant assistant (keyring);
@@ -148,7 +151,17 @@ TEST_F (AssistantSettings, SaveWithoutAKeyringTellsTheUserAndWritesNoKey)
     const auto result = assistant.save();
     EXPECT_TRUE (result.failed());
     EXPECT_TRUE (result.getErrorMessage().contains ("keyring"));
+    EXPECT_EQ (test::readBytes (settingsFile()), older);
+    EXPECT_TRUE (keyring.items.empty());
+
+    const Assistant again (keyring);
+    EXPECT_TRUE (again.ready());
+
+    // Once a keyring is there, saving moves the key into it and out of the file.
+    keyring.available = true;
+    ASSERT_TRUE (again.save().wasOk());
     EXPECT_FALSE (test::readBytes (settingsFile()).contains ("sk-secret"));
+    EXPECT_EQ ((keyring.items[{ Assistant::keyService, Assistant::keyAccount }]), "sk-secret");
 }
 
 TEST_F (AssistantSettings, AnEmptyKeyRemovesTheItem)

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <thread>
 
@@ -186,6 +187,52 @@ TEST (LoopbackTransport, CancelBetweenReadsOfATricklingStream)
     EXPECT_EQ (response.status, 0);
     EXPECT_TRUE (response.body.isEmpty());
     EXPECT_LT (now() - start, 1500.0);
+}
+
+TEST (LoopbackTransport, ACancelReturnsAtOnceWhateverTheServerIsSlowAt)
+{
+    // A body that stalls after its first piece, and an answer whose status
+    // line is slow to come; either way the stream's own read would sit out
+    // the 4 s time-out.
+    Reply stalledBody { 200, {}, std::string (5000, 'g') };
+    stalledBody.chunked = true;
+    stalledBody.chunkBytes = 1000;
+    stalledBody.chunkDelayMs = 3000;
+
+    Reply slowStatus { 200, {}, "late", 3000 };
+
+    for (const auto& reply : { stalledBody, slowStatus })
+    {
+        test::LoopbackServer server;
+        server.script ({ reply });
+
+        auto token = std::make_shared<CancelToken>();
+        std::atomic<double> cancelledAt { 0.0 };
+        std::thread canceller ([&]
+        {
+            juce::Thread::sleep (300);
+            cancelledAt = now();
+            token->cancelled = true;
+        });
+
+        const auto response = makeNetworkTransport() (post (server.baseUrl() + "/stall"), token);
+        const auto returnedAt = now();
+        canceller.join();
+
+        EXPECT_EQ (response.status, 0);
+        EXPECT_TRUE (response.body.isEmpty());
+        EXPECT_LT (returnedAt - cancelledAt.load(), 250.0) << "cancelled " << (returnedAt - cancelledAt.load()) << " ms ago";
+    }
+
+    // The same requests without a cancel still arrive whole.
+    test::LoopbackServer server;
+    Reply slowPieces { 200, {}, std::string (3000, 'h') };
+    slowPieces.chunked = true;
+    slowPieces.chunkDelayMs = 300;
+    server.script ({ slowPieces });
+    const auto whole = makeNetworkTransport() (post (server.baseUrl() + "/slow"), std::make_shared<CancelToken>());
+    EXPECT_EQ (whole.status, 200);
+    EXPECT_EQ (whole.body.getSize(), 3000u);
 }
 
 //==============================================================================

@@ -645,3 +645,102 @@ TEST (DesktopServices, PathsAndAddressesReachTheHandlerAsOneArgumentAndNoChildIs
     setenv ("PATH", oldPath.toRawUTF8(), 1);
 }
 }
+
+namespace studio::test
+{
+TEST_F (PageActions, NumbersThatAreNotFiniteAreRefused)
+{
+    ASSERT_TRUE (act (R"({"action": "setInputGain", "db": -3})"));
+    ASSERT_TRUE (act (R"({"action": "setOutputGain", "db": 2})"));
+    ASSERT_TRUE (act (R"({"action": "setMix", "slot": 0, "mix": 40})"));
+    const auto width = editor->getWidth();
+
+    // Text that reads as a number, JSON numbers past the double range, and
+    // whole numbers past the int range.
+    for (auto* payload : { R"({"action": "setInputGain", "db": "nan"})",
+                           R"({"action": "setOutputGain", "db": "nan"})",
+                           R"({"action": "setMix", "slot": 0, "mix": "nan"})",
+                           R"({"action": "setInputGain", "db": "-inf"})",
+                           R"({"action": "setOutputGain", "db": 1e999})",
+                           R"({"action": "setMix", "slot": "Infinity", "mix": 50})",
+                           R"({"action": "setParam", "index": 0, "value": "NaN"})",
+                           R"({"action": "resize", "scale": "nan"})",
+                           R"({"action": "selectSlot", "index": 1e300})",
+                           R"({"action": "moveWindow", "dx": -1e12, "dy": 0})",
+                           R"({"action": "loadChainSelection", "steps": [{"name": "ZamComp", "targetInsert": -1e999}]})" })
+        EXPECT_FALSE (act (payload)) << payload;
+
+    EXPECT_FLOAT_EQ (engine->inputGainDb.load(), -3.0f);
+    EXPECT_FLOAT_EQ (engine->outputGainDb.load(), 2.0f);
+    EXPECT_EQ (editor->getWidth(), width);
+
+    // The saved state holds only the numbers that were accepted.
+    ASSERT_TRUE (act (R"({"action": "saveUserPreset", "name": "checked"})"));
+    const auto preset = supportFolder().getChildFile ("Presets").findChildFiles (juce::File::findFiles, false, "checked*");
+    ASSERT_EQ (preset.size(), 1);
+    const auto text = preset[0].loadFileAsString().toLowerCase();
+    EXPECT_TRUE (text.contains ("ingain=\"-3.0\"")) << text;
+    EXPECT_FALSE (text.contains ("=\"nan") || text.contains ("=\"-nan")) << text;
+    EXPECT_FALSE (text.contains ("inf\"")) << text;
+
+    // Text that is not a number, in a key read as text, is still fine.
+    EXPECT_TRUE (act (R"({"action": "setReplyVoice", "voice": "nan"})"));
+    EXPECT_EQ (engine->replyVoice, "nan");
+    EXPECT_TRUE (act (R"({"action": "setInputGain", "db": "-6"})"));
+    EXPECT_FLOAT_EQ (engine->inputGainDb.load(), -6.0f);
+}
+
+TEST_F (PageActions, AFloodOverTheBridgeIsBoundedAndThePageKeepsAnswering)
+{
+    int sent = editor->browser->pageMessagesArrived();
+
+    const auto send = [this, &sent] (const juce::String& payload)
+    {
+        page->send (("{\"type\":\"event\",\"event\":\"studioAction\",\"payload\":" + payload + "}").toStdString());
+        ++sent;
+    };
+
+    // A page in a loop sends faster than its actions run: here the message
+    // thread runs nothing until the bridge has taken in every message.
+    const auto allArrived = [this, &sent]
+    {
+        const auto end = juce::Time::getMillisecondCounterHiRes() + 60000.0;
+
+        while (editor->browser->pageMessagesArrived() < sent && juce::Time::getMillisecondCounterHiRes() < end)
+            juce::Thread::sleep (2);
+
+        return editor->browser->pageMessagesArrived() == sent;
+    };
+
+    // Repeats of one setting wait as one, the newest.
+    for (int i = 0; i < 20000; ++i)
+        send (R"({"action": "setShortcutQueueModifier", "modifier": )" + juce::String (i) + "}");
+
+    for (int i = 0; i < 20000; ++i)
+        send (R"({"action": "setHideAfterPluginSelected", "enabled": )" + juce::String (i % 2 == 1 ? "false" : "true") + "}");
+
+    send (R"({"action": "setWindowMode", "mode": "mini", "focusSearch": false})");
+    ASSERT_TRUE (allArrived());
+    ASSERT_TRUE (runMessagesUntil ([] { return generalMode() == "mini"; }));
+
+    EXPECT_FALSE (editor->hideAfterPluginSelected);
+    EXPECT_EQ (notices(), juce::StringArray ("Open the standalone app to edit shortcuts."));
+
+    // Actions that are not settings wait up to the limit; the rest are
+    // refused, with one notice.
+    for (int i = 0; i < 3000; ++i)
+        send (R"({"action": "openSupport"})");
+
+    ASSERT_TRUE (allArrived());
+    ASSERT_TRUE (runMessagesUntil ([this] { return opened.size() >= 256; }));
+    runPendingMessages();
+    EXPECT_EQ (opened.size(), 256);
+    EXPECT_EQ (notices(), juce::StringArray ("The page asked for too much at once. Some of its requests were skipped."));
+
+    // Once the waiting ones have run, the page is answered as before.
+    opened.clear();
+    send (R"({"action": "openSupport"})");
+    ASSERT_TRUE (runMessagesUntil ([this] { return opened.size() == 1; }));
+    EXPECT_TRUE (notices().isEmpty());
+}
+}

@@ -6,8 +6,9 @@
 //
 // Exit codes: 0 recognised (also with no text) or played; 2 no argument or no
 // such recording; 4 recogniser unavailable or recognition failed; 5
-// recognition over 40 s, or the sound could not be loaded or started; 6 the
-// sound was still playing at its deadline.
+// recognition over 40 s, or the sound could not be loaded or started (also a
+// device still opening at the deadline); 6 the sound was still playing at its
+// deadline.
 
 #include "tools/speech/Play.h"
 #include "tools/speech/Recognise.h"
@@ -59,6 +60,12 @@ int playSound (const char* path, const char* device)
         case Playback::finished: return 0;
         case Playback::stalled: return 6;
         case Playback::notStarted: break;
+
+        case Playback::openTimedOut:
+            // A thread is still inside the device's open: end without
+            // running destructors that would wait for it.
+            std::fflush (stdout);
+            std::_Exit (5);
     }
 
     return 5;

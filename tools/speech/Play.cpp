@@ -1,7 +1,12 @@
 #include "tools/speech/Play.h"
+#include "tools/speech/SoundHeader.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
 #include <juce_audio_formats/juce_audio_formats.h>
+
+#include <cmath>
+#include <memory>
+#include <thread>
 
 namespace studio::speechtool
 {
@@ -11,29 +16,61 @@ Playback play (const juce::File& sound, const juce::String& deviceName)
     formats.registerBasicFormats();
     std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (sound));
 
-    if (reader == nullptr || reader->sampleRate <= 0.0)
+    if (reader == nullptr || ! plausibleHeader (*reader))
         return Playback::notStarted;
 
     const auto rate = reader->sampleRate;
     const auto seconds = (double) reader->lengthInSamples / rate;
 
-    juce::AudioDeviceManager devices;
-    juce::String error;
+    // The deadline runs from before the device is opened: opening an ALSA
+    // output can block for ever (a file plug-in writing to a pipe nobody
+    // reads), so it is opened on a thread of its own and waited for only
+    // until the deadline.
+    const auto deadline = juce::Time::getMillisecondCounterHiRes() + (seconds + 5.0) * 1000.0;
 
-    if (deviceName.isEmpty())
+    struct Opening
     {
-        error = devices.initialise (0, 2, nullptr, false);
-    }
-    else
+        std::unique_ptr<juce::AudioDeviceManager> devices;
+        juce::String error;
+        juce::WaitableEvent done;
+    };
+
+    auto opening = std::make_shared<Opening>();
+
+    std::thread opener ([opening, deviceName]
     {
-        juce::XmlElement setup ("DEVICESETUP");
-        setup.setAttribute ("deviceType", "ALSA");
-        setup.setAttribute ("audioOutputDeviceName", deviceName);
-        setup.setAttribute ("audioInputDeviceName", juce::String());
-        error = devices.initialise (0, 2, &setup, false);
+        auto devices = std::make_unique<juce::AudioDeviceManager>();
+
+        if (deviceName.isEmpty())
+        {
+            opening->error = devices->initialise (0, 2, nullptr, false);
+        }
+        else
+        {
+            juce::XmlElement setup ("DEVICESETUP");
+            setup.setAttribute ("deviceType", "ALSA");
+            setup.setAttribute ("audioOutputDeviceName", deviceName);
+            setup.setAttribute ("audioInputDeviceName", juce::String());
+            opening->error = devices->initialise (0, 2, &setup, false);
+        }
+
+        opening->devices = std::move (devices);
+        opening->done.signal();
+    });
+
+    const auto waitMs = juce::jmax (1, (int) std::ceil (deadline - juce::Time::getMillisecondCounterHiRes()));
+
+    if (! opening->done.wait (waitMs))
+    {
+        // Nothing can take the thread out of the blocked open.
+        opener.detach();
+        return Playback::openTimedOut;
     }
 
-    if (error.isNotEmpty() || devices.getCurrentAudioDevice() == nullptr)
+    opener.join();
+    auto& devices = *opening->devices;
+
+    if (opening->error.isNotEmpty() || devices.getCurrentAudioDevice() == nullptr)
         return Playback::notStarted;
 
     juce::AudioFormatReaderSource source (reader.release(), true);
@@ -45,7 +82,6 @@ Playback play (const juce::File& sound, const juce::String& deviceName)
     devices.addAudioCallback (&player);
     transport.start();
 
-    const auto deadline = juce::Time::getMillisecondCounterHiRes() + (seconds + 5.0) * 1000.0;
     auto outcome = Playback::finished;
 
     while (transport.isPlaying())

@@ -1,4 +1,5 @@
 #include "tools/speech/Recognise.h"
+#include "tools/speech/SoundHeader.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -122,7 +123,9 @@ Recognition recognise (const juce::File& recording, const std::atomic<bool>& can
     formats.registerBasicFormats();
     std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (recording));
 
-    if (reader == nullptr || reader->sampleRate <= 0.0 || reader->lengthInSamples < 0)
+    // A header claiming thousands of channels or a rate of billions of
+    // samples a second would size the buffers below from those figures.
+    if (reader == nullptr || ! plausibleHeader (*reader))
     {
         result.error = "The recording could not be read as sound.";
         return result;

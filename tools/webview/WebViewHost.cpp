@@ -29,6 +29,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <string>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -276,6 +277,14 @@ int main (int argc, char** argv)
     }
 
     host.control = std::atoi (controlText);
+
+    // Ours alone once taken: WebKit's network and web processes, which this
+    // program starts, must not hold the studio window's socket open.
+    if (const auto flags = ::fcntl (host.control, F_GETFD); flags < 0 || ::fcntl (host.control, F_SETFD, flags | FD_CLOEXEC) != 0)
+    {
+        std::fprintf (stderr, "KXQStudioWebView: no control socket on descriptor %s\n", controlText);
+        return 2;
+    }
     const auto parent = (Window) std::strtoul (parentText, nullptr, 0);
 
     // Only the X11 back end can make a plug.

@@ -1,6 +1,8 @@
 #include "window/bridge/PageBridge.h"
 #include "library/GuardedParse.h"
 
+#include <utility>
+
 namespace studio
 {
 namespace
@@ -20,30 +22,17 @@ juce::String messageText (const juce::String& type, const juce::String& nameKey,
 }
 }
 
-PageBridge::PageBridge (WebResourceProvider provider, int preferredPort)
+PageBridge::PageBridge (WebResourceProvider provider, int preferredPort, WaitingRule waitingRule)
+    : rule (std::move (waitingRule))
 {
     BridgeServer::Callbacks callbacks;
     callbacks.provider = std::move (provider);
 
-    // The server calls these on its own thread: hop to the message thread,
-    // where the bridge lives, and do nothing once it is gone.
-    callbacks.message = [this, flag = alive] (const juce::String& text)
-    {
-        juce::MessageManager::callAsync ([this, flag, text]
-        {
-            if (*flag)
-                handleMessage (text);
-        });
-    };
-
-    callbacks.socketChanged = [this, flag = alive] (bool open)
-    {
-        juce::MessageManager::callAsync ([this, flag, open]
-        {
-            if (*flag)
-                handleSocket (open);
-        });
-    };
+    // The server calls these on its own thread; they wait in order for the
+    // message thread, where the bridge lives. The server stops before the
+    // bridge's members go.
+    callbacks.message = [this] (const juce::String& text) { arrive (text); };
+    callbacks.socketChanged = [this] (bool open) { wait ({ {}, {}, open ? 1 : 0 }); };
 
     server = std::make_unique<BridgeServer> (std::move (callbacks), preferredPort);
 }
@@ -97,12 +86,107 @@ void PageBridge::callPage (const juce::String& name, const juce::var& args, Call
     server->send (messageText ("call", "name", name, "args", args, id));
 }
 
-void PageBridge::handleMessage (const juce::String& text)
+void PageBridge::arrive (const juce::String& text)
 {
-    const auto message = guarded::parseJson (text);
+    auto message = guarded::parseJson (text);
 
-    if (! isJsonObject (message))
-        return;
+    if (isJsonObject (message))
+    {
+        juce::String key;
+
+        if (message["type"].toString() == "event" && rule.repeatKey)
+            key = rule.repeatKey (message["event"].toString(), message["payload"]);
+
+        wait ({ key, std::move (message), -1 });
+    }
+
+    ++arrived;
+}
+
+void PageBridge::wait (Waiting next)
+{
+    const bool isEvent = next.socket < 0 && next.message["type"].toString() == "event";
+    bool post = false, tellRefused = false;
+
+    {
+        const std::lock_guard<std::mutex> sl (waitingLock);
+
+        if (next.key.isNotEmpty() && ! waiting.empty() && waiting.back().key == next.key)
+        {
+            waiting.back().message = std::move (next.message);
+            return;
+        }
+
+        if (isEvent && waitingEvents >= rule.limit)
+        {
+            tellRefused = ! std::exchange (refusing, true);
+        }
+        else
+        {
+            waitingEvents += isEvent ? 1 : 0;
+            waiting.push_back (std::move (next));
+            post = ! std::exchange (runPosted, true);
+        }
+    }
+
+    if (tellRefused)
+        juce::MessageManager::callAsync ([this, flag = alive]
+        {
+            if (*flag && rule.refused)
+                rule.refused();
+        });
+
+    if (post)
+        juce::MessageManager::callAsync ([this, flag = alive]
+        {
+            if (*flag)
+                runNextWaiting();
+        });
+}
+
+void PageBridge::runNextWaiting()
+{
+    // One at a time, each from a message of its own, so that timers, paints
+    // and the window's other work go on between them.
+    Waiting next;
+    bool more = false;
+
+    {
+        const std::lock_guard<std::mutex> sl (waitingLock);
+
+        if (waiting.empty())
+        {
+            runPosted = false;
+            return;
+        }
+
+        next = std::move (waiting.front());
+        waiting.pop_front();
+
+        if (next.socket < 0 && next.message["type"].toString() == "event")
+            --waitingEvents;
+
+        more = ! waiting.empty();
+
+        if (! more)
+            runPosted = refusing = false;
+    }
+
+    if (more)
+        juce::MessageManager::callAsync ([this, flag = alive]
+        {
+            if (*flag)
+                runNextWaiting();
+        });
+
+    if (next.socket >= 0)
+        handleSocket (next.socket == 1);
+    else
+        handleMessage (next.message);
+}
+
+void PageBridge::handleMessage (const juce::var& message)
+{
 
     const auto type = message["type"].toString();
 

@@ -4,7 +4,10 @@
 
 #include <juce_events/juce_events.h>
 
+#include <atomic>
+#include <deque>
 #include <map>
+#include <mutex>
 
 namespace studio
 {
@@ -13,6 +16,25 @@ inline bool isJsonObject (const juce::var& value)
 {
     return value.getDynamicObject() != nullptr;
 }
+
+/** How the page's events wait for the message thread. A page that
+    sends faster than they run (a script in a loop) must not pile up
+    work without end: repeats of one setting wait as one, and past the
+    limit events are refused. */
+struct PageWaitingRule
+{
+    /** Page events waiting to run at most; further ones are refused. */
+    int limit = 256;
+
+    /** A key for an event that only sets what its next repeat replaces
+        (empty: none). While the last waiting event has the same key,
+        a new one takes its place. Called on the server's thread. */
+    std::function<juce::String (const juce::String& event, const juce::var& payload)> repeatKey;
+
+    /** Called on the message thread once for each run of refused events
+        (a run ends when every waiting event has run). */
+    std::function<void()> refused;
+};
 
 /** The native end of the page's messages, over a BridgeServer.
 
@@ -44,8 +66,10 @@ public:
 
     using CallCallback = std::function<void (const CallResult&)>;
 
+    using WaitingRule = PageWaitingRule;
+
     /** Starts the server (see BridgeServer for the port rule). */
-    PageBridge (WebResourceProvider provider, int preferredPort);
+    PageBridge (WebResourceProvider provider, int preferredPort, WaitingRule waitingRule = {});
 
     /** Stops the server; pending call callbacks are dropped. */
     ~PageBridge();
@@ -70,11 +94,26 @@ public:
         away first. */
     void callPage (const juce::String& name, const juce::var& args, CallCallback done = nullptr);
 
+    /** How many messages the page has sent so far, whether they ran, wait,
+        were replaced by a repeat or were refused. Any thread. */
+    int messagesArrived() const { return arrived.load(); }
+
     /** Called on the message thread when the page socket opens or closes. */
     std::function<void (bool connected)> onConnectionChanged;
 
 private:
-    void handleMessage (const juce::String& text);
+    /** A page message or a socket change, in the order they came. */
+    struct Waiting
+    {
+        juce::String key;
+        juce::var message;
+        int socket = -1;   ///< 0 closed, 1 opened; -1 for a message
+    };
+
+    void arrive (const juce::String& text);
+    void wait (Waiting waiting);
+    void runNextWaiting();
+    void handleMessage (const juce::var& message);
     void handleSocket (bool open);
     void failPendingCalls (const juce::String& reason);
 
@@ -82,6 +121,14 @@ private:
     std::multimap<juce::String, EventListener> listeners;
     std::map<int, CallCallback> pendingCalls;
     int nextCallId = 1;
+
+    const WaitingRule rule;
+    std::mutex waitingLock;
+    std::deque<Waiting> waiting;
+    int waitingEvents = 0;
+    std::atomic<int> arrived { 0 };
+    bool runPosted = false, refusing = false;
+
     std::unique_ptr<BridgeServer> server;
 
     JUCE_DECLARE_NON_COPYABLE (PageBridge)

@@ -106,6 +106,13 @@ WebBrowserComponent::Options WebBrowserComponent::Options::withPreferredPort (in
     return copy;
 }
 
+WebBrowserComponent::Options WebBrowserComponent::Options::withWaitingRule (PageBridge::WaitingRule rule) const
+{
+    auto copy = *this;
+    copy.waitingRule = std::move (rule);
+    return copy;
+}
+
 WebBrowserComponent::Options WebBrowserComponent::Options::withDataFolders (const juce::File& data, const juce::File& cache) const
 {
     auto copy = *this;
@@ -587,7 +594,7 @@ private:
 //==============================================================================
 WebBrowserComponent::WebBrowserComponent (const Options& options)
 {
-    bridge = std::make_unique<PageBridge> (options.getResourceProvider(), options.getPreferredPort());
+    bridge = std::make_unique<PageBridge> (options.getResourceProvider(), options.getPreferredPort(), options.getWaitingRule());
 
     for (auto& [eventId, listener] : options.getEventListeners())
         bridge->addEventListener (eventId, listener);
@@ -764,6 +771,11 @@ bool WebBrowserComponent::isBridgeRunning() const
 bool WebBrowserComponent::isPageConnected() const
 {
     return bridge->isPageConnected();
+}
+
+int WebBrowserComponent::pageMessagesArrived() const
+{
+    return bridge->messagesArrived();
 }
 
 void WebBrowserComponent::setPageConnectionListener (std::function<void (bool)> listener)

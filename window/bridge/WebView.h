@@ -46,6 +46,8 @@ public:
         /** The folders for the page's stored data (local storage) and for
             WebKit's caches; both are made private (0700) before use. */
         [[nodiscard]] Options withDataFolders (const juce::File& data, const juce::File& cache) const;
+        /** How page events wait for the message thread (PageBridge::WaitingRule). */
+        [[nodiscard]] Options withWaitingRule (PageBridge::WaitingRule rule) const;
 
         bool isNativeIntegrationEnabled() const noexcept { return nativeIntegration; }
         bool keepsPageLoadedWhenBrowserIsHidden() const noexcept { return keepPageLoaded; }
@@ -54,6 +56,7 @@ public:
         const juce::File& getDataFolder() const noexcept { return dataFolder; }
         const juce::File& getCacheFolder() const noexcept { return cacheFolder; }
         const std::vector<std::pair<juce::Identifier, NativeEventListener>>& getEventListeners() const noexcept { return listeners; }
+        const PageBridge::WaitingRule& getWaitingRule() const noexcept { return waitingRule; }
 
     private:
         bool nativeIntegration = false;
@@ -62,6 +65,7 @@ public:
         std::vector<std::pair<juce::Identifier, NativeEventListener>> listeners;
         int preferredPort = 0;
         juce::File dataFolder, cacheFolder;
+        PageBridge::WaitingRule waitingRule;
     };
 
     /** Starts the bridge and, unless views are headless, the native view. */
@@ -123,6 +127,10 @@ public:
 
     /** True while a page socket is open. */
     bool isPageConnected() const;
+
+    /** How many messages the page has sent over the bridge so far (see
+        PageBridge::messagesArrived). */
+    int pageMessagesArrived() const;
 
     /** Called on the message thread when the page socket opens or closes. */
     void setPageConnectionListener (std::function<void (bool connected)> listener);

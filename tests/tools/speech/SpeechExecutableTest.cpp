@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 namespace studio
 {
 namespace
@@ -88,6 +90,31 @@ bool containsAWordOfTheCommand (const juce::String& text)
             return true;
 
     return false;
+}
+
+/** A 16-bit PCM WAV file whose header claims these channels and rate,
+    followed by bytes of silence (about 1 KB in all). */
+juce::File wavClaiming (const juce::String& name, int channels, juce::uint32 rate, int dataBytes = 1000)
+{
+    juce::MemoryOutputStream out;
+    const auto blockAlign = (juce::uint16) juce::jmin (65535, channels * 2);
+    out.write ("RIFF", 4);
+    out.writeInt (36 + dataBytes);
+    out.write ("WAVEfmt ", 8);
+    out.writeInt (16);
+    out.writeShort (1);
+    out.writeShort ((short) (juce::uint16) channels);
+    out.writeInt ((int) rate);
+    out.writeInt ((int) (rate * blockAlign));
+    out.writeShort ((short) blockAlign);
+    out.writeShort (16);
+    out.write ("data", 4);
+    out.writeInt (dataBytes);
+    out.writeRepeatedByte (0, (size_t) dataBytes);
+
+    const auto file = test::home().getChildFile (name);
+    file.replaceWithData (out.getData(), out.getDataSize());
+    return file;
 }
 }
 
@@ -176,5 +203,83 @@ TEST (SpeechExecutable, PlaysOnTheChosenDevice)
         EXPECT_EQ (run.out, "") << c.arguments.joinIntoString (" ");
         EXPECT_EQ (run.err, "") << c.arguments.joinIntoString (" ");
     }
+}
+}
+
+namespace studio
+{
+TEST (SpeechExecutable, RefusesHeadersNoRecordingHas)
+{
+    struct Case
+    {
+        const char* name;
+        int channels;
+        juce::uint32 rate;
+    };
+
+    // Before any buffer is sized from them: 65,535 channels ran the helper
+    // out of memory, and a rate of 2^31 Hz took seconds and most of a
+    // gigabyte for 1 KB of file.
+    const Case cases[] = {
+        { "many-channels.wav", 65535, 16000 },
+        { "huge-rate.wav", 1, 2147483647u },
+        { "tiny-rate.wav", 1, 10 },
+        { "65-channels.wav", 65, 16000 },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto file = wavClaiming (c.name, c.channels, c.rate);
+        const auto heard = speech ({ file.getFullPathName() });
+        EXPECT_EQ (heard.exitCode, 4) << c.name;
+        EXPECT_EQ (heard.err, "The recording could not be read as sound.\n") << c.name;
+        EXPECT_EQ (heard.out, "") << c.name;
+
+        defineNullDevice();
+        const auto played = speech ({ "--play", file.getFullPathName(), nullDevice });
+        EXPECT_EQ (played.exitCode, 5) << c.name;
+    }
+
+    // The edges of what a recording may be are still heard.
+    const auto wide = wavClaiming ("edges.wav", 64, 768000, 64 * 2 * 1600);
+    EXPECT_EQ (speech ({ wide.getFullPathName() }).exitCode, 0);
+}
+
+TEST (SpeechExecutable, TheDeadlineCoversOpeningTheDevice)
+{
+    // An ALSA output that writes into a pipe nobody reads: opening it
+    // blocks until a reader comes, which never happens.
+    const auto fifo = test::home().getChildFile ("nobody-reads");
+    fifo.deleteFile();
+    ASSERT_EQ (::mkfifo (fifo.getFullPathName().toRawUTF8(), 0600), 0);
+
+    test::writeBytes (test::home().getChildFile (".asoundrc"),
+                      "pcm.kxqstall {\n"
+                      "    type file\n"
+                      "    slave.pcm \"null\"\n"
+                      "    file \"" + fifo.getFullPathName() + "\"\n"
+                      "    format \"raw\"\n"
+                      "    hint {\n"
+                      "        show on\n"
+                      "        description \"KXQ Stalled Output\"\n"
+                      "    }\n"
+                      "}\n");
+
+    const auto sound = test::home().getChildFile ("blip.wav");
+    make ({ "/usr/bin/sox", "-n", "-r", "16000", "-c", "1", "-b", "16", sound.getFullPathName(), "trim", "0", "0.2" });
+
+    // The deadline is the sound's length and 5 s; the run's own limit
+    // (two minutes) is far beyond it.
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    const auto run = speech ({ "--play", sound.getFullPathName(), "KXQ Stalled Output" });
+    const auto seconds = (juce::Time::getMillisecondCounterHiRes() - start) / 1000.0;
+
+    EXPECT_EQ (run.exitCode, 5);
+    EXPECT_EQ (run.out, "");
+    EXPECT_GE (seconds, 5.0);
+    EXPECT_LT (seconds, 60.0);
+
+    test::home().getChildFile (".asoundrc").deleteFile();
+    fifo.deleteFile();
 }
 }
