@@ -1,5 +1,5 @@
 #include "daw/DawConnection.h"
-#include "library/GuardedParse.h"
+#include "parse/GuardedParse.h"
 
 #include "daw/DawPaths.h"
 #include "daw/DawSetup.h"

@@ -1,6 +1,6 @@
 #include "daw/FlAutomation.h"
 
-#include "library/GuardedParse.h"
+#include "parse/GuardedParse.h"
 #include "library/TextFiles.h"
 
 #include <chrono>

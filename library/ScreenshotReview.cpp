@@ -1,5 +1,5 @@
 #include "library/ScreenshotReview.h"
-#include "library/GuardedParse.h"
+#include "parse/GuardedParse.h"
 
 #include "library/TextFiles.h"
 #include "platform/Clock.h"

@@ -1,6 +1,6 @@
 #include "platform/Workspace.h"
 #include "platform/Subprocess.h"
-#include "library/GuardedParse.h"
+#include "parse/GuardedParse.h"
 
 #include <xcb/xcb.h>
 
