@@ -169,7 +169,7 @@ void DawConnection::readBridgeState (double now)
     if (age > 2999)
         return;
 
-    const auto parsed = guarded::parseJson (file.loadFileAsString());
+    const auto parsed = guarded::parseJsonFile (file);
 
     if (parsed.isObject() && (bool) parsed.getProperty ("connected", false)
         && parsed.getProperty ("host", {}).toString() == flHost)

@@ -20,7 +20,7 @@ juce::var screenshotReview (const juce::File& picture)
 
     juce::var parsed;
 
-    parsed = guarded::parseJson (file.loadFileAsString());
+    parsed = guarded::parseJsonFile (file);
 
     if (parsed.isVoid())
         return {};

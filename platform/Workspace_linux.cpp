@@ -149,7 +149,7 @@ struct Entry
 
 bool readEntry (const juce::File& file, Entry& entry)
 {
-    const auto json = guarded::parseJson (file.loadFileAsString());
+    const auto json = guarded::parseJsonFile (file);
 
     if (! json.isObject())
         return false;
@@ -243,7 +243,7 @@ public:
         if (! readEntry (file, entry) || entry.app.terminated)
             return false;
 
-        auto json = guarded::parseJson (file.loadFileAsString());
+        auto json = guarded::parseJsonFile (file);
 
         if (auto* object = json.getDynamicObject())
         {
