@@ -2,6 +2,7 @@
 
 #include "library/StoragePaths.h"
 #include "library/TextFiles.h"
+#include "parse/StoredFiles.h"
 
 #include <map>
 
@@ -43,10 +44,12 @@ juce::File supportFile (const char* name)
     return StoragePaths::support().getChildFile (name);
 }
 
-juce::var readJson (const char* name)
+/** Writes a shortcut file; a damaged one is kept aside first, never written over. */
+bool writeFile (const char* name, guarded::Shape shape, const juce::var& value)
 {
     const auto file = supportFile (name);
-    return file.existsAsFile() ? juce::JSON::parse (file) : juce::var();
+    juce::var unused;
+    return guarded::readForChange (file, shape, unused) && replaceFileJson (file, value);
 }
 
 /** The list after one change, or the change's refusal. */
@@ -192,16 +195,19 @@ BrowserHotkeys::BrowserHotkeys (std::function<void (juce::String)> action, std::
     current = this;
     keys->onPressed = [this] (int number) { pressed (number); };
 
-    const auto settings = readJson ("shortcut-settings.json");
+    // Damaged files give what can still be read (the entries before the cut
+    // of a file cut off, say); they are kept aside at the next write.
+    const auto settings = guarded::readStored (supportFile ("shortcut-settings.json"), guarded::Shape::object).value;
     const int storedModifier = settings.getProperty ("queueModifier", controlBit);
 
     if (isQueueModifier (storedModifier))
         queueModifier = storedModifier;
 
-    const auto storedList = readJson ("key-bindings.json");
+    const auto storedList = guarded::readStored (supportFile ("key-bindings.json"), guarded::Shape::array).value;
 
-    if (const auto* list = storedList.getArray())
-        bindings = *list;
+    for (const auto& b : *storedList.getArray())
+        if (b.isObject())
+            bindings.add (b);
 
     bool hasToggle = false;
 
@@ -214,9 +220,19 @@ BrowserHotkeys::BrowserHotkeys (std::function<void (juce::String)> action, std::
     if (validate (bindings, queueModifier).failed())
         queueModifier = 0;
 
-    if (registerBindings (bindings).failed())
+    if (validate (bindings, 0).failed())
     {
-        // The show/hide key alone for this run; the stored list stays on disk.
+        // A list that breaks the rules cannot come back into force by
+        // itself: it is kept aside as damaged, and the show/hide key alone
+        // starts afresh.
+        guarded::keepAside (supportFile ("key-bindings.json"));
+        bindings = { defaultBrowserBinding() };
+        registerBindings (bindings);
+    }
+    else if (registerBindings (bindings).failed())
+    {
+        // The desktop refused a key: the show/hide key alone for this run,
+        // and the stored list stays on disk for a later start.
         stored = bindings;
         bindings = { defaultBrowserBinding() };
         registerBindings (bindings);
@@ -299,7 +315,11 @@ juce::Result BrowserHotkeys::setQueueModifier (int modifier)
     if (! isQueueModifier (modifier))
         return juce::Result::fail ("Choose Control, Option, Command, Shift, or Off.");
 
-    const auto valid = validate (bindings, modifier);
+    // During a fallback the stored list must pass too: it comes back at the next start.
+    auto valid = validate (bindings, modifier);
+
+    if (valid.wasOk() && stored.has_value())
+        valid = validate (*stored, modifier);
 
     if (valid.failed())
         return valid;
@@ -307,7 +327,7 @@ juce::Result BrowserHotkeys::setQueueModifier (int modifier)
     auto* o = new juce::DynamicObject();
     o->setProperty ("queueModifier", modifier);
 
-    if (! replaceFileJson (supportFile ("shortcut-settings.json"), juce::var (o)))
+    if (! writeFile ("shortcut-settings.json", guarded::Shape::object, juce::var (o)))
         return juce::Result::fail ("The queue modifier could not be saved.");
 
     queueModifier = modifier;
@@ -316,7 +336,7 @@ juce::Result BrowserHotkeys::setQueueModifier (int modifier)
 
 juce::Result BrowserHotkeys::writeBindings (const juce::Array<juce::var>& list)
 {
-    if (replaceFileJson (supportFile ("key-bindings.json"), juce::var (list)))
+    if (writeFile ("key-bindings.json", guarded::Shape::array, juce::var (list)))
         return juce::Result::ok();
 
     registerBindings (bindings);
@@ -358,6 +378,12 @@ juce::Result BrowserHotkeys::update (const juce::var& change)
     // list, which comes back into force once all of it can be registered.
     juce::Array<juce::var> nextStored;
     result = applyChange (*stored, change, nextStored);
+
+    if (result.failed())
+        return result;
+
+    // The whole stored list must still pass the rules, or it would never come back.
+    result = validate (nextStored, queueModifier);
 
     if (result.failed())
         return result;

@@ -22,9 +22,13 @@ namespace studio
     checked, registered and written as one step: a refused change leaves the
     files, the list and the registered keys as they were.
 
-    When the stored list cannot be registered at start, the show/hide key
-    alone is in force for the run; the stored list stays on disk, and a change
-    made meanwhile is made to the stored list.
+    When the desktop refuses a stored key at start, the show/hide key alone
+    is in force for the run; the stored list stays on disk, and a change made
+    meanwhile is made to the stored list and checked against all of it. A
+    stored list that breaks the rules is kept aside as damaged
+    ("key-bindings.damaged-<date>-<time>.json") and the show/hide key alone
+    starts afresh. A file that cannot be read whole gives the bindings that
+    can be read, and is kept aside before the next write.
 */
 class BrowserHotkeys
 {

@@ -1,6 +1,7 @@
 #include "assistant/Assistant.h"
 
 #include "library/StoragePaths.h"
+#include "parse/StoredFiles.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,6 +15,24 @@ namespace
     over the target, so the target is never seen half written or readable by others. */
 juce::Result writePrivately (const juce::File& target, const juce::String& text)
 {
+    // A damaged file is never written over: it is kept aside first, private,
+    // since an older file may hold a key.
+    if (target.exists())
+    {
+        if (! target.existsAsFile())
+            return juce::Result::fail ("The assistant settings could not be written.");
+
+        if (guarded::readStored (target, guarded::Shape::object).damaged)
+        {
+            const auto aside = guarded::keepAside (target);
+
+            if (aside == juce::File())
+                return juce::Result::fail ("The assistant settings could not be written.");
+
+            ::chmod (aside.getFullPathName().toRawUTF8(), 0600);
+        }
+    }
+
     target.getParentDirectory().createDirectory();
     const auto temporary = target.getSiblingFile ("." + target.getFileName() + "."
                                                   + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()));
@@ -73,20 +92,16 @@ void Assistant::load()
 {
     juce::String newEndpoint { defaultEndpoint }, newModel { defaultModel }, newKey;
 
-    const auto file = settingsFile();
+    // What can be read of a damaged file still counts.
+    const auto parsed = guarded::readStored (settingsFile(), guarded::Shape::object).value;
 
-    if (file.existsAsFile())
+    if (auto* object = parsed.getDynamicObject())
     {
-        const auto parsed = juce::JSON::parse (file.loadFileAsString());
+        const auto text = [] (const juce::var& v) { return v.isVoid() ? juce::String() : v.toString(); };
 
-        if (auto* object = parsed.getDynamicObject(); object != nullptr && ! parsed.isArray())
-        {
-            const auto text = [] (const juce::var& v) { return v.isVoid() ? juce::String() : v.toString(); };
-
-            if (object->hasProperty ("endpoint")) newEndpoint = text (object->getProperty ("endpoint"));
-            if (object->hasProperty ("model"))    newModel = text (object->getProperty ("model"));
-            if (object->hasProperty ("apiKey"))   newKey = text (object->getProperty ("apiKey"));
-        }
+        if (object->hasProperty ("endpoint")) newEndpoint = text (object->getProperty ("endpoint"));
+        if (object->hasProperty ("model"))    newModel = text (object->getProperty ("model"));
+        if (object->hasProperty ("apiKey"))   newKey = text (object->getProperty ("apiKey"));
     }
 
     // A key kept in the keyring wins over one left in an older file.

@@ -1,14 +1,16 @@
 #include "assistant/ChatHistory.h"
 #include "library/TextFiles.h"
+#include "parse/StoredFiles.h"
 
 namespace studio
 {
 ChatHistory::ChatHistory (juce::File historyFile)
     : file (std::move (historyFile))
 {
-    const auto parsed = juce::JSON::parse (file);
+    const auto stored = guarded::readStored (file, guarded::Shape::array);
+    damaged = stored.damaged;
 
-    if (auto* list = parsed.getArray())
+    if (auto* list = stored.value.getArray())
     {
         for (const auto& entry : *list)
         {
@@ -33,6 +35,17 @@ bool ChatHistory::append (const juce::String& role, const juce::String& text)
     entries.add (juce::var (o));
 
     file.getParentDirectory().createDirectory();
+
+    if (damaged)
+    {
+        juce::var unused;
+
+        if (! guarded::readForChange (file, guarded::Shape::array, unused))
+            return false;
+
+        damaged = false;
+    }
+
     return replaceFileJson (file, juce::var (entries));
 }
 }

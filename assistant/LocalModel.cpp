@@ -1,6 +1,7 @@
 #include "assistant/LocalModel.h"
 
 #include "library/StoragePaths.h"
+#include "parse/GuardedParse.h"
 #include "platform/Processes.h"
 #include "platform/Subprocess.h"
 
@@ -184,7 +185,13 @@ juce::var LocalModel::get (const juce::String& path) const
     if (stream == nullptr)
         return {};
 
-    return juce::JSON::parse (stream->readEntireStreamAsString());
+    // An answer longer than any the server gives is refused unread.
+    juce::MemoryBlock body;
+
+    if (stream->readIntoMemoryBlock (body, (ssize_t) guarded::maxBytes + 1) > (size_t) guarded::maxBytes)
+        return {};
+
+    return guarded::parseJson (body.toString());
 }
 
 bool LocalModel::modelComplete (const juce::File& models)
@@ -195,7 +202,7 @@ bool LocalModel::modelComplete (const juce::File& models)
     if (! manifestFile.existsAsFile())
         return false;
 
-    const auto manifest = juce::JSON::parse (manifestFile.loadFileAsString());
+    const auto manifest = guarded::parseJsonFile (manifestFile);
     const auto layerList = manifest.getProperty ("layers", juce::var());
     const auto* layers = layerList.getArray();
 
@@ -339,7 +346,7 @@ void LocalModel::readProgress (const juce::File& stream, Progress& progress)
         if (end >= size)
             break;
 
-        const auto line = juce::JSON::parse (juce::String::fromUTF8 (bytes, (int) end));
+        const auto line = guarded::parseJson (juce::String::fromUTF8 (bytes, (int) end));
         progress.pending.removeSection (0, end + 1);
 
         if (! line.isObject())

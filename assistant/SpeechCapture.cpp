@@ -4,6 +4,7 @@
 #include "assistant/SpeechCaptureImpl.h"
 #include "library/StoragePaths.h"
 #include "library/TextFiles.h"
+#include "parse/StoredFiles.h"
 #include "StudioSounds.h"
 
 #include <alsa/asoundlib.h>
@@ -379,7 +380,7 @@ SpeechCapture::SpeechCapture (SpeechCaptureOptions options)
             d->prepareCues();
     });
 
-    const auto saved = juce::JSON::parse (devicesFile (d->options));
+    const auto saved = guarded::readStored (devicesFile (d->options), guarded::Shape::object).value;
     d->selectedInput = saved.getProperty ("input", juce::var()).toString();
     d->selectedOutput = saved.getProperty ("output", juce::var()).toString();
 
@@ -503,8 +504,10 @@ juce::Result SpeechCapture::selectDevice (bool input, const juce::String& uid)
 
     const auto file = devicesFile (d->options);
     file.getParentDirectory().createDirectory();
+    juce::var unused;
 
-    if (! replaceFileJson (file, juce::var (o)))
+    // A damaged file is kept aside rather than written over.
+    if (! guarded::readForChange (file, guarded::Shape::object, unused) || ! replaceFileJson (file, juce::var (o)))
         return juce::Result::fail ("The audio selection could not be saved.");
 
     (input ? d->selectedInput : d->selectedOutput) = uid;

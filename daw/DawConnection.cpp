@@ -1,5 +1,5 @@
 #include "daw/DawConnection.h"
-#include "library/GuardedParse.h"
+#include "parse/GuardedParse.h"
 
 #include "daw/DawPaths.h"
 #include "daw/DawSetup.h"
@@ -171,7 +171,7 @@ void DawConnection::readBridgeState (double now)
     if (age > 2999)
         return;
 
-    const auto parsed = guarded::parseJson (file.loadFileAsString());
+    const auto parsed = guarded::parseJsonFile (file);
 
     if (parsed.isObject() && (bool) parsed.getProperty ("connected", false)
         && parsed.getProperty ("host", {}).toString() == flHost)

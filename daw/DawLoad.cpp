@@ -1,5 +1,5 @@
 #include "daw/DawConnection.h"
-#include "library/GuardedParse.h"
+#include "parse/GuardedParse.h"
 
 #include "daw/DawPaths.h"
 #include "library/StoragePaths.h"
@@ -76,7 +76,7 @@ juce::String DawConnection::stageFlPreset (const juce::String& name, const juce:
     const auto folder = stagingFolder();
     const auto dest = folder.getChildFile (fileName);
     const auto record = StoragePaths::support().getChildFile ("fl-current-preset.json");
-    const auto previous = guarded::parseJson (record.loadFileAsString());
+    const auto previous = guarded::parseJsonFile (record);
     const auto previousName = property (previous, "name", {}).toString();
 
     if (previousName.isNotEmpty())

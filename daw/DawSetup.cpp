@@ -1,5 +1,5 @@
 #include "daw/DawSetup.h"
-#include "library/GuardedParse.h"
+#include "parse/GuardedParse.h"
 
 #include "daw/DawPaths.h"
 #include "library/StoragePaths.h"

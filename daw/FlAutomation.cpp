@@ -1,6 +1,6 @@
 #include "daw/FlAutomation.h"
 
-#include "library/GuardedParse.h"
+#include "parse/GuardedParse.h"
 #include "library/TextFiles.h"
 
 #include <chrono>
@@ -31,7 +31,7 @@ juce::String oneLine (const juce::var& value)
 
 juce::var readState (const juce::File& bridgeState)
 {
-    return guarded::parseJson (bridgeState.loadFileAsString());
+    return guarded::parseJsonFile (bridgeState);
 }
 
 /** The picture as black text on white for the recogniser. FL draws light

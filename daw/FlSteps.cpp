@@ -23,7 +23,7 @@ juce::var property (const juce::var& object, const char* key, const juce::var& f
 /** A copy sharing nothing with the original, for another thread. */
 juce::var detached (const juce::var& value)
 {
-    return juce::JSON::parse (juce::JSON::toString (value, true));
+    return value.clone();
 }
 
 juce::var answer (std::initializer_list<std::pair<const char*, juce::var>> entries)

@@ -1,6 +1,7 @@
 #include "daw/LogicAccess.h"
 
 #include "library/StoragePaths.h"
+#include "parse/GuardedParse.h"
 
 #include <algorithm>
 
@@ -1044,7 +1045,7 @@ juce::String load (Session& session, int pid, const Selection& selection, const 
     // the catalog's Audio Unit of that name, which must be unique
     juce::StringArray matches, related;
     juce::String pluginName, pluginMaker;
-    const auto catalog = juce::JSON::parse (StoragePaths::support().getChildFile ("library.json").loadFileAsString());
+    const auto catalog = guarded::parseJsonFile (StoragePaths::support().getChildFile ("library.json"));
 
     if (const auto* entries = catalog.getArray())
     {

@@ -1,7 +1,7 @@
 // The engine's saved chain state, user presets and slot operations.
 
 #include "engine/StudioProcessor.h"
-#include "library/GuardedParse.h"
+#include "parse/GuardedParse.h"
 
 #include <cmath>
 

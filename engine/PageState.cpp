@@ -1,7 +1,7 @@
 // The engine's half of the page state and the catalog list for the page.
 
 #include "engine/StudioProcessor.h"
-#include "library/GuardedParse.h"
+#include "parse/GuardedParse.h"
 #include "library/ScreenshotReview.h"
 
 #include <cmath>

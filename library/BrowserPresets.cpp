@@ -1,5 +1,5 @@
 #include "library/BrowserPresets.h"
-#include "library/GuardedParse.h"
+#include "parse/GuardedParse.h"
 
 #include "library/TextFiles.h"
 

@@ -1,5 +1,5 @@
 #include "library/ScanJob.h"
-#include "library/GuardedParse.h"
+#include "parse/GuardedParse.h"
 
 #include "library/ScanLists.h"
 #include "library/TextFiles.h"

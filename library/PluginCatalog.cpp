@@ -1,7 +1,7 @@
 #include "library/PluginCatalog.h"
 
 #include "library/CatalogCache.h"
-#include "library/GuardedParse.h"
+#include "parse/GuardedParse.h"
 #include "library/ScanJob.h"
 #include "library/SettingsFiles.h"
 #include "library/TextFiles.h"

@@ -1,5 +1,5 @@
 #include "library/ScreenshotReview.h"
-#include "library/GuardedParse.h"
+#include "parse/GuardedParse.h"
 
 #include "library/TextFiles.h"
 #include "platform/Clock.h"
@@ -20,7 +20,7 @@ juce::var screenshotReview (const juce::File& picture)
 
     juce::var parsed;
 
-    parsed = guarded::parseJson (file.loadFileAsString());
+    parsed = guarded::parseJsonFile (file);
 
     if (parsed.isVoid())
         return {};

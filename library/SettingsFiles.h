@@ -19,13 +19,10 @@ struct Contents
     broken object (a truncated file, say) are kept. */
 Contents read (const juce::File& file);
 
-/** The members of a JSON object text that can be read, in order, up to the
-    first that cannot; an empty object when the text is not an object. */
+/** guarded::readableMembers (parse/StoredFiles.h). */
 juce::var readableMembers (const juce::String& text);
 
-/** Moves a file aside beside itself as "<name>.damaged-<YYYYMMDD-HHMMSS>[-n]<ext>",
-    never replacing another file. Returns where it went, or an empty file
-    when it could not be moved. */
+/** guarded::keepAside (parse/StoredFiles.h). */
 juce::File keepAside (const juce::File& file);
 
 /** Reads a settings file that is about to be rewritten into object: a

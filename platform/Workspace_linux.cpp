@@ -1,7 +1,7 @@
 #include "platform/Workspace.h"
 #include "platform/Subprocess.h"
 #include "platform/TopLevelWindows.h"
-#include "library/GuardedParse.h"
+#include "parse/GuardedParse.h"
 
 #include <xcb/xcb.h>
 
@@ -151,7 +151,7 @@ struct Entry
 
 bool readEntry (const juce::File& file, Entry& entry)
 {
-    const auto json = guarded::parseJson (file.loadFileAsString());
+    const auto json = guarded::parseJsonFile (file);
 
     if (! json.isObject())
         return false;

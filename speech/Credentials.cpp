@@ -1,11 +1,14 @@
 #include "speech/Credentials.h"
 
+#include "parse/StoredFiles.h"
 #include "platform/Paths.h"
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <fcntl.h>
+#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,14 +22,85 @@ juce::File& overrideFile()
     return file;
 }
 
+namespace guarded = studio::guarded;
+
+/** No real credentials file comes near this; a longer one is refused unread. */
+constexpr size_t maxConfigBytes = 1024 * 1024;
+
+/** What identifies one version of the file: a write replaces it (a new
+    inode), an edit in place changes its size, times or both. */
+struct Version
+{
+    juce::String path;
+    bool exists = false;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified {}, changed {};
+
+    bool operator== (const Version& o) const
+    {
+        return path == o.path && exists == o.exists && inode == o.inode && size == o.size
+            && modified.tv_sec == o.modified.tv_sec && modified.tv_nsec == o.modified.tv_nsec
+            && changed.tv_sec == o.changed.tv_sec && changed.tv_nsec == o.changed.tv_nsec;
+    }
+};
+
+Version versionOf (const juce::File& file)
+{
+    Version v;
+    v.path = file.getFullPathName();
+    struct stat st {};
+
+    if (::stat (v.path.toRawUTF8(), &st) == 0)
+    {
+        v.exists = true;
+        v.inode = st.st_ino;
+        v.size = st.st_size;
+        v.modified = st.st_mtim;
+        v.changed = st.st_ctim;
+    }
+
+    return v;
+}
+
+struct Cache
+{
+    std::mutex lock;
+    std::optional<Version> version;
+    juce::var config;
+};
+
+Cache& cache()
+{
+    static Cache c;
+    return c;
+}
+
+/** The file's object, read again only when the file changed; an empty
+    object when it is missing, and what can be read of a damaged one. The
+    value is shared: callers only read it. */
 juce::var readConfig()
 {
     const auto file = Credentials::configFile();
+    const auto version = versionOf (file);
+    auto& c = cache();
+    const std::lock_guard<std::mutex> sl (c.lock);
 
-    if (! file.existsAsFile())
-        return {};
+    if (! c.version.has_value() || ! (*c.version == version))
+    {
+        c.config = guarded::readStored (file, guarded::Shape::object, maxConfigBytes).value;
+        c.version = version;
+    }
 
-    return juce::JSON::parse (file.loadFileAsString());
+    return c.config;
+}
+
+void forgetConfig()
+{
+    auto& c = cache();
+    const std::lock_guard<std::mutex> sl (c.lock);
+    c.version.reset();
+    c.config = juce::var();
 }
 
 /** The text under key when the config is an object; empty otherwise. */
@@ -159,6 +233,7 @@ juce::File Credentials::configFile()
 void Credentials::setConfigFileForTesting (const juce::File& file)
 {
     overrideFile() = file;
+    forgetConfig();
 }
 
 Secret Credentials::lookup (const juce::String& key, const char* environmentVariable)
@@ -200,17 +275,24 @@ bool Credentials::putSetting (const juce::String& key, const juce::var& value)
 {
     juce::var config;
 
-    if (configFile().exists())
-    {
-        config = readConfig();
+    // A damaged file is kept aside, private since it may hold keys, never
+    // written over; what can be read of it is kept.
+    const auto file = configFile();
 
-        // Unreadable text or an array: starting afresh would drop the keys it holds.
-        if (config.getDynamicObject() == nullptr)
-            return false;
-    }
-    else
+    if (file.exists() && ! file.existsAsFile())
+        return false;
+
+    const auto stored = guarded::readStored (file, guarded::Shape::object, maxConfigBytes);
+    config = stored.value;
+
+    if (stored.damaged)
     {
-        config = juce::var (new juce::DynamicObject());
+        const auto aside = guarded::keepAside (file);
+
+        if (aside == juce::File())
+            return false;
+
+        ::chmod (aside.getFullPathName().toRawUTF8(), 0600);
     }
 
     config.getDynamicObject()->setProperty (key, value);
@@ -225,6 +307,8 @@ bool Credentials::writeConfig (const juce::var& config)
         return false;
 
     const auto text = juce::JSON::toString (config, false, 15).replace ("\r\n", "\n").replace ("\n", "\r\n");
-    return replacePrivately (file, text.toStdString());
+    const bool written = replacePrivately (file, text.toStdString());
+    forgetConfig();
+    return written;
 }
 }

@@ -41,9 +41,11 @@ private:
     std::string text;
 };
 
-/** The credentials file. Only static functions; every call reads the file
-    anew, nothing is cached. Missing, unreadable or invalid files read as
-    empty, so every reader falls back to its default. */
+/** The credentials file. Only static functions; the file is read again
+    only when it changed, and one longer than 1 MiB is refused unread.
+    Missing, unreadable or invalid files read as empty (a damaged object
+    gives the members that can still be read), so every reader falls back
+    to its default. */
 class Credentials
 {
 public:
@@ -71,8 +73,10 @@ public:
     static bool flag (const juce::String& key, bool fallback);
 
     /** Sets one key and keeps every other one. A missing file starts from an
-        empty object; a file that exists but does not hold a JSON object is
-        left untouched and false is returned, so no stored key is lost. */
+        empty object; a damaged one (not an object, cut off, over 1 MiB) is
+        first kept aside beside itself as "credentials.damaged-<date>-<time>.json"
+        and the members that can be read from it are kept. False, writing
+        nothing, when it cannot be kept aside. */
     static bool putSetting (const juce::String& key, const juce::var& value);
 
     /** Writes the object as multi-line JSON with CR LF line ends, creating

@@ -1,6 +1,7 @@
 #include "speech/ElevenLabs.h"
 
 #include "speech/Pcm16.h"
+#include "parse/GuardedParse.h"
 
 #include <cmath>
 
@@ -216,7 +217,7 @@ Failure ElevenLabsStt::transcribe (const SttRequest& request, const std::shared_
     if (failure != Failure::none)
         return failure;
 
-    const auto parsed = juce::JSON::parse (response.body.toString());
+    const auto parsed = studio::guarded::parseJson (response.body.toString());
     auto* object = parsed.getDynamicObject();
 
     if (object == nullptr || ! object->hasProperty ("text"))

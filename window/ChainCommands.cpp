@@ -5,6 +5,7 @@
 
 #include "assistant/PluginKnowledge.h"
 #include "engine/StudioProcessor.h"
+#include "library/SettingsFiles.h"
 #include "library/StoragePaths.h"
 #include "library/TextFiles.h"
 #include "window/StudioEditor.h"
@@ -87,7 +88,7 @@ juce::String StudioEditor::handleBrowserCommand (const juce::String& text)
         if (! chainEffectHistory.isObject())
             chainEffectHistory = juce::var (new juce::DynamicObject());
 
-        replaceFileJson (StoragePaths::support().getChildFile ("chain-effect-history.json"), chainEffectHistory);
+        settingsfiles::write (StoragePaths::support().getChildFile ("chain-effect-history.json"), chainEffectHistory);
 
         juce::Array<juce::var> missing;
 

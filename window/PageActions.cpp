@@ -2,7 +2,7 @@
 // in the order they are tested, with their notices and state pushes.
 
 #include "app/BrowserHotkeys.h"
-#include "library/GuardedParse.h"
+#include "parse/GuardedParse.h"
 #include "platform/Subprocess.h"
 #include "app/WindowFunctions.h"
 #include "engine/StudioProcessor.h"

@@ -5,7 +5,7 @@
 #include "app/WindowFunctions.h"
 #include "engine/StudioProcessor.h"
 #include "library/FaceGrabber.h"
-#include "library/GuardedParse.h"
+#include "parse/StoredFiles.h"
 #include "library/SettingsFiles.h"
 #include "library/StoragePaths.h"
 #include "library/TextFiles.h"
@@ -116,7 +116,7 @@ CatalogResult buildCatalog (StudioProcessor& engine, juce::var dates, bool known
 
     if (added)
     {
-        replaceFileJson (supportFile ("plugin-install-dates.json"), dates);
+        settingsfiles::write (supportFile ("plugin-install-dates.json"), dates);
         known = true;
     }
 
@@ -145,8 +145,8 @@ juce::var StudioEditor::pageState()
     o->setProperty ("editorLive", hostedEditor != nullptr && editorOpen && ! faceCovered);
     o->setProperty ("daw", connection.state());
 
-    const auto promo = guarded::parseJsonFile (supportFile ("rack-promo.json"));
-    o->setProperty ("rackPromo", isJsonObject (promo) ? promo : juce::var (new juce::DynamicObject()));
+    // What can be read of a damaged file goes to the page, which sends it back whole.
+    o->setProperty ("rackPromo", settingsfiles::read (supportFile ("rack-promo.json")).object);
     o->setProperty ("browserPresets", presets.list());
     o->setProperty ("chainPreview", chainPreview);
     o->setProperty ("voiceConfirmation", ! pendingConfirmation.isEmpty());
@@ -299,7 +299,12 @@ void StudioEditor::rememberPlugin (const juce::String& name, const juce::String&
             while (recentPluginIds.size() > 64)
                 recentPluginIds.remove (recentPluginIds.size() - 1);
 
-            replaceFileJson (supportFile ("recent-plugins.json"), stringList (recentPluginIds));
+            // A damaged list is kept aside, never written over.
+            const auto file = supportFile ("recent-plugins.json");
+            juce::var unused;
+
+            if (guarded::readForChange (file, guarded::Shape::array, unused))
+                replaceFileJson (file, stringList (recentPluginIds));
             return;
         }
     }

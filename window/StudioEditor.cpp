@@ -2,7 +2,7 @@
 
 #include "app/WindowFunctions.h"
 #include "engine/StudioProcessor.h"
-#include "library/GuardedParse.h"
+#include "parse/StoredFiles.h"
 #include "library/SettingsFiles.h"
 #include "library/StoragePaths.h"
 #include "library/TextFiles.h"
@@ -16,11 +16,6 @@ namespace
 juce::File supportFile (const juce::String& name)
 {
     return StoragePaths::support().getChildFile (name);
-}
-
-juce::var readJson (const juce::String& name)
-{
-    return guarded::parseJsonFile (supportFile (name));
 }
 
 /** general.json's members, or those that can still be read from a damaged file. */
@@ -57,41 +52,29 @@ juce::StringArray readRecentPlugins()
 {
     juce::StringArray ids;
 
-    const auto json = readJson ("recent-plugins.json");
+    // A damaged list still gives the ids that can be read.
+    const auto json = guarded::readStored (supportFile ("recent-plugins.json"), guarded::Shape::array).value;
 
-    if (auto* list = json.getArray())
-        for (auto& item : *list)
-            if (item.isString() && ! ids.contains (item.toString()) && ids.size() < 64)
-                ids.add (item.toString());
+    for (auto& item : *json.getArray())
+        if (item.isString() && ! ids.contains (item.toString()) && ids.size() < 64)
+            ids.add (item.toString());
 
     return ids;
 }
 
 std::pair<juce::var, bool> readInstallDates()
 {
-    const auto json = readJson ("plugin-install-dates.json");
-
-    if (isJsonObject (json))
-        return { json, true };
-
-    return { juce::var (new juce::DynamicObject()), false };
+    // A damaged file still gives the dates that can be read; it is kept
+    // aside when the catalog job next writes it.
+    const auto file = supportFile ("plugin-install-dates.json");
+    const auto stored = settingsfiles::read (file);
+    return { stored.object, file.existsAsFile() && ! stored.damaged };
 }
 
 juce::var readChainEffectHistory()
 {
-    const auto file = supportFile ("chain-effect-history.json");
-
-    if (! file.existsAsFile())
-        return juce::var (new juce::DynamicObject());
-
-    const auto json = juce::JSON::parse (file.loadFileAsString());
-
-    if (isJsonObject (json))
-        return json;
-
-    const auto stamp = juce::Time::getCurrentTime().formatted ("%Y%m%d-%H%M%S");
-    file.moveFileTo (file.getSiblingFile (file.getFileName() + ".damaged-" + stamp));
-    return juce::var (new juce::DynamicObject());
+    // A damaged file gives what can still be read; it is kept aside when next written.
+    return settingsfiles::read (supportFile ("chain-effect-history.json")).object;
 }
 
 int readWebPort()

@@ -312,6 +312,108 @@ TEST_F (Hotkeys, UnregistrableStoredKeysFallBackWithoutLosingTheStoredList)
     EXPECT_EQ (keys->held.at (3).name, "KeyJ");
 }
 
+juce::Array<juce::File> damagedBindings()
+{
+    return test::supportFolder().findChildFiles (juce::File::findFiles, false, "key-bindings.damaged-*.json");
+}
+
+TEST_F (Hotkeys, ACutOffListKeepsItsReadableShortcutsThroughTheNextSave)
+{
+    for (auto& f : damagedBindings())
+        f.deleteFile();
+
+    // The show/hide key and two plug-in shortcuts, cut inside the last entry.
+    const juce::String cut = "[\r\n  {\"id\": \"toggle\", \"code\": \"KeyK\", \"modifiers\": 6144, \"label\": \"K\"},\r\n"
+                             "  {\"id\": \"p1\", \"code\": \"KeyP\", \"modifiers\": 512, \"label\": \"P\"},\r\n"
+                             "  {\"id\": \"p2\", \"code\": \"KeyQ\", \"modi";
+    test::writeBytes (bindingsFile(), cut);
+    start();
+    EXPECT_EQ (ids (manager->bindings), juce::StringArray ({ "toggle", "p1" }));
+    EXPECT_EQ (keys->held.at (1).name, "KeyK");
+    EXPECT_EQ (test::readBytes (bindingsFile()), cut) << "reading changes nothing";
+
+    ASSERT_TRUE (manager->update (binding ("p3", "KeyR", 0)).wasOk());
+    EXPECT_EQ (storedIds(), juce::StringArray ({ "toggle", "p1", "p3" }));
+    ASSERT_EQ (damagedBindings().size(), 1);
+    EXPECT_EQ (test::readBytes (damagedBindings()[0]), cut);
+
+    start();
+    EXPECT_EQ (ids (manager->bindings), juce::StringArray ({ "toggle", "p1", "p3" }));
+    EXPECT_FALSE (manager->stored.has_value());
+}
+
+TEST_F (Hotkeys, AStoredListThatBreaksTheRulesIsKeptAsideAndDoesNotComeBack)
+{
+    struct Case { const char* what; juce::Array<juce::var> list; };
+    const Case cases[] {
+        { "two plug-ins on one key", { binding ("p1", "KeyP", shift), binding ("p2", "KeyP", shift) } },
+        { "a key the table does not have", { binding ("p1", "KeyP", 0), binding ("p2", "Enter", 0) } },
+        { "a studio action without Command, Option or Control", { binding ("assistant", "KeyA", shift) } },
+        { "a modifier bit that is no modifier", { binding ("p1", "KeyP", 1) } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+
+        for (auto& f : damagedBindings())
+            f.deleteFile();
+
+        const auto text = juce::JSON::toString (juce::var (c.list));
+        test::writeBytes (bindingsFile(), text);
+        start();
+
+        EXPECT_EQ (ids (manager->bindings), juce::StringArray ("toggle"));
+        EXPECT_FALSE (manager->stored.has_value());
+        EXPECT_FALSE (bindingsFile().exists());
+        ASSERT_EQ (damagedBindings().size(), 1);
+        EXPECT_EQ (test::readBytes (damagedBindings()[0]), text);
+
+        // A change now sticks, and the next start is not a fallback.
+        ASSERT_TRUE (manager->update (binding ("p9", "KeyR", 0)).wasOk());
+        start();
+        EXPECT_EQ (ids (manager->bindings), juce::StringArray ({ "toggle", "p9" }));
+        EXPECT_EQ (browserShortcutModifier(), ctrl);
+        EXPECT_EQ (damagedBindings().size(), 1);
+        bindingsFile().deleteFile();
+    }
+}
+
+TEST_F (Hotkeys, DuringADesktopFallbackChangesAreCheckedAgainstTheWholeStoredList)
+{
+    const juce::Array<juce::var> storedList { binding ("toggle", "KeyK", ctrl | opt), binding ("p1", "KeyP", 0),
+                                              binding ("p2", "KeyP", cmd) };
+    const auto text = juce::JSON::toString (juce::var (storedList));
+    test::writeBytes (bindingsFile(), text);
+    const std::set<platform::FakeHotKeys::Key> taken { { "KeyK", ctrl | opt } };
+    start (taken);
+    ASSERT_TRUE (manager->stored.has_value());
+
+    // Each of these passes against the show/hide key alone, but not against the stored list.
+    EXPECT_EQ (manager->update (binding ("p3", "KeyP", 0)).getErrorMessage(), conflict);
+    EXPECT_EQ (manager->update (binding ("p3", "KeyP", ctrl)).getErrorMessage(), conflict);   // p1 with the queue modifier
+    EXPECT_EQ (manager->update (binding ("p3", "Enter", 0)).getErrorMessage(), unsupported);
+    EXPECT_EQ (manager->setQueueModifier (cmd).getErrorMessage(), conflict);                  // p1 + Command is p2's key
+    EXPECT_EQ (test::readBytes (bindingsFile()), text);
+    EXPECT_FALSE (settingsFile().exists());
+
+    // A change that fits the whole list is kept, with the queue modifier.
+    ASSERT_TRUE (manager->update (binding ("p3", "KeyR", shift)).wasOk());
+    ASSERT_TRUE (manager->setQueueModifier (opt).wasOk());
+
+    // Still refused by the desktop: the same fallback, the stored list and modifier intact.
+    start (taken);
+    EXPECT_EQ (ids (manager->bindings), juce::StringArray ("toggle"));
+    EXPECT_EQ (browserShortcutModifier(), opt);
+    EXPECT_EQ (storedIds(), juce::StringArray ({ "toggle", "p1", "p2", "p3" }));
+
+    // Once the desktop gives the key back, everything is in force again.
+    start();
+    EXPECT_EQ (ids (manager->bindings), juce::StringArray ({ "toggle", "p1", "p2", "p3" }));
+    EXPECT_EQ (browserShortcutModifier(), opt);
+    EXPECT_TRUE (damagedBindings().isEmpty());
+}
+
 TEST_F (Hotkeys, PressesReachTheApplicationUnlessThePageRecords)
 {
     start();

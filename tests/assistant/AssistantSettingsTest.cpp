@@ -137,6 +137,45 @@ TEST_F (AssistantSettings, SaveKeepsTheKeyInTheKeyringAndTheFilePrivate)
     EXPECT_EQ (test::supportFolder().getNumberOfChildFiles (juce::File::findFiles, ".assistant.json*"), 0);
 }
 
+TEST_F (AssistantSettings, ADamagedFileGivesWhatCanBeReadAndIsKeptAsidePrivatelyOnSave)
+{
+    const juce::String cut = R"({"endpoint":"http://127.0.0.1:9/v1/chat/completions","model":"m1","apiKey":"sk-sec)";
+    const juce::String texts[] { cut, "[1]", juce::String::repeatedString ("[", 100000) };
+
+    for (const auto& text : texts)
+    {
+        SCOPED_TRACE (text.substring (0, 40));
+
+        for (auto& f : test::supportFolder().findChildFiles (juce::File::findFiles, false, "assistant.damaged-*"))
+            f.deleteFile();
+
+        test::writeBytes (settingsFile(), text);
+        ::chmod (settingsFile().getFullPathName().toRawUTF8(), 0644);
+
+        Assistant assistant (keyring);
+
+        if (text == cut)
+        {
+            EXPECT_EQ (assistant.endpoint(), "http://127.0.0.1:9/v1/chat/completions");
+            EXPECT_EQ (assistant.model(), "m1");
+        }
+
+        EXPECT_EQ (test::readBytes (settingsFile()), text) << "loading changes nothing";
+        ASSERT_TRUE (assistant.save().wasOk());
+
+        const auto aside = test::supportFolder().findChildFiles (juce::File::findFiles, false, "assistant.damaged-*.json");
+        ASSERT_EQ (aside.size(), 1);
+        EXPECT_EQ (test::readBytes (aside[0]), text);
+
+        struct stat st {};
+        ASSERT_EQ (::stat (aside[0].getFullPathName().toRawUTF8(), &st), 0);
+        EXPECT_EQ (st.st_mode & 0777, 0600u);
+
+        if (text == cut)
+            EXPECT_EQ (juce::JSON::parse (test::readBytes (settingsFile()))["model"].toString(), "m1");
+    }
+}
+
 TEST_F (AssistantSettings, SaveWithoutAKeyringTellsTheUserAndLosesNoKey)
 {
     // The key is only in an older file, and no keyring takes it: the file

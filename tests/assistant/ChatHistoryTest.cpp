@@ -76,6 +76,43 @@ TEST (ChatHistory, LoadingKeepsOnlyUserAndAssistantTextEntries)
     }
 }
 
+TEST (ChatHistory, ADamagedFileGivesItsReadableEntriesAndIsKeptAsideAtTheNextReply)
+{
+    struct Case { const char* what; juce::String text; int kept; };
+    const Case cases[] {
+        { "cut inside the third entry", "[\r\n  {\"id\": \"1\", \"role\": \"user\", \"text\": \"compress the vocal\", \"time\": \"t\"},\r\n"
+                                        "  {\"id\": \"2\", \"role\": \"assistant\", \"text\": \"Loaded ZamComp.\", \"time\": \"t\"},\r\n"
+                                        "  {\"id\": \"3\", \"role\": \"us", 2 },
+        { "nested 100,000 deep", juce::String::repeatedString ("[", 100000), 0 },
+        { "an object", "{\"role\": \"user\", \"text\": \"hi\"}", 0 },
+    };
+
+    const auto folder = home().getChildFile ("damaged-history");
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        folder.deleteRecursively();
+        const auto file = folder.getChildFile ("chat-history.json");
+        folder.createDirectory();
+        file.replaceWithText (c.text);
+
+        ChatHistory history (file);
+        EXPECT_EQ (history.entries.size(), c.kept);
+        EXPECT_EQ (file.loadFileAsString(), c.text) << "loading changes nothing";
+
+        ASSERT_TRUE (history.append ("assistant", "Loaded ZamEQ2."));
+        ASSERT_TRUE (history.append ("assistant", "Loaded ZamGate."));
+
+        const auto aside = folder.findChildFiles (juce::File::findFiles, false, "chat-history.damaged-*.json");
+        ASSERT_EQ (aside.size(), 1);
+        EXPECT_EQ (aside[0].loadFileAsString(), c.text);
+
+        ChatHistory again (file);
+        EXPECT_EQ (again.entries.size(), c.kept + 2);
+    }
+}
+
 TEST (ChatHistory, FailedWriteKeepsTheOldFileAndTheEntryInMemory)
 {
     const auto blocker = home().getChildFile ("blocker");

@@ -102,6 +102,10 @@ TEST_F (LocalModelFiles, ManifestCheck)
     writeManifest ("[" + good + "]");
     EXPECT_FALSE (LocalModel::modelComplete (models));
 
+    // A manifest nested 100,000 deep is refused, not a crash.
+    writeManifest (juce::String::repeatedString ("[", 100000));
+    EXPECT_FALSE (LocalModel::modelComplete (models));
+
     models.deleteRecursively();
     EXPECT_FALSE (LocalModel::modelComplete (models));
 }
@@ -169,6 +173,11 @@ TEST_F (LocalModelFiles, ProgressIsReadIncrementally)
     EXPECT_DOUBLE_EQ ((double) model.state()["percent"], 57.5);
     EXPECT_EQ (progress.pending.getSize(), 0u);
     EXPECT_FALSE (progress.success);
+
+    // A line nested 100,000 deep is skipped, not a crash.
+    stream.appendText (juce::String::repeatedString ("[", 100000) + "\n");
+    model.readProgress (stream, progress);
+    EXPECT_DOUBLE_EQ ((double) model.state()["percent"], 57.5);
 
     // A server error is shown as one capped line of text; the download goes on.
     const auto longError = juce::String::repeatedString ("x", 1000);

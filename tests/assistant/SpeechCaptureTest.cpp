@@ -169,13 +169,37 @@ TEST (SpeechCapture, BadSelectionFilesGiveTheDefaults)
     Rig rig;
     rig.folder.createDirectory();
 
-    for (const char* text : { "", "not json", "[1, 2]", "{\"input\": \"mic\"}" })
+    const juce::String texts[] { "", "not json", "[1, 2]", "{\"input\": \"mic\"}", "{\"input\": \"mic\", \"output\": \"sp",
+                                 "{\"input\": \"mic\", \"x\": " + juce::String::repeatedString ("[", 100000) };
+
+    for (const auto& text : texts)
     {
         rig.folder.getChildFile ("audio-devices.json").replaceWithText (text);
         SpeechCapture capture (rig.options());
-        EXPECT_EQ (capture.selectedInput(), juce::String (text).contains ("mic") ? "mic" : "") << text;
-        EXPECT_EQ (capture.selectedOutput(), "") << text;
+        EXPECT_EQ (capture.selectedInput(), text.contains ("mic") ? "mic" : "") << text.substring (0, 40);
+        EXPECT_EQ (capture.selectedOutput(), "") << text.substring (0, 40);
     }
+}
+
+TEST (SpeechCapture, ADamagedSelectionFileIsKeptAsideWhenTheChoiceIsSaved)
+{
+    Rig rig;
+    rig.folder.deleteRecursively();
+    rig.folder.createDirectory();
+    const auto file = rig.folder.getChildFile ("audio-devices.json");
+    const juce::String cut = "{\"input\": \"mic\", \"output\": \"sp";
+    file.replaceWithText (cut);
+
+    SpeechCapture capture (rig.options());
+    ASSERT_TRUE (capture.selectDevice (false, "spk").wasOk());
+
+    const auto aside = rig.folder.findChildFiles (juce::File::findFiles, false, "audio-devices.damaged-*.json");
+    ASSERT_EQ (aside.size(), 1);
+    EXPECT_EQ (aside[0].loadFileAsString(), cut);
+
+    SpeechCapture again (rig.options());
+    EXPECT_EQ (again.selectedInput(), "mic");
+    EXPECT_EQ (again.selectedOutput(), "spk");
 }
 
 TEST (SpeechCapture, SearchClicksHaveTheirLengthsTonesAndSamples)

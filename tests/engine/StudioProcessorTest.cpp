@@ -116,13 +116,22 @@ TEST (StudioProcessor, VoiceSettersWriteCredentialsPrivatelyAndKeepOtherKeys)
     EXPECT_FALSE (reopened.hints);
 }
 
-TEST (StudioProcessor, CredentialsThatAreNotAnObjectAreLeftAlone)
+TEST (StudioProcessor, CredentialsThatAreNotAnObjectAreKeptAsideNotWrittenOver)
 {
+    const auto folder = Credentials::configFile().getParentDirectory();
+
+    for (auto& f : folder.findChildFiles (juce::File::findFiles, false, "credentials.damaged-*"))
+        f.deleteFile();
+
     test::writeBytes (Credentials::configFile(), "[\"keep me\"]");
     StudioProcessor engine;
     engine.setGreetingEnabled (false);
-    EXPECT_EQ (test::readBytes (Credentials::configFile()), "[\"keep me\"]");
     EXPECT_FALSE (engine.greeting);
+    EXPECT_EQ (Credentials::setting ("voice_greeting", "1"), "0");
+
+    const auto aside = folder.findChildFiles (juce::File::findFiles, false, "credentials.damaged-*.json");
+    ASSERT_EQ (aside.size(), 1);
+    EXPECT_EQ (test::readBytes (aside[0]), "[\"keep me\"]");
 }
 
 TEST (StudioProcessor, MutingWritesSettingsOnlyAndQuietsTheTestVoice)

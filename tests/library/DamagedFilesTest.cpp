@@ -1,7 +1,7 @@
 // Damaged and hostile stored files: deep nesting, cut and garbled
 // documents, settings files that are not objects, a damaged plugins.xml.
 
-#include "library/GuardedParse.h"
+#include "parse/GuardedParse.h"
 #include "library/PluginCatalog.h"
 #include "library/SettingsFiles.h"
 #include "tests/support/TestFiles.h"

@@ -153,15 +153,62 @@ TEST_F (CredentialsTest, PutSettingCreatesAPrivateFileAndKeepsOtherKeys)
     ::umask (oldMask);
 }
 
-TEST_F (CredentialsTest, PutSettingLeavesAFileThatIsNotAnObjectAlone)
+TEST_F (CredentialsTest, PutSettingKeepsADamagedFileAsideWithWhatCanBeRead)
 {
-    for (const char* text : { "[\"keep me\"]", "{\"tts_api_key\": \"half", "" })
+    struct Case { const char* what; juce::String text; const char* keptKey; };
+    const Case cases[] {
+        { "an array", "[\"keep me\"]", nullptr },
+        { "cut off in the second key", "{\"tts_api_key\": \"k1\", \"stt_api_key\": \"ha", "tts_api_key" },
+        { "empty", "", nullptr },
+        { "nested 100,000 deep", "{\"tts_api_key\": \"k1\", \"x\": " + juce::String::repeatedString ("[", 100000), "tts_api_key" },
+        { "over 1 MiB", "{\"tts_api_key\": \"k1\", \"pad\": \"" + juce::String::repeatedString ("x", 1100000) + "\"}", nullptr },
+    };
+
+    for (const auto& c : cases)
     {
-        SCOPED_TRACE (text);
-        writeFile (text);
-        EXPECT_FALSE (Credentials::putSetting ("voice_greeting", "0"));
-        EXPECT_EQ (readBytes (Credentials::configFile()), juce::String (text));
+        SCOPED_TRACE (c.what);
+        zqjFolder().deleteRecursively();
+        writeFile (c.text);
+
+        ASSERT_TRUE (Credentials::putSetting ("voice_greeting", "0"));
+
+        const auto aside = zqjFolder().findChildFiles (juce::File::findFiles, false, "credentials.damaged-*.json");
+        ASSERT_EQ (aside.size(), 1);
+        EXPECT_EQ (readBytes (aside[0]), c.text) << "the damaged file is kept whole";
+        EXPECT_EQ (modeOf (aside[0]), 0600) << "it may hold keys";
+
+        EXPECT_EQ (Credentials::setting ("voice_greeting", "1"), "0");
+        EXPECT_EQ (Credentials::setting ("tts_api_key", "none"), c.keptKey != nullptr ? "k1" : "none");
     }
+}
+
+TEST_F (CredentialsTest, IsReadOncePerChangeAndRefusedOverOneMebibyte)
+{
+    // A large but allowed file: a hundred look-ups read it once.
+    writeFile ("{\"stt_model_id\": \"m1\", \"pad\": \"" + juce::String::repeatedString ("x", 900000) + "\"}");
+
+    auto bytesRead = []
+    {
+        // The first line is "rchar: <bytes read by this process>".
+        return juce::File ("/proc/self/io").loadFileAsString().upToFirstOccurrenceOf ("\n", false, false)
+            .fromFirstOccurrenceOf (":", false, false).trim().getLargeIntValue();
+    };
+
+    const auto before = bytesRead();
+
+    for (int i = 0; i < 100; ++i)
+        ASSERT_EQ (Credentials::setting ("stt_model_id", "scribe_v1"), "m1");
+
+    EXPECT_LT (bytesRead() - before, 3 * 900000) << "read again on every call";
+
+    // A change by another program is seen at the next call.
+    writeFile (R"({"stt_model_id": "m2"})");
+    EXPECT_EQ (Credentials::setting ("stt_model_id", "scribe_v1"), "m2");
+
+    // Over the cap nothing is read: every setting falls back.
+    writeFile ("{\"stt_model_id\": \"m3\", \"pad\": \"" + juce::String::repeatedString ("x", 1100000) + "\"}");
+    EXPECT_EQ (Credentials::setting ("stt_model_id", "scribe_v1"), "scribe_v1");
+    EXPECT_TRUE (Credentials::lookup ("tts_api_key", nullptr).isEmpty());
 }
 
 TEST_F (CredentialsTest, FailedWriteKeepsTheOldFileAndLeavesNoTemporary)

@@ -313,6 +313,8 @@ TEST_F (ProvidersTest, RecognitionAnswersAndFailures)
         { "no text", samples, 2, true, { CapturingTransport::answer (200, R"({"words": []})") }, Failure::badResponse, "", 0.0f, 1 },
         { "array", samples, 2, true, { CapturingTransport::answer (200, R"(["text"])") }, Failure::badResponse, "", 0.0f, 1 },
         { "not json", samples, 2, true, { CapturingTransport::answer (200, "<html>") }, Failure::badResponse, "", 0.0f, 1 },
+        { "200 KB of brackets", samples, 2, true, { CapturingTransport::answer (200, std::string (200000, '[')) },
+          Failure::badResponse, "", 0.0f, 1 },
         { "rejected", samples, 2, true, { CapturingTransport::answer (403, "") }, Failure::keyRejected, "", 0.0f, 1 },
         { "limited then fine", samples, 2, true, { CapturingTransport::answer (429, ""), CapturingTransport::answer (200, R"({"text": "ok"})") },
           Failure::none, "ok", 0.0f, 2 },

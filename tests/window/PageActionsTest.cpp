@@ -3,6 +3,7 @@
 // the real bridge, and the desktop's dialogs and file manager recorded.
 
 #include "app/WindowFunctions.h"
+#include "library/SettingsFiles.h"
 #include "library/StoragePaths.h"
 #include "platform/testing/FakeServices.h"
 #include "tests/window/WindowFixtures.h"
@@ -521,12 +522,12 @@ TEST_F (PageActions, ChainConversationWithThePluginKnowledge)
 
 namespace studio::test
 {
-TEST (ChainEffectHistoryFile, ReadOrKeptAside)
+TEST (ChainEffectHistoryFile, ReadableMembersAreKeptAndTheFileIsKeptAsideAtTheNextWrite)
 {
     const auto file = supportFolder().getChildFile ("chain-effect-history.json");
     const auto aside = [&]
     {
-        return supportFolder().findChildFiles (juce::File::findFiles, false, "chain-effect-history.json.damaged-*");
+        return supportFolder().findChildFiles (juce::File::findFiles, false, "chain-effect-history.damaged-*.json");
     };
 
     file.deleteFile();
@@ -536,16 +537,32 @@ TEST (ChainEffectHistoryFile, ReadOrKeptAside)
     EXPECT_EQ (preferences::readChainEffectHistory()["VST3:reverb"][0].toString(), "maker:space");
     EXPECT_TRUE (aside().isEmpty());
 
-    for (auto* damaged : { R"(["maker:space"])", R"({"VST3:reverb": ["maker:sp)", "garbage" })
+    struct Case { const char* text; const char* kept; };
+    const Case cases[] {
+        { R"(["maker:space"])", "{}" },
+        { R"({"VST3:reverb": ["maker:space"], "VST3:comp": ["maker:sq)", R"({"VST3:reverb": ["maker:space"]})" },
+        { "garbage", "{}" },
+    };
+
+    for (const auto& c : cases)
     {
+        SCOPED_TRACE (c.text);
+
         for (auto& old : aside())
             old.deleteFile();
 
-        ASSERT_TRUE (file.replaceWithText (damaged));
-        EXPECT_EQ (juce::JSON::toString (preferences::readChainEffectHistory(), true), "{}") << damaged;
-        EXPECT_FALSE (file.existsAsFile());
-        ASSERT_EQ (aside().size(), 1) << damaged;
-        EXPECT_EQ (aside()[0].loadFileAsString(), damaged);
+        ASSERT_TRUE (file.replaceWithText (c.text));
+        auto history = preferences::readChainEffectHistory();
+        EXPECT_EQ (juce::JSON::toString (history, true), c.kept);
+        EXPECT_EQ (file.loadFileAsString(), c.text) << "reading changes nothing";
+
+        // The chain command's write: the damaged file goes aside, the readable members stay.
+        history.getDynamicObject()->setProperty ("VST3:eq", juce::Array<juce::var> { "maker:tilt" });
+        ASSERT_TRUE (settingsfiles::write (file, history));
+        ASSERT_EQ (aside().size(), 1);
+        EXPECT_EQ (aside()[0].loadFileAsString(), c.text);
+        EXPECT_EQ (juce::JSON::toString (juce::JSON::parse (file.loadFileAsString()), true),
+                   juce::JSON::toString (history, true));
     }
 }
 }

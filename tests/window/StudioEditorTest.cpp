@@ -332,6 +332,18 @@ TEST_F (WindowFixture, RackPromoKeepsTwoNumbersOrNull)
     EXPECT_TRUE (json["dueAt"].isVoid());
     EXPECT_EQ (editor->pageState()["rackPromo"]["lastImpressionAt"].toString(), json["lastImpressionAt"].toString());
 
+    // Cut after two keys: the page gets the readable key and sends it back;
+    // the cut file is kept aside, not written over.
+    const juce::String cut = "{\r\n  \"lastImpressionAt\": 1700000000000,\r\n  \"dueAt\": 17";
+    test::writeBytes (file, cut);
+    const auto promo = editor->pageState()["rackPromo"];
+    EXPECT_EQ (promo["lastImpressionAt"].toString(), "1700000000000");
+    ASSERT_TRUE (StudioEditor::saveRackPromo (promo));
+    EXPECT_EQ (juce::JSON::parse (file.loadFileAsString())["lastImpressionAt"].toString(), "1700000000000");
+    const auto aside = supportFolder().findChildFiles (juce::File::findFiles, false, "rack-promo.damaged-*.json");
+    ASSERT_EQ (aside.size(), 1);
+    EXPECT_EQ (test::readBytes (aside[0]), cut);
+
     // A failed write says so.
     file.deleteFile();
     blockWithFolder (file);

@@ -8,7 +8,7 @@
 // happened (see FaceShot.h).
 
 #include "library/FaceGrabber.h"
-#include "library/GuardedParse.h"
+#include "parse/GuardedParse.h"
 #include "platform/AudioUnitFormat.h"
 #include "platform/WindowCapture.h"
 #include "tools/face/FaceShot.h"

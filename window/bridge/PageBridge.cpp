@@ -1,5 +1,5 @@
 #include "window/bridge/PageBridge.h"
-#include "library/GuardedParse.h"
+#include "parse/GuardedParse.h"
 
 #include <utility>
 

@@ -53,11 +53,49 @@ FOLDER_TYPE = -100          # browser node types at or below this are folders
 STAGING = ("Plugin database", "_KXQ Studio")
 KEEP_ALIVE = bytes([0xF0, 0x7D, 0x4B, 0x58, 0x51, 0x01, 0xF7])
 MAX_COMMAND_BYTES = 65536
+MAX_JSON_DEPTH = 256
 MAX_TEXT = 400
 LOAD_SECONDS = 10.0
 PLACEMENT_SECONDS = 20.0
 CHANNEL_SECONDS = 10.0
 REFRESH_SECONDS = 3.0
+
+
+def _json_object(data, limit):
+    """The one way this adapter reads JSON: the object that the bytes hold,
+    or None when they are longer than limit, not UTF-8, nested deeper than
+    MAX_JSON_DEPTH (measured before parsing, so the parser never recurses
+    that far), do not parse or hold something other than an object."""
+    if len(data) > limit:
+        return None
+    try:
+        text = data.decode("utf-8")
+    except UnicodeDecodeError:
+        return None
+    depth = 0
+    in_string = False
+    escaped = False
+    for c in text:
+        if in_string:
+            if escaped:
+                escaped = False
+            elif c == "\\":
+                escaped = True
+            elif c == '"':
+                in_string = False
+        elif c == '"':
+            in_string = True
+        elif c in "[{":
+            depth += 1
+            if depth > MAX_JSON_DEPTH:
+                return None
+        elif c in "]}" and depth > 0:
+            depth -= 1
+    try:
+        value = json.loads(text)
+    except (ValueError, RecursionError):
+        return None
+    return value if isinstance(value, dict) else None
 
 
 def _folder():
@@ -103,11 +141,11 @@ def _is_folder():
 def _read_answer(name):
     """A small JSON object the application wrote into this folder, or None."""
     try:
-        with open(os.path.join(_folder(), name), encoding="utf-8") as source:
-            answer = json.loads(source.read(MAX_COMMAND_BYTES))
-    except (OSError, ValueError, RecursionError):
+        with open(os.path.join(_folder(), name), "rb") as source:
+            data = source.read(MAX_COMMAND_BYTES + 1)
+    except OSError:
         return None
-    return answer if isinstance(answer, dict) else None
+    return _json_object(data, MAX_COMMAND_BYTES)
 
 
 def _write_json(path, value):
@@ -243,13 +281,7 @@ class Adapter:
                 data = source.read(MAX_COMMAND_BYTES + 1)
         except OSError:
             return None
-        if len(data) > MAX_COMMAND_BYTES:
-            return None
-        try:
-            command = json.loads(data.decode("utf-8"))
-        except (ValueError, RecursionError):
-            return None
-        return command if isinstance(command, dict) else None
+        return _json_object(data, MAX_COMMAND_BYTES)
 
     def poll(self):
         self._drain()

@@ -22,12 +22,50 @@ PROTOCOL = 8
 APP_ADDRESS = ("127.0.0.1", 49270)
 OWN_ADDRESS = ("127.0.0.1", 49272)
 MAX_DATAGRAM = 65536
+MAX_JSON_DEPTH = 256
 MAX_PER_TICK = 32
 STATE_INTERVAL = 1.0
 MAX_TEXT = 400
 MAX_BROWSER_NODES = 20000
 LOAD_SECONDS = 3.0
 FORMAT_FOLDERS = {"VST3": ("VST3", "VST3 Plug-Ins"), "AudioUnit": ("Audio Units", "AudioUnit")}
+
+
+def _json_object(data, limit):
+    """The one way this adapter reads JSON: the object that the bytes hold,
+    or None when they are longer than limit, not UTF-8, nested deeper than
+    MAX_JSON_DEPTH (measured before parsing, so the parser never recurses
+    that far), do not parse or hold something other than an object."""
+    if len(data) > limit:
+        return None
+    try:
+        text = data.decode("utf-8")
+    except UnicodeDecodeError:
+        return None
+    depth = 0
+    in_string = False
+    escaped = False
+    for c in text:
+        if in_string:
+            if escaped:
+                escaped = False
+            elif c == "\\":
+                escaped = True
+            elif c == '"':
+                in_string = False
+        elif c == '"':
+            in_string = True
+        elif c in "[{":
+            depth += 1
+            if depth > MAX_JSON_DEPTH:
+                return None
+        elif c in "]}" and depth > 0:
+            depth -= 1
+    try:
+        value = json.loads(text)
+    except (ValueError, RecursionError):
+        return None
+    return value if isinstance(value, dict) else None
 
 
 def _text(value, limit=MAX_TEXT):
@@ -83,13 +121,10 @@ class KXQStudioLive(ControlSurface):
                 data, sender = self._sock.recvfrom(MAX_DATAGRAM + 1)
             except OSError:
                 break
-            if sender != APP_ADDRESS or len(data) > MAX_DATAGRAM:
+            if sender != APP_ADDRESS:
                 continue
-            try:
-                request = json.loads(data.decode("utf-8"))
-            except (ValueError, RecursionError):
-                continue
-            if isinstance(request, dict):
+            request = _json_object(data, MAX_DATAGRAM)
+            if request is not None:
                 requests.append(request)
         return requests
 

@@ -9,13 +9,19 @@ namespace studio::guarded
 {
 /** The framework's JSON and XML parsers recurse once per level of nesting,
     so a document nested a hundred thousand levels deep overflows the stack.
-    Every parse of text that comes from outside (files, the page, the network)
-    goes through these functions, which first measure the nesting with a flat
-    scan and refuse anything deeper than no real document ever is.
+    Every parse of text that comes from outside (files, the page, the network,
+    other processes) goes through these functions, which refuse text longer
+    than maxBytes and measure the nesting with a flat scan, refusing anything
+    deeper than no real document ever is. Stored files are read through
+    StoredFiles.h, which adds the keep-aside rule for damaged files.
 
-    Header-only: the page bridge and the helpers use it without linking the
-    library. */
+    Nothing here depends on more than the framework's core, so every layer
+    can use it. */
 constexpr int maxDepth = 256;
+
+/** The longest text any parse accepts (32 MiB); a stored file or an answer
+    longer than this is refused unread. */
+constexpr size_t maxBytes = (size_t) 32 * 1024 * 1024;
 
 /** True when the JSON text nests arrays and objects more than maxDepth deep
     (brackets inside strings do not count). */
@@ -60,17 +66,34 @@ inline bool jsonTooDeep (const juce::String& text)
 /** The parsed value, or void when the text is too deep or does not parse. */
 inline juce::var parseJson (const juce::String& text)
 {
-    if (jsonTooDeep (text))
+    if ((size_t) text.getNumBytesAsUTF8() > maxBytes || jsonTooDeep (text))
         return {};
 
     juce::var result;
     return juce::JSON::parse (text, result).wasOk() ? result : juce::var();
 }
 
-inline juce::var parseJsonFile (const juce::File& file)
+/** The text of a file, or nothing when it is missing, unreadable or longer than limit. */
+inline bool loadText (const juce::File& file, juce::String& text, size_t limit = maxBytes)
 {
-    return file.existsAsFile() ? parseJson (file.loadFileAsString()) : juce::var();
+    if (! file.existsAsFile() || file.getSize() > (juce::int64) limit)
+        return false;
+
+    juce::FileInputStream in (file);
+
+    if (in.failedToOpen())
+        return false;
+
+    text = in.readEntireStreamAsString();
+    return (size_t) text.getNumBytesAsUTF8() <= limit;
 }
+
+inline juce::var parseJsonFile (const juce::File& file, size_t limit = maxBytes)
+{
+    juce::String text;
+    return loadText (file, text, limit) ? parseJson (text) : juce::var();
+}
+
 
 namespace detail
 {
@@ -168,14 +191,15 @@ inline bool xmlTooDeep (const juce::String& text)
 /** The document element, or nothing when the text is too deep or does not parse. */
 inline std::unique_ptr<juce::XmlElement> parseXml (const juce::String& text)
 {
-    if (xmlTooDeep (text))
+    if ((size_t) text.getNumBytesAsUTF8() > maxBytes || xmlTooDeep (text))
         return {};
 
     return juce::XmlDocument (text).getDocumentElement();
 }
 
-inline std::unique_ptr<juce::XmlElement> parseXmlFile (const juce::File& file)
+inline std::unique_ptr<juce::XmlElement> parseXmlFile (const juce::File& file, size_t limit = maxBytes)
 {
-    return file.existsAsFile() ? parseXml (file.loadFileAsString()) : nullptr;
+    juce::String text;
+    return loadText (file, text, limit) ? parseXml (text) : nullptr;
 }
 }

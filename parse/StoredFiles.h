@@ -1,0 +1,45 @@
+#pragma once
+
+#include "parse/GuardedParse.h"
+
+namespace studio::guarded
+{
+/** What a stored JSON file must hold at its top level. */
+enum class Shape { object, array };
+
+/** What a stored JSON file held. */
+struct Stored
+{
+    /** Always of the asked shape: the file's content, or what could be read of it. */
+    juce::var value;
+    /** The file exists but could not be read whole in the asked shape. */
+    bool damaged = false;
+};
+
+/** Reads a stored JSON file. A missing file is an empty object or array.
+    A file that cannot be read, is longer than limit, does not parse, nests
+    too deeply or holds another shape is damaged; what comes before the
+    damage (the members of a broken object, the elements of a broken array,
+    say of a file cut off by a crash) is kept. */
+Stored readStored (const juce::File& file, Shape shape, size_t limit = maxBytes);
+
+/** The members of a JSON object text that can be read, in order, up to the
+    first that cannot; an empty object when the text is not an object. */
+juce::var readableMembers (const juce::String& text);
+
+/** The elements of a JSON array text that can be read, in order, up to the
+    first that cannot; an empty array when the text is not an array. */
+juce::var readableElements (const juce::String& text);
+
+/** Moves a file aside beside itself as "<name>.damaged-<YYYYMMDD-HHMMSS>[-n]<ext>",
+    never replacing another file. Returns where it went, or an empty file
+    when it could not be moved. */
+juce::File keepAside (const juce::File& file);
+
+/** Reads a stored file that is about to be rewritten: a damaged one is
+    first moved aside, so the rewrite never replaces what could not be read,
+    and value gets what could be read of it. False when a damaged file could
+    not be moved aside, or when something other than a file stands in its
+    place: the caller must then not write. */
+bool readForChange (const juce::File& file, Shape shape, juce::var& value, size_t limit = maxBytes);
+}
