@@ -56,12 +56,20 @@
 // menu, popup -> AXShowMenu; any other action keeps its own name.
 //
 // The protocol is spoken directly over the accessibility bus (GDBus): each
-// call carries the element's messaging time-out, and nothing is cached, so
-// every read is the application's current answer. (The AT-SPI client
-// library keeps a cache that is only as fresh as the signals it has seen,
-// and with its cache off its signal handlers call back into the bus while
-// a call waits for its reply, which dead-locks the connection.) A call that
-// ends without a reply in time gives cannotComplete.
+// call carries the element's messaging time-out, and a plain element keeps
+// nothing, so every read is the application's current answer. (The AT-SPI
+// client library keeps a cache that is only as fresh as the signals it has
+// seen, and with its cache off its signal handlers call back into the bus
+// while a call waits for its reply, which dead-locks the connection.) A
+// call that ends without a reply in time gives cannotComplete.
+//
+// A walk reads a snapshot instead (snapshot()): the application's bridge
+// lists every object it knows with its role, name, description, states,
+// parent, index and child count in one reply (org.a11y.atspi.Cache
+// GetItems), which answers a whole window in one round trip where reading
+// element by element costs several per element. The bridge keeps that list
+// only while a listener for events is registered, so one is registered on
+// the first snapshot. What the list lacks is read singly, once.
 
 namespace studio::platform
 {

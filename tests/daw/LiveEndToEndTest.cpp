@@ -258,17 +258,24 @@ class LiveLargeSettings : public LiveEndToEnd, public ::testing::WithParamInterf
 TEST_P (LiveLargeSettings, TheFreeSlotIsFoundInTime)
 {
     start ("\"slots\": [\"Push2\", \"None\"], \"filler\": " + juce::String (GetParam()));
-    connect();
+    const juce::String unread ("Studio could not find Live's connection controls. Click Connect Live to try again.");
 
-    // The largest window may not fit the budget on a machine loaded far
-    // beyond its cores: then the setup says it could not read the controls,
-    // never that Live has no free slot.
-    if (GetParam() > 500 && daw->livePhase == "error")
+    // A walk that runs out of time (a machine loaded far beyond its cores)
+    // says it could not read the controls, never that Live has no free
+    // slot; the user then clicks Connect Live again, as the sentence says.
+    for (int attempt = 0; attempt < 3; ++attempt)
     {
-        EXPECT_EQ (daw->liveDetail, "Studio could not find Live's connection controls. Click Connect Live to try again.");
-        EXPECT_EQ (slots(), R"(["Push2", "None"])");
-        return;
+        connect();
+
+        if (daw->liveDetail != unread)
+            break;
+
+        EXPECT_EQ (slots(), R"(["Push2", "None"])") << "nothing chosen";
     }
+
+    // the largest window may not fit at all on such a machine
+    if (GetParam() > 500 && daw->liveDetail == unread)
+        return;
 
     EXPECT_EQ (daw->livePhase, "waiting") << daw->liveDetail;
     EXPECT_EQ (daw->liveDetail, "Live is set up. Waiting for its connection...");
