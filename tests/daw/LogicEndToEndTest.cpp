@@ -229,7 +229,9 @@ TEST_P (LogicLargeWindows, TheSelectedStripIsReadInTime)
 
     // up to 500 elements most readings fit; the largest window may not fit at all on such a machine
     if (GetParam() <= 500)
+    {
         EXPECT_GE (valid, 4);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P (Elements, LogicLargeWindows, ::testing::Values (50, 200, 500, 1000));
