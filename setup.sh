@@ -29,6 +29,9 @@ packages=(
   # Logic's connection: the accessibility bus and synthetic input; its GTK
   # stand-in and the D-Bus session the end-to-end test runs in
   libatspi2.0-dev at-spi2-core libglib2.0-dev libxtst-dev dbus-daemon python3-gi gir1.2-gtk-3.0
+  # the processor load the walk benchmark and the suite are tried beside;
+  # the loopback of the DAW end-to-end tests' own network namespace
+  stress-ng iproute2
   # the web page's tests: headless browser
   chromium
   # the window manager the single-instance, picture-window and window tests run under; the

@@ -174,16 +174,25 @@ struct Run
 
         // The Control Surface choices
         AccessibleRef adapterPopup, freePopup;
-        bool adapterChosen = false;
+        bool adapterChosen = false, readAll = false;
 
         for (int pass = 0; pass < 8; ++pass)
         {
             if (! active())
                 break;
 
+            // A pass counts as a reading of every slot only when no read of
+            // it went unanswered and the walk was not cut short.
+            bool answered = true, complete = false;
+
             visit (services, window, [&] (const AccessibleRef& e)
             {
-                if (attribute (e, "AXRole") != "AXPopUpButton")
+                AccessibleValue role;
+
+                if (e->attribute ("AXRole", role) == ax::cannotComplete)
+                    answered = false;
+
+                if (role.type != AccessibleValue::Type::text || role.text != "AXPopUpButton")
                     return;
 
                 const auto text = attribute (e, "AXDescription") + " " + attribute (e, "AXTitle") + " " + attribute (e, "AXHelp");
@@ -194,7 +203,12 @@ struct Run
                 if (! surface)
                     return;
 
-                const auto value = attribute (e, "AXValue");
+                AccessibleValue read;
+
+                if (e->attribute ("AXValue", read) == ax::cannotComplete)
+                    answered = false;
+
+                const auto value = read.type == AccessibleValue::Type::text ? read.text : juce::String();
 
                 if (adapterNames.contains (value))
                 {
@@ -207,7 +221,9 @@ struct Run
                 {
                     freePopup = e;
                 }
-            });
+            }, &complete);
+
+            readAll = readAll || (complete && answered);
 
             if (freePopup != nullptr || adapterChosen)
                 break;
@@ -250,7 +266,9 @@ struct Run
         if (! active())
             return { "error", focusLostDetail };
 
-        return { "error", tabPressed ? noSlotDetail : noControlsDetail };
+        // "No slot" only after a reading of the whole window: a walk that ran
+        // out of time saw too little to say so.
+        return { "error", tabPressed && readAll ? noSlotDetail : noControlsDetail };
     }
 };
 }
@@ -265,12 +283,15 @@ juce::String attribute (const AccessibleRef& e, const juce::String& name)
     return v.type == AccessibleValue::Type::text ? v.text : juce::String();
 }
 
-int visit (const Services& services, const AccessibleRef& root, const std::function<void (const AccessibleRef&)>& visitor)
+int visit (const Services& services, const AccessibleRef& root, const std::function<void (const AccessibleRef&)>& visitor,
+           bool* complete)
 {
     const auto now = [&] { return services.clock != nullptr ? services.clock->millisecondCounter()
                                                              : juce::Time::getMillisecondCounterHiRes(); };
     const auto deadline = now() + walkMs;
     int counter = 0, seen = 0;
+    bool cut = false;
+    auto start = root != nullptr ? root->snapshot() : nullptr;
 
     std::function<void (const AccessibleRef&, int)> walk = [&] (const AccessibleRef& e, int depth)
     {
@@ -278,7 +299,10 @@ int visit (const Services& services, const AccessibleRef& root, const std::funct
             return;
 
         if (counter++ >= maxNodes || now() > deadline)
+        {
+            cut = true;
             return;
+        }
 
         ++seen;
         visitor (e);
@@ -287,7 +311,11 @@ int visit (const Services& services, const AccessibleRef& root, const std::funct
             walk (child, depth + 1);
     };
 
-    walk (root, 0);
+    walk (start != nullptr ? start : root, 0);
+
+    if (complete != nullptr)
+        *complete = ! cut;
+
     return seen;
 }
 

@@ -47,7 +47,11 @@ juce::String attribute (const AccessibleRef& element, const juce::String& name);
 
 /** The bounded walk: from element (depth 0), every element down to depth 16,
     at most 1000 of them, within 220 ms, each element's first 1000 children.
-    Returns how many elements the visitor saw. */
+    The walk reads a snapshot of the element where the accessibility layer
+    offers one (one bulk read, then each attribute at most once; a closed
+    pop-up's entries are left out). Returns how many elements the visitor
+    saw; complete (when given) tells whether the walk reached every element
+    it meant to, or stopped at its time or element limit. */
 int visit (const Services& services, const AccessibleRef& element,
-           const std::function<void (const AccessibleRef&)>& visitor);
+           const std::function<void (const AccessibleRef&)>& visitor, bool* complete = nullptr);
 }

@@ -99,11 +99,20 @@ void addOnce (std::vector<AccessibleRef>& list, const AccessibleRef& e)
     list.push_back (e);
 }
 
+/** The element as one walk reads it: a snapshot where the accessibility
+    layer offers one, else the element itself. */
+AccessibleRef view (const AccessibleRef& e)
+{
+    auto seen = e != nullptr ? e->snapshot() : nullptr;
+    return seen != nullptr ? seen : e;
+}
+
 struct Walk
 {
     Session& session;
     double deadline;
     int nodes = 0;
+    bool cut = false; ///< stopped at the deadline or the element limit
 
     void run (const AccessibleRef& e, const Visitor& visit, int depth = 0)
     {
@@ -111,7 +120,10 @@ struct Walk
             return;
 
         if (++nodes > maxNodes || session.now() > deadline)
+        {
+            cut = true;
             return;
+        }
 
         if (visit (e))
             for (const auto& child : children (e))
@@ -202,11 +214,13 @@ juce::String buttonSlotValue (Session& session, const AccessibleRef& e, const ju
 
 bool performAction (const AccessibleRef& e, const juce::String& name)
 {
+    // named before the action: a chosen menu entry may be gone right after it
+    const auto what = text (e, "AXRole") + " [" + text (e, "AXTitle") + "] / ";
     e->setMessagingTimeout (actionTimeout);
     const auto code = e->performAction (name);
     e->setMessagingTimeout (elementTimeout);
 
-    log (text (e, "AXRole") + " [" + text (e, "AXTitle") + "] / " + name + " / result " + juce::String (code));
+    log (what + name + " / result " + juce::String (code));
     return code == ax::success || code == ax::cannotComplete;
 }
 
@@ -312,7 +326,7 @@ bool newInstrumentTrack (Session& session, int pid)
         items.clear();
         bars.clear();
         Walk walk { session, session.now() + 400 };
-        walk.run (app, [&] (const AccessibleRef& e)
+        walk.run (view (app), [&] (const AccessibleRef& e)
         {
             const auto role = text (e, "AXRole");
 
@@ -576,7 +590,7 @@ bool chooseMenu (Session& session, int pid, const juce::String& name, const juce
             for (const auto& r : roots)
             {
                 Walk walk { session, session.now() + 180 };
-                walk.run (r, [&] (const AccessibleRef& e)
+                walk.run (view (r), [&] (const AccessibleRef& e)
                 {
                     const auto role = text (e, "AXRole");
 
@@ -763,6 +777,8 @@ juce::StringArray nonEmptyValues (const std::vector<Slot>& slots)
 }
 }
 
+const juce::String unreadSentence ("Studio could not read Logic's track and Inspector controls in time. Studio will try again.");
+
 // ---- name rules -------------------------------------------------------------
 
 juce::String normal (const juce::String& name)
@@ -847,6 +863,7 @@ Selection inspect (Session& session, int pid)
     std::vector<std::pair<juce::String, juce::String>> tracks; // name, identity
     std::vector<AccessibleRef> inspectors;
     Walk first { session, session.now() + 260 };
+    const auto seen = view (app); // one reading of Logic for both passes
 
     const Visitor trackVisitor = [&] (const AccessibleRef& e)
     {
@@ -868,8 +885,8 @@ Selection inspect (Session& session, int pid)
                 tracks.emplace_back (name, identity);
         }
 
-        if ((description + " " + text (e, "AXIdentifier")).containsIgnoreCase ("inspector")
-            && (role == "AXGroup" || role == "AXSplitGroup" || role == "AXLayoutArea" || role == "AXScrollArea"))
+        if ((role == "AXGroup" || role == "AXSplitGroup" || role == "AXLayoutArea" || role == "AXScrollArea")
+            && (description + " " + text (e, "AXIdentifier")).containsIgnoreCase ("inspector"))
         {
             inspectors.push_back (e);
             return false;
@@ -878,7 +895,7 @@ Selection inspect (Session& session, int pid)
         return true;
     };
 
-    for (const auto& window : windows (app))
+    for (const auto& window : windows (seen))
         first.run (window, trackVisitor);
 
     std::vector<Slot> slots;
@@ -941,14 +958,21 @@ Selection inspect (Session& session, int pid)
         return true;
     };
 
+    bool secondCut = false;
+
     for (const auto& inspector : inspectors)
     {
         Walk second { session, session.now() + 260 };
         second.run (inspector, slotVisitor);
+        secondCut = secondCut || second.cut;
     }
 
     if (tracks.size() != 1 || slots.empty())
+    {
+        // a walk cut short saw too little to say that no track is selected
+        empty.unread = (tracks.empty() && first.cut) || (tracks.size() == 1 && (first.cut || secondCut));
         return empty;
+    }
 
     Selection selection;
     float minX = slots.front().x;
@@ -1010,7 +1034,8 @@ juce::var snapshot (const Selection& selection, const juce::String& requestId, c
     o->setProperty ("canLoad", selection.valid);
     o->setProperty ("error", result.isNotEmpty() ? result
                              : (selection.valid ? juce::String()
-                                                : juce::String ("Select one Logic track and show its Inspector channel strip (Audio FX slots).")));
+                                : selection.unread ? unreadSentence
+                                                   : juce::String ("Select one Logic track and show its Inspector channel strip (Audio FX slots).")));
     return juce::var (o);
 }
 
@@ -1077,6 +1102,9 @@ juce::String load (Session& session, int pid, const Selection& selection, const 
             break;
 
     work = inspect (session, pid);
+
+    if (! work.valid && work.unread)
+        return "Studio could not read Logic's track and Inspector controls in time. Existing plugins were kept.";
 
     if (! work.valid || work.targetId != request.getProperty ("targetId", {}).toString())
         return "Selected Logic track changed. Existing plugins were kept.";

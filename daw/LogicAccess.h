@@ -50,7 +50,14 @@ struct Selection
     juce::String target, targetId, trackFormat;
     std::vector<Slot> effects, instruments;
     bool valid = false;
+
+    /** Not valid because a walk ran out of time or elements before it saw
+        the track or its channel strip: nothing can be said about Logic. */
+    bool unread = false;
 };
+
+/** The sentence for a selection that could not be read in time. */
+extern const juce::String unreadSentence;
 
 /** The state one request runs with: the services, and the waits. */
 struct Session

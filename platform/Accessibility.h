@@ -98,6 +98,16 @@ public:
 
     /** The process id of the application the element belongs to. */
     virtual int processId() const = 0;
+
+    /** A view of this element for one walk: its reads, and those of every
+        element reached from it, come from one read of the application's
+        whole interface taken now (role, title, description, states,
+        children), and any other attribute is read at most once and then
+        kept. Its AXChildren leave out the children that are not showing
+        inside a showing element (a closed pop-up's entries). Actions still
+        go to the application. Null where the desktop has no such read;
+        the walk then reads the element itself. */
+    virtual std::shared_ptr<AccessibleElement> snapshot() { return {}; }
 };
 
 /** The desktop's accessibility service. */

@@ -4,10 +4,14 @@
 #include <atspi/atspi-constants.h>
 #include <gio/gio.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <mutex>
+#include <string>
+#include <unordered_map>
 
 // The AT-SPI view of an application, presented in the element model of
 // Accessibility.h.
@@ -52,12 +56,20 @@
 // menu, popup -> AXShowMenu; any other action keeps its own name.
 //
 // The protocol is spoken directly over the accessibility bus (GDBus): each
-// call carries the element's messaging time-out, and nothing is cached, so
-// every read is the application's current answer. (The AT-SPI client
-// library keeps a cache that is only as fresh as the signals it has seen,
-// and with its cache off its signal handlers call back into the bus while
-// a call waits for its reply, which dead-locks the connection.) A call that
-// ends without a reply in time gives cannotComplete.
+// call carries the element's messaging time-out, and a plain element keeps
+// nothing, so every read is the application's current answer. (The AT-SPI
+// client library keeps a cache that is only as fresh as the signals it has
+// seen, and with its cache off its signal handlers call back into the bus
+// while a call waits for its reply, which dead-locks the connection.) A
+// call that ends without a reply in time gives cannotComplete.
+//
+// A walk reads a snapshot instead (snapshot()): the application's bridge
+// lists every object it knows with its role, name, description, states,
+// parent, index and child count in one reply (org.a11y.atspi.Cache
+// GetItems), which answers a whole window in one round trip where reading
+// element by element costs several per element. The bridge keeps that list
+// only while a listener for events is registered, so one is registered on
+// the first snapshot. What the list lacks is read singly, once.
 
 namespace studio::platform
 {
@@ -196,7 +208,7 @@ Object objectOf (GVariant* so)
     return { name != nullptr ? name : "", path != nullptr ? path : "" };
 }
 
-AtspiRole roleOf (const Object& o, float timeout, int& code)
+AtspiRole readRole (const Object& o, float timeout, int& code)
 {
     auto* reply = call (o, accessibleInterface, "GetRole", nullptr, "(u)", timeout, code);
 
@@ -209,7 +221,7 @@ AtspiRole roleOf (const Object& o, float timeout, int& code)
     return (AtspiRole) role;
 }
 
-Object parentOf (const Object& o, float timeout)
+Object readParent (const Object& o, float timeout)
 {
     int code = 0;
     auto* v = property (o, accessibleInterface, "Parent", timeout, code);
@@ -226,7 +238,7 @@ Object parentOf (const Object& o, float timeout)
     return parent;
 }
 
-std::vector<Object> childrenOf (const Object& o, float timeout, int& code)
+std::vector<Object> readChildren (const Object& o, float timeout, int& code)
 {
     std::vector<Object> result;
     auto* reply = call (o, accessibleInterface, "GetChildren", nullptr, "(a(so))", timeout, code);
@@ -253,7 +265,7 @@ std::vector<Object> childrenOf (const Object& o, float timeout, int& code)
 }
 
 /** The state bits; false with the code set on failure. */
-bool statesOf (const Object& o, float timeout, guint32 (&bits)[2], int& code)
+bool readStates (const Object& o, float timeout, guint32 (&bits)[2], int& code)
 {
     bits[0] = bits[1] = 0;
     auto* reply = call (o, accessibleInterface, "GetState", nullptr, "(au)", timeout, code);
@@ -330,6 +342,188 @@ bool isWindowRole (AtspiRole r)
 
 bool isMenuRole (AtspiRole r) { return r == ATSPI_ROLE_MENU || r == ATSPI_ROLE_POPUP_MENU; }
 
+/** The interfaces of an object that say how its value is read. */
+struct Interfaces
+{
+    bool text = false, number = false, selection = false;
+
+    void add (const char* name)
+    {
+        text = text || std::strcmp (name, "org.a11y.atspi.Text") == 0;
+        number = number || std::strcmp (name, "org.a11y.atspi.Value") == 0;
+        selection = selection || std::strcmp (name, "org.a11y.atspi.Selection") == 0;
+    }
+};
+
+/** What one walk has learned of one object. */
+struct Node
+{
+    bool hasRole = false, hasStates = false, hasParent = false, hasChildren = false, hasInterfaces = false;
+    AtspiRole role = ATSPI_ROLE_INVALID;
+    guint32 states[2] {};
+    Object parent;
+    int index = -1, childCount = -1;
+    Interfaces interfaces;
+    std::vector<std::pair<int, Object>> listed; ///< children named by the bulk read, with their index
+    std::vector<Object> children;
+    std::map<std::string, std::pair<int, juce::String>> texts; ///< property -> (code, text)
+};
+
+/** One walk's view of an application: filled at once from the bridge's
+    object list (org.a11y.atspi.Cache GetItems: every object with its
+    parent, index, child count, interfaces, name, role, description and
+    states, in one reply), then by single reads for whatever that list
+    lacks (children of objects that manage their own descendants, objects
+    made since), each read at most once. Attribute answers are kept too.
+    It belongs to the thread that made it. */
+struct Snapshot
+{
+    std::unordered_map<std::string, Node> nodes;
+    std::unordered_map<std::string, std::pair<int, AccessibleValue>> answers;
+    bool bulk = false; ///< the object list was read
+
+    static std::string keyOf (const Object& o) { return o.name + '\n' + o.path; }
+
+    Node& at (const Object& o) { return nodes[keyOf (o)]; }
+
+    Node* find (const Object& o)
+    {
+        const auto it = nodes.find (keyOf (o));
+        return it != nodes.end() ? &it->second : nullptr;
+    }
+
+    void load (const std::string& busName, float timeout)
+    {
+        int code = 0;
+        auto* reply = call ({ busName, "/org/a11y/atspi/cache" }, "org.a11y.atspi.Cache", "GetItems", nullptr,
+                            "(a((so)(so)(so)iiassusau))", timeout, code);
+
+        if (reply == nullptr)
+            return;
+
+        GVariant* list = g_variant_get_child_value (reply, 0);
+        const auto n = g_variant_n_children (list);
+        nodes.reserve (n * 2);
+
+        for (gsize i = 0; i < n; ++i)
+        {
+            GVariant* item = g_variant_get_child_value (list, i);
+            const gchar *objectName = nullptr, *objectPath = nullptr, *appName = nullptr, *appPath = nullptr,
+                        *parentName = nullptr, *parentPath = nullptr, *name = nullptr, *description = nullptr;
+            gint32 index = -1, count = -1;
+            guint32 role = 0;
+            GVariantIter* interfaces = nullptr;
+            GVariant* states = nullptr;
+            g_variant_get (item, "((&s&o)(&s&o)(&s&o)iias&su&s@au)", &objectName, &objectPath, &appName, &appPath,
+                           &parentName, &parentPath, &index, &count, &interfaces, &name, &role, &description, &states);
+
+            auto& node = at ({ objectName, objectPath });
+            node.hasRole = node.hasStates = node.hasParent = node.hasInterfaces = true;
+            node.role = (AtspiRole) role;
+            node.parent = { parentName, parentPath };
+            node.index = index;
+            node.childCount = count;
+            node.texts["Name"] = { accessibility::success, juce::String (juce::CharPointer_UTF8 (name)) };
+            node.texts["Description"] = { accessibility::success, juce::String (juce::CharPointer_UTF8 (description)) };
+
+            const gchar* interfaceName = nullptr;
+
+            while (g_variant_iter_next (interfaces, "&s", &interfaceName))
+                node.interfaces.add (interfaceName);
+
+            for (gsize w = 0; w < 2 && w < g_variant_n_children (states); ++w)
+            {
+                auto* word = g_variant_get_child_value (states, w);
+                node.states[w] = g_variant_get_uint32 (word);
+                g_variant_unref (word);
+            }
+
+            g_variant_iter_free (interfaces);
+            g_variant_unref (states);
+            g_variant_unref (item);
+        }
+
+        g_variant_unref (list);
+        g_variant_unref (reply);
+
+        for (auto& [key, node] : nodes)
+            if (node.hasParent)
+                if (auto* parent = find (node.parent))
+                    parent->listed.emplace_back (node.index, Object { key.substr (0, key.find ('\n')),
+                                                                      key.substr (key.find ('\n') + 1) });
+
+        // children are known where the list names all of them, each at its own place
+        for (auto& [key, node] : nodes)
+        {
+            if (node.childCount < 0 || (int) node.listed.size() != node.childCount)
+                continue;
+
+            std::sort (node.listed.begin(), node.listed.end(),
+                       [] (const auto& a, const auto& b) { return a.first < b.first; });
+            bool inPlace = true;
+
+            for (int k = 0; k < node.childCount; ++k)
+                inPlace = inPlace && node.listed[(size_t) k].first == k;
+
+            if (inPlace)
+            {
+                for (const auto& [index, child] : node.listed)
+                    node.children.push_back (child);
+
+                node.hasChildren = true;
+            }
+        }
+
+        for (auto& entry : nodes)
+            entry.second.listed.clear();
+
+        bulk = true;
+    }
+};
+
+/** The bridge keeps the list that Snapshot reads only while someone
+    listens for events: a listener is registered once per connection (the
+    registry is started when it is not running yet; a failed registration
+    is tried again a second later at the earliest). */
+void listenForEvents (GDBusConnection* connection)
+{
+    static std::mutex lock;
+    static bool registered = false;
+    static double lastTry = -1.0e9;
+    const std::lock_guard<std::mutex> guard (lock);
+    const auto now = juce::Time::getMillisecondCounterHiRes();
+
+    if (registered || connection == nullptr || now - lastTry < 1000.0)
+        return;
+
+    lastTry = now;
+    GError* error = nullptr;
+    auto* reply = g_dbus_connection_call_sync (connection, "org.a11y.atspi.Registry", "/org/a11y/atspi/registry",
+                                               "org.a11y.atspi.Registry", "RegisterEvent",
+                                               g_variant_new ("(s@ass)", "object:children-changed", g_variant_new_strv (nullptr, 0), ""),
+                                               nullptr, G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, &error);
+    const bool oldRegistry = g_error_matches (error, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS)
+                          || g_error_matches (error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD);
+    g_clear_error (&error);
+
+    if (reply == nullptr && oldRegistry) // the event name alone
+        reply = g_dbus_connection_call_sync (connection, "org.a11y.atspi.Registry", "/org/a11y/atspi/registry",
+                                             "org.a11y.atspi.Registry", "RegisterEvent",
+                                             g_variant_new ("(s)", "object:children-changed"),
+                                             nullptr, G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, &error);
+
+    g_clear_error (&error);
+
+    if (reply != nullptr)
+    {
+        registered = true;
+        g_variant_unref (reply);
+    }
+}
+
+/** How long the bulk read may take: it answers for the whole application. */
+constexpr float bulkTimeout = 0.5f;
+
 /** How an object shows in the model. */
 enum class Shape
 {
@@ -342,10 +536,38 @@ enum class Shape
 class AtspiElement final : public AccessibleElement
 {
 public:
-    AtspiElement (Object o, Shape s, int pidOfApp, float t, bool app = false)
-        : object (std::move (o)), shape (s), pid (pidOfApp), isApplication (app), timeout (t) {}
+    AtspiElement (Object o, Shape s, int pidOfApp, float t, bool app = false, std::shared_ptr<Snapshot> view = {})
+        : object (std::move (o)), shape (s), pid (pidOfApp), isApplication (app), timeout (t), snap (std::move (view)) {}
 
+    /** In a snapshot every answer is kept: no attribute is read twice. */
     int attribute (const juce::String& name, AccessibleValue& value) override
+    {
+        if (snap == nullptr)
+            return read (name, value);
+
+        const auto key = Snapshot::keyOf (object) + '\n' + std::to_string ((int) shape) + (isApplication ? "a" : "")
+                       + '\n' + name.toStdString();
+
+        if (const auto it = snap->answers.find (key); it != snap->answers.end())
+        {
+            value = it->second.second;
+            return it->second.first;
+        }
+
+        const auto code = read (name, value);
+        snap->answers[key] = { code, value };
+        return code;
+    }
+
+    AccessibleRef snapshot() override
+    {
+        listenForEvents (bus());
+        auto view = std::make_shared<Snapshot>();
+        view->load (object.name, std::max (timeout, bulkTimeout));
+        return std::make_shared<AtspiElement> (object, shape, pid, timeout, isApplication, std::move (view));
+    }
+
+    int read (const juce::String& name, AccessibleValue& value)
     {
         value = {};
         int code = accessibility::success;
@@ -373,7 +595,7 @@ public:
                 return value = AccessibleValue::ofText ({}), accessibility::success;
 
             const auto* key = name == "AXTitle" ? "Name" : (name == "AXDescription" ? "Description" : "AccessibleId");
-            const auto text = stringProperty (object, accessibleInterface, key, timeout, code);
+            const auto text = stringOf (object, key, code);
 
             if (code == accessibility::success)
                 value = AccessibleValue::ofText (text);
@@ -447,7 +669,7 @@ public:
         {
             guint32 bits[2];
 
-            if (! statesOf (object, timeout, bits, code))
+            if (! statesOf (object, bits, code))
                 return code;
 
             if (hasState (bits, ATSPI_STATE_DEFUNCT))
@@ -509,11 +731,166 @@ public:
     int pid;
     bool isApplication;
     float timeout;
+    std::shared_ptr<Snapshot> snap; ///< null: every read goes to the application
 
 private:
     AccessibleRef make (const Object& o, Shape s, bool app = false) const
     {
-        return std::make_shared<AtspiElement> (o, s, pid, timeout, app);
+        return std::make_shared<AtspiElement> (o, s, pid, timeout, app, snap);
+    }
+
+    /** A search over many objects made on a snapshot of its own; the element
+        found reads the application again. */
+    int throughSnapshot (int (AtspiElement::*search) (AccessibleValue&), AccessibleValue& value)
+    {
+        auto view = std::static_pointer_cast<AtspiElement> (snapshot());
+        const auto code = ((*view).*search) (value);
+
+        if (code == accessibility::success && value.element != nullptr)
+        {
+            const auto& found = static_cast<const AtspiElement&> (*value.element);
+            value = AccessibleValue::ofElement (std::make_shared<AtspiElement> (found.object, found.shape, pid, timeout,
+                                                                                found.isApplication));
+        }
+
+        return code;
+    }
+
+    // ---- Reads of one object: from the snapshot where there is one -------
+
+    AtspiRole roleOf (const Object& o, int& code) const
+    {
+        if (snap == nullptr)
+            return readRole (o, timeout, code);
+
+        auto& node = snap->at (o);
+
+        if (! node.hasRole)
+        {
+            node.role = readRole (o, timeout, code);
+            node.hasRole = code == accessibility::success;
+            return node.role;
+        }
+
+        code = accessibility::success;
+        return node.role;
+    }
+
+    std::vector<Object> childrenOf (const Object& o, int& code) const
+    {
+        if (snap == nullptr)
+            return readChildren (o, timeout, code);
+
+        auto& node = snap->at (o);
+
+        if (! node.hasChildren)
+        {
+            node.children = readChildren (o, timeout, code);
+            node.hasChildren = code == accessibility::success;
+            return node.children;
+        }
+
+        code = accessibility::success;
+        return node.children;
+    }
+
+    bool statesOf (const Object& o, guint32 (&bits)[2], int& code) const
+    {
+        if (snap == nullptr)
+            return readStates (o, timeout, bits, code);
+
+        auto& node = snap->at (o);
+
+        if (! node.hasStates)
+            node.hasStates = readStates (o, timeout, node.states, code);
+        else
+            code = accessibility::success;
+
+        bits[0] = node.states[0];
+        bits[1] = node.states[1];
+        return node.hasStates;
+    }
+
+    Object parentOf (const Object& o) const
+    {
+        if (snap == nullptr)
+            return readParent (o, timeout);
+
+        auto& node = snap->at (o);
+
+        if (! node.hasParent)
+        {
+            node.parent = readParent (o, timeout);
+            node.hasParent = true;
+        }
+
+        return node.parent;
+    }
+
+    /** Name, Description or AccessibleId. */
+    juce::String stringOf (const Object& o, const char* key, int& code) const
+    {
+        if (snap == nullptr)
+            return stringProperty (o, accessibleInterface, key, timeout, code);
+
+        auto& texts = snap->at (o).texts;
+
+        if (const auto it = texts.find (key); it != texts.end())
+        {
+            code = it->second.first;
+            return it->second.second;
+        }
+
+        const auto text = stringProperty (o, accessibleInterface, key, timeout, code);
+        texts[key] = { code, text };
+        return text;
+    }
+
+    Interfaces interfacesOf (const Object& o, int& code) const
+    {
+        if (snap != nullptr)
+            if (auto* node = snap->find (o); node != nullptr && node->hasInterfaces)
+                return code = accessibility::success, node->interfaces;
+
+        Interfaces result;
+        auto* reply = call (o, accessibleInterface, "GetInterfaces", nullptr, "(as)", timeout, code);
+
+        if (reply == nullptr)
+            return result;
+
+        GVariantIter* names = nullptr;
+        const gchar* name = nullptr;
+        g_variant_get (reply, "(as)", &names);
+
+        while (g_variant_iter_next (names, "&s", &name))
+            result.add (name);
+
+        g_variant_iter_free (names);
+        g_variant_unref (reply);
+
+        if (snap != nullptr)
+        {
+            auto& node = snap->at (o);
+            node.interfaces = result;
+            node.hasInterfaces = true;
+        }
+
+        return result;
+    }
+
+    /** Not showing inside a showing parent: a closed drop-down's list, a
+        hidden page: a pop-up's entries count once it is open. A menu keeps
+        its items (a menu bar's menus are read while closed). Only what the
+        snapshot already knows counts. */
+    bool hiddenIn (const Object& parent, const Object& child) const
+    {
+        if (snap == nullptr)
+            return false;
+
+        const auto* p = snap->find (parent);
+        const auto* c = snap->find (child);
+        return p != nullptr && c != nullptr && p->hasStates && c->hasStates && p->hasRole && ! isMenuRole (p->role)
+            && hasState (p->states, ATSPI_STATE_SHOWING) && ! hasState (c->states, ATSPI_STATE_SHOWING);
     }
 
     /** Wraps an object of unknown shape. */
@@ -521,14 +898,14 @@ private:
     {
         int code = 0;
         auto kind = Shape::plain;
-        const auto role = roleOf (o, timeout, code);
+        const auto role = roleOf (o, code);
 
         if (role == ATSPI_ROLE_APPLICATION)
             return make (o, Shape::plain, true);
 
         if (isMenuRole (role))
         {
-            const auto parentRole = roleOf (parentOf (o, timeout), timeout, code);
+            const auto parentRole = roleOf (parentOf (o), code);
 
             if (isMenuRole (parentRole) || parentRole == ATSPI_ROLE_MENU_BAR)
                 kind = Shape::submenuItem;
@@ -546,14 +923,14 @@ private:
             return value = AccessibleValue::ofText ("AXMenu"), accessibility::success;
 
         int code = 0;
-        const auto role = roleOf (object, timeout, code);
+        const auto role = roleOf (object, code);
 
         if (code != accessibility::success)
             return code;
 
         if (shape == Shape::submenuItem)
         {
-            const auto parentRole = roleOf (parentOf (object, timeout), timeout, code);
+            const auto parentRole = roleOf (parentOf (object), code);
             value = AccessibleValue::ofText (parentRole == ATSPI_ROLE_MENU_BAR ? "AXMenuBarItem" : "AXMenuItem");
             return accessibility::success;
         }
@@ -568,26 +945,10 @@ private:
             return accessibility::failure;
 
         int code = 0;
-        auto* reply = call (object, accessibleInterface, "GetInterfaces", nullptr, "(as)", timeout, code);
+        const auto [text, number, selection] = interfacesOf (object, code);
 
-        if (reply == nullptr)
+        if (code != accessibility::success)
             return code;
-
-        bool text = false, number = false, selection = false;
-        GVariant* list = g_variant_get_child_value (reply, 0);
-
-        for (gsize i = 0; i < g_variant_n_children (list); ++i)
-        {
-            auto* item = g_variant_get_child_value (list, i);
-            const juce::String name (g_variant_get_string (item, nullptr));
-            text = text || name == "org.a11y.atspi.Text";
-            number = number || name == "org.a11y.atspi.Value";
-            selection = selection || name == "org.a11y.atspi.Selection";
-            g_variant_unref (item);
-        }
-
-        g_variant_unref (list);
-        g_variant_unref (reply);
 
         if (text)
         {
@@ -628,7 +989,7 @@ private:
     {
         int code = 0;
 
-        if (roleOf (object, timeout, code) != ATSPI_ROLE_COMBO_BOX)
+        if (roleOf (object, code) != ATSPI_ROLE_COMBO_BOX)
             return code != accessibility::success ? code : accessibility::failure;
 
         auto* reply = call (object, "org.a11y.atspi.Selection", "GetSelectedChild", g_variant_new ("(i)", 0), "((so))",
@@ -645,7 +1006,7 @@ private:
         if (entry.isNull())
             return accessibility::failure;
 
-        const auto name = stringProperty (entry, accessibleInterface, "Name", timeout, code);
+        const auto name = stringOf (entry, "Name", code);
 
         if (code == accessibility::success)
             value = AccessibleValue::ofText (name);
@@ -659,10 +1020,10 @@ private:
     {
         int code = 0;
 
-        if (shape != Shape::plain || isApplication || ! isWindowRole (roleOf (object, timeout, code)))
+        if (shape != Shape::plain || isApplication || ! isWindowRole (roleOf (object, code)))
             return code != accessibility::success ? code : accessibility::failure;
 
-        const auto title = stringProperty (object, accessibleInterface, "Name", timeout, code);
+        const auto title = stringOf (object, "Name", code);
 
         if (code != accessibility::success)
             return code;
@@ -723,25 +1084,28 @@ private:
 
         int code = 0;
         const auto source = shape == Shape::foldedPopup ? menuOfPopup() : object;
-        const auto kids = childrenOf (source, timeout, code);
+        const auto kids = childrenOf (source, code);
 
         if (code != accessibility::success)
             return code;
 
-        const auto ownRole = shape == Shape::plain && ! isApplication ? roleOf (object, timeout, code) : ATSPI_ROLE_INVALID;
+        const auto ownRole = shape == Shape::plain && ! isApplication ? roleOf (object, code) : ATSPI_ROLE_INVALID;
         const bool insideMenu = shape == Shape::submenu || shape == Shape::foldedPopup || isMenuRole (ownRole);
         const bool inMenuBar = ownRole == ATSPI_ROLE_MENU_BAR;
         std::vector<AccessibleRef> elements;
 
         for (const auto& kid : kids)
         {
+            if (hiddenIn (source, kid))
+                continue;
+
             if (isApplication && isPopup (kid))
             {
                 elements.push_back (make (kid, Shape::foldedPopup));
                 continue;
             }
 
-            const auto role = (insideMenu || inMenuBar) ? roleOf (kid, timeout, code) : ATSPI_ROLE_INVALID;
+            const auto role = (insideMenu || inMenuBar) ? roleOf (kid, code) : ATSPI_ROLE_INVALID;
             elements.push_back (make (kid, isMenuRole (role) ? Shape::submenuItem : Shape::plain));
         }
 
@@ -754,17 +1118,17 @@ private:
     {
         int code = 0;
 
-        if (roleOf (o, timeout, code) != ATSPI_ROLE_WINDOW)
+        if (roleOf (o, code) != ATSPI_ROLE_WINDOW)
             return false;
 
-        const auto inner = childrenOf (o, timeout, code);
-        return inner.size() == 1 && isMenuRole (roleOf (inner.front(), timeout, code));
+        const auto inner = childrenOf (o, code);
+        return inner.size() == 1 && isMenuRole (roleOf (inner.front(), code));
     }
 
     Object menuOfPopup() const
     {
         int code = 0;
-        const auto inner = childrenOf (object, timeout, code);
+        const auto inner = childrenOf (object, code);
         return inner.size() == 1 ? inner.front() : Object();
     }
 
@@ -776,7 +1140,7 @@ private:
         if (isApplication)
             return accessibility::failure;
 
-        const auto up = parentOf (object, timeout);
+        const auto up = parentOf (object);
 
         if (up.isNull())
             return accessibility::failure;
@@ -785,15 +1149,15 @@ private:
             return value = AccessibleValue::ofElement (make (up, Shape::plain, true)), accessibility::success;
 
         int code = 0;
-        const auto upRole = roleOf (up, timeout, code);
+        const auto upRole = roleOf (up, code);
 
         if (upRole == ATSPI_ROLE_APPLICATION)
             return value = AccessibleValue::ofElement (make (up, Shape::plain, true)), accessibility::success;
 
         if (isMenuRole (upRole))
         {
-            const auto window = parentOf (up, timeout);
-            const auto above = roleOf (window, timeout, code);
+            const auto window = parentOf (up);
+            const auto above = roleOf (window, code);
 
             // the item holding a submenu: this element sits in that submenu
             if (isMenuRole (above) || above == ATSPI_ROLE_MENU_BAR)
@@ -814,7 +1178,7 @@ private:
             return accessibility::failure;
 
         int code = 0;
-        const auto kids = childrenOf (object, timeout, code);
+        const auto kids = childrenOf (object, code);
 
         if (code != accessibility::success)
             return code;
@@ -825,7 +1189,7 @@ private:
         {
             int c = 0;
 
-            if (isWindowRole (roleOf (kid, timeout, c)) && ! isPopup (kid))
+            if (isWindowRole (roleOf (kid, c)) && ! isPopup (kid))
                 result.push_back (make (kid, Shape::plain));
         }
 
@@ -849,7 +1213,7 @@ private:
             guint32 bits[2];
             int code = 0;
 
-            if (statesOf (w.object, timeout, bits, code) && hasState (bits, ATSPI_STATE_ACTIVE))
+            if (statesOf (w.object, bits, code) && hasState (bits, ATSPI_STATE_ACTIVE))
                 return value = AccessibleValue::ofElement (window), accessibility::success;
         }
 
@@ -860,6 +1224,9 @@ private:
         window's first), found within a few levels. */
     int menuBar (AccessibleValue& value)
     {
+        if (snap == nullptr)
+            return throughSnapshot (&AtspiElement::menuBar, value);
+
         AccessibleValue all;
 
         if (const auto code = windows (all); code != accessibility::success)
@@ -882,9 +1249,9 @@ private:
 
             int code = 0;
 
-            for (const auto& kid : childrenOf (o, timeout, code))
+            for (const auto& kid : childrenOf (o, code))
             {
-                if (roleOf (kid, timeout, code) == ATSPI_ROLE_MENU_BAR)
+                if (roleOf (kid, code) == ATSPI_ROLE_MENU_BAR)
                     return kid;
 
                 if (auto found = search (kid, depth + 1); ! found.isNull())
@@ -913,6 +1280,9 @@ private:
         if (! isApplication)
             return accessibility::failure;
 
+        if (snap == nullptr)
+            return throughSnapshot (&AtspiElement::focused, value);
+
         int visited = 0;
         std::function<Object (const Object&, int)> search = [&] (const Object& o, int depth) -> Object
         {
@@ -925,7 +1295,7 @@ private:
             {
                 guint32 bits[2];
 
-                if (! statesOf (o, timeout, bits, code))
+                if (! statesOf (o, bits, code))
                     return {};
 
                 if (hasState (bits, ATSPI_STATE_FOCUSED))
@@ -935,7 +1305,7 @@ private:
                     return {};
             }
 
-            for (const auto& kid : childrenOf (o, timeout, code))
+            for (const auto& kid : childrenOf (o, code))
                 if (auto found = search (kid, depth + 1); ! found.isNull())
                     return found;
 
@@ -1008,7 +1378,7 @@ public:
         int code = 0;
         const Object desktop { "org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root" };
 
-        for (const auto& app : childrenOf (desktop, 1.0f, code))
+        for (const auto& app : readChildren (desktop, 1.0f, code))
         {
             GError* error = nullptr;
             auto* reply = g_dbus_connection_call_sync (connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",

@@ -158,7 +158,8 @@ TEST_F (LiveEndToEnd, ShortcutOpensSettingsAndTheAdapterTakesTheFreeSlot)
     EXPECT_EQ (daw->livePhase, "waiting") << daw->liveDetail;
     EXPECT_EQ (daw->liveDetail, "Live is set up. Waiting for its connection...");
     EXPECT_EQ (notices, juce::StringArray (daw->liveDetail));
-    EXPECT_EQ (slots(), R"(["Push2", "KXQ_Studio_Live", "None"])");
+    EXPECT_TRUE (eventually ([&] { return slots() == R"(["Push2", "KXQ_Studio_Live", "None"])"; }, 10000))
+        << stateFile.loadFileAsString();
 
     // opened with the shortcut, so closed again through the window manager
     EXPECT_TRUE (eventually ([&] { return (int) appState()["closed"] == 1; }, 10000)) << stateFile.loadFileAsString();
@@ -170,7 +171,7 @@ TEST_F (LiveEndToEnd, ShortcutOpensSettingsAndTheAdapterTakesTheFreeSlot)
 
     daw->state();
     const auto status = juce::JSON::parse (StoragePaths::support().getChildFile ("live-connection-status.json"));
-    EXPECT_EQ (status["phase"].toString(), "waiting");
+    EXPECT_EQ (status["phase"].toString(), "waiting") << status["detail"].toString();
     EXPECT_EQ ((int) status["lastSetupPid"], liveApp->pid);
 }
 
@@ -182,7 +183,9 @@ TEST_F (LiveEndToEnd, OpenSettingsStayOpenAndTheChosenAdapterIsReloaded)
 
     EXPECT_EQ (daw->livePhase, "waiting") << daw->liveDetail;
     EXPECT_EQ (daw->liveDetail, "Connecting to Live...");
-    EXPECT_EQ (juce::JSON::toString (appState()["history"], true), R"(["1:None", "1:KXQ Studio Live"])");
+    // the application takes a chosen entry when it next goes idle
+    EXPECT_TRUE (eventually ([&] { return juce::JSON::toString (appState()["history"], true) == R"(["1:None", "1:KXQ Studio Live"])"; },
+                             10000)) << stateFile.loadFileAsString();
     EXPECT_EQ (slots(), R"(["KXQ Studio Live", "None"])");
     screenshot ("live-setup-reloaded");
     EXPECT_EQ (appState()["tab"].toString(), "Link, Tempo & MIDI");
@@ -246,6 +249,41 @@ TEST_F (LiveEndToEnd, AdapterMissingFromTheMenuIsClosedWithEscape)
     screenshot ("live-setup-escaped");
     EXPECT_TRUE (eventually ([&] { return (int) appState()["closed"] == 1; }, 10000)) << stateFile.loadFileAsString();
 }
+
+// Settings windows of real size: tools ahead of the tabs and the slots, with
+// drop-downs of 40 entries each (GTK lists a closed drop-down's entries as
+// its children), opened with the shortcut as the user's Live would be.
+class LiveLargeSettings : public LiveEndToEnd, public ::testing::WithParamInterface<int> {};
+
+TEST_P (LiveLargeSettings, TheFreeSlotIsFoundInTime)
+{
+    start ("\"slots\": [\"Push2\", \"None\"], \"filler\": " + juce::String (GetParam()));
+    const juce::String unread ("Studio could not find Live's connection controls. Click Connect Live to try again.");
+
+    // A walk that runs out of time (a machine loaded far beyond its cores)
+    // says it could not read the controls, never that Live has no free
+    // slot; the user then clicks Connect Live again, as the sentence says.
+    for (int attempt = 0; attempt < 3; ++attempt)
+    {
+        connect();
+
+        if (daw->liveDetail != unread)
+            break;
+
+        EXPECT_EQ (slots(), R"(["Push2", "None"])") << "nothing chosen";
+    }
+
+    // the largest window may not fit at all on such a machine
+    if (GetParam() > 500 && daw->liveDetail == unread)
+        return;
+
+    EXPECT_EQ (daw->livePhase, "waiting") << daw->liveDetail;
+    EXPECT_EQ (daw->liveDetail, "Live is set up. Waiting for its connection...");
+    EXPECT_TRUE (eventually ([&] { return slots() == R"(["Push2", "KXQ_Studio_Live"])"; }, 10000)) << stateFile.loadFileAsString();
+    EXPECT_NEAR ((int) appState()["elements"], GetParam(), 2) << "the window has the size asked for";
+}
+
+INSTANTIATE_TEST_SUITE_P (Elements, LiveLargeSettings, ::testing::Values (50, 200, 500, 1000));
 
 TEST (TopLevelWindows, ClosedWithoutAWindowManager)
 {

@@ -180,6 +180,25 @@ TEST_F (LiveSetup, WaitsAreBounded)
     EXPECT_DOUBLE_EQ (slept, 200.0 + 7 * 100.0);
 }
 
+// A Settings window too slow to read to its slots: every pass runs out of
+// time, so the setup cannot say that no slot is free.
+TEST_F (LiveSetup, SlotsNotReadInTimeAreNotCalledTaken)
+{
+    fake.settingsOpen = true;
+    fake.decorate = [this] (FakeElement::Ptr app)
+    {
+        if (fake.tab == fake.midiTab)
+            app->kids[1]->kids[1]->onRead = [this] (const juce::String& name) { if (name == "AXChildren") clock->advance (300); };
+    };
+
+    EXPECT_EQ (run(), std::make_pair (juce::String ("error"), noControls));
+    EXPECT_EQ (fake.slots, (juce::StringArray { "Push2", "None", "None" })) << "nothing chosen";
+
+    // the same window read in time: a free slot
+    fake.decorate = {};
+    EXPECT_EQ (run().second, setUp);
+}
+
 TEST_F (LiveSetup, WalkLimits)
 {
     const auto chain = [] (int length)

@@ -208,6 +208,144 @@ TEST_F (LogicLosingFocus, AnotherWindowActivatedMidLoadEndsWithLostFocus)
     EXPECT_EQ (juce::JSON::toString (appState()["tracks"][0]["effects"], true), R"(["Channel EQ"])");
 }
 
+/** A Logic stand-in whose window counts about `size` elements: tools with
+    drop-downs of 40 entries each ahead of the Inspector and the track list. */
+struct LargeLogic
+{
+    juce::File state = home().getChildFile ("large-logic-state.json");
+    std::unique_ptr<Child> app;
+
+    explicit LargeLogic (int size)
+    {
+        state.deleteFile();
+        const auto config = home().getChildFile ("large-logic.json");
+        writeBytes (config, "{\"state\": \"" + state.getFullPathName() + "\", \"filler\": " + juce::String (size) + ","
+                            " \"tracks\": [{\"name\": \"Audio 1\", \"kind\": \"audio\", \"format\": \"Stereo\", \"effects\": [\"Channel EQ\"]},"
+                            "              {\"name\": \"Audio 2\", \"kind\": \"audio\", \"format\": \"Mono\", \"effects\": []}]}");
+        app = std::make_unique<Child> (std::vector<std::string> { python, KXQ_TEST_DAW_DIR "/fake_logic_app.py",
+                                                                  config.getFullPathName().toStdString() });
+    }
+
+    int elements() const { return (int) juce::JSON::parse (state.loadFileAsString())["elements"]; }
+};
+
+class LogicLargeWindows : public LogicEndToEnd, public ::testing::WithParamInterface<int> {};
+
+// Inspections of a window of real size find the selected track and its
+// strip inside the first pass's budget, as the worker runs them.
+TEST_P (LogicLargeWindows, TheSelectedStripIsReadInTime)
+{
+    LargeLogic logic (GetParam());
+    ASSERT_TRUE (eventually ([&] { return logic.elements() > 0; }, 60000)) << "the stand-in did not come up";
+    EXPECT_NEAR (logic.elements(), GetParam(), 2);
+
+    logic::Services services { platform::makeAccessibility(), {}, {}, std::make_shared<platform::FakePermissions>(),
+                               platform::makeClock(), {} };
+    logic::Session session { services, [] (int, bool) { return true; } };
+    ASSERT_TRUE (eventually ([&] { return logic::inspect (session, logic.app->pid).valid; }, 30000))
+        << "the stand-in is not on the accessibility bus";
+
+    int valid = 0;
+
+    for (int i = 0; i < 6; ++i)
+    {
+        const auto seen = logic::inspect (session, logic.app->pid);
+
+        // An inspection that runs out of time (a machine loaded far beyond
+        // its cores) says so, and nothing else; the worker reads again
+        // 1.5 s later.
+        if (! seen.valid)
+        {
+            EXPECT_TRUE (seen.unread);
+            EXPECT_EQ (logic::snapshot (seen, {}, {})["error"].toString(), logic::unreadSentence);
+            continue;
+        }
+
+        ++valid;
+        EXPECT_EQ (seen.target, "Audio 1");
+        EXPECT_EQ (seen.trackFormat, "Stereo");
+        EXPECT_EQ (juce::JSON::toString (logic::snapshot (seen, {}, {})["slots"], true), R"(["Channel EQ", ""])");
+    }
+
+    // up to 500 elements most readings fit; the largest window may not fit at all on such a machine
+    if (GetParam() <= 500)
+    {
+        EXPECT_GE (valid, 4);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Elements, LogicLargeWindows, ::testing::Values (50, 200, 500, 1000));
+
+// A walk's snapshot reads the same window as the element-by-element reads,
+// less a closed drop-down's entries, and with every read once.
+TEST_F (LogicEndToEnd, SnapshotReadsWhatTheElementsRead)
+{
+    LargeLogic logic (200);
+    ASSERT_TRUE (eventually ([&] { return logic.elements() > 0; }, 60000));
+    auto ax = platform::makeAccessibility();
+    platform::AccessibleRef app;
+    ASSERT_TRUE (eventually ([&] { return (app = ax->application (logic.app->pid)) != nullptr; }, 30000));
+
+    // role, title, description and value of each element, in tree order
+    const auto read = [] (const platform::AccessibleRef& root, bool intoDropDowns, int& dropDownsEntered)
+    {
+        juce::StringArray lines;
+        std::function<void (const platform::AccessibleRef&, int)> walk = [&] (const platform::AccessibleRef& e, int depth)
+        {
+            juce::String line (juce::String::repeatedString (" ", depth));
+
+            for (const auto* name : { "AXRole", "AXTitle", "AXDescription", "AXValue" })
+            {
+                platform::AccessibleValue v;
+                e->attribute (name, v);
+                line << v.text << " | ";
+            }
+
+            lines.add (line);
+            platform::AccessibleValue kids;
+            e->attribute ("AXChildren", kids);
+            const bool dropDown = lines[lines.size() - 1].trim().startsWith ("AXPopUpButton");
+
+            if (dropDown && ! kids.elements.empty())
+                ++dropDownsEntered;
+
+            if (dropDown && ! intoDropDowns)
+                return;
+
+            for (const auto& k : kids.elements)
+                walk (k, depth + 1);
+        };
+        walk (root, 0);
+        return lines;
+    };
+
+    platform::AccessibleValue windows;
+    ASSERT_EQ (app->attribute ("AXWindows", windows), platform::accessibility::success);
+    ASSERT_EQ (windows.elements.size(), 1u);
+
+    int liveDropDowns = 0, snapshotDropDowns = 0;
+    const auto live = read (windows.elements.front(), false, liveDropDowns);
+    const auto view = app->snapshot();
+    ASSERT_NE (view, nullptr);
+    platform::AccessibleValue viewWindows;
+    ASSERT_EQ (view->attribute ("AXWindows", viewWindows), platform::accessibility::success);
+    ASSERT_EQ (viewWindows.elements.size(), 1u);
+    const auto seen = read (viewWindows.elements.front(), true, snapshotDropDowns);
+
+    EXPECT_EQ (seen.joinIntoString ("\n"), live.joinIntoString ("\n"));
+    EXPECT_GT (live.size(), 100);
+    EXPECT_GT (liveDropDowns, 0) << "element by element, a closed drop-down lists its entries";
+    EXPECT_EQ (snapshotDropDowns, 0) << "the snapshot leaves them out";
+    EXPECT_TRUE (seen.joinIntoString ("\n").contains ("AXMenuItem | New Software Instrument Track"))
+        << "a menu bar's closed menus keep their items";
+
+    // a kept answer: the window's elements are the same objects the next read finds
+    platform::AccessibleValue again;
+    view->attribute ("AXWindows", again);
+    EXPECT_EQ (again.elements.front().get(), viewWindows.elements.front().get());
+    EXPECT_TRUE (again.elements.front()->isSameElement (*windows.elements.front()));
+}
+
 TEST_F (LogicEndToEnd, KeysReachTheProcessWindowInFront)
 {
     ASSERT_TRUE ((bool) waitForStrip()["canLoad"]);

@@ -279,6 +279,37 @@ TEST_F (LogicInspect, NothingValidWithoutExactlyOneSelectedTrackOrSlots)
     EXPECT_TRUE (inspect().valid);
 }
 
+// A first pass that runs out of time before the track list says nothing
+// about the selection: the sentence says the controls were not read.
+TEST_F (LogicInspect, AReadingCutShortClaimsNothing)
+{
+    fake.tracks = { { "Audio 1", false, "Stereo", { "Channel EQ" } } };
+    fake.decorate = [this] (FakeElement::Ptr app)
+    {
+        // the Inspector, ahead of the track list, answers slowly
+        app->kids[0]->kids[0]->kids[1]->onRead = [this] (const juce::String& name) { if (name == "AXRole") clock->advance (300); };
+    };
+    fake.rebuild();
+
+    const auto s = inspect();
+    EXPECT_FALSE (s.valid);
+    EXPECT_TRUE (s.unread);
+    EXPECT_EQ (logic::snapshot (s, {}, {})["error"].toString(),
+               "Studio could not read Logic's track and Inspector controls in time. Studio will try again.");
+    EXPECT_EQ (logic::snapshot (s, "r1", "Loaded X on Audio 1.")["error"].toString(), "Loaded X on Audio 1.")
+        << "a request's own result stays";
+    EXPECT_EQ (load ("ZamComp"), "Studio could not read Logic's track and Inspector controls in time. Existing plugins were kept.");
+    EXPECT_TRUE (fake.chosen.isEmpty());
+
+    // read to the end: no selected track is a finding
+    fake.decorate = [] (FakeElement::Ptr app) { app->kids[0]->kids[0]->kids[2]->kids[0]->flag ("AXSelected", false); };
+    fake.rebuild();
+    const auto none = inspect();
+    EXPECT_FALSE (none.unread);
+    EXPECT_EQ (logic::snapshot (none, {}, {})["error"].toString(),
+               "Select one Logic track and show its Inspector channel strip (Audio FX slots).");
+}
+
 // ---- state and submit ------------------------------------------------------
 
 class LogicWorker : public LogicFixture

@@ -16,7 +16,9 @@ usage: fake_live_app.py <config.json>
 config: {"state": path written after each change,
          "title": "Settings" | "Preferences",
          "settingsOpen": bool, "tab": str,
-         "slots": [str, ...], "choices": [str, ...] (the menu's entries)}
+         "slots": [str, ...], "choices": [str, ...] (the menu's entries),
+         "filler": int (tools ahead of the tabs until the Settings window counts
+                   that many accessible elements), "entries": int (per tool drop-down)}
 """
 
 import json
@@ -30,6 +32,8 @@ gi.require_version("Gtk", "3.0")
 gi.require_version("Gdk", "3.0")
 gi.require_version("GdkX11", "3.0")
 from gi.repository import Gdk, GdkX11, GLib, Gtk  # noqa: E402,F401
+
+import filler  # noqa: E402
 
 BUNDLE_IDENTIFIER = "com.ableton.live"
 TABS = ["Display & Input", "Theme & Colors", "Audio", "Link, Tempo & MIDI", "File & Folder", "Plug-Ins"]
@@ -79,6 +83,7 @@ class FakeLive:
         self.combos = []
         self.announced = False
         self.front = False
+        self.elements = 0
 
         self.window = Gtk.Window(title="Untitled - Ableton Live 12 Suite")
         self.window.set_default_size(800, 500)
@@ -137,7 +142,7 @@ class FakeLive:
             write_json(path, {"settingsOpen": self.settings is not None, "tab": self.tab, "slots": self.slots,
                               "menuOpen": any(c.get_property("popup-shown") for c in self.combos),
                               "menusClosed": self.menus_closed, "opened": self.opened, "closed": self.closed,
-                              "keys": self.keys, "history": self.history})
+                              "keys": self.keys, "history": self.history, "elements": self.elements})
 
     def key_pressed(self, _widget, event):
         name = Gdk.keyval_name(event.keyval)
@@ -173,6 +178,11 @@ class FakeLive:
         self.pane = describe(Gtk.Box(orientation=Gtk.Orientation.VERTICAL, spacing=4), description="Pane")
         body.pack_start(self.pane, True, True, 4)
         self.fill_pane()
+        if self.config.get("filler"):
+            tools = describe(Gtk.Box(orientation=Gtk.Orientation.VERTICAL, spacing=2), description="Tools")
+            body.pack_start(tools, False, False, 4)
+            body.reorder_child(tools, 0)
+            self.elements = filler.fill(tools, self.settings, self.config["filler"], self.config.get("entries", 40))
         self.settings.show_all()
         self.save()
 

@@ -16,7 +16,9 @@ config: {"state": path written after each change,
          "plugins": [{"maker": str, "name": str, "layouts": [str, ...]}],
          "tracks": [{"name": str, "kind": "audio"|"instrument", "format": "Stereo"|"Mono",
                      "effects": [str, ...], "instrument": str}],
-         "selected": int}
+         "selected": int,
+         "filler": int (tools ahead of the Inspector and the track list until the
+                   window counts that many accessible elements), "entries": int}
 """
 
 import json
@@ -29,6 +31,8 @@ import gi
 gi.require_version("Gtk", "3.0")
 gi.require_version("Gdk", "3.0")
 from gi.repository import Gdk, GLib, Gtk  # noqa: E402
+
+import filler  # noqa: E402
 
 BUNDLE_IDENTIFIER = "com.apple.logic10"
 
@@ -97,7 +101,17 @@ class FakeLogic:
         describe(self.track_list, description="Tracks")
         main.pack_start(self.track_list, True, True, 4)
 
+        self.elements = 0
+        if config.get("filler"):
+            tools = Gtk.Box(orientation=Gtk.Orientation.VERTICAL, spacing=2)
+            tools.get_accessible().set_description("Tools")
+            main.pack_start(tools, False, False, 4)
+            main.reorder_child(tools, 0)
+            self.tools = tools
         self.rebuild()
+        if config.get("filler"):
+            self.elements = filler.fill(self.tools, self.window, config["filler"], config.get("entries", 40))
+            self.save()
         self.announced = False
         self.window.connect("map-event", self.mapped)
         self.window.show_all()
@@ -128,7 +142,7 @@ class FakeLogic:
         if path:
             write_json(path, {"tracks": self.tracks, "selected": self.selected,
                               "menuOpen": self.popup is not None, "menusClosed": self.menus_closed,
-                              "keys": self.keys})
+                              "keys": self.keys, "elements": getattr(self, "elements", 0)})
 
     def key_pressed(self, _widget, event):
         self.keys.append(Gdk.keyval_name(event.keyval))
