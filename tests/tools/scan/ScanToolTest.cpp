@@ -215,7 +215,9 @@ TEST (ScanTool, APluginThatCrashesWhenUnloadedLeavesAWholeDocument)
     const auto out = test::home().getChildFile ("unload.xml");
     const auto run = scan ({ "VST3", fixture ("FixtureUnloadCrash").getFullPathName(), out.getFullPathName() });
 
-    EXPECT_EQ (run.ending, platform::ProcessRun::Ending::signalled);
+    // The scanner ends as soon as its answer is written, without unloading
+    // the plug-in: the crash never comes and the run ends normally.
+    EXPECT_TRUE (run.succeeded());
     const auto found = descriptionsIn (juce::XmlDocument::parse (out).get());
     ASSERT_EQ (found.size(), (size_t) 1);
     EXPECT_EQ (found[0].name, "Fixture Farewell");
