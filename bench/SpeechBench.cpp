@@ -3,7 +3,10 @@
 // a 5-second spoken English recording made with espeak-ng and sox. Also prints
 // the fixed cost of a run, on one second of silence.
 //
-//     taskset -c 0,1 ./build/bench/speech_bench [runs]
+// Given a second helper (another build), the runs alternate between the two,
+// so that both see the same load, and both are printed.
+//
+//     taskset -c 0,1 ./build/bench/speech_bench [runs] [other helper]
 
 #include "platform/Subprocess.h"
 
@@ -38,29 +41,29 @@ bool make (const juce::StringArray& command)
     return run.succeeded();
 }
 
-/** Times runs of the helper on a recording; prints what it heard the first time. */
-std::vector<double> time (const juce::File& recording, int runs, bool printText)
+/** One run of a helper on a recording: its wall time, or a negative value
+    when it failed; prints what it heard when asked. */
+double timeRun (const juce::String& helper, const juce::File& recording, bool printText)
 {
-    std::vector<double> times;
+    const auto run = studio::platform::runProcess ({ helper, recording.getFullPathName() }, 120000);
 
-    for (int i = 0; i < runs; ++i)
+    if (! run.succeeded())
     {
-        const auto run = studio::platform::runProcess ({ KXQ_SPEECH_PATH, recording.getFullPathName() }, 120000);
-
-        if (! run.succeeded())
-        {
-            std::fprintf (stderr, "KXQStudioSpeech failed:\n%s\n", run.output.toString().toRawUTF8());
-            return {};
-        }
-
-        if (printText && i == 0)
-            std::printf ("heard: %s", run.output.toString().toRawUTF8());
-
-        times.push_back (run.milliseconds);
+        std::fprintf (stderr, "%s failed:\n%s\n", helper.toRawUTF8(), run.output.toString().toRawUTF8());
+        return -1.0;
     }
 
-    return times;
+    if (printText)
+        std::printf ("heard: %s", run.output.toString().toRawUTF8());
+
+    return run.milliseconds;
 }
+
+struct Helper
+{
+    juce::String path;
+    std::vector<double> spoken, quiet;
+};
 }
 
 int main (int argc, char** argv)
@@ -88,22 +91,47 @@ int main (int argc, char** argv)
         return 1;
     }
 
+    std::vector<Helper> helpers { { KXQ_SPEECH_PATH, {}, {} } };
+
+    if (argc > 2)
+        helpers.push_back ({ juce::File::getCurrentWorkingDirectory().getChildFile (argv[2]).getFullPathName(), {}, {} });
+
     std::printf ("said:  %s\n", text);
-    const auto spoken = time (recording, runs, true);
-    const auto quiet = time (silence, runs, false);
+
+    for (int i = 0; i < runs; ++i)
+    {
+        for (auto& h : helpers)
+        {
+            const auto spokenMs = timeRun (h.path, recording, i == 0 && &h == &helpers.front());
+            const auto quietMs = timeRun (h.path, silence, false);
+
+            if (spokenMs < 0 || quietMs < 0)
+            {
+                folder.deleteRecursively();
+                return 1;
+            }
+
+            h.spoken.push_back (spokenMs);
+            h.quiet.push_back (quietMs);
+        }
+    }
+
     folder.deleteRecursively();
+    std::printf ("recording: %.1f s, %d runs, %d cores%s\n", seconds, runs, usableCores(),
+                 helpers.size() > 1 ? ", the two helpers alternating" : "");
 
-    if (spoken.empty() || quiet.empty())
-        return 1;
+    for (const auto& h : helpers)
+    {
+        std::printf ("\n%s\n", h.path.toRawUTF8());
 
-    std::printf ("recording: %.1f s, %d runs, %d cores\n", seconds, runs, usableCores());
+        for (auto ms : h.spoken)
+            std::printf ("  run: %.0f ms\n", ms);
 
-    for (auto ms : spoken)
-        std::printf ("  run: %.0f ms\n", ms);
+        const auto spokenMs = median (h.spoken);
+        std::printf ("recognition, median:           %.0f ms\n", spokenMs);
+        std::printf ("fixed cost (1 s of silence):   %.0f ms\n", median (h.quiet));
+        std::printf ("real-time factor:              %.3f (aim: under 0.5)\n", spokenMs / (seconds * 1000.0));
+    }
 
-    const auto spokenMs = median (spoken);
-    std::printf ("recognition, median:           %.0f ms\n", spokenMs);
-    std::printf ("fixed cost (1 s of silence):   %.0f ms\n", median (quiet));
-    std::printf ("real-time factor:              %.3f (aim: under 0.5)\n", spokenMs / (seconds * 1000.0));
     return 0;
 }

@@ -62,3 +62,52 @@ set_target_properties(kxq_juce PROPERTIES
 
 find_package(Threads REQUIRED)
 target_link_libraries(kxq_juce PUBLIC Threads::Threads ${CMAKE_DL_LIBS})
+
+# The same modules for the small helper programs that start once per file or
+# request (KXQStudioScan, KXQStudioSpeech), where start-up is most of the work:
+# built without the URL code (libcurl brings some thirty shared libraries, TLS
+# and Kerberos among them, each loaded, bound and initialised at every start)
+# and without the web browser, with every function in a section of its own so
+# that the linker (--gc-sections) keeps only what a helper calls. Each module
+# is an object of its own in the archive: a helper takes in only the modules
+# it uses, and with them only their shared libraries.
+add_library(kxq_juce_lean STATIC)
+target_link_libraries(kxq_juce_lean
+    PRIVATE
+        juce::juce_core
+        juce::juce_events
+        juce::juce_data_structures
+        juce::juce_graphics
+        juce::juce_gui_basics
+        juce::juce_gui_extra
+        juce::juce_audio_basics
+        juce::juce_audio_devices
+        juce::juce_audio_formats
+        juce::juce_audio_processors)
+target_compile_definitions(kxq_juce_lean
+    PUBLIC
+        JUCE_STANDALONE_APPLICATION=1
+        JUCE_GLOBAL_MODULE_SETTINGS_INCLUDED=1
+        JUCE_PLUGINHOST_VST3=1
+        JUCE_PLUGINHOST_AU=0
+        JUCE_PLUGINHOST_LADSPA=0
+        JUCE_PLUGINHOST_LV2=0
+        JUCE_WEB_BROWSER=0
+        JUCE_USE_CURL=0
+        JUCE_DISPLAY_SPLASH_SCREEN=0
+        JUCE_REPORT_APP_USAGE=0
+        JUCE_STRICT_REFCOUNTEDPOINTER=1
+    INTERFACE
+        $<TARGET_PROPERTY:kxq_juce_lean,COMPILE_DEFINITIONS>)
+target_include_directories(kxq_juce_lean SYSTEM INTERFACE
+    $<TARGET_PROPERTY:kxq_juce_lean,INCLUDE_DIRECTORIES>)
+target_compile_options(kxq_juce_lean PRIVATE -ffunction-sections -fdata-sections)
+set_target_properties(kxq_juce_lean PROPERTIES
+    POSITION_INDEPENDENT_CODE ON
+    VISIBILITY_INLINES_HIDDEN ON
+    C_VISIBILITY_PRESET hidden
+    CXX_VISIBILITY_PRESET hidden)
+# The framework as Debian builds it reads PNG, JPEG, FLAC and Ogg Vorbis with
+# the system libraries.
+target_link_libraries(kxq_juce_lean PUBLIC PkgConfig::KXQ_CODECS PkgConfig::KXQ_IMAGES Threads::Threads ${CMAKE_DL_LIBS})
+

@@ -133,7 +133,7 @@ TEST (CatalogScan, CataloguesGoodPluginsListsFailuresAndSkipsKnownFilesNextTime)
     auto expectedFiles = setOf (zam);
     expectedFiles.insert (shell);
     expectedFiles.insert (chatty);   // more than 1 MB of output is no time-out
-    expectedFiles.insert (unloadCrash);   // its scanner died after writing the whole answer
+    expectedFiles.insert (unloadCrash);   // the scanner ends with its answer, before any unload
     EXPECT_EQ (filesOf (entries), expectedFiles);
 
     const auto names = namesOf (entries);

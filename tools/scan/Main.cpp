@@ -10,13 +10,13 @@
 // arguments the document is empty. The exit status is 0 whenever the process
 // ends normally: callers tell results apart by the document alone.
 
-#include "library/TextFiles.h"
 #include "platform/AudioUnitFormat.h"
 #include "tools/scan/ShellScan.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <cstdlib>
 #include <iostream>
 
 namespace studio
@@ -44,6 +44,33 @@ void scanInto (juce::XmlElement& root, const juce::String& tag, const juce::Stri
             root.addChildElement (description->createXml().release());
     }
 }
+
+/** Replaces the file's text through a hidden temporary file beside it (CR LF
+    line ends), so a reader never sees half a document. The file is read at
+    once by the process that started us and then deleted, so it is not
+    forced to the disk: a sync costs more than a small plug-in's scan on a
+    busy disk. Returns false, leaving the file as it was, when any write
+    fails. */
+bool replaceDocument (const juce::File& file, const juce::String& text)
+{
+    juce::MemoryOutputStream bytes;
+
+    if (! bytes.writeText (text, false, false, "\r\n"))
+        return false;
+
+    juce::TemporaryFile temp (file, juce::TemporaryFile::useHiddenFile);
+
+    {
+        // No buffer: every write reaches the file at once, and a failed one
+        // shows in the status instead of being lost when the stream closes.
+        juce::FileOutputStream out (temp.getFile(), 0);
+
+        if (out.failedToOpen() || ! out.write (bytes.getData(), bytes.getDataSize()) || out.getStatus().failed())
+            return false;
+    }
+
+    return temp.overwriteTargetFileWithTemporary();
+}
 }
 
 class StudioScanApplication : public juce::JUCEApplication
@@ -63,13 +90,17 @@ public:
 
         const auto text = root.toString();
 
-        // Through a temporary file, so a reader never sees half a document.
         // When the file cannot be written the document goes to standard
         // output, where the catalog looks when the file holds no XML.
-        if (args.size() < 3 || ! replaceFileText (juce::File (args[2]), text))
+        if (args.size() < 3 || ! replaceDocument (juce::File (args[2]), text))
             std::cout << text << std::endl;
 
-        quit();
+        // The answer is out: end here. Unloading the plug-in's module (its
+        // exit function, the unmapping of it and of every library it
+        // brought) and the framework's tear-down change nothing for the
+        // caller, and cost more than the whole scan of a small plug-in.
+        std::fflush (stdout);
+        std::_Exit (0);
     }
 
     void shutdown() override {}

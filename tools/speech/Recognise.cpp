@@ -1,12 +1,15 @@
 #include "tools/speech/Recognise.h"
 #include "tools/speech/SoundHeader.h"
+#include "tools/speech/WordList.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <pocketsphinx.h>
 #include <sphinxbase/err.h>
+#include <sphinxbase/ngram_model.h>
 
 #include <memory>
+#include <thread>
 
 namespace studio::speechtool
 {
@@ -14,6 +17,10 @@ namespace
 {
 constexpr double recogniserRate = 16000.0;
 constexpr int blockSamples = 1600;
+
+/** The name the decoder gives the search it makes from a language model named
+    in its settings. */
+constexpr const char* defaultSearch = "_default";
 
 /** Reads a file's channels and hands on their mean as one channel. */
 class MonoFileSource final : public juce::AudioSource
@@ -70,6 +77,41 @@ struct ConfigDeleter
     void operator() (cmd_ln_t* config) const { cmd_ln_free_r (config); }
 };
 
+using Config = std::unique_ptr<cmd_ln_t, ConfigDeleter>;
+
+/** The decoder's settings; the language model is named only when given. */
+Config makeConfig (const juce::File& acoustic, const juce::File& dictionary, const juce::File* language)
+{
+    const auto hmm = acoustic.getFullPathName();
+    const auto dict = dictionary.getFullPathName();
+    const auto lm = language != nullptr ? language->getFullPathName() : juce::String();
+
+    // A narrower search beam (-maxhmmpf): about a quarter less decoding time
+    // on spoken commands, with the same words heard.
+    if (language != nullptr)
+        return Config (cmd_ln_init (nullptr, ps_args(), TRUE,
+                                    "-hmm", hmm.toRawUTF8(), "-lm", lm.toRawUTF8(), "-dict", dict.toRawUTF8(),
+                                    "-samprate", "16000", "-maxhmmpf", "5000", nullptr));
+
+    return Config (cmd_ln_init (nullptr, ps_args(), TRUE,
+                                "-hmm", hmm.toRawUTF8(), "-dict", dict.toRawUTF8(),
+                                "-samprate", "16000", "-maxhmmpf", "5000", nullptr));
+}
+
+/** The dictionary to read: the word list made at build time beside this
+    program when it was made from the model's files as they are now, else the
+    model's whole dictionary (the same words heard, read more slowly). */
+juce::File dictionaryFor (const juce::File& dictionary, const juce::File& language)
+{
+    const auto list = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getSiblingFile (wordListName);
+
+    if (wordListIsCurrent (list.getFullPathName().toStdString(), dictionary.getFullPathName().toStdString(),
+                           language.getFullPathName().toStdString()))
+        return list;
+
+    return dictionary;
+}
+
 std::unique_ptr<ps_decoder_t, DecoderDeleter> makeDecoder()
 {
     const auto folder = modelFolder();
@@ -83,22 +125,48 @@ std::unique_ptr<ps_decoder_t, DecoderDeleter> makeDecoder()
     // The recogniser's own progress lines would mix with our messages.
     err_set_logfp (nullptr);
 
-    std::unique_ptr<cmd_ln_t, ConfigDeleter> config (
-        cmd_ln_init (nullptr, ps_args(), TRUE,
-                     "-hmm", acoustic.getFullPathName().toRawUTF8(),
-                     "-lm", language.getFullPathName().toRawUTF8(),
-                     "-dict", dictionary.getFullPathName().toRawUTF8(),
-                     "-samprate", "16000",
-                     // A narrower search beam: about a quarter less decoding
-                     // time on spoken commands, with the same words heard.
-                     "-maxhmmpf", "5000",
-                     nullptr));
+    const auto words = dictionaryFor (dictionary, language);
+    const auto modelConfig = makeConfig (acoustic, words, &language);
+    const auto decoderConfig = makeConfig (acoustic, words, nullptr);
 
-    if (config == nullptr)
+    if (modelConfig == nullptr || decoderConfig == nullptr)
         return {};
 
-    // The decoder keeps its own reference to the configuration.
-    return std::unique_ptr<ps_decoder_t, DecoderDeleter> (ps_init (config.get()));
+    // The language model (27 MB) is read on a second thread while the decoder
+    // reads the acoustic model and the dictionary; it is then handed to the
+    // decoder exactly as the decoder reads it itself when named in its
+    // settings: the same language weight and insertion penalty, probabilities
+    // in a log base made from the same settings as the decoder's own.
+    ngram_model_t* model = nullptr;
+
+    std::thread reader ([&]
+    {
+        auto* base = logmath_init (cmd_ln_float32_r (modelConfig.get(), "-logbase"), 0,
+                                   cmd_ln_boolean_r (modelConfig.get(), "-bestpath"));
+
+        // The model takes the log base over; without a model it is ours to free.
+        if (base != nullptr && (model = ngram_model_read (modelConfig.get(), language.getFullPathName().toRawUTF8(),
+                                                          NGRAM_AUTO, base)) == nullptr)
+            logmath_free (base);
+    });
+
+    // The decoder keeps its own reference to its settings.
+    std::unique_ptr<ps_decoder_t, DecoderDeleter> decoder (ps_init (decoderConfig.get()));
+    reader.join();
+
+    if (model == nullptr)
+        return {};
+
+    // The decoder keeps its own reference to the model.
+    const auto searchReady = decoder != nullptr
+                          && ps_set_lm (decoder.get(), defaultSearch, model) == 0
+                          && ps_set_search (decoder.get(), defaultSearch) == 0;
+    ngram_model_free (model);
+
+    if (! searchReady)
+        return {};
+
+    return decoder;
 }
 
 juce::int16 toPcm16 (float sample)

@@ -210,12 +210,35 @@ TEST (ScanTool, ReadsAShellBundleFromItsFactoryWithTheFrameworksIds)
     }
 }
 
+TEST (ScanTool, StartsWithNeitherTheDesktopNorTheNetworkLibraries)
+{
+    // The shared libraries the dynamic loader brings in at every start.
+    const auto loaded = platform::runProcess ({ "/usr/bin/env", "LD_TRACE_LOADED_OBJECTS=1", KXQ_SCANNER_PATH }, 60000);
+    ASSERT_TRUE (loaded.succeeded()) << loaded.output.toString();
+    const auto libraries = loaded.output.toString();
+    EXPECT_TRUE (libraries.contains ("libc.so")) << libraries;
+
+    for (auto* unwanted : { "libcurl", "libssl", "libgnutls", "libkrb5", "libgtk", "libwebkit", "libX11" })
+        EXPECT_FALSE (libraries.contains (unwanted)) << unwanted;
+
+    // A scan never talks to the display: one that cannot be reached changes nothing.
+    const auto out = test::home().getChildFile ("no-display.xml");
+    const auto run = platform::runProcess ({ "/usr/bin/env", "DISPLAY=:4711", KXQ_SCANNER_PATH, "VST3",
+                                             "/usr/lib/vst3/ZamComp.vst3", out.getFullPathName() }, 60000);
+    EXPECT_TRUE (run.succeeded()) << run.output.toString();
+    const auto found = descriptionsIn (juce::XmlDocument::parse (out).get());
+    ASSERT_EQ (found.size(), (size_t) 1);
+    EXPECT_EQ (found[0].name, "ZamComp");
+}
+
 TEST (ScanTool, APluginThatCrashesWhenUnloadedLeavesAWholeDocument)
 {
     const auto out = test::home().getChildFile ("unload.xml");
     const auto run = scan ({ "VST3", fixture ("FixtureUnloadCrash").getFullPathName(), out.getFullPathName() });
 
-    EXPECT_EQ (run.ending, platform::ProcessRun::Ending::signalled);
+    // The scanner ends as soon as its answer is written, without unloading
+    // the plug-in: the crash never comes and the run ends normally.
+    EXPECT_TRUE (run.succeeded());
     const auto found = descriptionsIn (juce::XmlDocument::parse (out).get());
     ASSERT_EQ (found.size(), (size_t) 1);
     EXPECT_EQ (found[0].name, "Fixture Farewell");
