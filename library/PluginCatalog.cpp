@@ -1,5 +1,6 @@
 #include "library/PluginCatalog.h"
 
+#include "library/AsciiText.h"
 #include "library/CatalogCache.h"
 #include "library/GuardedParse.h"
 #include "library/ScanJob.h"
@@ -17,9 +18,22 @@ namespace
 const char* const cacheFileName = "plugins.xml";
 const char* const exportFileName = "Plugin Library.md";
 
-juce::String clean (const juce::String& text)
+/** Appends a character so that byte strings compare as their characters do:
+    UTF-8's scheme, taken up to 31 bits, keeps the order of the values. */
+void appendOrdered (std::string& out, uint32_t c)
 {
-    return text.replaceCharacter ('\r', ' ').replaceCharacter ('\n', ' ');
+    if (c < 0x80)
+    {
+        out += (char) c;
+        return;
+    }
+
+    int extra = c < 0x800 ? 1 : c < 0x10000 ? 2 : c < 0x200000 ? 3 : c < 0x4000000 ? 4 : 5;
+    static const unsigned char leads[] = { 0, 0xc0, 0xe0, 0xf0, 0xf8, 0xfc };
+    out += (char) (leads[extra] | (c >> (6 * extra)));
+
+    while (--extra >= 0)
+        out += (char) (0x80 | ((c >> (6 * extra)) & 0x3f));
 }
 
 /** Drops the lines that name a file or folder that is gone; lines that are
@@ -105,10 +119,51 @@ juce::File PluginCatalog::supportDir()
 
 void PluginCatalog::sortByName (std::vector<CatalogEntry>& list)
 {
-    std::sort (list.begin(), list.end(), [] (const CatalogEntry& a, const CatalogEntry& b)
+    // compareIgnoreCase compares the upper-case forms of the characters one by
+    // one, a text that ends first coming first. Each name's upper-case form is
+    // made once here, so every comparison gives what compareIgnoreCase gives
+    // and the sort moves the entries exactly as sorting them by it would.
+    struct Keyed
     {
-        return a.name.compareIgnoreCase (b.name) < 0;
-    });
+        std::string key; // the upper-case forms, encoded so that bytes compare as characters do
+        size_t index;
+    };
+
+    const auto& upper = ascii::tables().upper;
+    std::vector<Keyed> keyed (list.size());
+
+    for (size_t i = 0; i < list.size(); ++i)
+    {
+        const auto name = ascii::view (list[i].name);
+        auto& key = keyed[i].key;
+        keyed[i].index = i;
+
+        if (ascii::isAscii (name))
+        {
+            key.resize (name.size());
+
+            for (size_t k = 0; k < name.size(); ++k)
+                key[k] = (char) upper[(unsigned char) name[k]];
+
+            continue;
+        }
+
+        for (auto p = list[i].name.getCharPointer(); ! p.isEmpty();)
+        {
+            const auto c = p.getAndAdvance();
+            appendOrdered (key, (uint32_t) (c >= 0 && c < 128 ? (juce::juce_wchar) upper[c] : juce::CharacterFunctions::toUpperCase (c)));
+        }
+    }
+
+    std::sort (keyed.begin(), keyed.end(), [] (const Keyed& a, const Keyed& b) { return a.key < b.key; });
+
+    std::vector<CatalogEntry> sorted;
+    sorted.reserve (list.size());
+
+    for (const auto& k : keyed)
+        sorted.push_back (std::move (list[k.index]));
+
+    list = std::move (sorted);
 }
 
 void PluginCatalog::loadCache()
@@ -120,20 +175,34 @@ void PluginCatalog::loadCache()
         return;
 
     juce::FileInputStream in (file);
-    const auto text = in.openedOk() ? in.readEntireStreamAsString() : juce::String();
-    auto xml = guarded::parseXml (text);
-    const bool damaged = ! in.openedOk() || xml == nullptr || ! xml->hasTagName ("KNOWNPLUGINS");
+    juce::MemoryBlock data;
 
-    if (damaged)
-        xml = readableElements (text);
+    if (in.openedOk())
+        in.readIntoMemoryBlock (data);
 
-    const auto types = catalogcache::read (*xml);
+    // A file as the catalog writes it is read straight from its bytes; anything
+    // else goes through the framework's parser, exactly as it always has.
+    std::vector<juce::PluginDescription> types;
+    bool damaged = false;
+
+    if (! in.openedOk() || ! catalogcache::readText (static_cast<const char*> (data.getData()), data.getSize(), types))
+    {
+        const auto text = in.openedOk() ? juce::String::createStringFromData (data.getData(), (int) data.getSize()) : juce::String();
+        auto xml = guarded::parseXml (text);
+        damaged = ! in.openedOk() || xml == nullptr || ! xml->hasTagName ("KNOWNPLUGINS");
+
+        if (damaged)
+            xml = readableElements (text);
+
+        types = catalogcache::read (*xml);
+    }
+
     std::vector<CatalogEntry> loaded;
     loaded.reserve (types.size());
 
-    for (const auto& type : types)
+    for (auto& type : types)
         if (! isHostPlugin (type))
-            loaded.push_back (toEntry (type));
+            loaded.push_back (toEntry (std::move (type)));
 
     if (! damaged)
     {
@@ -301,36 +370,105 @@ juce::Result PluginCatalog::removeDeletedIds (const juce::StringArray& ids)
     return juce::Result::ok();
 }
 
-juce::String PluginCatalog::markdownFor (const std::vector<CatalogEntry>& list)
+std::string PluginCatalog::markdownUtf8 (const std::vector<CatalogEntry>& list, bool crlf)
 {
-    juce::MemoryOutputStream out;
-    out.preallocate (1024 + list.size() * 600);
+    std::string out;
+    out.reserve (1024 + list.size() * 640);
 
-    out << "# KXQ Studio installed plugin library\n\n"
-        << "Generated locally from plugin metadata. No audio or credentials are included.\n\n";
+    // The export's own line ends. With crlf, the text is what writing the
+    // line-feed text with CR LF line ends gives: a line feed becomes CR LF
+    // unless a CR comes right before it. Only the identifier keeps its line
+    // breaks; the other texts are cleaned of them, so no CR ever comes
+    // before one of the export's own line feeds.
+    const std::string_view nl = crlf ? "\r\n" : "\n";
+
+    auto lines = [&] (std::initializer_list<std::string_view> parts)
+    {
+        for (auto part : parts)
+            out += part.empty() ? nl : part;
+    };
+
+    // A text with its line breaks made spaces, and backticks dropped where asked.
+    auto clean = [&out] (const juce::String& text, bool dropTicks)
+    {
+        const auto t = ascii::view (text);
+
+        if (t.find_first_of (dropTicks ? "\r\n`" : "\r\n") == std::string_view::npos)
+        {
+            out += t;
+            return;
+        }
+
+        for (const auto c : t)
+        {
+            if (c == '\r' || c == '\n')
+                out += ' ';
+            else if (! (dropTicks && c == '`'))
+                out += c;
+        }
+    };
+
+    auto identifier = [&] (const juce::String& text)
+    {
+        const auto t = ascii::view (text);
+
+        for (size_t i = 0; i < t.size(); ++i)
+        {
+            const auto c = t[i];
+
+            if (c == '`')
+                continue;
+
+            if (c == '\n' && crlf && (i == 0 || t[i - 1] != '\r'))
+                out += '\r';
+
+            out += c;
+        }
+    };
+
+    out += "# KXQ Studio installed plugin library";
+    lines ({ {}, {}, "Generated locally from plugin metadata. No audio or credentials are included.", {}, {} });
 
     for (const auto& entry : list)
     {
         const auto& d = entry.description;
 
-        out << "## " << clean (entry.name) << "\n\n"
-            << "- Maker: " << clean (entry.maker) << "\n"
-            << "- Format: " << clean (entry.format) << "\n"
-            << "- Category: " << clean (d.category) << "\n"
-            << "- Knowledge: " << clean (pluginFacts (entry)) << "\n"
-            << "- KXQ role: " << roleId ((Role) entry.role) << "\n"
-            << "- Instrument: " << (d.isInstrument ? "yes" : "no") << "\n"
-            << "- Identifier: `" << entry.id.removeCharacters ("`") << "`\n"
-            << "- Location: `" << clean (d.fileOrIdentifier).removeCharacters ("`") << "`\n"
-            << "\n";
+        out += "## ";
+        clean (entry.name, false);
+        lines ({ {}, {}, "- Maker: " });
+        clean (entry.maker, false);
+        lines ({ {}, "- Format: " });
+        clean (entry.format, false);
+        lines ({ {}, "- Category: " });
+        clean (d.category, false);
+        lines ({ {}, "- Knowledge: ", pluginFactsText (entry), {}, "- KXQ role: ", roleId ((Role) entry.role),
+                 {}, "- Instrument: ", d.isInstrument ? "yes" : "no", {}, "- Identifier: `" });
+        identifier (entry.id);
+        lines ({ "`", {}, "- Location: `" });
+        clean (d.fileOrIdentifier, true);
+        lines ({ "`", {}, {} });
     }
 
-    return out.toString();
+    return out;
+}
+
+juce::String PluginCatalog::markdownFor (const std::vector<CatalogEntry>& list)
+{
+    const auto text = markdownUtf8 (list, false);
+    return juce::String::createStringFromData (text.data(), (int) text.size());
 }
 
 void PluginCatalog::finishScan()
 {
-    replaceFileText (supportDir().getChildFile (exportFileName), markdownFor (snapshot()));
+    const auto file = supportDir().getChildFile (exportFileName);
+    const auto text = markdownUtf8 (snapshot(), true);
+
+    // The framework's strings hold UTF-8; should one not, the text is written
+    // as the framework makes it of those bytes.
+    if (guarded::strictUtf8 (text.data(), text.size()))
+        writeFileBytes (file, text);
+    else
+        replaceFileText (file, markdownFor (snapshot()));
 
     {
         const juce::ScopedLock sl (lock);

@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <string_view>
+
 namespace studio
 {
 /** Replaces a file's text through a temporary file beside it that is then
@@ -9,6 +11,9 @@ namespace studio
     are written as CR LF. Returns false, leaving the target untouched, when
     the temporary file cannot be written or moved into place. */
 bool replaceFileText (const juce::File& file, const juce::String& text);
+
+/** Replaces a file's content with these bytes, as they are, the way replaceFileText does. */
+bool writeFileBytes (const juce::File& file, std::string_view bytes);
 
 /** replaceFileText with the given line end. On failure, error (when given)
     receives the system's own sentence for it, or stays empty when the
