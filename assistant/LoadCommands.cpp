@@ -92,7 +92,11 @@ PluginLoadPlan vocalChainCommand (const std::string& s, const std::vector<Catalo
     plan.isLoad = true;
     plan.isChain = true;
 
-    auto usable = [&] (const CatalogEntry& entry) { return knowledge::eligible (entry, format) && ! entry.description.isInstrument; };
+    const knowledge::SearchTexts texts (catalog, format);
+    auto usable = [&] (const CatalogEntry& entry)
+    {
+        return texts.isEligible ((size_t) (&entry - catalog.data())) && ! entry.description.isInstrument;
+    };
 
     for (auto& step : vocalChainSteps())
     {
@@ -100,10 +104,10 @@ PluginLoadPlan vocalChainCommand (const std::string& s, const std::vector<Catalo
 
         for (auto* preferred : step.preferred)
         {
-            for (auto& entry : catalog)
-                if (usable (entry) && entry.name.equalsIgnoreCase (preferred))
+            for (auto i : texts.facts().namedIgnoringCase (preferred))
+                if (usable (catalog[(size_t) i]))
                 {
-                    pick = &entry;
+                    pick = &catalog[(size_t) i];
                     break;
                 }
 
@@ -176,9 +180,11 @@ PluginLoadPlan placementCommand (const std::string& r, const std::smatch& clause
 
         if (want.label.isNotEmpty())
         {
-            for (auto& entry : catalog)
-                if (libraryIntentForPlugin (entry).category == want.category)
-                    plan.beforeNames.addIfNotAlreadyThere (entry.name);
+            const auto facts = knowledge::catalogFacts (catalog);
+
+            for (size_t i = 0; i < catalog.size(); ++i)
+                if (facts->intentCategory (i) == want.category)
+                    plan.beforeNames.addIfNotAlreadyThere (catalog[i].name);
         }
         else
         {
@@ -232,9 +238,10 @@ struct Match
 };
 
 /** Resolves one part of a list command into a step; returns the failure sentence, or empty. */
-juce::String resolvePart (const juce::String& part, const std::vector<CatalogEntry>& catalog,
-                          const juce::String& format, PluginLoadStep& step)
+juce::String resolvePart (const juce::String& part, const knowledge::SearchTexts& texts, PluginLoadStep& step)
 {
+    const auto& catalog = texts.catalog;
+
     auto w = knowledge::dropLeading (part.trim(), { "load up ", "load ", "add ", "the " });
     auto ws = utf8 (w);
 
@@ -264,13 +271,14 @@ juce::String resolvePart (const juce::String& part, const std::vector<CatalogEnt
     const int tolerance = q.size() < 6 ? 0 : std::max (1, (int) q.size() / 6);
     std::vector<Match> matches;
 
-    for (auto& entry : catalog)
+    for (size_t i = 0; i < catalog.size(); ++i)
     {
-        if (! knowledge::eligible (entry, format))
+        if (! texts.isEligible (i))
             continue;
 
-        const auto x = knowledge::normalUtf8 (entry.name);
-        const auto m = knowledge::normalUtf8 (entry.maker);
+        const auto& entry = catalog[i];
+        const auto& x = texts.facts().normalName (i);
+        const auto& m = texts.facts().normalMaker (i);
         std::string_view y (x);
 
         if (x.compare (0, m.size(), m) == 0 && m.size() + 2 < x.size())
@@ -314,11 +322,12 @@ PluginLoadPlan listCommand (const std::string& r, const std::vector<CatalogEntry
     plan.isLoad = true;
 
     static const std::regex separators ("(?:, ?(?:and )?| +and +| +then +| +followed by +| +plus +)");
+    const knowledge::SearchTexts texts (catalog, format);
 
     for (auto& part : splitAt (r, separators))
     {
         PluginLoadStep step;
-        const auto failure = resolvePart (part, catalog, format, step);
+        const auto failure = resolvePart (part, texts, step);
 
         if (failure.isNotEmpty())
         {

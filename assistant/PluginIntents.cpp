@@ -2,6 +2,7 @@
 // recommendations.
 
 #include "assistant/KnowledgeInternal.h"
+#include "library/AsciiText.h"
 
 #include <algorithm>
 #include <cstring>
@@ -61,7 +62,7 @@ bool containsAny (const std::string& text, std::initializer_list<const char*> wo
     return false;
 }
 
-bool fits (const LibraryIntent& want, const CatalogEntry& entry, knowledge::SearchTexts& texts, size_t i)
+bool fits (const LibraryIntent& want, const CatalogEntry& entry, const knowledge::SearchTexts& texts, size_t i)
 {
     const auto role = entry.role;
 
@@ -196,37 +197,129 @@ juce::String dropLeading (juce::String text, std::initializer_list<const char*> 
     return text;
 }
 
-const std::string& SearchTexts::operator[] (size_t i)
+namespace
 {
-    if ((made[i] & textMade) == 0)
-    {
-        texts[i] = lowerUtf8 (catalog[i].name, catalog[i].description.category);
-        made[i] |= textMade;
-    }
-
-    return texts[i];
+bool sameText (const juce::String& a, const juce::String& b)
+{
+    return a.getCharPointer().getAddress() == b.getCharPointer().getAddress() || a == b;
 }
 
-bool SearchTexts::isEligible (size_t i)
+/** The part of eligible that does not depend on the format: a maker with
+    mono and stereo builds offers only the stereo ones. */
+void wavesRuleOf (const CatalogEntry& entry, bool& applies, bool& passes)
 {
-    if ((made[i] & eligibilityMade) == 0)
-        made[i] |= (unsigned char) (eligibilityMade | (eligible (catalog[i], format) ? eligibleFlag : 0));
-
-    return (made[i] & eligibleFlag) != 0;
+    applies = mayContainIgnoringCase (entry.maker, "waves") && entry.maker.containsIgnoreCase ("Waves");
+    passes = applies && ! entry.name.containsIgnoreCase ("Mono")
+             && (entry.name.endsWithIgnoreCase ("Stereo") || entry.name.endsWith ("(s)"));
+}
 }
 
-int SearchTexts::firstWithId (const juce::String& id)
+CatalogFacts::CatalogFacts (const std::vector<CatalogEntry>& catalog)
+    : held (catalog), facts (catalog.size())
 {
-    if (firstIndex.empty() && ! catalog.empty())
-    {
-        firstIndex.reserve (catalog.size());
+    firstIndex.reserve (held.size());
 
-        for (int i = (int) catalog.size(); --i >= 0;)
-            firstIndex[std::string_view (catalog[(size_t) i].id.toRawUTF8())] = i;
+    for (size_t i = 0; i < held.size(); ++i)
+    {
+        const auto& entry = held[i];
+        auto& f = facts[i];
+        f.text = lowerUtf8 (entry.name, entry.description.category);
+        f.normalName = normalUtf8 (entry.name);
+        f.normalMaker = normalUtf8 (entry.maker);
+        f.bonus = productBonus (f.text);
+        wavesRuleOf (entry, f.wavesRule, f.wavesPass);
+        firstIndex.try_emplace (std::string_view (entry.id.toRawUTF8()), (int) i);
+    }
+}
+
+bool CatalogFacts::describes (const std::vector<CatalogEntry>& catalog) const
+{
+    if (catalog.size() != held.size())
+        return false;
+
+    for (size_t i = 0; i < held.size(); ++i)
+    {
+        const auto& a = held[i];
+        const auto& b = catalog[i];
+
+        if (a.role != b.role || ! sameText (a.id, b.id) || ! sameText (a.name, b.name)
+            || ! sameText (a.maker, b.maker) || ! sameText (a.description.category, b.description.category))
+            return false;
     }
 
+    return true;
+}
+
+bool CatalogFacts::isEligible (size_t i, const juce::String& format) const
+{
+    const auto& entry = held[i];
+
+    if (entry.format != format && entry.format != "FL Studio")
+        return false;
+
+    return ! facts[i].wavesRule || facts[i].wavesPass;
+}
+
+int CatalogFacts::firstWithId (const juce::String& id) const
+{
     const auto found = firstIndex.find (std::string_view (id.toRawUTF8()));
     return found == firstIndex.end() ? -1 : found->second;
+}
+
+const std::vector<int>& CatalogFacts::namedIgnoringCase (const juce::String& name) const
+{
+    std::call_once (namesMade, [this]
+    {
+        for (size_t i = 0; i < held.size(); ++i)
+            byUpperName[ascii::upperKey (held[i].name)].push_back ((int) i);
+    });
+
+    static const std::vector<int> none;
+    const auto found = byUpperName.find (ascii::upperKey (name));
+    return found == byUpperName.end() ? none : found->second;
+}
+
+const juce::String& CatalogFacts::intentCategory (size_t i) const
+{
+    std::call_once (intentsMade, [this]
+    {
+        // The eight roles have fixed intents; only the others read their texts.
+        std::vector<juce::String> byRole;
+
+        for (int role = 0; role <= Role::mod; ++role)
+        {
+            CatalogEntry probe;
+            probe.role = role;
+            byRole.push_back (libraryIntentForPlugin (probe).category);
+        }
+
+        intents.reserve (held.size());
+
+        for (auto& entry : held)
+            intents.push_back (entry.role >= 0 && entry.role <= Role::mod ? byRole[(size_t) entry.role]
+                                                                         : libraryIntentForPlugin (entry).category);
+    });
+
+    return intents[i];
+}
+
+std::shared_ptr<const CatalogFacts> catalogFacts (const std::vector<CatalogEntry>& catalog)
+{
+    static std::mutex lock;
+    static std::shared_ptr<const CatalogFacts> last;
+
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+
+        if (last != nullptr && last->describes (catalog))
+            return last;
+    }
+
+    auto made = std::make_shared<const CatalogFacts> (catalog);
+
+    const std::lock_guard<std::mutex> guard (lock);
+    last = made;
+    return made;
 }
 
 Ranking::Ranking (const juce::String& request, SearchTexts& texts) : catalog (texts.catalog)
@@ -246,7 +339,7 @@ Ranking::Ranking (const juce::String& request, SearchTexts& texts) : catalog (te
             continue;
 
         const auto& t = texts[i];
-        Item item { i, 40 + productBonus (t), Advice::plain };
+        Item item { i, 40 + texts.facts().bonus (i), Advice::plain };
 
         if (brightReverb)
         {

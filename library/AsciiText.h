@@ -7,6 +7,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -94,6 +95,52 @@ inline bool equalsIgnoreCase (const juce::String& text, std::string_view word)
             return false;
 
     return true;
+}
+
+/** Appends a character value so that byte strings compare as their values do:
+    UTF-8's scheme, taken up to 31 bits, keeps the order of the values. */
+inline void appendOrdered (std::string& out, uint32_t c)
+{
+    if (c < 0x80)
+    {
+        out += (char) c;
+        return;
+    }
+
+    int extra = c < 0x800 ? 1 : c < 0x10000 ? 2 : c < 0x200000 ? 3 : c < 0x4000000 ? 4 : 5;
+    static const unsigned char leads[] = { 0, 0xc0, 0xe0, 0xf0, 0xf8, 0xfc };
+    out += (char) (leads[extra] | (c >> (6 * extra)));
+
+    while (--extra >= 0)
+        out += (char) (0x80 | ((c >> (6 * extra)) & 0x3f));
+}
+
+/** The framework's upper-case forms of a text's characters, as bytes that compare
+    as the framework's compareIgnoreCase compares texts: two texts' keys are equal
+    exactly when equalsIgnoreCase holds, and order as compareIgnoreCase does. */
+inline std::string upperKey (const juce::String& text)
+{
+    const auto t = view (text);
+    const auto& upper = tables().upper;
+    std::string key;
+
+    if (isAscii (t))
+    {
+        key.resize (t.size());
+
+        for (size_t k = 0; k < t.size(); ++k)
+            key[k] = (char) upper[(unsigned char) t[k]];
+
+        return key;
+    }
+
+    for (auto p = text.getCharPointer(); ! p.isEmpty();)
+    {
+        const auto c = p.getAndAdvance();
+        appendOrdered (key, (uint32_t) (c >= 0 && c < 128 ? (juce::juce_wchar) upper[c] : juce::CharacterFunctions::toUpperCase (c)));
+    }
+
+    return key;
 }
 
 /** Appends text.toLowerCase() of an ASCII text as UTF-8. */

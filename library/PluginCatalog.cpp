@@ -18,24 +18,6 @@ namespace
 const char* const cacheFileName = "plugins.xml";
 const char* const exportFileName = "Plugin Library.md";
 
-/** Appends a character so that byte strings compare as their characters do:
-    UTF-8's scheme, taken up to 31 bits, keeps the order of the values. */
-void appendOrdered (std::string& out, uint32_t c)
-{
-    if (c < 0x80)
-    {
-        out += (char) c;
-        return;
-    }
-
-    int extra = c < 0x800 ? 1 : c < 0x10000 ? 2 : c < 0x200000 ? 3 : c < 0x4000000 ? 4 : 5;
-    static const unsigned char leads[] = { 0, 0xc0, 0xe0, 0xf0, 0xf8, 0xfc };
-    out += (char) (leads[extra] | (c >> (6 * extra)));
-
-    while (--extra >= 0)
-        out += (char) (0x80 | ((c >> (6 * extra)) & 0x3f));
-}
-
 /** Drops the lines that name a file or folder that is gone; lines that are
     not absolute paths (Audio Unit identifiers) stay. */
 void pruneMissingPaths (const juce::File& listFile)
@@ -129,31 +111,10 @@ void PluginCatalog::sortByName (std::vector<CatalogEntry>& list)
         size_t index;
     };
 
-    const auto& upper = ascii::tables().upper;
     std::vector<Keyed> keyed (list.size());
 
     for (size_t i = 0; i < list.size(); ++i)
-    {
-        const auto name = ascii::view (list[i].name);
-        auto& key = keyed[i].key;
-        keyed[i].index = i;
-
-        if (ascii::isAscii (name))
-        {
-            key.resize (name.size());
-
-            for (size_t k = 0; k < name.size(); ++k)
-                key[k] = (char) upper[(unsigned char) name[k]];
-
-            continue;
-        }
-
-        for (auto p = list[i].name.getCharPointer(); ! p.isEmpty();)
-        {
-            const auto c = p.getAndAdvance();
-            appendOrdered (key, (uint32_t) (c >= 0 && c < 128 ? (juce::juce_wchar) upper[c] : juce::CharacterFunctions::toUpperCase (c)));
-        }
-    }
+        keyed[i] = { ascii::upperKey (list[i].name), i };
 
     std::sort (keyed.begin(), keyed.end(), [] (const Keyed& a, const Keyed& b) { return a.key < b.key; });
 
