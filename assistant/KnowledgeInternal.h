@@ -37,8 +37,11 @@ public:
     const std::string& normalMaker (size_t i) const { return facts[i].normalMaker; }
     int bonus (size_t i) const                      { return facts[i].bonus; }
 
-    /** eligible (entry, format) of the entry. */
-    bool isEligible (size_t i, const juce::String& format) const;
+    /** The code of a format name: one of the three the catalog knows, or -1. */
+    static int formatCode (const juce::String& format);
+
+    /** eligible (entry, format) of the entry, for the format and its code. */
+    bool isEligible (size_t i, const juce::String& format, int code) const;
 
     /** The index of the first entry with that id, or -1. */
     int firstWithId (const juce::String& id) const;
@@ -56,6 +59,7 @@ private:
         int bonus = 0;
         bool wavesRule = false; ///< the maker's naming decides eligibility
         bool wavesPass = false; ///< and lets this name through
+        int format = -1;        ///< formatCode of the entry's format
     };
 
     std::vector<CatalogEntry> held;
@@ -76,13 +80,13 @@ class SearchTexts
 {
 public:
     SearchTexts (const std::vector<CatalogEntry>& c, const juce::String& f)
-        : catalog (c), format (f), all (catalogFacts (c)) {}
+        : catalog (c), format (f), all (catalogFacts (c)), code (CatalogFacts::formatCode (f)) {}
 
     /** The entry's text, lower-cased, as UTF-8. */
     const std::string& operator[] (size_t i) const { return all->text (i); }
 
     /** eligible (entry, format) of the entry. */
-    bool isEligible (size_t i) const { return all->isEligible (i, format); }
+    bool isEligible (size_t i) const { return all->isEligible (i, format, code); }
 
     /** The index of the first entry with that id, or -1. */
     int firstWithId (const juce::String& id) const { return all->firstWithId (id); }
@@ -94,6 +98,7 @@ public:
 
 private:
     std::shared_ptr<const CatalogFacts> all;
+    int code;
 };
 
 /** normalName as UTF-8 bytes. */

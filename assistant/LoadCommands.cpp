@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <regex>
 #include <string_view>
+#include <unordered_set>
 
 namespace studio
 {
@@ -72,11 +73,8 @@ const std::vector<ChainStepPlan>& vocalChainSteps()
 
 const CatalogEntry* firstWithId (const std::vector<CatalogEntry>& catalog, const juce::String& id)
 {
-    for (auto& entry : catalog)
-        if (entry.id == id)
-            return &entry;
-
-    return nullptr;
+    const auto first = knowledge::catalogFacts (catalog)->firstWithId (id);
+    return first < 0 ? nullptr : &catalog[(size_t) first];
 }
 
 /** The catalog entry of the best-ranked suggestion for an intent text, in the VST3 ranking. */
@@ -174,6 +172,16 @@ PluginLoadPlan placementCommand (const std::string& r, const std::smatch& clause
 
     static const std::regex andOrComma (" +and +|, *");
 
+    // beforeNames.addIfNotAlreadyThere, with the names already taken kept in a
+    // set: a category can hold thousands of plug-ins.
+    std::unordered_set<std::string> taken;
+
+    auto addBefore = [&] (const juce::String& name)
+    {
+        if (taken.insert (name.toStdString()).second)
+            plan.beforeNames.add (name);
+    };
+
     for (auto piece : splitAt (clause[1].str(), andOrComma))
     {
         const auto want = libraryIntent (piece);
@@ -184,12 +192,12 @@ PluginLoadPlan placementCommand (const std::string& r, const std::smatch& clause
 
             for (size_t i = 0; i < catalog.size(); ++i)
                 if (facts->intentCategory (i) == want.category)
-                    plan.beforeNames.addIfNotAlreadyThere (catalog[i].name);
+                    addBefore (catalog[i].name);
         }
         else
         {
             for (auto& step : resolvePluginCommand ("load " + piece.replace ("the ", ""), catalog, format).steps)
-                plan.beforeNames.addIfNotAlreadyThere (step.plugin.name);
+                addBefore (step.plugin.name);
         }
     }
 

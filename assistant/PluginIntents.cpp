@@ -62,27 +62,51 @@ bool containsAny (const std::string& text, std::initializer_list<const char*> wo
     return false;
 }
 
-bool fits (const LibraryIntent& want, const CatalogEntry& entry, const knowledge::SearchTexts& texts, size_t i)
-{
-    const auto role = entry.role;
+/** What a ranking's intent asks of a plug-in, worked out once per ranking. */
+enum class Wants { eq, reverb, delay, pitch, distortion, modulation, deesser, gate, limiter, compressor, interest, nothing };
 
-    if (want.category == "EQ")         return role == Role::eq || knowledge::has (texts[i], "equaliz");
-    if (want.category == "Reverb")     return role == Role::reverb;
-    if (want.category == "Delay")      return role == Role::delay;
-    if (want.category == "Pitch")      return role == Role::tune;
-    if (want.category == "Distortion") return containsAny (texts[i], { "saturat", "saturn", "decapitator", "radiator", "distort", "drive", "tape", "exciter" });
-    if (want.category == "Modulation") return role == Role::mod || knowledge::has (texts[i], "doubler") || knowledge::has (texts[i], "microshift");
+Wants wantsOf (const LibraryIntent& want)
+{
+    if (want.category == "EQ")         return Wants::eq;
+    if (want.category == "Reverb")     return Wants::reverb;
+    if (want.category == "Delay")      return Wants::delay;
+    if (want.category == "Pitch")      return Wants::pitch;
+    if (want.category == "Distortion") return Wants::distortion;
+    if (want.category == "Modulation") return Wants::modulation;
 
     if (want.category == "Dynamics")
     {
-        if (want.kind == "De-esser") return role == Role::deess || knowledge::has (texts[i], "sibil");
-        if (want.kind == "Gate")     return role == Role::noise || knowledge::has (texts[i], "gate");
-        if (want.kind == "Limiter")  return knowledge::has (texts[i], "limit") || knowledge::has (texts[i], "pro-l");
-        return role == Role::comp;
+        if (want.kind == "De-esser") return Wants::deesser;
+        if (want.kind == "Gate")     return Wants::gate;
+        if (want.kind == "Limiter")  return Wants::limiter;
+        return Wants::compressor;
     }
 
     if (want.category.isEmpty() && want.label == "Vocal interest")
-        return role == Role::reverb || role == Role::delay || role == Role::mod;
+        return Wants::interest;
+
+    return Wants::nothing;
+}
+
+bool fits (Wants want, const CatalogEntry& entry, const knowledge::SearchTexts& texts, size_t i)
+{
+    const auto role = entry.role;
+
+    switch (want)
+    {
+        case Wants::eq:         return role == Role::eq || knowledge::has (texts[i], "equaliz");
+        case Wants::reverb:     return role == Role::reverb;
+        case Wants::delay:      return role == Role::delay;
+        case Wants::pitch:      return role == Role::tune;
+        case Wants::distortion: return containsAny (texts[i], { "saturat", "saturn", "decapitator", "radiator", "distort", "drive", "tape", "exciter" });
+        case Wants::modulation: return role == Role::mod || knowledge::has (texts[i], "doubler") || knowledge::has (texts[i], "microshift");
+        case Wants::deesser:    return role == Role::deess || knowledge::has (texts[i], "sibil");
+        case Wants::gate:       return role == Role::noise || knowledge::has (texts[i], "gate");
+        case Wants::limiter:    return knowledge::has (texts[i], "limit") || knowledge::has (texts[i], "pro-l");
+        case Wants::compressor: return role == Role::comp;
+        case Wants::interest:   return role == Role::reverb || role == Role::delay || role == Role::mod;
+        case Wants::nothing:    break;
+    }
 
     return false;
 }
@@ -228,6 +252,7 @@ CatalogFacts::CatalogFacts (const std::vector<CatalogEntry>& catalog)
         f.normalMaker = normalUtf8 (entry.maker);
         f.bonus = productBonus (f.text);
         wavesRuleOf (entry, f.wavesRule, f.wavesPass);
+        f.format = formatCode (entry.format);
         firstIndex.try_emplace (std::string_view (entry.id.toRawUTF8()), (int) i);
     }
 }
@@ -250,11 +275,22 @@ bool CatalogFacts::describes (const std::vector<CatalogEntry>& catalog) const
     return true;
 }
 
-bool CatalogFacts::isEligible (size_t i, const juce::String& format) const
+int CatalogFacts::formatCode (const juce::String& format)
 {
-    const auto& entry = held[i];
+    if (format == "VST3")      return 0;
+    if (format == "AudioUnit") return 1;
+    if (format == "FL Studio") return 2;
+    return -1;
+}
 
-    if (entry.format != format && entry.format != "FL Studio")
+bool CatalogFacts::isEligible (size_t i, const juce::String& format, int code) const
+{
+    // Two known formats are the same exactly when their codes are; only an
+    // unknown one is compared as text.
+    const auto own = facts[i].format;
+    const bool sameFormat = own >= 0 && code >= 0 ? own == code : held[i].format == format;
+
+    if (! sameFormat && own != 2)
         return false;
 
     return ! facts[i].wavesRule || facts[i].wavesPass;
@@ -331,11 +367,13 @@ Ranking::Ranking (const juce::String& request, SearchTexts& texts) : catalog (te
 
     const bool brightReverb = capped (request).toLowerCase().contains ("bright") && want.category == "Reverb";
 
+    const auto wants = wantsOf (want);
+
     for (size_t i = 0; i < catalog.size(); ++i)
     {
         const auto& entry = catalog[i];
 
-        if (entry.description.isInstrument || ! texts.isEligible (i) || ! fits (want, entry, texts, i))
+        if (entry.description.isInstrument || ! texts.isEligible (i) || ! fits (wants, entry, texts, i))
             continue;
 
         const auto& t = texts[i];
