@@ -331,16 +331,18 @@ juce::Result PluginCatalog::removeDeletedIds (const juce::StringArray& ids)
     return juce::Result::ok();
 }
 
-std::string PluginCatalog::markdownUtf8 (const std::vector<CatalogEntry>& list, bool crlf)
+namespace
 {
-    std::string out;
-    out.reserve (1024 + list.size() * 640);
+const char* const exportHeader = "# KXQ Studio installed plugin library";
+const char* const exportLine = "Generated locally from plugin metadata. No audio or credentials are included.";
 
-    // The export's own line ends. With crlf, the text is what writing the
-    // line-feed text with CR LF line ends gives: a line feed becomes CR LF
-    // unless a CR comes right before it. Only the identifier keeps its line
-    // breaks; the other texts are cleaned of them, so no CR ever comes
-    // before one of the export's own line feeds.
+/** The export's text for one entry. With crlf, the text is what writing the
+    line-feed text with CR LF line ends gives: a line feed becomes CR LF unless
+    a CR comes right before it. Only the identifier keeps its line breaks; the
+    other texts are cleaned of them, so no CR ever comes before one of the
+    export's own line feeds. */
+void appendMarkdown (std::string& out, const CatalogEntry& entry, bool crlf)
+{
     const std::string_view nl = crlf ? "\r\n" : "\n";
 
     auto lines = [&] (std::initializer_list<std::string_view> parts)
@@ -387,28 +389,39 @@ std::string PluginCatalog::markdownUtf8 (const std::vector<CatalogEntry>& list, 
         }
     };
 
-    out += "# KXQ Studio installed plugin library";
-    lines ({ {}, {}, "Generated locally from plugin metadata. No audio or credentials are included.", {}, {} });
+    const auto& d = entry.description;
+
+    out += "## ";
+    clean (entry.name, false);
+    lines ({ {}, {}, "- Maker: " });
+    clean (entry.maker, false);
+    lines ({ {}, "- Format: " });
+    clean (entry.format, false);
+    lines ({ {}, "- Category: " });
+    clean (d.category, false);
+    lines ({ {}, "- Knowledge: ", pluginFactsText (entry), {}, "- KXQ role: ", roleId ((Role) entry.role),
+             {}, "- Instrument: ", d.isInstrument ? "yes" : "no", {}, "- Identifier: `" });
+    identifier (entry.id);
+    lines ({ "`", {}, "- Location: `" });
+    clean (d.fileOrIdentifier, true);
+    lines ({ "`", {}, {} });
+}
+
+void appendMarkdownHeader (std::string& out, bool crlf)
+{
+    const std::string nl = crlf ? "\r\n" : "\n";
+    out += exportHeader + nl + nl + exportLine + nl + nl;
+}
+}
+
+std::string PluginCatalog::markdownUtf8 (const std::vector<CatalogEntry>& list, bool crlf)
+{
+    std::string out;
+    out.reserve (1024 + list.size() * 640);
+    appendMarkdownHeader (out, crlf);
 
     for (const auto& entry : list)
-    {
-        const auto& d = entry.description;
-
-        out += "## ";
-        clean (entry.name, false);
-        lines ({ {}, {}, "- Maker: " });
-        clean (entry.maker, false);
-        lines ({ {}, "- Format: " });
-        clean (entry.format, false);
-        lines ({ {}, "- Category: " });
-        clean (d.category, false);
-        lines ({ {}, "- Knowledge: ", pluginFactsText (entry), {}, "- KXQ role: ", roleId ((Role) entry.role),
-                 {}, "- Instrument: ", d.isInstrument ? "yes" : "no", {}, "- Identifier: `" });
-        identifier (entry.id);
-        lines ({ "`", {}, "- Location: `" });
-        clean (d.fileOrIdentifier, true);
-        lines ({ "`", {}, {} });
-    }
+        appendMarkdown (out, entry, crlf);
 
     return out;
 }
@@ -422,14 +435,44 @@ juce::String PluginCatalog::markdownFor (const std::vector<CatalogEntry>& list)
 void PluginCatalog::finishScan()
 {
     const auto file = supportDir().getChildFile (exportFileName);
-    const auto text = markdownUtf8 (snapshot(), true);
+    const auto list = snapshot();
 
-    // The framework's strings hold UTF-8; should one not, the text is written
-    // as the framework makes it of those bytes.
-    if (guarded::strictUtf8 (text.data(), text.size()))
-        writeFileBytes (file, text);
-    else
-        replaceFileText (file, markdownFor (snapshot()));
+    // Written a piece at a time, as the bytes replaceFileText would write of
+    // markdownFor's text. The framework's strings hold UTF-8; should one not,
+    // the text is written through replaceFileText after all.
+    bool utf8 = true;
+
+    const bool written = writeFileWith (file, [&] (juce::OutputStream& out)
+    {
+        std::string piece;
+        piece.reserve (1 << 18);
+        appendMarkdownHeader (piece, true);
+
+        for (size_t i = 0; i <= list.size(); ++i)
+        {
+            if (i < list.size())
+                appendMarkdown (piece, list[i], true);
+
+            if (piece.size() >= (1 << 18) - 4096 || i == list.size())
+            {
+                if (! guarded::strictUtf8 (piece.data(), piece.size()))
+                {
+                    utf8 = false;
+                    return false;
+                }
+
+                if (! out.write (piece.data(), piece.size()))
+                    return false;
+
+                piece.clear();
+            }
+        }
+
+        return true;
+    });
+
+    if (! written && ! utf8)
+        replaceFileText (file, markdownFor (list));
 
     {
         const juce::ScopedLock sl (lock);

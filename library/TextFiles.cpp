@@ -61,12 +61,9 @@ bool writeFileText (const juce::File& file, const juce::String& text, const char
     });
 }
 
-bool writeFileBytes (const juce::File& file, std::string_view bytes)
+bool writeFileWith (const juce::File& file, const std::function<bool (juce::OutputStream&)>& write)
 {
-    return writeThroughTemporary (file, nullptr, [&] (juce::OutputStream& out)
-    {
-        return bytes.empty() || out.write (bytes.data(), bytes.size());
-    });
+    return writeThroughTemporary (file, nullptr, write);
 }
 
 bool replaceFileText (const juce::File& file, const juce::String& text)

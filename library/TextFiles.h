@@ -2,7 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
-#include <string_view>
+#include <functional>
 
 namespace studio
 {
@@ -12,8 +12,9 @@ namespace studio
     the temporary file cannot be written or moved into place. */
 bool replaceFileText (const juce::File& file, const juce::String& text);
 
-/** Replaces a file's content with these bytes, as they are, the way replaceFileText does. */
-bool writeFileBytes (const juce::File& file, std::string_view bytes);
+/** Replaces a file's content the way replaceFileText does, with what write puts
+    in the stream it is given; when write returns false the file is left as it was. */
+bool writeFileWith (const juce::File& file, const std::function<bool (juce::OutputStream&)>& write);
 
 /** replaceFileText with the given line end. On failure, error (when given)
     receives the system's own sentence for it, or stays empty when the
