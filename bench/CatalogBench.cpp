@@ -5,6 +5,7 @@
 // (no plug-in read from it). Prints all three and the ratios; their runs alternate.
 
 #include "bench/SyntheticPlugins.h"
+#include "library/GuardedParse.h"
 #include "library/PluginCatalog.h"
 
 #include <pugixml.hpp>
@@ -109,14 +110,14 @@ int main (int argc, char** argv)
 
         framework.run ([&]
         {
-            const auto xml = juce::XmlDocument (cache).getDocumentElement();
+            const auto xml = studio::guarded::parseXmlFile (cache);
             rawTypes = xml != nullptr ? (size_t) xml->getNumChildElements() : 0;
         });
     }
 
     std::cout << "plugins.xml: " << count << " descriptions, " << cache.getSize() / 1024 << " KiB\n"
               << "general parser (pugixml: read, copy the texts, sort by name): " << general.best << " ms (" << records << " plug-ins)\n"
-              << "framework parse alone (XmlDocument): " << framework.best << " ms (" << rawTypes << " elements)\n"
+              << "framework parse alone (guarded::parseXmlFile): " << framework.best << " ms (" << rawTypes << " elements)\n"
               << "catalog (loadCache + sort + Markdown export): " << catalogTimer.best << " ms (" << entries << " entries)\n"
               << "ratio catalog / general parser: " << (catalogTimer.best / general.best) << " (aim: at most 1.5)\n"
               << "ratio catalog / framework parse alone: " << (catalogTimer.best / framework.best) << "\n"
