@@ -16,6 +16,8 @@ packages=(
   # the chat assistant's key in the desktop keyring (libsecret), the local model's
   # installer (curl, tar), and a real keyring daemon for the keyring test
   libsecret-1-dev curl tar gnome-keyring dbus-bin
+  # the general-purpose XML parser the catalog benchmark measures against
+  libpugixml-dev
   # tests (iproute2: a test's own network namespace brings its loopback up)
   googletest libgtest-dev libgmock-dev xvfb xauth iproute2
   # real VST3 plug-ins (/usr/lib/vst3) for the scan and picture tests and benchmarks,

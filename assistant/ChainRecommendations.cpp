@@ -120,7 +120,6 @@ struct ChainBuilder
     const juce::String& format;
     juce::var* history;
     knowledge::SearchTexts texts { catalog, format };
-    std::vector<std::string> normalNames;
     std::map<juce::String, std::unique_ptr<knowledge::Ranking>> rankings;
     juce::StringArray used;
     PluginChainSuggestion result;
@@ -128,10 +127,6 @@ struct ChainBuilder
     ChainBuilder (const std::vector<CatalogEntry>& c, const juce::String& f, juce::var* h)
         : catalog (c), format (f), history (h)
     {
-        normalNames.reserve (catalog.size());
-
-        for (auto& entry : catalog)
-            normalNames.push_back (knowledge::normalUtf8 (entry.name));
     }
 
     /** The ranking of an intent text, made once per chain. */
@@ -173,7 +168,7 @@ struct ChainBuilder
             const auto wanted = knowledge::normalUtf8 (preferred);
 
             for (size_t i = 0; i < catalog.size(); ++i)
-                if (normalNames[i] == wanted && available (catalog[i], step.repeat))
+                if (texts.facts().normalName (i) == wanted && available (catalog[i], step.repeat))
                     return &catalog[i];
         }
 

@@ -1,44 +1,104 @@
 #pragma once
 
-// Shared between the knowledge files: the catalog's search texts made once
-// per call and only where needed, and a ranking that sorts only as far as it
+// Shared between the knowledge files: what the rules read of each catalog
+// entry, made once per catalog, and a ranking that sorts only as far as it
 // is read, so a chain of ten steps over a large catalog does not sort every
 // fitting plug-in ten times.
 
 #include "assistant/PluginKnowledge.h"
 
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 
 namespace studio::knowledge
 {
-/** The catalog with what the rules read of each entry made on first use: the
-    lower-cased "name category" text, the eligibility for the call's format and
-    the first entry of each id. */
+/** What the rules read of each catalog entry, worked out once per catalog: the
+    lower-cased "name category" text, the reduced name and maker, the product
+    bonus, the maker's naming rule of the eligibility, the first entry of each
+    id, and on first use the entries of each name in any letter case and each
+    entry's intent category.
+
+    It keeps a copy of the catalog it was made from; the framework's texts share
+    their storage between copies, so a catalog that did not change is
+    recognised by its texts' storage without reading them. */
+class CatalogFacts
+{
+public:
+    explicit CatalogFacts (const std::vector<CatalogEntry>& catalog);
+
+    /** True when the catalog holds the same entries, as far as these facts go. */
+    bool describes (const std::vector<CatalogEntry>& catalog) const;
+
+    const std::string& text (size_t i) const        { return facts[i].text; }
+    const std::string& normalName (size_t i) const  { return facts[i].normalName; }
+    const std::string& normalMaker (size_t i) const { return facts[i].normalMaker; }
+    int bonus (size_t i) const                      { return facts[i].bonus; }
+
+    /** The code of a format name: one of the three the catalog knows, or -1. */
+    static int formatCode (const juce::String& format);
+
+    /** eligible (entry, format) of the entry, for the format and its code. */
+    bool isEligible (size_t i, const juce::String& format, int code) const;
+
+    /** The index of the first entry with that id, or -1. */
+    int firstWithId (const juce::String& id) const;
+
+    /** The indices, in catalog order, of the entries whose name equals the text ignoring case. */
+    const std::vector<int>& namedIgnoringCase (const juce::String& name) const;
+
+    /** libraryIntentForPlugin (entry).category. */
+    const juce::String& intentCategory (size_t i) const;
+
+private:
+    struct Facts
+    {
+        std::string text, normalName, normalMaker;
+        int bonus = 0;
+        bool wavesRule = false; ///< the maker's naming decides eligibility
+        bool wavesPass = false; ///< and lets this name through
+        int format = -1;        ///< formatCode of the entry's format
+    };
+
+    std::vector<CatalogEntry> held;
+    std::vector<Facts> facts;
+    std::unordered_map<std::string_view, int> firstIndex;
+
+    mutable std::once_flag namesMade, intentsMade;
+    mutable std::unordered_map<std::string, std::vector<int>> byUpperName;
+    mutable std::vector<juce::String> intents;
+};
+
+/** The facts of this catalog: those of the last catalog asked about when it is
+    the same, else new ones (which are then kept). Safe from any thread. */
+std::shared_ptr<const CatalogFacts> catalogFacts (const std::vector<CatalogEntry>& catalog);
+
+/** A call's view of the catalog: its facts and the format the call wants. */
 class SearchTexts
 {
 public:
     SearchTexts (const std::vector<CatalogEntry>& c, const juce::String& f)
-        : catalog (c), format (f), texts (c.size()), made (c.size(), 0) {}
+        : catalog (c), format (f), all (catalogFacts (c)), code (CatalogFacts::formatCode (f)) {}
 
     /** The entry's text, lower-cased, as UTF-8. */
-    const std::string& operator[] (size_t i);
+    const std::string& operator[] (size_t i) const { return all->text (i); }
 
-    /** eligible (entry, format) of the entry, worked out once. */
-    bool isEligible (size_t i);
+    /** eligible (entry, format) of the entry. */
+    bool isEligible (size_t i) const { return all->isEligible (i, format, code); }
 
     /** The index of the first entry with that id, or -1. */
-    int firstWithId (const juce::String& id);
+    int firstWithId (const juce::String& id) const { return all->firstWithId (id); }
+
+    const CatalogFacts& facts() const { return *all; }
 
     const std::vector<CatalogEntry>& catalog;
     const juce::String format;
 
 private:
-    enum : unsigned char { textMade = 1, eligibilityMade = 2, eligibleFlag = 4 };
-    std::vector<std::string> texts;
-    std::vector<unsigned char> made;
-    std::unordered_map<std::string_view, int> firstIndex;
+    std::shared_ptr<const CatalogFacts> all;
+    int code;
 };
 
 /** normalName as UTF-8 bytes. */

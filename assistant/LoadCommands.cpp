@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <regex>
 #include <string_view>
+#include <unordered_set>
 
 namespace studio
 {
@@ -72,11 +73,8 @@ const std::vector<ChainStepPlan>& vocalChainSteps()
 
 const CatalogEntry* firstWithId (const std::vector<CatalogEntry>& catalog, const juce::String& id)
 {
-    for (auto& entry : catalog)
-        if (entry.id == id)
-            return &entry;
-
-    return nullptr;
+    const auto first = knowledge::catalogFacts (catalog)->firstWithId (id);
+    return first < 0 ? nullptr : &catalog[(size_t) first];
 }
 
 /** The catalog entry of the best-ranked suggestion for an intent text, in the VST3 ranking. */
@@ -92,7 +90,11 @@ PluginLoadPlan vocalChainCommand (const std::string& s, const std::vector<Catalo
     plan.isLoad = true;
     plan.isChain = true;
 
-    auto usable = [&] (const CatalogEntry& entry) { return knowledge::eligible (entry, format) && ! entry.description.isInstrument; };
+    const knowledge::SearchTexts texts (catalog, format);
+    auto usable = [&] (const CatalogEntry& entry)
+    {
+        return texts.isEligible ((size_t) (&entry - catalog.data())) && ! entry.description.isInstrument;
+    };
 
     for (auto& step : vocalChainSteps())
     {
@@ -100,10 +102,10 @@ PluginLoadPlan vocalChainCommand (const std::string& s, const std::vector<Catalo
 
         for (auto* preferred : step.preferred)
         {
-            for (auto& entry : catalog)
-                if (usable (entry) && entry.name.equalsIgnoreCase (preferred))
+            for (auto i : texts.facts().namedIgnoringCase (preferred))
+                if (usable (catalog[(size_t) i]))
                 {
-                    pick = &entry;
+                    pick = &catalog[(size_t) i];
                     break;
                 }
 
@@ -170,20 +172,32 @@ PluginLoadPlan placementCommand (const std::string& r, const std::smatch& clause
 
     static const std::regex andOrComma (" +and +|, *");
 
+    // beforeNames.addIfNotAlreadyThere, with the names already taken kept in a
+    // set: a category can hold thousands of plug-ins.
+    std::unordered_set<std::string> taken;
+
+    auto addBefore = [&] (const juce::String& name)
+    {
+        if (taken.insert (name.toStdString()).second)
+            plan.beforeNames.add (name);
+    };
+
     for (auto piece : splitAt (clause[1].str(), andOrComma))
     {
         const auto want = libraryIntent (piece);
 
         if (want.label.isNotEmpty())
         {
-            for (auto& entry : catalog)
-                if (libraryIntentForPlugin (entry).category == want.category)
-                    plan.beforeNames.addIfNotAlreadyThere (entry.name);
+            const auto facts = knowledge::catalogFacts (catalog);
+
+            for (size_t i = 0; i < catalog.size(); ++i)
+                if (facts->intentCategory (i) == want.category)
+                    addBefore (catalog[i].name);
         }
         else
         {
             for (auto& step : resolvePluginCommand ("load " + piece.replace ("the ", ""), catalog, format).steps)
-                plan.beforeNames.addIfNotAlreadyThere (step.plugin.name);
+                addBefore (step.plugin.name);
         }
     }
 
@@ -232,9 +246,10 @@ struct Match
 };
 
 /** Resolves one part of a list command into a step; returns the failure sentence, or empty. */
-juce::String resolvePart (const juce::String& part, const std::vector<CatalogEntry>& catalog,
-                          const juce::String& format, PluginLoadStep& step)
+juce::String resolvePart (const juce::String& part, const knowledge::SearchTexts& texts, PluginLoadStep& step)
 {
+    const auto& catalog = texts.catalog;
+
     auto w = knowledge::dropLeading (part.trim(), { "load up ", "load ", "add ", "the " });
     auto ws = utf8 (w);
 
@@ -264,13 +279,14 @@ juce::String resolvePart (const juce::String& part, const std::vector<CatalogEnt
     const int tolerance = q.size() < 6 ? 0 : std::max (1, (int) q.size() / 6);
     std::vector<Match> matches;
 
-    for (auto& entry : catalog)
+    for (size_t i = 0; i < catalog.size(); ++i)
     {
-        if (! knowledge::eligible (entry, format))
+        if (! texts.isEligible (i))
             continue;
 
-        const auto x = knowledge::normalUtf8 (entry.name);
-        const auto m = knowledge::normalUtf8 (entry.maker);
+        const auto& entry = catalog[i];
+        const auto& x = texts.facts().normalName (i);
+        const auto& m = texts.facts().normalMaker (i);
         std::string_view y (x);
 
         if (x.compare (0, m.size(), m) == 0 && m.size() + 2 < x.size())
@@ -314,11 +330,12 @@ PluginLoadPlan listCommand (const std::string& r, const std::vector<CatalogEntry
     plan.isLoad = true;
 
     static const std::regex separators ("(?:, ?(?:and )?| +and +| +then +| +followed by +| +plus +)");
+    const knowledge::SearchTexts texts (catalog, format);
 
     for (auto& part : splitAt (r, separators))
     {
         PluginLoadStep step;
-        const auto failure = resolvePart (part, catalog, format, step);
+        const auto failure = resolvePart (part, texts, step);
 
         if (failure.isNotEmpty())
         {

@@ -2,6 +2,7 @@
 // recommendations.
 
 #include "assistant/KnowledgeInternal.h"
+#include "library/AsciiText.h"
 
 #include <algorithm>
 #include <cstring>
@@ -61,27 +62,51 @@ bool containsAny (const std::string& text, std::initializer_list<const char*> wo
     return false;
 }
 
-bool fits (const LibraryIntent& want, const CatalogEntry& entry, knowledge::SearchTexts& texts, size_t i)
-{
-    const auto role = entry.role;
+/** What a ranking's intent asks of a plug-in, worked out once per ranking. */
+enum class Wants { eq, reverb, delay, pitch, distortion, modulation, deesser, gate, limiter, compressor, interest, nothing };
 
-    if (want.category == "EQ")         return role == Role::eq || knowledge::has (texts[i], "equaliz");
-    if (want.category == "Reverb")     return role == Role::reverb;
-    if (want.category == "Delay")      return role == Role::delay;
-    if (want.category == "Pitch")      return role == Role::tune;
-    if (want.category == "Distortion") return containsAny (texts[i], { "saturat", "saturn", "decapitator", "radiator", "distort", "drive", "tape", "exciter" });
-    if (want.category == "Modulation") return role == Role::mod || knowledge::has (texts[i], "doubler") || knowledge::has (texts[i], "microshift");
+Wants wantsOf (const LibraryIntent& want)
+{
+    if (want.category == "EQ")         return Wants::eq;
+    if (want.category == "Reverb")     return Wants::reverb;
+    if (want.category == "Delay")      return Wants::delay;
+    if (want.category == "Pitch")      return Wants::pitch;
+    if (want.category == "Distortion") return Wants::distortion;
+    if (want.category == "Modulation") return Wants::modulation;
 
     if (want.category == "Dynamics")
     {
-        if (want.kind == "De-esser") return role == Role::deess || knowledge::has (texts[i], "sibil");
-        if (want.kind == "Gate")     return role == Role::noise || knowledge::has (texts[i], "gate");
-        if (want.kind == "Limiter")  return knowledge::has (texts[i], "limit") || knowledge::has (texts[i], "pro-l");
-        return role == Role::comp;
+        if (want.kind == "De-esser") return Wants::deesser;
+        if (want.kind == "Gate")     return Wants::gate;
+        if (want.kind == "Limiter")  return Wants::limiter;
+        return Wants::compressor;
     }
 
     if (want.category.isEmpty() && want.label == "Vocal interest")
-        return role == Role::reverb || role == Role::delay || role == Role::mod;
+        return Wants::interest;
+
+    return Wants::nothing;
+}
+
+bool fits (Wants want, const CatalogEntry& entry, const knowledge::SearchTexts& texts, size_t i)
+{
+    const auto role = entry.role;
+
+    switch (want)
+    {
+        case Wants::eq:         return role == Role::eq || knowledge::has (texts[i], "equaliz");
+        case Wants::reverb:     return role == Role::reverb;
+        case Wants::delay:      return role == Role::delay;
+        case Wants::pitch:      return role == Role::tune;
+        case Wants::distortion: return containsAny (texts[i], { "saturat", "saturn", "decapitator", "radiator", "distort", "drive", "tape", "exciter" });
+        case Wants::modulation: return role == Role::mod || knowledge::has (texts[i], "doubler") || knowledge::has (texts[i], "microshift");
+        case Wants::deesser:    return role == Role::deess || knowledge::has (texts[i], "sibil");
+        case Wants::gate:       return role == Role::noise || knowledge::has (texts[i], "gate");
+        case Wants::limiter:    return knowledge::has (texts[i], "limit") || knowledge::has (texts[i], "pro-l");
+        case Wants::compressor: return role == Role::comp;
+        case Wants::interest:   return role == Role::reverb || role == Role::delay || role == Role::mod;
+        case Wants::nothing:    break;
+    }
 
     return false;
 }
@@ -196,37 +221,141 @@ juce::String dropLeading (juce::String text, std::initializer_list<const char*> 
     return text;
 }
 
-const std::string& SearchTexts::operator[] (size_t i)
+namespace
 {
-    if ((made[i] & textMade) == 0)
-    {
-        texts[i] = lowerUtf8 (catalog[i].name, catalog[i].description.category);
-        made[i] |= textMade;
-    }
-
-    return texts[i];
+bool sameText (const juce::String& a, const juce::String& b)
+{
+    return a.getCharPointer().getAddress() == b.getCharPointer().getAddress() || a == b;
 }
 
-bool SearchTexts::isEligible (size_t i)
+/** The part of eligible that does not depend on the format: a maker with
+    mono and stereo builds offers only the stereo ones. */
+void wavesRuleOf (const CatalogEntry& entry, bool& applies, bool& passes)
 {
-    if ((made[i] & eligibilityMade) == 0)
-        made[i] |= (unsigned char) (eligibilityMade | (eligible (catalog[i], format) ? eligibleFlag : 0));
-
-    return (made[i] & eligibleFlag) != 0;
+    applies = mayContainIgnoringCase (entry.maker, "waves") && entry.maker.containsIgnoreCase ("Waves");
+    passes = applies && ! entry.name.containsIgnoreCase ("Mono")
+             && (entry.name.endsWithIgnoreCase ("Stereo") || entry.name.endsWith ("(s)"));
+}
 }
 
-int SearchTexts::firstWithId (const juce::String& id)
+CatalogFacts::CatalogFacts (const std::vector<CatalogEntry>& catalog)
+    : held (catalog), facts (catalog.size())
 {
-    if (firstIndex.empty() && ! catalog.empty())
-    {
-        firstIndex.reserve (catalog.size());
+    firstIndex.reserve (held.size());
 
-        for (int i = (int) catalog.size(); --i >= 0;)
-            firstIndex[std::string_view (catalog[(size_t) i].id.toRawUTF8())] = i;
+    for (size_t i = 0; i < held.size(); ++i)
+    {
+        const auto& entry = held[i];
+        auto& f = facts[i];
+        f.text = lowerUtf8 (entry.name, entry.description.category);
+        f.normalName = normalUtf8 (entry.name);
+        f.normalMaker = normalUtf8 (entry.maker);
+        f.bonus = productBonus (f.text);
+        wavesRuleOf (entry, f.wavesRule, f.wavesPass);
+        f.format = formatCode (entry.format);
+        firstIndex.try_emplace (std::string_view (entry.id.toRawUTF8()), (int) i);
+    }
+}
+
+bool CatalogFacts::describes (const std::vector<CatalogEntry>& catalog) const
+{
+    if (catalog.size() != held.size())
+        return false;
+
+    for (size_t i = 0; i < held.size(); ++i)
+    {
+        const auto& a = held[i];
+        const auto& b = catalog[i];
+
+        if (a.role != b.role || ! sameText (a.id, b.id) || ! sameText (a.name, b.name)
+            || ! sameText (a.maker, b.maker) || ! sameText (a.description.category, b.description.category))
+            return false;
     }
 
+    return true;
+}
+
+int CatalogFacts::formatCode (const juce::String& format)
+{
+    if (format == "VST3")      return 0;
+    if (format == "AudioUnit") return 1;
+    if (format == "FL Studio") return 2;
+    return -1;
+}
+
+bool CatalogFacts::isEligible (size_t i, const juce::String& format, int code) const
+{
+    // Two known formats are the same exactly when their codes are; only an
+    // unknown one is compared as text.
+    const auto own = facts[i].format;
+    const bool sameFormat = own >= 0 && code >= 0 ? own == code : held[i].format == format;
+
+    if (! sameFormat && own != 2)
+        return false;
+
+    return ! facts[i].wavesRule || facts[i].wavesPass;
+}
+
+int CatalogFacts::firstWithId (const juce::String& id) const
+{
     const auto found = firstIndex.find (std::string_view (id.toRawUTF8()));
     return found == firstIndex.end() ? -1 : found->second;
+}
+
+const std::vector<int>& CatalogFacts::namedIgnoringCase (const juce::String& name) const
+{
+    std::call_once (namesMade, [this]
+    {
+        for (size_t i = 0; i < held.size(); ++i)
+            byUpperName[ascii::upperKey (held[i].name)].push_back ((int) i);
+    });
+
+    static const std::vector<int> none;
+    const auto found = byUpperName.find (ascii::upperKey (name));
+    return found == byUpperName.end() ? none : found->second;
+}
+
+const juce::String& CatalogFacts::intentCategory (size_t i) const
+{
+    std::call_once (intentsMade, [this]
+    {
+        // The eight roles have fixed intents; only the others read their texts.
+        std::vector<juce::String> byRole;
+
+        for (int role = 0; role <= Role::mod; ++role)
+        {
+            CatalogEntry probe;
+            probe.role = role;
+            byRole.push_back (libraryIntentForPlugin (probe).category);
+        }
+
+        intents.reserve (held.size());
+
+        for (auto& entry : held)
+            intents.push_back (entry.role >= 0 && entry.role <= Role::mod ? byRole[(size_t) entry.role]
+                                                                         : libraryIntentForPlugin (entry).category);
+    });
+
+    return intents[i];
+}
+
+std::shared_ptr<const CatalogFacts> catalogFacts (const std::vector<CatalogEntry>& catalog)
+{
+    static std::mutex lock;
+    static std::shared_ptr<const CatalogFacts> last;
+
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+
+        if (last != nullptr && last->describes (catalog))
+            return last;
+    }
+
+    auto made = std::make_shared<const CatalogFacts> (catalog);
+
+    const std::lock_guard<std::mutex> guard (lock);
+    last = made;
+    return made;
 }
 
 Ranking::Ranking (const juce::String& request, SearchTexts& texts) : catalog (texts.catalog)
@@ -238,15 +367,17 @@ Ranking::Ranking (const juce::String& request, SearchTexts& texts) : catalog (te
 
     const bool brightReverb = capped (request).toLowerCase().contains ("bright") && want.category == "Reverb";
 
+    const auto wants = wantsOf (want);
+
     for (size_t i = 0; i < catalog.size(); ++i)
     {
         const auto& entry = catalog[i];
 
-        if (entry.description.isInstrument || ! texts.isEligible (i) || ! fits (want, entry, texts, i))
+        if (entry.description.isInstrument || ! texts.isEligible (i) || ! fits (wants, entry, texts, i))
             continue;
 
         const auto& t = texts[i];
-        Item item { i, 40 + productBonus (t), Advice::plain };
+        Item item { i, 40 + texts.facts().bonus (i), Advice::plain };
 
         if (brightReverb)
         {

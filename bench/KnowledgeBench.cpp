@@ -1,9 +1,12 @@
 // Plug-in knowledge over a large catalog: intent ranking, a chain
-// recommendation and a load command, each timed per request.
+// recommendation, a load command and a placement command, each timed per
+// request, over a real-looking catalog and over the stress catalog (mostly
+// compressors).
 //
 //     knowledge_bench [count] [runs]
 
 #include "assistant/PluginKnowledge.h"
+#include "bench/RealisticCatalog.h"
 #include "bench/SyntheticPlugins.h"
 
 #include <algorithm>
@@ -35,40 +38,69 @@ int main (int argc, char** argv)
     const int runs = argc > 2 ? juce::jmax (1, juce::String (argv[2]).getIntValue()) : 25;
     constexpr double aimMs = 5.0;
 
-    std::vector<studio::CatalogEntry> catalog;
+    std::vector<studio::CatalogEntry> stress;
 
     for (int i = 0; i < count; ++i)
-        catalog.push_back (studio::toEntry (studio::bench::syntheticDescription (i)));
-
-    juce::var history;
-    size_t sink = 0;
+        stress.push_back (studio::toEntry (studio::bench::syntheticDescription (i)));
 
     const struct
     {
         const char* what;
-        std::function<void()> work;
-    } cases[] = {
-        { "intent ranking (\"my vocal sounds muddy\")",
-          [&] { sink += studio::recommendPlugins ("my vocal sounds muddy", catalog, "VST3", 12).size(); } },
-        { "intent ranking, no limit (\"more reverb\")",
-          [&] { sink += studio::recommendPlugins ("more reverb", catalog, "VST3", 0).size(); } },
-        { "chain recommendation (\"give me a vocal chain\")",
-          [&] { sink += studio::recommendPluginChain ("give me a vocal chain", catalog, "VST3", &history).steps.size(); } },
-        { "chain recommendation (\"heavy synth chain\")",
-          [&] { sink += studio::recommendPluginChain ("heavy synth chain", catalog, "VST3", &history).steps.size(); } },
-        { "load command (\"load vintage echo 12 on insert 4\")",
-          [&] { sink += studio::resolvePluginCommand ("load vintage echo 12 on insert 4", catalog, "VST3").steps.size(); } },
+        std::vector<studio::CatalogEntry> catalog;
+    } catalogs[] = {
+        { "real-looking catalog", studio::bench::realisticCatalog (count) },
+        { "stress catalog", std::move (stress) },
     };
+
+    size_t sink = 0;
+    double worst = 0;
 
     std::printf ("plug-in knowledge over %d catalog entries, median of %d runs (aim: under %.0f ms per request)\n",
                  count, runs, aimMs);
 
-    for (auto& c : cases)
+    for (auto& c : catalogs)
     {
-        c.work(); // warm
-        const auto ms = medianMs (runs, c.work);
-        std::printf ("  %-52s %8.2f ms   ratio to aim %.2f\n", c.what, ms, ms / aimMs);
+        const auto& catalog = c.catalog;
+        juce::var history;
+
+        const struct
+        {
+            const char* what;
+            std::function<void()> work;
+        } cases[] = {
+            { "intent ranking (\"my vocal sounds muddy\")",
+              [&] { sink += studio::recommendPlugins ("my vocal sounds muddy", catalog, "VST3", 12).size(); } },
+            { "intent ranking, no limit (\"more reverb\")",
+              [&] { sink += studio::recommendPlugins ("more reverb", catalog, "VST3", 0).size(); } },
+            { "chain recommendation (\"give me a vocal chain\")",
+              [&] { sink += studio::recommendPluginChain ("give me a vocal chain", catalog, "VST3", &history).steps.size(); } },
+            { "chain recommendation (\"heavy synth chain\")",
+              [&] { sink += studio::recommendPluginChain ("heavy synth chain", catalog, "VST3", &history).steps.size(); } },
+            { "load command (\"load vintage echo 12 on insert 4\")",
+              [&] { sink += studio::resolvePluginCommand ("load vintage echo 12 on insert 4", catalog, "VST3").steps.size(); } },
+            { "load command (\"build me a vocal chain\")",
+              [&] { sink += studio::resolvePluginCommand ("build me a vocal chain", catalog, "VST3").steps.size(); } },
+            { "placement (\"put a compressor before the reverb and delay\")",
+              [&] { sink += (size_t) studio::resolvePluginCommand ("put a compressor before the reverb and delay", catalog, "VST3").beforeNames.size(); } },
+        };
+
+        // The first request after a catalog change works out what it needs of each entry.
+        const auto start = juce::Time::getHighResolutionTicks();
+        cases[0].work();
+        cases[6].work();
+        const auto firstMs = juce::Time::highResolutionTicksToSeconds (juce::Time::getHighResolutionTicks() - start) * 1000.0;
+
+        std::printf ("%s (first requests after the catalog changed, ranking and placement: %.1f ms)\n", c.what, firstMs);
+
+        for (auto& k : cases)
+        {
+            k.work(); // warm
+            const auto ms = medianMs (runs, k.work);
+            worst = std::max (worst, ms);
+            std::printf ("  %-62s %8.2f ms   ratio to aim %.2f\n", k.what, ms, ms / aimMs);
+        }
     }
 
+    std::printf ("slowest request kind: %.2f ms, ratio to aim %.2f\n", worst, worst / aimMs);
     return sink == 0 ? 1 : 0;
 }

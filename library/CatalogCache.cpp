@@ -1,35 +1,82 @@
 #include "library/CatalogCache.h"
 
+#include "parse/GuardedParse.h"
+
 #include <algorithm>
+#include <cstring>
 #include <string>
-#include <unordered_map>
+#include <string_view>
 
 namespace studio::catalogcache
 {
 namespace
 {
-/** The fields PluginDescription::isDuplicateOf compares. */
-std::string duplicateKey (const juce::PluginDescription& d)
-{
-    return d.fileOrIdentifier.toStdString() + '\n' + std::to_string (d.deprecatedUid) + '\n' + std::to_string (d.uniqueId);
-}
-
-/** Adds like KnownPluginList::addType: a duplicate replaces the earlier
+/** Adds like KnownPluginList::addType: a duplicate (the same file and both
+    ids, as PluginDescription::isDuplicateOf compares) replaces the earlier
     description in place; a new one goes in front. Here "in front" is the
     back of the vector, which is reversed at the end. */
 struct Collector
 {
     std::vector<juce::PluginDescription> types;
-    std::unordered_map<std::string, size_t> positions;
+    std::vector<int> slots; // open addressing: an index into types plus one, 0 when free
+
+    static bool duplicates (const juce::PluginDescription& a, const juce::PluginDescription& b)
+    {
+        return a.fileOrIdentifier == b.fileOrIdentifier && a.deprecatedUid == b.deprecatedUid && a.uniqueId == b.uniqueId;
+    }
+
+    static size_t hashOf (const juce::PluginDescription& d)
+    {
+        return std::hash<std::string_view>() (std::string_view (d.fileOrIdentifier.toRawUTF8()))
+             ^ ((size_t) (juce::uint32) d.uniqueId * 0x9e3779b97f4a7c15ull) ^ (size_t) (juce::uint32) d.deprecatedUid;
+    }
+
+    void grow()
+    {
+        std::vector<int> bigger (std::max ((size_t) 64, slots.size() * 2), 0);
+        const auto mask = bigger.size() - 1;
+
+        for (auto slot : slots)
+            if (slot != 0)
+                for (auto h = hashOf (types[(size_t) slot - 1]) & mask;; h = (h + 1) & mask)
+                    if (bigger[h] == 0)
+                    {
+                        bigger[h] = slot;
+                        break;
+                    }
+
+        slots = std::move (bigger);
+    }
+
+    void add (juce::PluginDescription&& d)
+    {
+        if ((types.size() + 1) * 2 > slots.size())
+            grow();
+
+        const auto mask = slots.size() - 1;
+
+        for (auto h = hashOf (d) & mask;; h = (h + 1) & mask)
+        {
+            if (slots[h] == 0)
+            {
+                types.push_back (std::move (d));
+                slots[h] = (int) types.size();
+                return;
+            }
+
+            auto& known = types[(size_t) slots[h] - 1];
+
+            if (duplicates (known, d))
+            {
+                known = std::move (d);
+                return;
+            }
+        }
+    }
 
     void add (const juce::PluginDescription& d)
     {
-        const auto [it, inserted] = positions.try_emplace (duplicateKey (d), types.size());
-
-        if (inserted)
-            types.push_back (d);
-        else
-            types[it->second] = d;
+        add (juce::PluginDescription (d));
     }
 
     std::vector<juce::PluginDescription> newestFirst()
@@ -38,6 +85,109 @@ struct Collector
         return std::move (types);
     }
 };
+
+/** The attributes PluginDescription::loadFromXml reads, in its order. */
+enum Field { name, descriptiveName, format, category, manufacturer, version, file, isInstrument, fileTime,
+             infoUpdateTime, numInputs, numOutputs, isShell, hasARAExtension, uid, uniqueId, fieldCount };
+
+int fieldOf (std::string_view attribute)
+{
+    static const std::string_view names[fieldCount] = {
+        "name", "descriptiveName", "format", "category", "manufacturer", "version", "file", "isInstrument", "fileTime",
+        "infoUpdateTime", "numInputs", "numOutputs", "isShell", "hasARAExtension", "uid", "uniqueId"
+    };
+
+    for (int f = 0; f < fieldCount; ++f)
+        if (names[f] == attribute)
+            return f;
+
+    return -1;
+}
+
+/** A value as a nul-terminated UTF-8 text for the framework's number readers. */
+class Terminated
+{
+public:
+    explicit Terminated (std::string_view value)
+    {
+        if (value.size() < sizeof (small))
+        {
+            std::memcpy (small, value.data(), value.size());
+            small[value.size()] = 0;
+        }
+        else
+        {
+            large = juce::String::fromUTF8 (value.data(), (int) value.size());
+        }
+    }
+
+    juce::CharPointer_UTF8 text() const { return large.isEmpty() ? juce::CharPointer_UTF8 (small) : large.getCharPointer(); }
+
+private:
+    char small[64];
+    juce::String large;
+};
+
+/** PluginDescription::loadFromXml on a PLUGIN element's attributes. */
+juce::PluginDescription describe (const std::vector<guarded::XmlAttribute>& attributes)
+{
+    const std::string_view* values[fieldCount] = {};
+
+    // The framework reads the first attribute of a name.
+    for (const auto& attribute : attributes)
+    {
+        const auto f = fieldOf (attribute.name);
+
+        if (f >= 0 && values[f] == nullptr)
+            values[f] = &attribute.value;
+    }
+
+    auto text = [&] (Field f)
+    {
+        return values[f] == nullptr ? juce::String() : juce::String::fromUTF8 (values[f]->data(), (int) values[f]->size());
+    };
+
+    auto flag = [&] (Field f)
+    {
+        if (values[f] == nullptr)
+            return false;
+
+        const auto c = *Terminated (*values[f]).text().findEndOfWhitespace();
+        return c == '1' || c == 't' || c == 'y' || c == 'T' || c == 'Y';
+    };
+
+    auto integer = [&] (Field f) { return values[f] == nullptr ? 0 : Terminated (*values[f]).text().getIntValue32(); };
+
+    auto hex32 = [&] (Field f)
+    {
+        return values[f] == nullptr ? 0 : (int) juce::CharacterFunctions::HexParser<juce::uint32>::parse (Terminated (*values[f]).text());
+    };
+
+    auto hex64 = [&] (Field f)
+    {
+        return values[f] == nullptr ? (juce::int64) 0
+                                    : (juce::int64) juce::CharacterFunctions::HexParser<juce::uint64>::parse (Terminated (*values[f]).text());
+    };
+
+    juce::PluginDescription d;
+    d.name               = text (name);
+    d.descriptiveName    = values[descriptiveName] != nullptr ? text (descriptiveName) : d.name;
+    d.pluginFormatName   = text (format);
+    d.category           = text (category);
+    d.manufacturerName   = text (manufacturer);
+    d.version            = text (version);
+    d.fileOrIdentifier   = text (file);
+    d.isInstrument       = flag (isInstrument);
+    d.lastFileModTime    = juce::Time (hex64 (fileTime));
+    d.lastInfoUpdateTime = juce::Time (hex64 (infoUpdateTime));
+    d.numInputChannels   = integer (numInputs);
+    d.numOutputChannels  = integer (numOutputs);
+    d.hasSharedContainer = flag (isShell);
+    d.hasARAExtension    = flag (hasARAExtension);
+    d.deprecatedUid      = hex32 (uid);
+    d.uniqueId           = hex32 (uniqueId);
+    return d;
+}
 }
 
 std::vector<juce::PluginDescription> read (const juce::XmlElement& document)
@@ -53,11 +203,32 @@ std::vector<juce::PluginDescription> read (const juce::XmlElement& document)
             juce::PluginDescription d;
 
             if (! element->hasTagName ("BLACKLISTED") && d.loadFromXml (*element))
-                collector.add (d);
+                collector.add (std::move (d));
         }
     }
 
     return collector.newestFirst();
+}
+
+bool readText (const char* text, size_t length, std::vector<juce::PluginDescription>& result)
+{
+    Collector collector;
+    bool plain = true;
+
+    const bool flat = guarded::readFlatXml (text, length, "KNOWNPLUGINS",
+                                            [&] (std::string_view tag, const std::vector<guarded::XmlAttribute>& attributes)
+    {
+        if (tag == "PLUGIN")
+            collector.add (describe (attributes));
+        else if (juce::String::fromUTF8 (tag.data(), (int) tag.size()).equalsIgnoreCase ("PLUGIN"))
+            plain = false; // the framework takes tag names in any letter case
+    });
+
+    if (! flat || ! plain)
+        return false;
+
+    result = collector.newestFirst();
+    return true;
 }
 
 std::unique_ptr<juce::XmlElement> write (const std::vector<const juce::PluginDescription*>& descriptions)

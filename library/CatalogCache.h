@@ -16,6 +16,12 @@ namespace catalogcache
 /** The descriptions a KnownPluginList would hold after recreateFromXml, in its order. */
 std::vector<juce::PluginDescription> read (const juce::XmlElement& document);
 
+/** What read() gives for the document that guarded::parseXml makes of a plugins.xml
+    text, read straight from its UTF-8 bytes in one pass. Returns false, leaving
+    result alone, when the text is not of the plain shape the framework writes;
+    the caller then parses it and uses read(). */
+bool readText (const char* text, size_t length, std::vector<juce::PluginDescription>& result);
+
 /** The document a KnownPluginList would create after adding these descriptions in order. */
 std::unique_ptr<juce::XmlElement> write (const std::vector<const juce::PluginDescription*>& descriptions);
 }

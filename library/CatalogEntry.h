@@ -45,6 +45,10 @@ bool isHostPlugin (const juce::PluginDescription& description);
 /** The short fact text of a plug-in, as written in the library export. */
 juce::String pluginFacts (const CatalogEntry& entry);
 
+/** pluginFacts as a constant text. */
+const char* pluginFactsText (const CatalogEntry& entry);
+
 /** The catalog entry of a scanned description. */
 CatalogEntry toEntry (const juce::PluginDescription& description);
+CatalogEntry toEntry (juce::PluginDescription&& description);
 }

@@ -1,5 +1,6 @@
 #include "library/PluginCatalog.h"
 
+#include "library/AsciiText.h"
 #include "library/CatalogCache.h"
 #include "parse/GuardedParse.h"
 #include "library/ScanJob.h"
@@ -16,11 +17,6 @@ namespace
 {
 const char* const cacheFileName = "plugins.xml";
 const char* const exportFileName = "Plugin Library.md";
-
-juce::String clean (const juce::String& text)
-{
-    return text.replaceCharacter ('\r', ' ').replaceCharacter ('\n', ' ');
-}
 
 /** Drops the lines that name a file or folder that is gone; lines that are
     not absolute paths (Audio Unit identifiers) stay. */
@@ -105,10 +101,30 @@ juce::File PluginCatalog::supportDir()
 
 void PluginCatalog::sortByName (std::vector<CatalogEntry>& list)
 {
-    std::sort (list.begin(), list.end(), [] (const CatalogEntry& a, const CatalogEntry& b)
+    // compareIgnoreCase compares the upper-case forms of the characters one by
+    // one, a text that ends first coming first. Each name's upper-case form is
+    // made once here, so every comparison gives what compareIgnoreCase gives
+    // and the sort moves the entries exactly as sorting them by it would.
+    struct Keyed
     {
-        return a.name.compareIgnoreCase (b.name) < 0;
-    });
+        std::string key; // the upper-case forms, encoded so that bytes compare as characters do
+        size_t index;
+    };
+
+    std::vector<Keyed> keyed (list.size());
+
+    for (size_t i = 0; i < list.size(); ++i)
+        keyed[i] = { ascii::upperKey (list[i].name), i };
+
+    std::sort (keyed.begin(), keyed.end(), [] (const Keyed& a, const Keyed& b) { return a.key < b.key; });
+
+    std::vector<CatalogEntry> sorted;
+    sorted.reserve (list.size());
+
+    for (const auto& k : keyed)
+        sorted.push_back (std::move (list[k.index]));
+
+    list = std::move (sorted);
 }
 
 void PluginCatalog::loadCache()
@@ -120,20 +136,34 @@ void PluginCatalog::loadCache()
         return;
 
     juce::FileInputStream in (file);
-    const auto text = in.openedOk() ? in.readEntireStreamAsString() : juce::String();
-    auto xml = guarded::parseXml (text);
-    const bool damaged = ! in.openedOk() || xml == nullptr || ! xml->hasTagName ("KNOWNPLUGINS");
+    juce::MemoryBlock data;
 
-    if (damaged)
-        xml = readableElements (text);
+    if (in.openedOk())
+        in.readIntoMemoryBlock (data);
 
-    const auto types = catalogcache::read (*xml);
+    // A file as the catalog writes it is read straight from its bytes; anything
+    // else goes through the framework's parser, exactly as it always has.
+    std::vector<juce::PluginDescription> types;
+    bool damaged = false;
+
+    if (! in.openedOk() || ! catalogcache::readText (static_cast<const char*> (data.getData()), data.getSize(), types))
+    {
+        const auto text = in.openedOk() ? juce::String::createStringFromData (data.getData(), (int) data.getSize()) : juce::String();
+        auto xml = guarded::parseXml (text);
+        damaged = ! in.openedOk() || xml == nullptr || ! xml->hasTagName ("KNOWNPLUGINS");
+
+        if (damaged)
+            xml = readableElements (text);
+
+        types = catalogcache::read (*xml);
+    }
+
     std::vector<CatalogEntry> loaded;
     loaded.reserve (types.size());
 
-    for (const auto& type : types)
+    for (auto& type : types)
         if (! isHostPlugin (type))
-            loaded.push_back (toEntry (type));
+            loaded.push_back (toEntry (std::move (type)));
 
     if (! damaged)
     {
@@ -301,36 +331,148 @@ juce::Result PluginCatalog::removeDeletedIds (const juce::StringArray& ids)
     return juce::Result::ok();
 }
 
-juce::String PluginCatalog::markdownFor (const std::vector<CatalogEntry>& list)
+namespace
 {
-    juce::MemoryOutputStream out;
-    out.preallocate (1024 + list.size() * 600);
+const char* const exportHeader = "# KXQ Studio installed plugin library";
+const char* const exportLine = "Generated locally from plugin metadata. No audio or credentials are included.";
 
-    out << "# KXQ Studio installed plugin library\n\n"
-        << "Generated locally from plugin metadata. No audio or credentials are included.\n\n";
+/** The export's text for one entry. With crlf, the text is what writing the
+    line-feed text with CR LF line ends gives: a line feed becomes CR LF unless
+    a CR comes right before it. Only the identifier keeps its line breaks; the
+    other texts are cleaned of them, so no CR ever comes before one of the
+    export's own line feeds. */
+void appendMarkdown (std::string& out, const CatalogEntry& entry, bool crlf)
+{
+    const std::string_view nl = crlf ? "\r\n" : "\n";
+
+    auto lines = [&] (std::initializer_list<std::string_view> parts)
+    {
+        for (auto part : parts)
+            out += part.empty() ? nl : part;
+    };
+
+    // A text with its line breaks made spaces, and backticks dropped where asked.
+    auto clean = [&out] (const juce::String& text, bool dropTicks)
+    {
+        const auto t = ascii::view (text);
+
+        if (t.find_first_of (dropTicks ? "\r\n`" : "\r\n") == std::string_view::npos)
+        {
+            out += t;
+            return;
+        }
+
+        for (const auto c : t)
+        {
+            if (c == '\r' || c == '\n')
+                out += ' ';
+            else if (! (dropTicks && c == '`'))
+                out += c;
+        }
+    };
+
+    auto identifier = [&] (const juce::String& text)
+    {
+        const auto t = ascii::view (text);
+
+        for (size_t i = 0; i < t.size(); ++i)
+        {
+            const auto c = t[i];
+
+            if (c == '`')
+                continue;
+
+            if (c == '\n' && crlf && (i == 0 || t[i - 1] != '\r'))
+                out += '\r';
+
+            out += c;
+        }
+    };
+
+    const auto& d = entry.description;
+
+    out += "## ";
+    clean (entry.name, false);
+    lines ({ {}, {}, "- Maker: " });
+    clean (entry.maker, false);
+    lines ({ {}, "- Format: " });
+    clean (entry.format, false);
+    lines ({ {}, "- Category: " });
+    clean (d.category, false);
+    lines ({ {}, "- Knowledge: ", pluginFactsText (entry), {}, "- KXQ role: ", roleId ((Role) entry.role),
+             {}, "- Instrument: ", d.isInstrument ? "yes" : "no", {}, "- Identifier: `" });
+    identifier (entry.id);
+    lines ({ "`", {}, "- Location: `" });
+    clean (d.fileOrIdentifier, true);
+    lines ({ "`", {}, {} });
+}
+
+void appendMarkdownHeader (std::string& out, bool crlf)
+{
+    const std::string nl = crlf ? "\r\n" : "\n";
+    out += exportHeader + nl + nl + exportLine + nl + nl;
+}
+}
+
+std::string PluginCatalog::markdownUtf8 (const std::vector<CatalogEntry>& list, bool crlf)
+{
+    std::string out;
+    out.reserve (1024 + list.size() * 640);
+    appendMarkdownHeader (out, crlf);
 
     for (const auto& entry : list)
-    {
-        const auto& d = entry.description;
+        appendMarkdown (out, entry, crlf);
 
-        out << "## " << clean (entry.name) << "\n\n"
-            << "- Maker: " << clean (entry.maker) << "\n"
-            << "- Format: " << clean (entry.format) << "\n"
-            << "- Category: " << clean (d.category) << "\n"
-            << "- Knowledge: " << clean (pluginFacts (entry)) << "\n"
-            << "- KXQ role: " << roleId ((Role) entry.role) << "\n"
-            << "- Instrument: " << (d.isInstrument ? "yes" : "no") << "\n"
-            << "- Identifier: `" << entry.id.removeCharacters ("`") << "`\n"
-            << "- Location: `" << clean (d.fileOrIdentifier).removeCharacters ("`") << "`\n"
-            << "\n";
-    }
+    return out;
+}
 
-    return out.toString();
+juce::String PluginCatalog::markdownFor (const std::vector<CatalogEntry>& list)
+{
+    const auto text = markdownUtf8 (list, false);
+    return juce::String::createStringFromData (text.data(), (int) text.size());
 }
 
 void PluginCatalog::finishScan()
 {
-    replaceFileText (supportDir().getChildFile (exportFileName), markdownFor (snapshot()));
+    const auto file = supportDir().getChildFile (exportFileName);
+    const auto list = snapshot();
+
+    // Written a piece at a time, as the bytes replaceFileText would write of
+    // markdownFor's text. The framework's strings hold UTF-8; should one not,
+    // the text is written through replaceFileText after all.
+    bool utf8 = true;
+
+    const bool written = writeFileWith (file, [&] (juce::OutputStream& out)
+    {
+        std::string piece;
+        piece.reserve (1 << 18);
+        appendMarkdownHeader (piece, true);
+
+        for (size_t i = 0; i <= list.size(); ++i)
+        {
+            if (i < list.size())
+                appendMarkdown (piece, list[i], true);
+
+            if (piece.size() >= (1 << 18) - 4096 || i == list.size())
+            {
+                if (! guarded::strictUtf8 (piece.data(), piece.size()))
+                {
+                    utf8 = false;
+                    return false;
+                }
+
+                if (! out.write (piece.data(), piece.size()))
+                    return false;
+
+                piece.clear();
+            }
+        }
+
+        return true;
+    });
+
+    if (! written && ! utf8)
+        replaceFileText (file, markdownFor (list));
 
     {
         const juce::ScopedLock sl (lock);

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace studio
@@ -91,6 +92,10 @@ public:
 
     /** The Markdown text of the library export for these entries (line feeds). */
     static juce::String markdownFor (const std::vector<CatalogEntry>& entries);
+
+    /** markdownFor as UTF-8 bytes, with CR LF line ends when crlf is true
+        (exactly as replaceFileText writes markdownFor's text). */
+    static std::string markdownUtf8 (const std::vector<CatalogEntry>& entries, bool crlf);
 
     /** The plugins.xml document text for these entries, or empty when it cannot be made. */
     static juce::String cacheXmlFor (const std::vector<CatalogEntry>& entries);

@@ -13,9 +13,10 @@ juce::String systemError()
     const auto code = errno;
     return code != 0 ? juce::String (std::strerror (code)) : juce::String();
 }
-}
 
-bool writeFileText (const juce::File& file, const juce::String& text, const char* lineEnd, juce::String* error)
+/** Writes through a temporary file beside the target that is then moved over it. */
+template <typename Write>
+bool writeThroughTemporary (const juce::File& file, juce::String* error, Write&& write)
 {
     const auto fail = [error] (const juce::String& sentence)
     {
@@ -34,7 +35,7 @@ bool writeFileText (const juce::File& file, const juce::String& text, const char
         if (out.failedToOpen())
             return fail (out.getStatus().getErrorMessage());
 
-        if (! out.writeText (text, false, false, lineEnd))
+        if (! write (out))
             return fail (systemError());
 
         out.flush();
@@ -49,6 +50,20 @@ bool writeFileText (const juce::File& file, const juce::String& text, const char
         return fail (systemError());
 
     return true;
+}
+}
+
+bool writeFileText (const juce::File& file, const juce::String& text, const char* lineEnd, juce::String* error)
+{
+    return writeThroughTemporary (file, error, [&] (juce::OutputStream& out)
+    {
+        return out.writeText (text, false, false, lineEnd);
+    });
+}
+
+bool writeFileWith (const juce::File& file, const std::function<bool (juce::OutputStream&)>& write)
+{
+    return writeThroughTemporary (file, nullptr, write);
 }
 
 bool replaceFileText (const juce::File& file, const juce::String& text)

@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <functional>
+
 namespace studio
 {
 /** Replaces a file's text through a temporary file beside it that is then
@@ -9,6 +11,10 @@ namespace studio
     are written as CR LF. Returns false, leaving the target untouched, when
     the temporary file cannot be written or moved into place. */
 bool replaceFileText (const juce::File& file, const juce::String& text);
+
+/** Replaces a file's content the way replaceFileText does, with what write puts
+    in the stream it is given; when write returns false the file is left as it was. */
+bool writeFileWith (const juce::File& file, const std::function<bool (juce::OutputStream&)>& write);
 
 /** replaceFileText with the given line end. On failure, error (when given)
     receives the system's own sentence for it, or stays empty when the

@@ -2,8 +2,12 @@
 
 #include <juce_core/juce_core.h>
 
+#include <cstdint>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace studio::guarded
 {
@@ -201,5 +205,372 @@ inline std::unique_ptr<juce::XmlElement> parseXmlFile (const juce::File& file, s
 {
     juce::String text;
     return loadText (file, text, limit) ? parseXml (text) : nullptr;
+}
+
+/** True when the bytes are UTF-8 as the standard defines it (no overlong forms, no
+    surrogates, nothing above U+10FFFF) and hold no nul. */
+inline bool strictUtf8 (const char* text, size_t length)
+{
+    const auto* p = reinterpret_cast<const unsigned char*> (text);
+    const auto* end = p + length;
+
+    while (p < end)
+    {
+        // Plain ASCII eight bytes at a time.
+        while (end - p >= 8)
+        {
+            uint64_t word;
+            std::memcpy (&word, p, 8);
+
+            // A nul byte or a byte with its top bit set stops the quick path.
+            if (((word - 0x0101010101010101ull) | word) & 0x8080808080808080ull)
+                break;
+
+            p += 8;
+        }
+
+        if (p >= end)
+            break;
+
+        const unsigned c = *p;
+
+        if (c == 0)
+            return false;
+
+        if (c < 0x80) { ++p; continue; }
+
+        int extra;
+        unsigned code, min;
+
+        if ((c & 0xe0) == 0xc0)      { extra = 1; code = c & 0x1f; min = 0x80; }
+        else if ((c & 0xf0) == 0xe0) { extra = 2; code = c & 0x0f; min = 0x800; }
+        else if ((c & 0xf8) == 0xf0) { extra = 3; code = c & 0x07; min = 0x10000; }
+        else return false;
+
+        if (end - p <= extra)
+            return false;
+
+        for (int k = 1; k <= extra; ++k)
+        {
+            if ((p[k] & 0xc0) != 0x80)
+                return false;
+
+            code = (code << 6) | (p[k] & 0x3f);
+        }
+
+        if (code < min || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff))
+            return false;
+
+        p += extra + 1;
+    }
+
+    return true;
+}
+
+/** One attribute of an element read by readFlatXml: its name and its decoded value, as
+    UTF-8 views that stay valid only during the call that hands them over. */
+struct XmlAttribute
+{
+    std::string_view name;
+    std::string_view value;
+};
+
+namespace detail
+{
+inline bool xmlSpace (char c)
+{
+    return c == ' ' || (c >= 9 && c <= 13);
+}
+
+/** The characters the framework's parser takes into a tag or attribute name (ASCII only here). */
+inline bool xmlNameChar (char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
+        || c == '_' || c == '-' || c == ':' || c == '.';
+}
+
+inline void appendUtf8 (std::string& out, unsigned code)
+{
+    if (code < 0x80)
+    {
+        out += (char) code;
+    }
+    else if (code < 0x800)
+    {
+        out += (char) (0xc0 | (code >> 6));
+        out += (char) (0x80 | (code & 0x3f));
+    }
+    else if (code < 0x10000)
+    {
+        out += (char) (0xe0 | (code >> 12));
+        out += (char) (0x80 | ((code >> 6) & 0x3f));
+        out += (char) (0x80 | (code & 0x3f));
+    }
+    else
+    {
+        out += (char) (0xf0 | (code >> 18));
+        out += (char) (0x80 | ((code >> 12) & 0x3f));
+        out += (char) (0x80 | ((code >> 6) & 0x3f));
+        out += (char) (0x80 | (code & 0x3f));
+    }
+}
+
+/** Decodes the entities of an attribute value into out: the five named ones as the
+    writer spells them and decimal or hexadecimal character references. False for
+    anything else (other spellings, a reference to nul, a surrogate or beyond
+    U+10FFFF), which is left to the framework's parser. */
+inline bool decodeXmlValue (std::string_view raw, std::string& out)
+{
+    for (size_t i = 0; i < raw.size();)
+    {
+        const auto amp = raw.find ('&', i);
+        out.append (raw.data() + i, (amp == std::string_view::npos ? raw.size() : amp) - i);
+
+        if (amp == std::string_view::npos)
+            break;
+
+        const auto semi = raw.find (';', amp);
+
+        if (semi == std::string_view::npos)
+            return false;
+
+        const auto name = raw.substr (amp + 1, semi - amp - 1);
+        i = semi + 1;
+
+        if (name == "amp")       out += '&';
+        else if (name == "quot") out += '"';
+        else if (name == "apos") out += '\'';
+        else if (name == "lt")   out += '<';
+        else if (name == "gt")   out += '>';
+        else if (name.size() >= 2 && name[0] == '#')
+        {
+            const bool hex = name[1] == 'x' || name[1] == 'X';
+            const auto digits = name.substr (hex ? 2 : 1);
+
+            if (digits.empty() || digits.size() > (hex ? 6u : 7u))
+                return false;
+
+            unsigned code = 0;
+
+            for (auto c : digits)
+            {
+                int value;
+
+                if (c >= '0' && c <= '9')                 value = c - '0';
+                else if (hex && c >= 'a' && c <= 'f')     value = c - 'a' + 10;
+                else if (hex && c >= 'A' && c <= 'F')     value = c - 'A' + 10;
+                else return false;
+
+                code = code * (hex ? 16u : 10u) + (unsigned) value;
+            }
+
+            if (code == 0 || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff))
+                return false;
+
+            appendUtf8 (out, code);
+        }
+        else
+        {
+            return false;
+        }
+    }
+
+    return true;
+}
+}
+
+/** Reads, in one pass and without building a tree, a document of the flat shape the
+    plug-in cache has: an optional XML declaration, then one root element named rootTag
+    that holds nothing but empty elements with double-quoted attributes, and white
+    space. visit (tag, attributes) is called for each child in order, with a
+    std::vector<XmlAttribute> whose values are decoded.
+
+    Returns false as soon as the text has any other shape, or holds anything the
+    framework's parser might read differently: comments, other processing
+    instructions, a document type, text, nested or unclosed children, other closing
+    tags, single quotes, other entities, bytes that are not UTF-8 or a nul. The caller
+    then throws away what it was handed and reads the text with parseXml, which keeps
+    every guard; a flat document is two levels deep, so it needs no depth check. */
+template <typename Visit>
+bool readFlatXml (const char* text, size_t length, std::string_view rootTag, Visit&& visit)
+{
+    using namespace detail;
+
+    if (! strictUtf8 (text, length))
+        return false;
+
+    size_t i = 0;
+
+    if (startsAt (text, length, 0, "\xef\xbb\xbf"))
+        i = 3;
+
+    auto skipSpace = [&] { while (i < length && xmlSpace (text[i])) ++i; };
+
+    auto readName = [&]
+    {
+        const auto start = i;
+
+        while (i < length && xmlNameChar (text[i]))
+            ++i;
+
+        return std::string_view (text + start, i - start);
+    };
+
+    struct Place { size_t attribute, offset, length; };
+    std::vector<XmlAttribute> attributes;
+    std::vector<Place> places;
+    std::string decoded;
+
+    // The attributes of the tag at i, up to and including "/>" (empty = true) or ">".
+    auto readAttributes = [&] (bool& empty)
+    {
+        attributes.clear();
+        places.clear();
+        decoded.clear();
+
+        for (;;)
+        {
+            skipSpace();
+
+            if (i >= length)
+                return false;
+
+            if (text[i] == '>')
+            {
+                ++i;
+                empty = false;
+                return true;
+            }
+
+            if (text[i] == '/')
+            {
+                if (i + 1 >= length || text[i + 1] != '>')
+                    return false;
+
+                i += 2;
+                empty = true;
+                return true;
+            }
+
+            const auto name = readName();
+
+            if (name.empty())
+                return false;
+
+            skipSpace();
+
+            if (i >= length || text[i] != '=')
+                return false;
+
+            ++i;
+            skipSpace();
+
+            if (i >= length || text[i] != '"')
+                return false;
+
+            const auto start = ++i;
+            bool escaped = false;
+
+            for (; i < length && text[i] != '"'; ++i)
+            {
+                if (text[i] == '<')
+                    return false;
+
+                escaped = escaped || text[i] == '&';
+            }
+
+            if (i >= length)
+                return false;
+
+            std::string_view value (text + start, i - start);
+            ++i;
+
+            if (escaped)
+            {
+                // Decoded values go to one buffer that may still move: they are
+                // marked by their place in it and pointed at once the tag is read.
+                const auto at = decoded.size();
+
+                if (! decodeXmlValue (value, decoded))
+                    return false;
+
+                places.push_back ({ attributes.size(), at, decoded.size() - at });
+            }
+
+            attributes.push_back ({ name, value });
+        }
+    };
+
+    auto pointAtDecoded = [&]
+    {
+        for (const auto& place : places)
+            attributes[place.attribute].value = std::string_view (decoded.data() + place.offset, place.length);
+    };
+
+    skipSpace();
+
+    if (startsAt (text, length, i, "<?xml"))
+    {
+        i = skipPast (text, length, i + 5, "?>");
+
+        if (i >= length)
+            return false;
+
+        skipSpace();
+    }
+
+    if (i >= length || text[i] != '<')
+        return false;
+
+    ++i;
+
+    if (readName() != rootTag)
+        return false;
+
+    bool rootEmpty = false;
+
+    if (! readAttributes (rootEmpty))
+        return false;
+
+    if (! rootEmpty)
+    {
+        for (;;)
+        {
+            skipSpace();
+
+            if (i + 1 >= length || text[i] != '<')
+                return false;
+
+            ++i;
+
+            if (text[i] == '/')
+            {
+                ++i;
+
+                if (readName() != rootTag)
+                    return false;
+
+                skipSpace();
+
+                if (i >= length || text[i] != '>')
+                    return false;
+
+                ++i;
+                break;
+            }
+
+            const auto tag = readName();
+            bool empty = false;
+
+            if (tag.empty() || ! readAttributes (empty) || ! empty)
+                return false;
+
+            pointAtDecoded();
+            visit (tag, attributes);
+        }
+    }
+
+    skipSpace();
+    return i == length;
 }
 }
