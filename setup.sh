@@ -18,6 +18,8 @@ packages=(
   libsecret-1-dev curl tar gnome-keyring dbus-bin
   # tests
   googletest libgtest-dev libgmock-dev xvfb xauth
+  # a loaded machine beside the suite, to check that it holds under load
+  stress-ng
   # real VST3 plug-ins (/usr/lib/vst3) for the scan and picture tests and benchmarks,
   # and a font for the rendered text-recognition fixture
   zam-plugins fonts-dejavu-core

@@ -9,7 +9,10 @@
 #include "library/SettingsFiles.h"
 #include "library/StoragePaths.h"
 #include "library/TextFiles.h"
+#include "window/SameJson.h"
 #include "window/StudioEditor.h"
+
+#include <sys/stat.h>
 
 #include <map>
 
@@ -145,8 +148,7 @@ juce::var StudioEditor::pageState()
     o->setProperty ("editorLive", hostedEditor != nullptr && editorOpen && ! faceCovered);
     o->setProperty ("daw", connection.state());
 
-    const auto promo = guarded::parseJsonFile (supportFile ("rack-promo.json"));
-    o->setProperty ("rackPromo", isJsonObject (promo) ? promo : juce::var (new juce::DynamicObject()));
+    o->setProperty ("rackPromo", rackPromo());
     o->setProperty ("browserPresets", presets.list());
     o->setProperty ("chainPreview", chainPreview);
     o->setProperty ("voiceConfirmation", ! pendingConfirmation.isEmpty());
@@ -181,6 +183,27 @@ juce::var StudioEditor::pageState()
     locations->setProperty ("presets", StoragePaths::support().getChildFile ("BrowserPresets").getFullPathName());
     o->setProperty ("locations", juce::var (locations));
     return state;
+}
+
+juce::var StudioEditor::rackPromo()
+{
+    // Read again only when the file changed: the state is built ten times a
+    // second while the window shows. A rewrite goes through a new file, so
+    // the inode tells it even within one tick of the clock.
+    const auto file = supportFile ("rack-promo.json");
+    struct stat info {};
+    const bool present = ::stat (file.getFullPathName().toRawUTF8(), &info) == 0;
+    const FileStamp stamp { present ? (juce::int64) info.st_mtim.tv_sec * 1000000000 + info.st_mtim.tv_nsec : -1,
+                            present ? (juce::int64) info.st_size : -1, present ? (juce::int64) info.st_ino : -1 };
+
+    if (! (stamp == rackPromoStamp) || ! isJsonObject (rackPromoCache))
+    {
+        const auto promo = present ? guarded::parseJsonFile (file) : juce::var();
+        rackPromoCache = isJsonObject (promo) ? promo : juce::var (new juce::DynamicObject());
+        rackPromoStamp = stamp;
+    }
+
+    return rackPromoCache.clone();
 }
 
 juce::var StudioEditor::failedScanList()
@@ -222,16 +245,19 @@ void StudioEditor::pushState()
 
     if (! pageReady || ! browser->isOnScreen())
     {
-        lastStateJson.clear();
+        lastState = juce::var();
         return;
     }
 
+    // Built every tick, so what follows the clock (scan progress, levels, the
+    // DAW's connection) stays current; compared as it stands, without
+    // writing its text, and sent only when it differs from the last one sent.
     const auto state = pageState();
-    const auto text = juce::JSON::toString (state, true, 15);
 
-    if (text != lastStateJson)
+    if (lastState.isVoid() || ! sameJson (state, lastState))
     {
-        lastStateJson = text;
+        // A copy of its own: parts of the state are the caches' objects.
+        lastState = state.clone();
         emit ("studioState", state);
     }
 }

@@ -165,6 +165,7 @@ public:
     juce::var pageState();
     /** The failed-scan entries of ScanCrashes.txt (cached by its modification time). */
     juce::var failedScanList();
+    juce::var rackPromo();
     /** Writes rack-promo.json from the page's record; false when the write failed. */
     static bool saveRackPromo (const juce::var& record);
     /** Stores a frame-timing snapshot of the page in the KXQ_STUDIO_PERF_REPORT file. */
@@ -223,7 +224,14 @@ public:
     bool catalogInFlight = false;
 
     // Page bridge caches.
-    juce::String lastStateJson;
+    juce::var lastState;          // the last state sent, a copy of its own; void: send the next
+    struct FileStamp
+    {
+        juce::int64 modified = -2, size = -2, inode = -2;
+        bool operator== (const FileStamp& o) const { return modified == o.modified && size == o.size && inode == o.inode; }
+    };
+    FileStamp rackPromoStamp;
+    juce::var rackPromoCache;
     juce::var loginState;
     double loginStateMs = 0;
     juce::var failedScans;
