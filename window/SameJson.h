@@ -11,6 +11,22 @@ namespace studio
     times a second. */
 inline bool sameJson (const juce::var& a, const juce::var& b)
 {
+    // Before objects: the framework counts an array as an object too.
+    if (a.isArray() || b.isArray())
+    {
+        auto* x = a.getArray();
+        auto* y = b.getArray();
+
+        if (x == nullptr || y == nullptr || x->size() != y->size())
+            return false;
+
+        for (int i = 0; i < x->size(); ++i)
+            if (! sameJson (x->getReference (i), y->getReference (i)))
+                return false;
+
+        return true;
+    }
+
     if (a.isObject() || b.isObject())
     {
         auto* x = a.getDynamicObject();
@@ -30,21 +46,6 @@ inline bool sameJson (const juce::var& a, const juce::var& b)
 
         for (int i = 0; i < left.size(); ++i)
             if (left.getName (i) != right.getName (i) || ! sameJson (*left.getVarPointerAt (i), *right.getVarPointerAt (i)))
-                return false;
-
-        return true;
-    }
-
-    if (a.isArray() || b.isArray())
-    {
-        auto* x = a.getArray();
-        auto* y = b.getArray();
-
-        if (x == nullptr || y == nullptr || x->size() != y->size())
-            return false;
-
-        for (int i = 0; i < x->size(); ++i)
-            if (! sameJson (x->getReference (i), y->getReference (i)))
                 return false;
 
         return true;
