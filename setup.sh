@@ -18,8 +18,8 @@ packages=(
   libsecret-1-dev curl tar gnome-keyring dbus-bin
   # the general-purpose XML parser the catalog benchmark measures against
   libpugixml-dev
-  # tests (iproute2: a test's own network namespace brings its loopback up)
-  googletest libgtest-dev libgmock-dev xvfb xauth iproute2
+  # tests
+  googletest libgtest-dev libgmock-dev xvfb xauth
   # real VST3 plug-ins (/usr/lib/vst3) for the scan and picture tests and benchmarks,
   # and a font for the rendered text-recognition fixture
   zam-plugins fonts-dejavu-core

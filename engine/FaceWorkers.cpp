@@ -144,8 +144,12 @@ namespace
                 command.add ("--retake");
 
             // The output is read, not kept: a plug-in that prints a lot must
-            // not stall on a full pipe and run into the time limit.
-            const auto run = platform::runProcess (command, limit, {}, 0);
+            // not stall on a full pipe and run into the time limit. The limit
+            // counts the time the capture could run: on a busy machine (four
+            // captures at once beside the user's other work) a plug-in that
+            // opens in a second on an idle one must not be recorded as failed.
+            const auto run = platform::runProcess (command, limit, {}, 0,
+                                                   platform::TimeLimit::excludingWaitForProcessor);
             const auto code = exitCodeOf (run);
 
             if (code != 0 || ! FaceGrabber::isUsable (output))

@@ -188,8 +188,25 @@ int spawnProgram (const juce::StringArray& arguments,
     return error == 0 ? (int) pid : -1;
 }
 
+double processorWaitMs (int pid, const juce::File& procRoot)
+{
+    double longest = 0;
+
+    // schedstat: time on a processor, time waiting for one (both in ns), slices
+    for (const auto& thread : procRoot.getChildFile (juce::String (pid)).getChildFile ("task")
+                                  .findChildFiles (juce::File::findDirectories, false))
+    {
+        const auto fields = juce::StringArray::fromTokens (thread.getChildFile ("schedstat").loadFileAsString(), " \n", {});
+
+        if (fields.size() >= 2)
+            longest = juce::jmax (longest, (double) fields[1].getLargeIntValue() / 1.0e6);
+    }
+
+    return longest;
+}
+
 ProcessRun runProcess (const juce::StringArray& arguments, int timeoutMs,
-                       const std::function<bool()>& shouldStop, size_t maxOutputBytes)
+                       const std::function<bool()>& shouldStop, size_t maxOutputBytes, TimeLimit limit)
 {
     ProcessRun run;
     const auto start = nowMs();
@@ -213,7 +230,8 @@ ProcessRun runProcess (const juce::StringArray& arguments, int timeoutMs,
     // A pid file descriptor wakes the wait the moment the child ends; without
     // one (old kernels) the wait falls back to polling every slice.
     Fd pidFd { (int) ::syscall (SYS_pidfd_open, pid, 0) };
-    const auto deadline = start + juce::jmax (0, timeoutMs);
+    auto deadline = start + juce::jmax (0, timeoutMs);
+    const auto lastDeadline = start + 4.0 * juce::jmax (0, timeoutMs);
 
     for (;;)
     {
@@ -237,6 +255,11 @@ ProcessRun runProcess (const juce::StringArray& arguments, int timeoutMs,
         }
 
         const auto now = nowMs();
+
+        // The time the program stood waiting for a processor is given back,
+        // asked only when the limit is reached.
+        if (now >= deadline && limit == TimeLimit::excludingWaitForProcessor && deadline < lastDeadline)
+            deadline = juce::jmin (lastDeadline, start + juce::jmax (0, timeoutMs) + processorWaitMs (pid));
 
         if (now >= deadline)
         {

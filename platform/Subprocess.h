@@ -34,6 +34,23 @@ struct ProcessRun
     bool succeeded() const noexcept { return ending == Ending::exited && exitCode == 0; }
 };
 
+/** What a run's time limit counts. */
+enum class TimeLimit
+{
+    wallClock,        ///< time since the start
+    /** Time since the start less the longest time any of the program's
+        threads stood ready to run while every processor was busy: on a
+        loaded machine the program gets the time it would have had on an
+        idle one. A program that hangs, or spins, still ends at the limit
+        (and at four times the limit on the wall clock, whatever the load). */
+    excludingWaitForProcessor
+};
+
+/** The longest time, in milliseconds, that any thread of a running process
+    has stood ready to run without a processor (/proc/<pid>/task/<tid>/schedstat);
+    0 when the system does not tell. */
+double processorWaitMs (int pid, const juce::File& procRoot = juce::File ("/proc"));
+
 /** Runs a program and waits for it, reading its output all the while so that
     a program that prints a lot never stalls on a full pipe.
 
@@ -41,14 +58,15 @@ struct ProcessRun
     /dev/null, no other descriptor of this process than its standard output
     and error (the pipe read here), and runs in a process group of its own. The wait checks shouldStop
     (when given) every few tens of milliseconds; when it returns true, or when
-    timeoutMs passes, the child's whole process group is killed and reaped
+    timeoutMs passes (counted as `limit` says), the child's whole process group is killed and reaped
     before this returns, so no child is ever left behind. Output beyond
     maxOutputBytes is read and dropped.
 */
 ProcessRun runProcess (const juce::StringArray& arguments,
                        int timeoutMs,
                        const std::function<bool()>& shouldStop = {},
-                       size_t maxOutputBytes = 64 * 1024 * 1024);
+                       size_t maxOutputBytes = 64 * 1024 * 1024,
+                       TimeLimit limit = TimeLimit::wallClock);
 
 /** The environment variables that carry the user's secrets (the speech
     service's keys). No program we start gets them. */

@@ -264,7 +264,7 @@ void StudioEditor::receive (const juce::var& payloadIn)
 
     if (action == "ready")
     {
-        lastStateJson.clear();
+        lastState = juce::var();
         pageReady = true;
 
         // A page that reloaded while recording a key no longer records it.

@@ -9,7 +9,9 @@
 #include "library/SettingsFiles.h"
 #include "library/StoragePaths.h"
 #include "library/TextFiles.h"
+#include "window/SameJson.h"
 #include "window/StudioEditor.h"
+
 
 #include <map>
 
@@ -145,8 +147,7 @@ juce::var StudioEditor::pageState()
     o->setProperty ("editorLive", hostedEditor != nullptr && editorOpen && ! faceCovered);
     o->setProperty ("daw", connection.state());
 
-    // What can be read of a damaged file goes to the page, which sends it back whole.
-    o->setProperty ("rackPromo", settingsfiles::read (supportFile ("rack-promo.json")).object);
+    o->setProperty ("rackPromo", rackPromo());
     o->setProperty ("browserPresets", presets.list());
     o->setProperty ("chainPreview", chainPreview);
     o->setProperty ("voiceConfirmation", ! pendingConfirmation.isEmpty());
@@ -181,6 +182,24 @@ juce::var StudioEditor::pageState()
     locations->setProperty ("presets", StoragePaths::support().getChildFile ("BrowserPresets").getFullPathName());
     o->setProperty ("locations", juce::var (locations));
     return state;
+}
+
+juce::var StudioEditor::rackPromo()
+{
+    // Read again only when the file changed: the state is built ten times a
+    // second while the window shows.
+    const auto file = supportFile ("rack-promo.json");
+    const auto version = platform::fileVersion (file);
+
+    if (version != rackPromoVersion || ! isJsonObject (rackPromoCache))
+    {
+        // What can be read of a damaged file goes to the page, which sends it back whole.
+        const auto promo = settingsfiles::read (file).object;
+        rackPromoCache = isJsonObject (promo) ? promo : juce::var (new juce::DynamicObject());
+        rackPromoVersion = version;
+    }
+
+    return rackPromoCache.clone();
 }
 
 juce::var StudioEditor::failedScanList()
@@ -222,16 +241,19 @@ void StudioEditor::pushState()
 
     if (! pageReady || ! browser->isOnScreen())
     {
-        lastStateJson.clear();
+        lastState = juce::var();
         return;
     }
 
+    // Built every tick, so what follows the clock (scan progress, levels, the
+    // DAW's connection) stays current; compared as it stands, without
+    // writing its text, and sent only when it differs from the last one sent.
     const auto state = pageState();
-    const auto text = juce::JSON::toString (state, true, 15);
 
-    if (text != lastStateJson)
+    if (lastState.isVoid() || ! sameJson (state, lastState))
     {
-        lastStateJson = text;
+        // A copy of its own: parts of the state are the caches' objects.
+        lastState = state.clone();
         emit ("studioState", state);
     }
 }

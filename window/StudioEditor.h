@@ -167,6 +167,7 @@ public:
     /** The failed-scan entries of ScanCrashes.txt, built again whenever the
         file's version (times to the nanosecond, size, inode) changes. */
     juce::var failedScanList();
+    juce::var rackPromo();
     /** Writes rack-promo.json from the page's record; false when the write failed. */
     static bool saveRackPromo (const juce::var& record);
     /** Stores a frame-timing snapshot of the page in the KXQ_STUDIO_PERF_REPORT file. */
@@ -225,7 +226,9 @@ public:
     bool catalogInFlight = false;
 
     // Page bridge caches.
-    juce::String lastStateJson;
+    juce::var lastState;          // the last state sent, a copy of its own; void: send the next
+    platform::FileVersion rackPromoVersion;
+    juce::var rackPromoCache;
     juce::var loginState;
     double loginStateMs = 0;
     juce::var failedScans;

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <sched.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace studio::platform
@@ -113,6 +115,58 @@ TEST (Subprocess, KillsTheWholeProcessGroupAtTheLimit)
         juce::Thread::sleep (10);
 
     EXPECT_FALSE (processRuns (grandchild));
+}
+
+TEST (Subprocess, ProcessorWaitIsTheLongestOfAnyThread)
+{
+    const auto proc = test::home().getChildFile ("proc");
+    const auto write = [&] (const char* path, const char* text) { test::writeBytes (proc.getChildFile (path), text); };
+    write ("41/task/41/schedstat", "5000000 250000000 12\n");  // 250 ms
+    write ("41/task/42/schedstat", "9000000 900000000 40\n");  // 900 ms
+    write ("41/task/43/schedstat", "garbage\n");
+    proc.getChildFile ("41/task/44").createDirectory();        // no file: gone meanwhile
+
+    EXPECT_DOUBLE_EQ (processorWaitMs (41, proc), 900.0);
+    EXPECT_EQ (processorWaitMs (99, proc), 0.0);
+    EXPECT_GE (processorWaitMs ((int) ::getpid()), 0.0);
+}
+
+/** A program that needs 300 ms of processor time, sharing one processor with
+    three programs that spin: it takes four times as long on the wall clock. */
+TEST (Subprocess, ALimitWithoutTheWaitForAProcessorHoldsOnABusyMachine)
+{
+    cpu_set_t allowed;
+    ASSERT_EQ (::sched_getaffinity (0, sizeof (allowed), &allowed), 0);
+    int cpu = 0;
+
+    while (! CPU_ISSET (cpu, &allowed))
+        ++cpu;
+
+    const juce::String processor (cpu);
+    std::vector<int> spinners;
+
+    for (int i = 0; i < 3; ++i)
+        spinners.push_back (spawnProgram ({ "/usr/bin/taskset", "-c", processor, "/bin/sh", "-c", "while :; do :; done" },
+                                          {}, true));
+
+    const juce::StringArray work { "/usr/bin/taskset", "-c", processor, "/usr/bin/python3", "-c",
+                                   "import time\nt = time.process_time()\nwhile time.process_time() - t < 0.3: pass" };
+
+    const auto counted = runProcess (work, 600, {}, 0, TimeLimit::excludingWaitForProcessor);
+    const auto wall = runProcess (work, 600, {}, 0, TimeLimit::wallClock);
+
+    for (const auto pid : spinners)
+    {
+        ::kill (-pid, SIGKILL);
+        ::waitpid (pid, nullptr, 0);
+    }
+
+    EXPECT_TRUE (counted.succeeded()) << (int) counted.ending << " after " << counted.milliseconds << " ms";
+    EXPECT_EQ (wall.ending, Ending::timedOut) << wall.milliseconds << " ms";
+
+    // A program that only waits still ends at the limit.
+    const auto sleeper = runProcess ({ "/bin/sleep", "100" }, 300, {}, 0, TimeLimit::excludingWaitForProcessor);
+    EXPECT_EQ (sleeper.ending, Ending::timedOut);
 }
 
 TEST (Subprocess, StopsWhenAsked)

@@ -91,9 +91,9 @@ protected:
         has not said "ready", so a push attempt only clears the last state text. */
     bool act (const juce::var& payload)
     {
-        editor->lastStateJson = "unchanged";
+        editor->lastState = "unchanged";
         editor->receive (payload);
-        return editor->lastStateJson != "unchanged";
+        return editor->lastState.toString() != "unchanged";
     }
 
     bool act (const juce::String& json) { return act (juce::var (json)); }

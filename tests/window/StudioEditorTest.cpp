@@ -2,6 +2,7 @@
 #include "library/FaceGrabber.h"
 #include "library/ScanLists.h"
 #include "library/StoragePaths.h"
+#include "window/SameJson.h"
 #include "window/StudioResources.h"
 #include "tests/window/WindowFixtures.h"
 
@@ -235,7 +236,7 @@ TEST_F (WindowFixture, StateGoesOutOnlyWhenReadyShowingAndChanged)
     // Hidden: nothing, and the last text is forgotten ...
     window->setVisible (false);
     editor->pushState();
-    EXPECT_TRUE (editor->lastStateJson.isEmpty());
+    EXPECT_TRUE (editor->lastState.isVoid());
     EXPECT_TRUE (drain().empty());
 
     // ... so showing again sends the same state once.
@@ -252,6 +253,106 @@ TEST_F (WindowFixture, StateGoesOutOnlyWhenReadyShowingAndChanged)
     auto notice = page->receiveEvent ("studioNotice");
     ASSERT_TRUE (notice.has_value());
     EXPECT_EQ (notice->toString(), "Loading Reverb on track 1...");
+}
+
+TEST (SameJson, SameOnlyWhereTheTextWouldBeTheSame)
+{
+    const auto parse = [] (const char* text) { return juce::JSON::parse (juce::String (text)); };
+    auto* object = new juce::DynamicObject();
+    object->setProperty ("a", 1);
+    object->setProperty ("b", 1.0);
+    const juce::var built (object);
+
+    struct Case { const char* left; const char* right; bool same; };
+
+    for (const auto& c : std::initializer_list<Case> {
+             { R"({"a": 1, "b": [1, "x", null, {"c": true}]})", R"({"a": 1, "b": [1, "x", null, {"c": true}]})", true },
+             { R"({"a": 1, "b": 2})", R"({"b": 2, "a": 1})", false },         // key order shows in the text
+             { R"({"a": [1, 2]})", R"({"a": [1, 2, 3]})", false },
+             { R"({"a": [{"c": "x"}]})", R"({"a": [{"c": "y"}]})", false },  // deep inside
+             { R"({"a": 1})", R"({"a": 1.5})", false },
+             { R"({"a": "1"})", R"({"a": 1})", false },
+             { R"({"a": true})", R"({"a": 1})", false },
+             { R"({"a": null})", R"({"a": {}})", false },
+             { R"({"a": []})", R"({"a": {}})", false },
+             { R"({"a": {}})", R"({"a": {"b": null}})", false },
+             { R"([])", R"([])", true } })
+    {
+        EXPECT_EQ (sameJson (parse (c.left), parse (c.right)), c.same) << c.left << " / " << c.right;
+        EXPECT_EQ (sameJson (parse (c.right), parse (c.left)), c.same) << c.right << " / " << c.left;
+    }
+
+    // A whole number and a fraction of the same value read differently.
+    auto copy = built.clone();
+    EXPECT_TRUE (sameJson (built, copy));
+    copy.getDynamicObject()->setProperty ("b", 1);
+    EXPECT_NE (juce::JSON::toString (built), juce::JSON::toString (copy));
+    EXPECT_FALSE (sameJson (built, copy));
+}
+
+TEST_F (WindowFixture, StateChangedInPlaceOrOnDiskGoesOutOnce)
+{
+    pageReady();
+    ASSERT_TRUE (runMessagesUntil ([&] { return ! editor->catalogInFlight && ! engine->catalog.isScanning(); }, 60000));
+    editor->pushState();
+    drain();
+
+    const auto statesSent = [&]
+    {
+        std::vector<juce::var> states;
+
+        for (auto& m : drain())
+            if (m["event"].toString() == "studioState")
+                states.push_back (m["payload"]);
+
+        return states;
+    };
+
+    // A list the editor keeps and hands out as it is, changed in place: the
+    // state compared against is a copy of its own, so the change shows.
+    auto scans = editor->failedScanList();
+    ASSERT_TRUE (scans.isArray());
+    auto* entry = new juce::DynamicObject();
+    entry->setProperty ("id", "changed in place");
+    scans.getArray()->add (juce::var (entry));
+    editor->pushState();
+    auto sent = statesSent();
+    ASSERT_EQ (sent.size(), 1u);
+    EXPECT_EQ (sent[0]["failedScans"][sent[0]["failedScans"].size() - 1]["id"].toString(), "changed in place");
+    editor->pushState();
+    EXPECT_TRUE (statesSent().empty());
+
+    // The promotion record is read again when its file changes, and only then.
+    const auto file = supportFolder().getChildFile ("rack-promo.json");
+    auto* first = new juce::DynamicObject();
+    first->setProperty ("lastImpressionAt", 1700000000000.0);
+    first->setProperty ("dueAt", 1700000100000.0);
+    ASSERT_TRUE (StudioEditor::saveRackPromo (juce::var (first)));
+    editor->pushState();
+    sent = statesSent();
+    ASSERT_EQ (sent.size(), 1u);
+    EXPECT_EQ ((double) sent[0]["rackPromo"]["dueAt"], 1700000100000.0);
+
+    // The same length, written at once: still seen.
+    auto* second = new juce::DynamicObject();
+    second->setProperty ("lastImpressionAt", 1700000000000.0);
+    second->setProperty ("dueAt", 1700000200000.0);
+    ASSERT_TRUE (StudioEditor::saveRackPromo (juce::var (second)));
+    editor->pushState();
+    sent = statesSent();
+    ASSERT_EQ (sent.size(), 1u);
+    EXPECT_EQ ((double) sent[0]["rackPromo"]["dueAt"], 1700000200000.0);
+
+    // A record the page got cannot change what the next state reads.
+    editor->pageState()["rackPromo"].getDynamicObject()->setProperty ("dueAt", 1);
+    EXPECT_EQ ((double) editor->pageState()["rackPromo"]["dueAt"], 1700000200000.0);
+
+    // Gone: an empty record.
+    file.deleteFile();
+    editor->pushState();
+    sent = statesSent();
+    ASSERT_EQ (sent.size(), 1u);
+    EXPECT_EQ (juce::JSON::toString (sent[0]["rackPromo"], true), "{}");
 }
 
 TEST_F (WindowFixture, StateCarriesTheEngineKeysThenTheWindowsInOrder)
