@@ -63,6 +63,7 @@ struct Hotkeys : ::testing::Test
     {
         bindingsFile().deleteRecursively();
         settingsFile().deleteRecursively();
+        test::supportFolder().createDirectory(); // as the application has it once it runs
     }
 
     void start (std::set<platform::FakeHotKeys::Key> taken = {})

@@ -160,19 +160,14 @@ TEST (FaceFiles, IsUsableDecodesAgainOnlyWhenTheFileChanges)
     file.setLastModificationTime (juce::Time (1600000000000));
     EXPECT_TRUE (FaceGrabber::isUsable (file));
 
-    // Same size and time: the cached answer stands even though the pixels changed.
-    const auto size = file.getSize();
-    juce::MemoryBlock bytes;
-    file.loadFileAsData (bytes);
-    bytes[bytes.getSize() - 20] ^= 0x55; // corrupt a byte inside the image data
-    file.replaceWithData (bytes.getData(), bytes.getSize());
-    file.setLastModificationTime (juce::Time (1600000000000));
-    ASSERT_EQ (file.getSize(), size);
-    EXPECT_TRUE (FaceGrabber::isUsable (file));
-
-    // A new time makes it decode again.
+    // A rewrite given back the old time is still seen: a file's version is
+    // more than its time (two captures can fall within one clock tick).
     savePng (filled (200, 150, juce::Colours::black), file);
+    file.setLastModificationTime (juce::Time (1600000000000));
     EXPECT_FALSE (FaceGrabber::isUsable (file));
+
+    savePng (noisy (200, 150), file);
+    EXPECT_TRUE (FaceGrabber::isUsable (file));
 
     test::writeBytes (file, "tiny");
     EXPECT_FALSE (FaceGrabber::isUsable (file));
