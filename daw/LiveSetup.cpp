@@ -73,6 +73,25 @@ struct Run
             && services.workspace->frontmost().pid == pid;
     }
 
+    /** Live is still active during the setup. The focus passing between
+        Live's own windows (a menu closing) can leave no window active for a
+        moment: Live counts as gone only when it stays out of front a while. */
+    bool stillActive() const
+    {
+        for (int look = 0; look < 6; ++look)
+        {
+            if (active())
+                return true;
+
+            if (alive == nullptr || ! alive->load())
+                return false;
+
+            sleep (50);
+        }
+
+        return active();
+    }
+
     void sleep (int ms) const
     {
         if (services.sleep != nullptr)
@@ -248,7 +267,7 @@ struct Run
 
         if (freePopup != nullptr)
         {
-            if (! active())
+            if (! stillActive())
                 return { "error", focusLostDetail };
 
             if (! press (freePopup))
@@ -258,12 +277,12 @@ struct Run
                 return { "waiting", "Live is set up. Waiting for its connection..." };
 
             // The menu was searched to the end only while Live stayed in front.
-            return active() ? std::pair<juce::String, juce::String> { "restart", restartDetail }
+            return stillActive() ? std::pair<juce::String, juce::String> { "restart", restartDetail }
                             : std::pair<juce::String, juce::String> { "error", focusLostDetail };
         }
 
         // A scan cut short by another application says nothing about Live's slots.
-        if (! active())
+        if (! stillActive())
             return { "error", focusLostDetail };
 
         // "No slot" only after a reading of the whole window: a walk that ran
