@@ -341,9 +341,14 @@ TEST_F (ActiveWindow, FrontmostIsTheDawOwningTheActiveWindow)
     platform::runningApplicationsFolder().deleteRecursively();
     auto workspace = platform::makeWorkspace();
 
-    const auto apps = workspace->runningApplications();
-    ASSERT_TRUE (std::any_of (apps.begin(), apps.end(), [&] (const RunningApplication& a)
-                              { return a.pid == fl->pid && a.bundleIdentifier == "com.image-line.flstudio"; }));
+    // The process may still be starting on a busy machine: it is listed
+    // once its command line names FL.
+    ASSERT_TRUE (eventually ([&]
+    {
+        const auto apps = workspace->runningApplications();
+        return std::any_of (apps.begin(), apps.end(), [&] (const RunningApplication& a)
+                            { return a.pid == fl->pid && a.bundleIdentifier == "com.image-line.flstudio"; });
+    }, 15000));
 
     // The active window's process is kept between calls and follows the
     // server's report of a change: each switch is seen, in both directions.
