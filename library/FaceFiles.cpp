@@ -1,6 +1,7 @@
 #include "library/FaceGrabber.h"
 
 #include "library/StoragePaths.h"
+#include "parse/PictureFile.h"
 #include "platform/Clock.h"
 
 #include <map>
@@ -77,7 +78,7 @@ bool FaceGrabber::isUsable (const juce::File& file)
     if (auto found = checked.find (path); found != checked.end() && found->second.version == version)
         return found->second.usable;
 
-    const auto image = juce::ImageFileFormat::loadFrom (file);
+    const auto image = guarded::readPicture (file);
     const auto usable = image.isValid() && ! blankScreenshot (image);
     checked[path] = { version, usable };
     return usable;

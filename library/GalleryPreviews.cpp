@@ -2,6 +2,7 @@
 
 #include "library/FaceGrabber.h"
 #include "library/StoragePaths.h"
+#include "parse/PictureFile.h"
 #include "platform/Clock.h"
 
 #include <juce_cryptography/juce_cryptography.h>
@@ -257,7 +258,7 @@ void GalleryPreviews::make (const juce::String& address)
 
     if (! preview.existsAsFile() || ! tiny.existsAsFile())
     {
-        const auto image = juce::ImageFileFormat::loadFrom (picture);
+        const auto image = guarded::readPicture (picture);
 
         if (cancelled || ! image.isValid())
             return;

@@ -1,5 +1,7 @@
 #include "platform/TextRecogniser.h"
 
+#include "parse/PictureFile.h"
+
 #include <juce_graphics/juce_graphics.h>
 
 #include <omp.h>
@@ -15,7 +17,7 @@ namespace
     public:
         std::optional<std::vector<RecognisedLine>> recognise (const juce::File& picture) override
         {
-            const auto image = juce::ImageFileFormat::loadFrom (picture);
+            const auto image = guarded::readPicture (picture);
 
             if (! image.isValid())
                 return std::nullopt;

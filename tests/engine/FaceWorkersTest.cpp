@@ -194,6 +194,43 @@ TEST (FaceWorkers, FailedCaptureDeletesAnUnusablePictureAndRecordsTheFailure)
     EXPECT_EQ (FaceGrabber::directory().findChildFiles (juce::File::findFiles, false, "*.xml").size(), 0);
 }
 
+TEST (FaceWorkers, ADamagedPictureIsTakenAgainAndADamagedCaptureIsAFailure)
+{
+    // A picture cut off by a full disk or a crash is treated like a blank
+    // one: taken again on a first capture, recorded as a failure when the
+    // capture leaves one, never put in place of a good picture on a retake.
+    const auto good = entryFor ("Good Comp");
+    const auto cutoff = entryFor ("Cutoff Verb");
+    const auto retaken = entryFor ("Cutoff Delay");
+    Engine e ({ good, cutoff, retaken });
+
+    const auto goodBytes = home().getChildFile ("good.png").loadFileAsString();
+    const auto whole = home().getChildFile ("good.png");
+    juce::MemoryBlock half;
+    ASSERT_TRUE (whole.loadFileAsData (half));
+    half.setSize (half.getSize() / 2);
+    ASSERT_TRUE (FaceGrabber::fileFor (good.id).replaceWithData (half.getData(), half.getSize()));
+    writeImage (goodImage(), FaceGrabber::fileFor (retaken.id));
+    const auto retakenBefore = FaceGrabber::fileFor (retaken.id).loadFileAsString();
+
+    e.engine.captureFaces ({ good.id, cutoff.id }, false);
+    e.engine.captureFaces ({ retaken.id }, true);
+    ASSERT_TRUE (e.waitForCaptures());
+    ASSERT_TRUE (runMessagesUntil ([&] { return e.updated.size() == 1; }));
+    runMessagesFor (200);
+
+    EXPECT_EQ (e.updated, juce::StringArray (good.id));
+    EXPECT_EQ (FaceGrabber::fileFor (good.id).loadFileAsString(), goodBytes);
+    EXPECT_TRUE (FaceGrabber::isUsable (FaceGrabber::fileFor (good.id)));
+
+    EXPECT_FALSE (FaceGrabber::isUsable (FaceGrabber::fileFor (cutoff.id)));
+    EXPECT_EQ (failureText (cutoff), "The plugin editor could not be captured (helper exit 0).");
+
+    EXPECT_EQ (FaceGrabber::fileFor (retaken.id).loadFileAsString(), retakenBefore);
+    EXPECT_TRUE (failureLog().contains ("Cutoff Delay - VST3 - helper exit 0\r\n"));
+    EXPECT_EQ (runs().size(), 3);
+}
+
 TEST (FaceWorkers, AudioUnitTwinOfAVst3PluginIsSkippedOnFirstCaptureOnly)
 {
     const auto vst3 = entryFor ("Good Comp", "VST3", "Maker");

@@ -17,6 +17,7 @@ case "$name" in
   *Rack*) code=7 ;;
   *Blank*) code=5 ;;
   *Liar*) code=0 ;;
+  *Cutoff*) size=$(wc -c < "$HOME/good.png"); head -c $((size / 2)) "$HOME/good.png" > "$output" ;;
   *Crash*) rm -f "$HOME/face-running/$$"; kill -9 $$ ;;
   *Chatty*) head -c 3000000 /dev/zero | tr '\0' 'x'; cp "$HOME/good.png" "$output" ;;
   *) sleep 0.3; cp "$HOME/good.png" "$output" ;;

@@ -1,0 +1,62 @@
+#!/usr/bin/env python3
+"""Fails when the program decodes a picture anywhere but in the one guarded
+picture reader (parse/PictureFile.cpp): with the framework's image readers
+(whose PNG and JPEG readers end the process on a damaged file when built
+against the system's libraries), its image cache or drawables made from
+image files, or with libpng or libjpeg directly. Writing pictures is fine.
+
+    check_pictures.py <source root> [--expect N]
+
+With --expect, succeeds only when exactly N findings are made (the check's
+own test runs it on a folder of planted faults). Tests and benchmarks are
+not looked at."""
+
+import os
+import re
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from check_parsers import strip_comments  # noqa: E402
+
+SOURCE_FOLDERS = ("app", "assistant", "daw", "engine", "library", "parse", "platform", "speech", "tools", "window")
+READER = os.path.join("parse", "PictureFile.cpp")
+DECODES = re.compile(
+    r"\b(ImageFileFormat\s*::\s*(?:loadFrom|findImageFormatFor\w*)"
+    r"|decodeImage"
+    r"|ImageCache\s*::\s*getFrom\w*"
+    r"|Drawable\s*::\s*createFromImage\w*"
+    r"|png_create_read_struct\w*|png_image_begin_read\w*"
+    r"|jpeg_(?:CreateDecompress|create_decompress|read_header))\b")
+
+
+def findings(root):
+    found = []
+    for folder in SOURCE_FOLDERS:
+        for base, _, files in os.walk(os.path.join(root, folder)):
+            for name in sorted(files):
+                if not name.endswith((".cpp", ".h", ".hpp", ".cc", ".mm")):
+                    continue
+                path = os.path.join(base, name)
+                relative = os.path.relpath(path, root)
+                if relative == READER:
+                    continue
+                with open(path, encoding="utf-8", errors="replace") as source:
+                    text = strip_comments(source.read())
+                for m in DECODES.finditer(text):
+                    line = text.count("\n", 0, m.start()) + 1
+                    found.append("%s:%d: %s outside the picture reader (%s)" % (relative, line, m.group(1), READER))
+    return found
+
+
+def main():
+    root = sys.argv[1] if len(sys.argv) > 1 else "."
+    expected = int(sys.argv[3]) if len(sys.argv) > 3 and sys.argv[2] == "--expect" else 0
+    found = findings(root)
+    for finding in found:
+        print(finding)
+    print("%d picture decode(s) outside the reader found, %d expected" % (len(found), expected))
+    return 0 if len(found) == expected else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
