@@ -135,7 +135,12 @@ SpeechCaptureOptions withDefaults (SpeechCaptureOptions options)
         options.clock = [] { return juce::Time::getMillisecondCounter(); };
 
     if (! options.listDevices)
+    {
         options.listDevices = [] { return platform::listAudioDevices(); };
+
+        if (! options.devicesVersion)
+            options.devicesVersion = [] { return platform::audioDevicesVersion(); };
+    }
 
     if (! options.microphoneAccess)
         options.microphoneAccess = [] { return platform::microphoneAccessGranted(); };
@@ -331,6 +336,19 @@ void SpeechCapture::Impl::discardMicrophone()
 
 void SpeechCapture::Impl::refreshDevices()
 {
+    // Reading the list reads the whole sound configuration: skipped while
+    // nothing it depends on changed.
+    const auto version = options.devicesVersion ? options.devicesVersion() : juce::String();
+
+    if (version.isNotEmpty() && version == listedVersion)
+    {
+        const juce::ScopedLock sl (deviceLock);
+        deviceListMs = juce::jmax ((juce::uint32) 1, now());
+        refreshing = false;
+        return;
+    }
+
+    listedVersion = version;
     auto* inputs = new juce::DynamicObject();
     juce::Array<juce::var> inList, outList;
 

@@ -21,6 +21,10 @@ struct SpeechCaptureOptions
     std::function<juce::uint32()> clock;
     /** The system's device list; default: platform::listAudioDevices. */
     std::function<std::vector<platform::AudioDevice>()> listDevices;
+    /** What the device list depends on: the list is read again only when
+        it changed (an empty text: always). Default, with the default list:
+        platform::audioDevicesVersion; with a list of the caller's: none. */
+    std::function<juce::String()> devicesVersion;
     /** Whether microphone access is granted; default: platform::microphoneAccessGranted. */
     std::function<bool()> microphoneAccess;
     /** Recogniser of the partial transcripts; default: the local recogniser,

@@ -89,6 +89,7 @@ struct SpeechCapture::Impl
     juce::CriticalSection deviceLock;
     juce::var deviceList;
     juce::uint32 deviceListMs = 0;
+    juce::String listedVersion;   ///< devicesVersion at the last list read (device job only)
 
     std::unique_ptr<juce::AudioIODeviceCallback> tapCallback;
 };

@@ -1,5 +1,6 @@
 // The engine's half of the page state and the catalog list for the page.
 
+#include "engine/StateKey.h"
 #include "engine/StudioProcessor.h"
 #include "parse/GuardedParse.h"
 #include "library/ScreenshotReview.h"
@@ -31,40 +32,40 @@ juce::var StudioProcessor::stateVar()
     auto* o = new juce::DynamicObject();
     juce::var state (o);
 
-    o->setProperty ("pluginVersion", "1.0.0");
-    o->setProperty ("selected", selectedSlot);
-    o->setProperty ("presetName", presetName);
-    o->setProperty ("scanning", catalog.isScanning());
-    o->setProperty ("removingDeleted", removingDeleted.load());
-    o->setProperty ("scanProgress", catalog.progress());
-    o->setProperty ("scanPercent", juce::jlimit (0, 100, catalog.percent()));
-    o->setProperty ("scanEta", catalog.etaSeconds());
-    o->setProperty ("facesBusy", facesBusy.load());
-    o->setProperty ("reviewingScreenshots", reviewing.load());
-    o->setProperty ("reviewPercent", reviewPercent.load());
-    o->setProperty ("inputDb", levelDb (inputLevel.load()));
-    o->setProperty ("outputDb", levelDb (outputLevel.load()));
-    o->setProperty ("inGain", (double) inputGainDb.load());
-    o->setProperty ("outGain", (double) outputGainDb.load());
-    o->setProperty ("voiceLevel", (double) voiceLevel.load());
+    o->setProperty (STATE_KEY ("pluginVersion"), "1.0.0");
+    o->setProperty (STATE_KEY ("selected"), selectedSlot);
+    o->setProperty (STATE_KEY ("presetName"), presetName);
+    o->setProperty (STATE_KEY ("scanning"), catalog.isScanning());
+    o->setProperty (STATE_KEY ("removingDeleted"), removingDeleted.load());
+    o->setProperty (STATE_KEY ("scanProgress"), catalog.progress());
+    o->setProperty (STATE_KEY ("scanPercent"), juce::jlimit (0, 100, catalog.percent()));
+    o->setProperty (STATE_KEY ("scanEta"), catalog.etaSeconds());
+    o->setProperty (STATE_KEY ("facesBusy"), facesBusy.load());
+    o->setProperty (STATE_KEY ("reviewingScreenshots"), reviewing.load());
+    o->setProperty (STATE_KEY ("reviewPercent"), reviewPercent.load());
+    o->setProperty (STATE_KEY ("inputDb"), levelDb (inputLevel.load()));
+    o->setProperty (STATE_KEY ("outputDb"), levelDb (outputLevel.load()));
+    o->setProperty (STATE_KEY ("inGain"), (double) inputGainDb.load());
+    o->setProperty (STATE_KEY ("outGain"), (double) outputGainDb.load());
+    o->setProperty (STATE_KEY ("voiceLevel"), (double) voiceLevel.load());
 
-    o->setProperty ("assistantReady", assistant.ready());
-    o->setProperty ("assistantEndpoint", assistant.endpoint());
-    o->setProperty ("assistantModel", assistant.model());
-    o->setProperty ("processingMode", processingMode);
-    o->setProperty ("replyVoice", replyVoice);
-    o->setProperty ("replyLevel", (double) capture.playbackLevel());
-    o->setProperty ("greetingEnabled", greeting);
-    o->setProperty ("voiceMuted", voiceMuted);
-    o->setProperty ("hintsEnabled", hints);
-    o->setProperty ("latencyMs", sampleRate > 0 ? getLatencySamples() * 1000.0 / sampleRate : 0.0);
+    o->setProperty (STATE_KEY ("assistantReady"), assistant.ready());
+    o->setProperty (STATE_KEY ("assistantEndpoint"), assistant.endpoint());
+    o->setProperty (STATE_KEY ("assistantModel"), assistant.model());
+    o->setProperty (STATE_KEY ("processingMode"), processingMode);
+    o->setProperty (STATE_KEY ("replyVoice"), replyVoice);
+    o->setProperty (STATE_KEY ("replyLevel"), (double) capture.playbackLevel());
+    o->setProperty (STATE_KEY ("greetingEnabled"), greeting);
+    o->setProperty (STATE_KEY ("voiceMuted"), voiceMuted);
+    o->setProperty (STATE_KEY ("hintsEnabled"), hints);
+    o->setProperty (STATE_KEY ("latencyMs"), sampleRate > 0 ? getLatencySamples() * 1000.0 / sampleRate : 0.0);
 
     {
         const juce::ScopedLock sl (statusLock);
-        o->setProperty ("voice", voice);
-        o->setProperty ("status", status);
-        o->setProperty ("transcript", transcript);
-        o->setProperty ("voiceSearch", voiceSearch.load());
+        o->setProperty (STATE_KEY ("voice"), voice);
+        o->setProperty (STATE_KEY ("status"), status);
+        o->setProperty (STATE_KEY ("transcript"), transcript);
+        o->setProperty (STATE_KEY ("voiceSearch"), voiceSearch.load());
     }
 
     juce::Array<juce::var> slots;
@@ -72,18 +73,18 @@ juce::var StudioProcessor::stateVar()
     for (auto& slot : chain.snapshot())
     {
         auto* s = new juce::DynamicObject();
-        s->setProperty ("id", slot.key);
-        s->setProperty ("label", slot.label);
-        s->setProperty ("role", roleId ((Role) slot.role));
-        s->setProperty ("bus", slot.bus);
-        s->setProperty ("bypass", slot.bypass);
-        s->setProperty ("mix", (double) slot.mix);
-        s->setProperty ("plugin", slot.name);
-        s->setProperty ("identifier", slot.identifier);
+        s->setProperty (STATE_KEY ("id"), slot.key);
+        s->setProperty (STATE_KEY ("label"), slot.label);
+        s->setProperty (STATE_KEY ("role"), roleId ((Role) slot.role));
+        s->setProperty (STATE_KEY ("bus"), slot.bus);
+        s->setProperty (STATE_KEY ("bypass"), slot.bypass);
+        s->setProperty (STATE_KEY ("mix"), (double) slot.mix);
+        s->setProperty (STATE_KEY ("plugin"), slot.name);
+        s->setProperty (STATE_KEY ("identifier"), slot.identifier);
         slots.add (juce::var (s));
     }
 
-    o->setProperty ("slots", slots);
+    o->setProperty (STATE_KEY ("slots"), slots);
 
     juce::Array<juce::var> params;
 
@@ -95,17 +96,17 @@ juce::var StudioProcessor::stateVar()
         {
             auto* parameter = parameters[i];
             auto* p = new juce::DynamicObject();
-            p->setProperty ("index", i);
-            p->setProperty ("name", parameter->getName (48));
-            p->setProperty ("value", (double) parameter->getValue());
-            p->setProperty ("text", parameter->getCurrentValueAsText().substring (0, 16));
+            p->setProperty (STATE_KEY ("index"), i);
+            p->setProperty (STATE_KEY ("name"), parameter->getName (48));
+            p->setProperty (STATE_KEY ("value"), (double) parameter->getValue());
+            p->setProperty (STATE_KEY ("text"), parameter->getCurrentValueAsText().substring (0, 16));
             params.add (juce::var (p));
         }
     }
 
-    o->setProperty ("params", params);
+    o->setProperty (STATE_KEY ("params"), params);
 
-    o->setProperty ("userPresets", userPresetList());
+    o->setProperty (STATE_KEY ("userPresets"), userPresetList());
     return state;
 }
 

@@ -23,6 +23,12 @@ struct AudioDevice
     take a moment: call it off the message thread where that matters. */
 std::vector<AudioDevice> listAudioDevices();
 
+/** What listAudioDevices() depends on, cheaply read: the sound cards
+    (/proc/asound/cards and the device nodes in /dev/snd) and the sound
+    configuration's files (their times and sizes). While it stays the same,
+    so does the list. */
+juce::String audioDevicesVersion();
+
 /** Whether the user allows the application to record from the microphone.
     Linux has no such gate: always true. */
 bool microphoneAccessGranted();

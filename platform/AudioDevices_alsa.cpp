@@ -45,6 +45,43 @@ std::vector<AudioDevice> listAudioDevices()
     return devices;
 }
 
+juce::String audioDevicesVersion()
+{
+    juce::String version;
+
+    const auto file = [&] (const juce::File& f)
+    {
+        version << f.getFullPathName() << ' ' << f.getLastModificationTime().toMilliseconds() << ' ' << f.getSize() << '\n';
+    };
+
+    const auto folder = [&] (const juce::File& f)
+    {
+        file (f);
+
+        for (const auto& child : f.findChildFiles (juce::File::findFilesAndDirectories, false))
+            file (child);
+    };
+
+    version << juce::File ("/proc/asound/cards").loadFileAsString() << '\n';
+    folder (juce::File ("/dev/snd"));
+
+    const auto home = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
+    const auto configHome = juce::SystemStats::getEnvironmentVariable ("XDG_CONFIG_HOME", home.getChildFile (".config").getFullPathName());
+    const auto configPath = juce::SystemStats::getEnvironmentVariable ("ALSA_CONFIG_PATH", {});
+    version << configPath << '\n';
+
+    for (const auto& path : juce::StringArray::fromTokens (configPath, ":", {}))
+        file (juce::File (path));
+
+    file (juce::File ("/usr/share/alsa/alsa.conf"));
+    file (juce::File ("/etc/asound.conf"));
+    file (home.getChildFile (".asoundrc"));
+    file (juce::File (configHome).getChildFile ("alsa/asoundrc"));
+    folder (juce::File ("/usr/share/alsa/alsa.conf.d"));
+    folder (juce::File ("/etc/alsa/conf.d"));
+    return version;
+}
+
 bool microphoneAccessGranted()
 {
     return true;

@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace studio::platform
@@ -113,7 +114,12 @@ std::vector<RunningApplication> wineApplications (const juce::File& procRoot);
     program's command line changes while it starts (Wine's loader names the
     Windows program only once it runs it). Processes gone from the tree
     leave the list at once, and every listed one is checked for being gone
-    or a zombie at each look. Not thread-safe. */
+    or a zombie at each look (and for its pid having been taken by another
+    process since, by its start time). Between full looks the tree is listed only
+    when a process may have started since the last look: when procRoot is
+    this process's own /proc, the last process id handed out (the last
+    field of loadavg) tells; elsewhere the tree is listed at every look.
+    Not thread-safe. */
 class WineScan
 {
 public:
@@ -126,17 +132,34 @@ public:
         millisecond counter). */
     std::vector<RunningApplication> scan (double nowMs);
 
+    /** What the looks so far did: tree listings and command lines read. */
+    struct Work
+    {
+        int listings = 0;
+        int commandLines = 0;
+    };
+
+    Work work() const { return done; }
+
 private:
     struct Known
     {
         juce::String identifier;
         double firstSeenMs = 0;
+        juce::String startTime;   ///< of a DAW's process, when first listed: tells a reused pid
     };
 
     juce::File procRoot;
+    std::string procPath;
+    bool ownTree = false;           ///< procRoot shows this process's pid namespace
+    long long lastPidSeen = -1;     ///< loadavg's last pid at the last listing; -1: unknown
     std::map<int, Known> processes;
     double lastFullMs = 0;
     bool scanned = false;
+    Work done;
+
+    juce::String identifierOf (int pid);
+    long long lastPid() const;
 };
 
 /** The X server's active window and its process. */

@@ -12,6 +12,8 @@
 #include <fcntl.h>
 #include <map>
 #include <mutex>
+#include <string_view>
+#include <strings.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <thread>
@@ -40,26 +42,47 @@ bool isGone (const juce::StringArray& stat)
     return state.isEmpty() || state == "Z" || state == "X" || state == "x";
 }
 
-/** The last part of a Windows or Unix path. */
-juce::String programFileName (const juce::String& path)
+/** The DAW's bundle identifier named by a process's command line (its
+    NUL-separated words, as /proc/<pid>/cmdline holds them), or empty. Every
+    DAW program ends in ".exe", so the usual command line is turned down
+    without making strings of it. */
+juce::String wineCommandLineIdentifier (const char* data, size_t size)
 {
-    return path.substring (juce::jmax (path.lastIndexOfChar ('/'), path.lastIndexOfChar ('\\')) + 1);
+    const auto word = [&] (size_t start)
+    {
+        if (start >= size)
+            return std::string_view();
+
+        const auto* end = static_cast<const char*> (std::memchr (data + start, 0, size - start));
+        return std::string_view (data + start, end != nullptr ? (size_t) (end - (data + start)) : size - start);
+    };
+
+    const auto fileName = [] (std::string_view path)
+    {
+        const auto slash = path.find_last_of ("/\\");
+        return slash == std::string_view::npos ? path : path.substr (slash + 1);
+    };
+
+    const auto first = word (0);
+    auto program = fileName (first);
+
+    if (program == "wine" || program == "wine64" || program == "wine-preloader" || program == "wine64-preloader")
+        program = fileName (word (first.size() + 1));
+
+    if (program.size() < 4 || ::strncasecmp (program.data() + program.size() - 4, ".exe", 4) != 0)
+        return {};
+
+    return wineBundleIdentifier (juce::String::fromUTF8 (program.data(), (int) program.size()));
 }
 
-bool isWineLoader (const juce::String& fileName)
+/** The identifier named by the command line in a /proc file; empty when
+    the file cannot be read (the process is gone). */
+juce::String commandLineIdentifier (const char* path)
 {
-    return fileName == "wine" || fileName == "wine64" || fileName == "wine-preloader" || fileName == "wine64-preloader";
-}
-
-/** The first words of a process's command line (NUL-separated in
-    /proc/<pid>/cmdline, whose size the file system does not tell). */
-juce::StringArray commandLineWords (const juce::File& file, int count)
-{
-    juce::StringArray words;
-    const int fd = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open (path, O_RDONLY | O_CLOEXEC);
 
     if (fd < 0)
-        return words;
+        return {};
 
     char buffer[8192];
     size_t size = 0;
@@ -68,27 +91,7 @@ juce::StringArray commandLineWords (const juce::File& file, int count)
         size += (size_t) got;
 
     ::close (fd);
-
-    for (size_t start = 0; start < size && words.size() < count;)
-    {
-        const auto* end = static_cast<const char*> (std::memchr (buffer + start, 0, size - start));
-        const auto length = end != nullptr ? (size_t) (end - (buffer + start)) : size - start;
-        words.add (juce::String::fromUTF8 (buffer + start, (int) length));
-        start += length + 1;
-    }
-
-    return words;
-}
-
-/** The DAW's bundle identifier named by a process's command line, or empty. */
-juce::String wineCommandLineIdentifier (const juce::StringArray& words)
-{
-    auto program = programFileName (words[0]);
-
-    if (isWineLoader (program))
-        program = programFileName (words[1]);
-
-    return wineBundleIdentifier (program);
+    return wineCommandLineIdentifier (buffer, size);
 }
 
 /** wineApplications() of /proc, looked at again at most once a second
@@ -431,53 +434,123 @@ juce::String wineBundleIdentifier (const juce::String& programFileName)
 namespace
 {
 /** The numeric entries of a /proc tree. */
-std::vector<int> processIds (const juce::File& procRoot)
+std::vector<int> processIds (const std::string& procPath)
 {
     std::vector<int> pids;
-    auto* folder = ::opendir (procRoot.getFullPathName().toRawUTF8());
+    auto* folder = ::opendir (procPath.c_str());
 
     if (folder == nullptr)
         return pids;
 
     while (const auto* entry = ::readdir (folder))
     {
-        const juce::String name (entry->d_name);
+        // digits only, at most 9 of them, not 0
+        long long value = 0;
+        int digits = 0;
+        const char* c = entry->d_name;
 
-        if (name.isNotEmpty() && name.containsOnly ("0123456789") && name.length() <= 9 && name.getIntValue() > 0)
-            pids.push_back (name.getIntValue());
+        for (; *c >= '0' && *c <= '9' && digits <= 9; ++c, ++digits)
+            value = value * 10 + (*c - '0');
+
+        if (*c == 0 && digits > 0 && digits <= 9 && value > 0)
+            pids.push_back ((int) value);
     }
 
     ::closedir (folder);
     return pids;
 }
 
-juce::String identifierOf (const juce::File& procRoot, int pid)
+std::string commandLinePath (const std::string& procPath, int pid)
 {
-    return wineCommandLineIdentifier (commandLineWords (procRoot.getChildFile (juce::String (pid) + "/cmdline"), 2));
+    return procPath + "/" + std::to_string (pid) + "/cmdline";
 }
 }
 
 WineScan::WineScan (juce::File procRootToUse)
-    : procRoot (std::move (procRootToUse))
+    : procRoot (std::move (procRootToUse)),
+      procPath (procRoot.getFullPathName().toStdString())
 {
+    // Only a tree of our own pid namespace shows our own pid as "self"; only
+    // then does its loadavg count the processes it lists.
+    char self[32] = {};
+    const auto length = ::readlink ((procPath + "/self").c_str(), self, sizeof (self) - 1);
+    ownTree = length > 0 && std::string (self, (size_t) length) == std::to_string (::getpid());
+}
+
+long long WineScan::lastPid() const
+{
+    // "0.52 0.58 0.59 3/412 12345": the last field is the last pid handed out.
+    if (! ownTree)
+        return -1;
+
+    const int fd = ::open ((procPath + "/loadavg").c_str(), O_RDONLY | O_CLOEXEC);
+
+    if (fd < 0)
+        return -1;
+
+    char buffer[128];
+    const auto size = ::read (fd, buffer, sizeof (buffer) - 1);
+    ::close (fd);
+
+    if (size <= 0)
+        return -1;
+
+    buffer[size] = 0;
+    const char* last = std::strrchr (buffer, ' ');
+    return last != nullptr && last[1] >= '0' && last[1] <= '9' ? std::atoll (last + 1) : -1;
+}
+
+juce::String WineScan::identifierOf (int pid)
+{
+    ++done.commandLines;
+    return commandLineIdentifier (commandLinePath (procPath, pid).c_str());
 }
 
 std::vector<RunningApplication> WineScan::scan (double nowMs)
 {
     const bool full = ! scanned || nowMs - lastFullMs >= fullEveryMs;
-    std::map<int, Known> now;
+    const auto newest = lastPid();
 
-    for (const auto pid : processIds (procRoot))
+    // No process started since the last listing: the known ones are the
+    // tree, less those that ended (left out below when their files are gone).
+    if (! full && newest >= 0 && newest == lastPidSeen)
     {
-        auto known = processes.find (pid);
+        for (auto known = processes.begin(); known != processes.end();)
+        {
+            if (nowMs - known->second.firstSeenMs < youngForMs)
+            {
+                const auto path = commandLinePath (procPath, known->first);
 
-        if (known == processes.end() || full || nowMs - known->second.firstSeenMs < youngForMs)
-            now[pid] = { identifierOf (procRoot, pid), known == processes.end() ? nowMs : known->second.firstSeenMs };
-        else
-            now[pid] = known->second;
+                if (::access (path.c_str(), F_OK) != 0)
+                {
+                    known = processes.erase (known);
+                    continue;
+                }
+
+                known->second.identifier = identifierOf (known->first);
+            }
+
+            ++known;
+        }
     }
+    else
+    {
+        ++done.listings;
+        std::map<int, Known> now;
 
-    processes = std::move (now);
+        for (const auto pid : processIds (procPath))
+        {
+            auto known = processes.find (pid);
+
+            if (known == processes.end() || full || nowMs - known->second.firstSeenMs < youngForMs)
+                now[pid] = { identifierOf (pid), known == processes.end() ? nowMs : known->second.firstSeenMs };
+            else
+                now[pid] = std::move (known->second);
+        }
+
+        processes = std::move (now);
+        lastPidSeen = newest;
+    }
 
     if (full)
         lastFullMs = nowMs;
@@ -485,9 +558,34 @@ std::vector<RunningApplication> WineScan::scan (double nowMs)
     scanned = true;
     std::vector<RunningApplication> apps;
 
-    for (const auto& [pid, known] : processes)
-        if (known.identifier.isNotEmpty() && ! isGone (procStat (pid, procRoot)))
-            apps.push_back ({ pid, known.identifier, true, false });
+    for (auto& [pid, known] : processes)
+    {
+        if (known.identifier.isEmpty())
+            continue;
+
+        // state: field 3 (index 0 after the name); start time: field 22 (index 19)
+        const auto stat = procStat (pid, procRoot);
+
+        if (isGone (stat))
+            continue;
+
+        if (known.startTime.isEmpty())
+        {
+            known.startTime = stat[19];
+        }
+        else if (stat[19] != known.startTime)
+        {
+            // The DAW ended and another process got its pid: read as new.
+            known = { identifierOf (pid), nowMs, {} };
+
+            if (known.identifier.isEmpty())
+                continue;
+
+            known.startTime = stat[19];
+        }
+
+        apps.push_back ({ pid, known.identifier, true, false });
+    }
 
     return apps;
 }
@@ -495,9 +593,11 @@ std::vector<RunningApplication> WineScan::scan (double nowMs)
 std::vector<RunningApplication> wineApplications (const juce::File& procRoot)
 {
     std::vector<RunningApplication> apps;
+    const auto procPath = procRoot.getFullPathName().toStdString();
 
-    for (const auto pid : processIds (procRoot))
-        if (const auto identifier = identifierOf (procRoot, pid); identifier.isNotEmpty() && ! isGone (procStat (pid, procRoot)))
+    for (const auto pid : processIds (procPath))
+        if (const auto identifier = commandLineIdentifier (commandLinePath (procPath, pid).c_str());
+            identifier.isNotEmpty() && ! isGone (procStat (pid, procRoot)))
             apps.push_back ({ pid, identifier, true, false });
 
     std::sort (apps.begin(), apps.end(), [] (const RunningApplication& a, const RunningApplication& b) { return a.pid < b.pid; });

@@ -3,6 +3,7 @@
 
 #include "app/BrowserHotkeys.h"
 #include "app/WindowFunctions.h"
+#include "engine/StateKey.h"
 #include "engine/StudioProcessor.h"
 #include "library/FaceGrabber.h"
 #include "parse/StoredFiles.h"
@@ -144,18 +145,18 @@ juce::var StudioEditor::pageState()
     auto state = engine.stateVar();
     auto* o = state.getDynamicObject();
 
-    o->setProperty ("editorLive", hostedEditor != nullptr && editorOpen && ! faceCovered);
-    o->setProperty ("daw", connection.state());
+    o->setProperty (STATE_KEY ("editorLive"), hostedEditor != nullptr && editorOpen && ! faceCovered);
+    o->setProperty (STATE_KEY ("daw"), connection.state());
 
-    o->setProperty ("rackPromo", rackPromo());
-    o->setProperty ("browserPresets", presets.list());
-    o->setProperty ("chainPreview", chainPreview);
-    o->setProperty ("voiceConfirmation", ! pendingConfirmation.isEmpty());
-    o->setProperty ("hideAfterPluginSelected", hideAfterPluginSelected);
-    o->setProperty ("autoVoiceSearch", autoVoiceSearch);
-    o->setProperty ("showAllDesktops", showAllDesktops);
-    o->setProperty ("windowMode", windowMode);
-    o->setProperty ("recentPluginIds", stringList (recentPluginIds));
+    o->setProperty (STATE_KEY ("rackPromo"), rackPromo());
+    o->setProperty (STATE_KEY ("browserPresets"), presets.list());
+    o->setProperty (STATE_KEY ("chainPreview"), chainPreview);
+    o->setProperty (STATE_KEY ("voiceConfirmation"), ! pendingConfirmation.isEmpty());
+    o->setProperty (STATE_KEY ("hideAfterPluginSelected"), hideAfterPluginSelected);
+    o->setProperty (STATE_KEY ("autoVoiceSearch"), autoVoiceSearch);
+    o->setProperty (STATE_KEY ("showAllDesktops"), showAllDesktops);
+    o->setProperty (STATE_KEY ("windowMode"), windowMode);
+    o->setProperty (STATE_KEY ("recentPluginIds"), stringList (recentPluginIds));
 
     const auto now = juce::Time::getMillisecondCounterHiRes();
 
@@ -165,22 +166,22 @@ juce::var StudioEditor::pageState()
         loginStateMs = now;
     }
 
-    o->setProperty ("login", loginState);
-    o->setProperty ("failedScans", failedScanList());
+    o->setProperty (STATE_KEY ("login"), loginState);
+    o->setProperty (STATE_KEY ("failedScans"), failedScanList());
 
-    o->setProperty ("keyBindings", browserHotkeysState());
-    o->setProperty ("pluginShortcutModifier", browserShortcutModifier());
-    o->setProperty ("audio", engine.voiceAudioState());
-    o->setProperty ("localAI", model.state());
+    o->setProperty (STATE_KEY ("keyBindings"), browserHotkeysState());
+    o->setProperty (STATE_KEY ("pluginShortcutModifier"), browserShortcutModifier());
+    o->setProperty (STATE_KEY ("audio"), engine.voiceAudioState());
+    o->setProperty (STATE_KEY ("localAI"), model.state());
 
     auto* locations = new juce::DynamicObject();
     // Where the program lies does not change while it runs.
     static const auto applicationPath = StoragePaths::application().getFullPathName();
-    locations->setProperty ("application", applicationPath);
-    locations->setProperty ("screenshots", StoragePaths::screenshots().getFullPathName());
-    locations->setProperty ("library", StoragePaths::support().getFullPathName());
-    locations->setProperty ("presets", StoragePaths::support().getChildFile ("BrowserPresets").getFullPathName());
-    o->setProperty ("locations", juce::var (locations));
+    locations->setProperty (STATE_KEY ("application"), applicationPath);
+    locations->setProperty (STATE_KEY ("screenshots"), StoragePaths::screenshots().getFullPathName());
+    locations->setProperty (STATE_KEY ("library"), StoragePaths::support().getFullPathName());
+    locations->setProperty (STATE_KEY ("presets"), StoragePaths::support().getChildFile ("BrowserPresets").getFullPathName());
+    o->setProperty (STATE_KEY ("locations"), juce::var (locations));
     return state;
 }
 

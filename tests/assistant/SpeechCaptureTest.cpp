@@ -364,6 +364,61 @@ TEST (SpeechCapture, AlsaHintsGiveTheTestDevices)
     EXPECT_TRUE (capture.selectDevice (true, "kxqfile").wasOk());
 }
 
+TEST (SpeechCapture, TheListIsReadAgainOnlyWhenWhatItDependsOnChanged)
+{
+    Rig rig;
+    auto options = rig.options();
+    std::atomic<int> version { 1 };
+    options.devicesVersion = [&] { return "cards " + juce::String (version.load()); };
+    SpeechCapture capture (options);
+    auto& d = capture.internals();
+
+    capture.devices();
+    ASSERT_TRUE (waitFor ([&] { return ! d.refreshing.load() && rig.refreshes == 1; }));
+
+    // three seconds on, nothing changed: the list is not read, and kept
+    rig.list.push_back ({ "usb", "USB Mic", true, false });
+    rig.clock = 1000 + 3000;
+    capture.devices();
+    ASSERT_TRUE (waitFor ([&] { return ! d.refreshing.load(); }));
+    EXPECT_EQ (rig.refreshes, 1);
+    EXPECT_EQ (uids (capture.devices()["inputs"]), juce::StringArray ({ "both", "mic" }));
+
+    // a card plugged in: read at the next refresh, and shown
+    version = 2;
+    rig.clock = 1000 + 6000;
+    capture.devices();
+    ASSERT_TRUE (waitFor ([&] { return ! d.refreshing.load() && rig.refreshes == 2; }));
+    EXPECT_EQ (uids (capture.devices()["inputs"]), juce::StringArray ({ "both", "mic", "usb" }));
+}
+
+TEST (SpeechCapture, ADeviceAddedToTheSoundConfigurationIsListed)
+{
+    // The real list and what it depends on: a device added to ~/.asoundrc.
+    writeAsoundrc();
+    std::atomic<juce::uint32> clock { 1000 };
+    SpeechCaptureOptions options;
+    options.supportFolder = home().getChildFile ("support");
+    options.microphoneAccess = [] { return false; };
+    options.clock = [&] { return clock.load(); };
+    SpeechCapture capture (options);
+    capture.devices();
+    ASSERT_TRUE (waitFor ([&] { return ! capture.internals().refreshing.load(); }));
+    EXPECT_TRUE (uids (capture.devices()["inputs"]).contains ("kxqnull"));
+    EXPECT_FALSE (uids (capture.devices()["inputs"]).contains ("kxqnew"));
+    const auto before = platform::audioDevicesVersion();
+
+    const auto rc = home().getChildFile (".asoundrc");
+    rc.appendText ("pcm.kxqnew {\n  type null\n  hint { show on\n description \"KXQ Test New\" }\n}\n");
+    // the sound library notices a changed file by its time, in whole seconds
+    rc.setLastModificationTime (juce::Time::getCurrentTime() + juce::RelativeTime::seconds (10));
+    EXPECT_NE (platform::audioDevicesVersion(), before);
+
+    clock = 1000 + 3000;
+    capture.devices();
+    ASSERT_TRUE (waitFor ([&] { return uids (capture.devices()["inputs"]).contains ("kxqnew"); }));
+}
+
 TEST (SpeechCapture, MicrophoneIsPreparedOnlyWithAccessAndAnAvailableInput)
 {
     writeAsoundrc();

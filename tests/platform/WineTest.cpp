@@ -10,6 +10,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -214,6 +215,165 @@ bool eventually (Fn&& condition, int limitMs = 20000)
     }
 
     return condition();
+}
+
+TEST_F (FakeProc, QuietLooksListNothingYetSeeEveryStartAndReusedPid)
+{
+    // A tree that is this process's own (its "self" names our pid) has a
+    // loadavg whose last field is the last pid handed out: while it stays,
+    // no process started and the tree is not listed between full looks.
+    root.createDirectory();
+    ASSERT_EQ (::symlink (std::to_string (::getpid()).c_str(), root.getChildFile ("self").getFullPathName().toRawUTF8()), 0);
+    const auto lastPid = [&] (int pid) { writeBytes (root.getChildFile ("loadavg"), "0.10 0.20 0.30 1/120 " + juce::String (pid) + "\n"); };
+    const auto started = [&] (int pid, juce::StringArray words, const char* startTime)
+    {
+        process (pid, words);
+        const auto stat = root.getChildFile (juce::String (pid) + "/stat");
+        writeBytes (stat, stat.loadFileAsString().replace ("12345", startTime));
+    };
+    const juce::String fl ("C:\\Program Files\\Image-Line\\FL Studio 21\\FL64.exe");
+    platform::WineScan scan (root);
+    const auto pids = [&] (double now)
+    {
+        juce::StringArray listed;
+
+        for (const auto& app : scan.scan (now))
+            listed.add (juce::String (app.pid));
+
+        return listed.joinIntoString (" ");
+    };
+
+    started (300, { "/bin/bash", "start-fl.sh" }, "500");
+    started (301, { fl }, "501");
+    lastPid (301);
+    EXPECT_EQ (pids (0), "301");
+    EXPECT_EQ (scan.work().listings, 1);
+
+    // nothing started: no listing, and the young ones are still read
+    const auto read = scan.work().commandLines;
+    EXPECT_EQ (pids (1000), "301");
+    EXPECT_EQ (scan.work().listings, 1);
+    EXPECT_EQ (scan.work().commandLines, read + 2);
+
+    // the young script becomes a DAW without a new process: seen at once
+    started (300, { "wine", fl }, "500");
+    EXPECT_EQ (pids (2000), "300 301");
+    EXPECT_EQ (scan.work().listings, 1);
+
+    // a new process: listed at the next look
+    started (302, { fl }, "502");
+    lastPid (302);
+    EXPECT_EQ (pids (3000), "300 301 302");
+    EXPECT_EQ (scan.work().listings, 2);
+
+    // a DAW quits between looks, unlisted: gone at the next look
+    root.getChildFile ("301").deleteRecursively();
+    EXPECT_EQ (pids (4000), "300 302");
+
+    // a full look lists the tree whatever loadavg says
+    EXPECT_EQ (pids (5000), "300 302");
+    EXPECT_EQ (scan.work().listings, 3);
+
+    // an old DAW's pid taken by another program (its start time tells):
+    // not listed as a DAW at the next look, full or not
+    for (double at = 6000; at <= 13000; at += 1000)
+        EXPECT_EQ (pids (at), "300 302") << at;
+
+    // 14000: neither young nor a full look; both pids taken by new processes
+    // (the pids wrapped around): a program takes the DAW's pid 302, and a
+    // DAW the pid 300 of the other DAW
+    started (302, { "/usr/bin/python3", "notes.py" }, "777");
+    started (300, { "wine", "C:\\ProgramData\\Ableton\\Live 12 Suite\\Program\\Ableton Live 12 Suite.exe" }, "900");
+    lastPid (40);
+    const auto apps = scan.scan (14000);
+    ASSERT_EQ (apps.size(), 1u);
+    EXPECT_EQ (apps[0].pid, 300);
+    EXPECT_EQ (apps[0].bundleIdentifier, "com.ableton.live");
+}
+
+/** Real processes under /proc: one that starts as a script and then runs
+    a Windows DAW (Wine's way: the same process execs its loader), either
+    while it is young or long after it was first seen. */
+class RealProc : public ::testing::Test
+{
+protected:
+    juce::File fifo = home().getChildFile ("go");
+    std::unique_ptr<Child> child;
+    const std::string fl = "C:\\Program Files\\Image-Line\\FL Studio 21\\FL64.exe";
+
+    void SetUp() override
+    {
+        fifo.deleteFile();
+        ASSERT_EQ (::mkfifo (fifo.getFullPathName().toRawUTF8(), 0600), 0);
+        // waits for a line on the fifo, then execs a program named as FL's
+        child = std::make_unique<Child> ("bash", std::vector<std::string> {
+            "bash", "-c", "read line < \"$0\"; exec -a \"$1\" sleep 600", fifo.getFullPathName().toStdString(), fl });
+        ASSERT_TRUE (eventually ([&] { return commandLine().startsWith ("bash"); }));
+    }
+
+    juce::String commandLine() const
+    {
+        return juce::File ("/proc/" + juce::String (child->pid) + "/cmdline").loadFileAsString();
+    }
+
+    void execDaw()
+    {
+        const int fd = ::open (fifo.getFullPathName().toRawUTF8(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE (fd, 0);
+        ASSERT_EQ (::write (fd, "go\n", 3), 3);
+        ::close (fd);
+        ASSERT_TRUE (eventually ([&] { return commandLine().startsWith (fl); }));
+    }
+
+    bool listed (platform::WineScan& scan, double at) const
+    {
+        const auto apps = scan.scan (at);
+        return std::any_of (apps.begin(), apps.end(), [&] (const RunningApplication& a)
+                            { return a.pid == child->pid && a.bundleIdentifier == "com.image-line.flstudio"; });
+    }
+};
+
+TEST_F (RealProc, AYoungProcessThatExecsADawIsFoundAtTheNextLook)
+{
+    platform::WineScan scan (juce::File ("/proc"));
+    EXPECT_FALSE (listed (scan, 0));
+    EXPECT_FALSE (listed (scan, 1000));
+    execDaw();
+    EXPECT_TRUE (listed (scan, 2000));
+
+    // and leaves the list at the next look once it ends
+    ::kill (child->pid, SIGKILL);
+    ::waitpid (child->pid, nullptr, 0);
+    const auto pid = child->pid;
+    child->pid = -1;
+    const auto apps = scan.scan (3000);
+    EXPECT_TRUE (std::none_of (apps.begin(), apps.end(), [&] (const RunningApplication& a) { return a.pid == pid; }));
+}
+
+TEST_F (RealProc, AnOldProcessThatExecsADawIsFoundAtTheNextFullLook)
+{
+    platform::WineScan scan (juce::File ("/proc"));
+    EXPECT_FALSE (listed (scan, 0));
+    EXPECT_FALSE (listed (scan, 5000));
+    EXPECT_FALSE (listed (scan, 10000));   // a full look; no longer young
+    execDaw();
+    EXPECT_FALSE (listed (scan, 11000));   // as before: old command lines wait for the full look
+    EXPECT_TRUE (listed (scan, 15000));
+
+    // what a fresh look of the whole tree finds
+    const auto fresh = platform::wineApplications (juce::File ("/proc"));
+    EXPECT_TRUE (std::any_of (fresh.begin(), fresh.end(), [&] (const RunningApplication& a) { return a.pid == child->pid; }));
+}
+
+TEST_F (RealProc, ADawStartedBetweenLooksIsFoundAtTheNextLook)
+{
+    platform::WineScan scan (juce::File ("/proc"));
+    scan.scan (0);
+    scan.scan (1000);
+    Child daw ("sleep", { fl, "600" });
+    ASSERT_TRUE (eventually ([&] { return juce::File ("/proc/" + juce::String (daw.pid) + "/cmdline").loadFileAsString().startsWith (fl); }));
+    const auto apps = scan.scan (2000);
+    EXPECT_TRUE (std::any_of (apps.begin(), apps.end(), [&] (const RunningApplication& a) { return a.pid == daw.pid; }));
 }
 
 /** A private X server with openbox, a window standing in for Wine's FL
