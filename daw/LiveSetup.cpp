@@ -73,25 +73,6 @@ struct Run
             && services.workspace->frontmost().pid == pid;
     }
 
-    /** Live is still active during the setup. The focus passing between
-        Live's own windows (a menu closing) can leave no window active for a
-        moment: Live counts as gone only when it stays out of front a while. */
-    bool stillActive() const
-    {
-        for (int look = 0; look < 6; ++look)
-        {
-            if (active())
-                return true;
-
-            if (alive == nullptr || ! alive->load())
-                return false;
-
-            sleep (50);
-        }
-
-        return active();
-    }
-
     void sleep (int ms) const
     {
         if (services.sleep != nullptr)
@@ -267,7 +248,7 @@ struct Run
 
         if (freePopup != nullptr)
         {
-            if (! stillActive())
+            if (! active())
                 return { "error", focusLostDetail };
 
             if (! press (freePopup))
@@ -277,12 +258,12 @@ struct Run
                 return { "waiting", "Live is set up. Waiting for its connection..." };
 
             // The menu was searched to the end only while Live stayed in front.
-            return stillActive() ? std::pair<juce::String, juce::String> { "restart", restartDetail }
-                            : std::pair<juce::String, juce::String> { "error", focusLostDetail };
+            return active() ? std::pair<juce::String, juce::String> { "restart", restartDetail }
+                      : std::pair<juce::String, juce::String> { "error", focusLostDetail };
         }
 
         // A scan cut short by another application says nothing about Live's slots.
-        if (! stillActive())
+        if (! active())
             return { "error", focusLostDetail };
 
         // "No slot" only after a reading of the whole window: a walk that ran
@@ -375,9 +356,22 @@ std::pair<juce::String, juce::String> setLiveSurface (const Services& services, 
     const auto result = window == nullptr || ! run.active() ? std::pair<juce::String, juce::String> { "error", pausedDetail }
                                                             : run.configure (window);
 
-    // A Settings window the setup opened is closed again.
-    if (! wasOpen && window != nullptr && run.active())
-        press (element (window, "AXCloseButton"));
+    // A Settings window the setup opened is closed again. Its close button
+    // is one more read from Live, which a busy Live may leave unanswered
+    // within the messaging time-out: read again while Live stays in front.
+    if (! wasOpen && window != nullptr)
+    {
+        for (int attempt = 0; attempt < 8 && run.active(); ++attempt)
+        {
+            if (const auto close = element (window, "AXCloseButton"); close != nullptr)
+            {
+                press (close);
+                break;
+            }
+
+            run.sleep (100);
+        }
+    }
 
     return result;
 }
