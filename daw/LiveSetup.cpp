@@ -53,9 +53,14 @@ std::vector<AccessibleRef> elements (const AccessibleRef& e, const char* name, s
     return v.elements;
 }
 
+int pressCode (const AccessibleRef& e)
+{
+    return e != nullptr ? e->performAction ("AXPress") : ax::failure;
+}
+
 bool press (const AccessibleRef& e)
 {
-    return e != nullptr && e->performAction ("AXPress") == ax::success;
+    return pressCode (e) == ax::success;
 }
 
 /** One setup run: the services, Live's process and the shared flag. */
@@ -103,13 +108,20 @@ struct Run
 
     /** Presses the first menu item named one of names, in the open menu of
         popup, the focused element or anywhere in Live (8 tries, 100 ms
-        apart); Escape closes the menu when none was chosen. */
-    bool pickFromMenu (const AccessibleRef& popup, const juce::StringArray& names) const
+        apart); Escape closes the menu when none was chosen. menuSeen tells
+        whether any menu item was seen. */
+    bool pickFromMenu (const AccessibleRef& popup, const juce::StringArray& names, bool* menuSeen = nullptr) const
     {
         bool chosen = false;
         const auto chooser = [&] (const AccessibleRef& e)
         {
-            if (chosen || attribute (e, "AXRole") != "AXMenuItem" || ! names.contains (attribute (e, "AXTitle")))
+            if (chosen || attribute (e, "AXRole") != "AXMenuItem")
+                return;
+
+            if (menuSeen != nullptr)
+                *menuSeen = true;
+
+            if (! names.contains (attribute (e, "AXTitle")))
                 return;
 
             if (active() && press (e))
@@ -251,11 +263,21 @@ struct Run
             if (! active())
                 return { "error", focusLostDetail };
 
-            if (! press (freePopup))
+            // A press that a busy Live left unanswered in time may still
+            // have opened the menu: only a menu never seen then says the
+            // slot did not open.
+            const auto opened = pressCode (freePopup);
+
+            if (opened != ax::success && opened != ax::cannotComplete)
                 return { "error", slotFailedDetail };
 
-            if (pickFromMenu (freePopup, adapterNames))
+            bool menuSeen = false;
+
+            if (pickFromMenu (freePopup, adapterNames, &menuSeen))
                 return { "waiting", "Live is set up. Waiting for its connection..." };
+
+            if (opened != ax::success && ! menuSeen)
+                return { "error", slotFailedDetail };
 
             // The menu was searched to the end only while Live stayed in front.
             return active() ? std::pair<juce::String, juce::String> { "restart", restartDetail }
