@@ -53,9 +53,14 @@ std::vector<AccessibleRef> elements (const AccessibleRef& e, const char* name, s
     return v.elements;
 }
 
+int pressCode (const AccessibleRef& e)
+{
+    return e != nullptr ? e->performAction ("AXPress") : ax::failure;
+}
+
 bool press (const AccessibleRef& e)
 {
-    return e != nullptr && e->performAction ("AXPress") == ax::success;
+    return pressCode (e) == ax::success;
 }
 
 /** One setup run: the services, Live's process and the shared flag. */
@@ -71,25 +76,6 @@ struct Run
     {
         return alive != nullptr && alive->load() && services.workspace != nullptr
             && services.workspace->frontmost().pid == pid;
-    }
-
-    /** Live is still active during the setup. The focus passing between
-        Live's own windows (a menu closing) can leave no window active for a
-        moment: Live counts as gone only when it stays out of front a while. */
-    bool stillActive() const
-    {
-        for (int look = 0; look < 6; ++look)
-        {
-            if (active())
-                return true;
-
-            if (alive == nullptr || ! alive->load())
-                return false;
-
-            sleep (50);
-        }
-
-        return active();
     }
 
     void sleep (int ms) const
@@ -122,13 +108,20 @@ struct Run
 
     /** Presses the first menu item named one of names, in the open menu of
         popup, the focused element or anywhere in Live (8 tries, 100 ms
-        apart); Escape closes the menu when none was chosen. */
-    bool pickFromMenu (const AccessibleRef& popup, const juce::StringArray& names) const
+        apart); Escape closes the menu when none was chosen. menuSeen tells
+        whether any menu item was seen. */
+    bool pickFromMenu (const AccessibleRef& popup, const juce::StringArray& names, bool* menuSeen = nullptr) const
     {
         bool chosen = false;
         const auto chooser = [&] (const AccessibleRef& e)
         {
-            if (chosen || attribute (e, "AXRole") != "AXMenuItem" || ! names.contains (attribute (e, "AXTitle")))
+            if (chosen || attribute (e, "AXRole") != "AXMenuItem")
+                return;
+
+            if (menuSeen != nullptr)
+                *menuSeen = true;
+
+            if (! names.contains (attribute (e, "AXTitle")))
                 return;
 
             if (active() && press (e))
@@ -267,22 +260,32 @@ struct Run
 
         if (freePopup != nullptr)
         {
-            if (! stillActive())
+            if (! active())
                 return { "error", focusLostDetail };
 
-            if (! press (freePopup))
+            // A press that a busy Live left unanswered in time may still
+            // have opened the menu: only a menu never seen then says the
+            // slot did not open.
+            const auto opened = pressCode (freePopup);
+
+            if (opened != ax::success && opened != ax::cannotComplete)
                 return { "error", slotFailedDetail };
 
-            if (pickFromMenu (freePopup, adapterNames))
+            bool menuSeen = false;
+
+            if (pickFromMenu (freePopup, adapterNames, &menuSeen))
                 return { "waiting", "Live is set up. Waiting for its connection..." };
 
+            if (opened != ax::success && ! menuSeen)
+                return { "error", slotFailedDetail };
+
             // The menu was searched to the end only while Live stayed in front.
-            return stillActive() ? std::pair<juce::String, juce::String> { "restart", restartDetail }
-                            : std::pair<juce::String, juce::String> { "error", focusLostDetail };
+            return active() ? std::pair<juce::String, juce::String> { "restart", restartDetail }
+                      : std::pair<juce::String, juce::String> { "error", focusLostDetail };
         }
 
         // A scan cut short by another application says nothing about Live's slots.
-        if (! stillActive())
+        if (! active())
             return { "error", focusLostDetail };
 
         // "No slot" only after a reading of the whole window: a walk that ran
@@ -375,9 +378,22 @@ std::pair<juce::String, juce::String> setLiveSurface (const Services& services, 
     const auto result = window == nullptr || ! run.active() ? std::pair<juce::String, juce::String> { "error", pausedDetail }
                                                             : run.configure (window);
 
-    // A Settings window the setup opened is closed again.
-    if (! wasOpen && window != nullptr && run.active())
-        press (element (window, "AXCloseButton"));
+    // A Settings window the setup opened is closed again. Its close button
+    // is one more read from Live, which a busy Live may leave unanswered
+    // within the messaging time-out: read again while Live stays in front.
+    if (! wasOpen && window != nullptr)
+    {
+        for (int attempt = 0; attempt < 8 && run.active(); ++attempt)
+        {
+            if (const auto close = element (window, "AXCloseButton"); close != nullptr)
+            {
+                press (close);
+                break;
+            }
+
+            run.sleep (100);
+        }
+    }
 
     return result;
 }

@@ -172,7 +172,10 @@ struct ActiveWindow
 
 /** The X server's active window; all empty when there is no display. The
     answer is kept until the server reports a change of the root's active
-    window or window manager (read at the next call). */
+    window or window manager (read at the next call). While a window manager
+    names no active window, the client window that holds the keyboard focus
+    counts (the moment in which the focus passes from one window to the
+    next); that answer is not kept. */
 ActiveWindow activeWindow();
 
 /** The process id of the X server's active window (activeWindow().pid). */

@@ -604,6 +604,44 @@ std::vector<RunningApplication> wineApplications (const juce::File& procRoot)
     return apps;
 }
 
+/** The client window holding the keyboard focus, for the moment in which
+    the window manager names no active window. Window managers clear
+    _NET_ACTIVE_WINDOW when the focus leaves a window and set it again once
+    they have seen it arrive at the next one (openbox does so as a dialog of
+    an application opens, or as the application's main window is activated
+    from its dialog), so the root names none while the focus already rests
+    on the next window; on a busy machine that lasts long enough to be seen.
+    A window manager that leaves no window focused moves the focus to a
+    window of its own or to none, so a focus that rests on a client window
+    is the application in front. */
+ActiveWindow focusedClient (xcb_connection_t* connection, xcb_window_t root, xcb_atom_t pidAtom)
+{
+    ActiveWindow found;
+    found.managed = true;
+    auto* focus = xcb_get_input_focus_reply (connection, xcb_get_input_focus (connection), nullptr);
+    auto window = focus != nullptr ? focus->focus : (xcb_window_t) XCB_WINDOW_NONE;
+    free (focus);
+
+    // The focus may rest on a window inside the client's own; its top-level
+    // window carries the process id (none: PointerRoot, or the root itself).
+    for (int depth = 0; depth < 8 && window != XCB_WINDOW_NONE && window != XCB_INPUT_FOCUS_POINTER_ROOT && window != root;
+         ++depth)
+    {
+        if (const auto pid = windowProperty (connection, window, pidAtom, XCB_ATOM_CARDINAL); pid != 0)
+        {
+            found.window = window;
+            found.pid = (int) pid;
+            break;
+        }
+
+        auto* tree = xcb_query_tree_reply (connection, xcb_query_tree (connection, window), nullptr);
+        window = tree != nullptr ? tree->parent : (xcb_window_t) XCB_WINDOW_NONE;
+        free (tree);
+    }
+
+    return found;
+}
+
 ActiveWindow activeWindow()
 {
     // One connection for the process, made on first use and again after it
@@ -675,6 +713,7 @@ ActiveWindow activeWindow()
         return kept;
 
     ActiveWindow now;
+    bool viaFocus = false;
 
     if (root != XCB_WINDOW_NONE && activeAtom != XCB_ATOM_NONE && pidAtom != XCB_ATOM_NONE)
     {
@@ -683,11 +722,17 @@ ActiveWindow activeWindow()
 
         if (now.window != XCB_WINDOW_NONE)
             now.pid = (int) windowProperty (connection, (xcb_window_t) now.window, pidAtom, XCB_ATOM_CARDINAL);
+        else if (now.managed)
+        {
+            viaFocus = true;
+            now = focusedClient (connection, root, pidAtom);
+        }
     }
 
     // An active window that names no process yet may name it a moment
-    // later, without a change on the root: asked again next time.
-    known = xcb_connection_has_error (connection) == 0 && (now.window == 0 || now.pid != 0);
+    // later, without a change on the root; and while the root names none,
+    // the keyboard focus may move without one: asked again next time.
+    known = xcb_connection_has_error (connection) == 0 && ! viaFocus && (now.window == 0 || now.pid != 0);
     kept = now;
     return now;
 }

@@ -61,6 +61,8 @@ struct FakeLiveTree
     int menuOpen = -1;             ///< slot whose menu is open, or -1
     int escapes = 0, closes = 0;
     bool popupsWork = true;        ///< false: pressing a pop-up fails
+    int popupFailure = platform::accessibility::failure; ///< what a pop-up's press that fails answers
+    bool popupAnswersLate = false; ///< a pop-up's press opens the menu but answers after the time-out
     int otherPid = 0;              ///< takes the front when something named in loseFocusOn happens
     juce::String loseFocusOn;      ///< "tab", "popup", "item"
     std::function<void (FakeElement::Ptr app)> decorate; ///< last changes to each rebuilt tree
@@ -141,12 +143,12 @@ struct FakeLiveTree
             popup->action ("AXPress", [this, i]
             {
                 if (! popupsWork)
-                    return platform::accessibility::failure;
+                    return popupFailure;
 
                 menuOpen = i;
                 focusLost ("popup");
                 rebuild();
-                return platform::accessibility::success;
+                return popupAnswersLate ? platform::accessibility::cannotComplete : platform::accessibility::success;
             });
 
             if (menuOpen == i)

@@ -238,7 +238,20 @@ TEST_F (LiveEndToEnd, OpenSettingsStayOpenAndTheChosenAdapterIsReloaded)
 TEST_F (LiveEndToEnd, AdapterMissingFromTheMenuIsClosedWithEscape)
 {
     start ("\"slots\": [\"None\"], \"choices\": [\"None\", \"Push2\"]");
-    connect();
+
+    // On a machine loaded far beyond its cores the walk may not read the
+    // tabs in time: the setup says so and the user clicks Connect Live
+    // again, as the sentence asks (never a sentence about Live's slots).
+    for (int attempt = 0; attempt < 3; ++attempt)
+    {
+        connect();
+
+        if (daw->liveDetail != "Studio could not find Live's connection controls. Click Connect Live to try again.")
+            break;
+
+        EXPECT_EQ (slots(), R"(["None"])") << "nothing chosen";
+        ASSERT_TRUE (eventually ([&] { return ! (bool) appState()["settingsOpen"]; }, 10000)) << "closed again";
+    }
 
     EXPECT_EQ (daw->livePhase, "restart") << daw->liveDetail;
     EXPECT_EQ (daw->liveDetail,
@@ -247,7 +260,8 @@ TEST_F (LiveEndToEnd, AdapterMissingFromTheMenuIsClosedWithEscape)
         << stateFile.loadFileAsString();
     EXPECT_EQ (slots(), R"(["None"])");
     screenshot ("live-setup-escaped");
-    EXPECT_TRUE (eventually ([&] { return (int) appState()["closed"] == 1; }, 10000)) << stateFile.loadFileAsString();
+    EXPECT_TRUE (eventually ([&] { return (int) appState()["closed"] >= 1 && ! (bool) appState()["settingsOpen"]; }, 10000))
+        << stateFile.loadFileAsString();
 }
 
 // Settings windows of real size: tools ahead of the tabs and the slots, with

@@ -78,6 +78,12 @@ TEST_F (LiveSetup, Outcomes)
           "restart", restart, { "Push2", "None", "None" }, false, { "43 down", "43 up", "53 down", "53 up" } },
         { "the slot's menu does not open", [] (FakeLiveTree& t) { t.popupsWork = false; },
           "error", "Live could not open an available connection slot. Click Connect Live again.", { "Push2", "None", "None" }, false, shortcut },
+        { "a busy Live answers the slot's press late: its menu opened all the same", [] (FakeLiveTree& t) { t.popupAnswersLate = true; },
+          "waiting", setUp, { "Push2", "KXQ_Studio_Live", "None" }, false, shortcut },
+        { "the slot's press unanswered and no menu seen", [] (FakeLiveTree& t)
+          { t.popupsWork = false; t.popupFailure = platform::accessibility::cannotComplete; },
+          "error", "Live could not open an available connection slot. Click Connect Live again.", { "Push2", "None", "None" }, false,
+          { "43 down", "43 up", "53 down", "53 up" } },
         { "reload fails: None is missing", [] (FakeLiveTree& t) { t.slots = { "KXQ_Studio_Live" }; t.menuItems = { "KXQ_Studio_Live" }; },
           "error", "Live could not reload its Studio connection. Click Connect Live to retry.", { "KXQ_Studio_Live" }, false,
           { "43 down", "43 up", "53 down", "53 up" } },

@@ -462,6 +462,14 @@ protected:
         return result;
     }
 
+    Window focusedWindow()
+    {
+        Window focus = 0;
+        int revert = 0;
+        XGetInputFocus (display, &focus, &revert);
+        return focus;
+    }
+
     /** A mapped top-level window whose _NET_WM_PID is pid. */
     Window openWindow (int pid, const char* title)
     {
@@ -528,11 +536,46 @@ TEST_F (ActiveWindow, FrontmostIsTheDawOwningTheActiveWindow)
     EXPECT_TRUE (eventually ([&] { return workspace->frontmost().pid == fl->pid; }, 5000));
     EXPECT_EQ (platform::activeWindowPid(), fl->pid);
 
-    // no active window at all (the window manager clears it): no process
+    // The window manager names no active window while the focus passes to
+    // the next window (it clears the property as the focus leaves one and
+    // sets it once it sees the focus arrive): the keyboard focus, still on
+    // FL's window here, says who is in front, each time it is asked.
+    XDeleteProperty (display, DefaultRootWindow (display), XInternAtom (display, "_NET_ACTIVE_WINDOW", False));
+    XSync (display, False);
+    ASSERT_TRUE (eventually ([&] { return rootWindowProperty ("_NET_ACTIVE_WINDOW") == 0; }, 5000));
+    for (int ask = 0; ask < 3; ++ask)
+    {
+        EXPECT_EQ (platform::activeWindowPid(), fl->pid);
+        EXPECT_EQ (workspace->frontmost().pid, fl->pid);
+    }
+
+    // the focus in a window inside FL's own: still FL
+    const auto inner = XCreateSimpleWindow (display, flWindow, 10, 10, 50, 50, 0, 0, 0);
+    XMapWindow (display, inner);
+    XSync (display, False);
+    ASSERT_TRUE (eventually ([&] { XSetInputFocus (display, inner, RevertToParent, CurrentTime); XSync (display, False);
+                                   return focusedWindow() == inner; }, 5000));
+    XDeleteProperty (display, DefaultRootWindow (display), XInternAtom (display, "_NET_ACTIVE_WINDOW", False));
+    XSync (display, False);
+    EXPECT_TRUE (eventually ([&] { return rootWindowProperty ("_NET_ACTIVE_WINDOW") == 0 && workspace->frontmost().pid == fl->pid; },
+                             5000));
+
+    // no active window at all, the focus in a window of no process (a
+    // window the window manager does not manage): no process
+    XSetWindowAttributes attributes {};
+    attributes.override_redirect = True;
+    const auto stray = XCreateWindow (display, DefaultRootWindow (display), 0, 0, 20, 20, 0, CopyFromParent, InputOutput,
+                                      CopyFromParent, CWOverrideRedirect, &attributes);
+    XMapRaised (display, stray);
+    XSync (display, False);
+    ASSERT_TRUE (eventually ([&] { XSetInputFocus (display, stray, RevertToParent, CurrentTime); XSync (display, False);
+                                   return focusedWindow() == stray; }, 5000));
     XDeleteProperty (display, DefaultRootWindow (display), XInternAtom (display, "_NET_ACTIVE_WINDOW", False));
     XSync (display, False);
     EXPECT_TRUE (eventually ([&] { return platform::activeWindowPid() == 0; }, 5000));
     EXPECT_EQ (workspace->frontmost().pid, 0);
+    XDestroyWindow (display, stray);
+    XSync (display, False);
     ASSERT_TRUE (bringToFront (userWindow));
     ASSERT_TRUE (bringToFront (flWindow));
     EXPECT_TRUE (eventually ([&] { return workspace->frontmost().pid == fl->pid; }, 5000));
