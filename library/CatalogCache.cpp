@@ -128,6 +128,22 @@ private:
     juce::String large;
 };
 
+/** The text of bytes that readFlatXml has found to be UTF-8 with no nul: copied as
+    they are, since the framework's reader would only check them and write the
+    same bytes again. */
+juce::String checkedUtf8 (std::string_view value)
+{
+    if (value.empty())
+        return {};
+
+    juce::String s;
+    s.preallocateBytes (value.size());
+    auto* const bytes = s.getCharPointer().getAddress();
+    std::memcpy (bytes, value.data(), value.size());
+    bytes[value.size()] = 0;
+    return s;
+}
+
 /** PluginDescription::loadFromXml on a PLUGIN element's attributes. */
 juce::PluginDescription describe (const std::vector<guarded::XmlAttribute>& attributes)
 {
@@ -144,7 +160,7 @@ juce::PluginDescription describe (const std::vector<guarded::XmlAttribute>& attr
 
     auto text = [&] (Field f)
     {
-        return values[f] == nullptr ? juce::String() : juce::String::fromUTF8 (values[f]->data(), (int) values[f]->size());
+        return values[f] == nullptr ? juce::String() : checkedUtf8 (*values[f]);
     };
 
     auto flag = [&] (Field f)

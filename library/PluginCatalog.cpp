@@ -435,44 +435,23 @@ juce::String PluginCatalog::markdownFor (const std::vector<CatalogEntry>& list)
 void PluginCatalog::finishScan()
 {
     const auto file = supportDir().getChildFile (exportFileName);
-    const auto list = snapshot();
 
-    // Written a piece at a time, as the bytes replaceFileText would write of
-    // markdownFor's text. The framework's strings hold UTF-8; should one not,
-    // the text is written through replaceFileText after all.
-    bool utf8 = true;
+    // The bytes replaceFileText would write of markdownFor's text, made from the
+    // entries as they stand (no copy of them is needed for it).
+    std::string bytes;
 
-    const bool written = writeFileWith (file, [&] (juce::OutputStream& out)
     {
-        std::string piece;
-        piece.reserve (1 << 18);
-        appendMarkdownHeader (piece, true);
+        const juce::ScopedLock sl (lock);
+        bytes = markdownUtf8 (entries, true);
+    }
 
-        for (size_t i = 0; i <= list.size(); ++i)
-        {
-            if (i < list.size())
-                appendMarkdown (piece, list[i], true);
-
-            if (piece.size() >= (1 << 18) - 4096 || i == list.size())
-            {
-                if (! guarded::strictUtf8 (piece.data(), piece.size()))
-                {
-                    utf8 = false;
-                    return false;
-                }
-
-                if (! out.write (piece.data(), piece.size()))
-                    return false;
-
-                piece.clear();
-            }
-        }
-
-        return true;
-    });
-
-    if (! written && ! utf8)
-        replaceFileText (file, markdownFor (list));
+    // The framework's strings hold UTF-8; should one not, the text is written
+    // through replaceFileText after all. An export that already holds these
+    // bytes is left as it is: a start or a scan that changed nothing rewrites nothing.
+    if (! guarded::strictUtf8 (bytes.data(), bytes.size()))
+        replaceFileText (file, markdownFor (snapshot()));
+    else if (! fileHoldsBytes (file, bytes.data(), bytes.size()))
+        writeFileWith (file, [&bytes] (juce::OutputStream& out) { return out.write (bytes.data(), bytes.size()); });
 
     {
         const juce::ScopedLock sl (lock);
