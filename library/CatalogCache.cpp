@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 namespace studio::catalogcache
 {
@@ -144,8 +145,35 @@ juce::String checkedUtf8 (std::string_view value)
     return s;
 }
 
+/** The texts that many plug-ins of a library share (format, category, maker,
+    version), each made once and shared by every description that holds it. */
+class SharedTexts
+{
+public:
+    juce::String get (std::string_view value)
+    {
+        if (value.empty())
+            return {};
+
+        if (const auto found = known.find (value); found != known.end())
+            return found->second;
+
+        if (known.size() >= limit)
+            return checkedUtf8 (value);
+
+        auto text = checkedUtf8 (value);
+        // The key looks at the stored text's own bytes, which stay where they are.
+        known.emplace (std::string_view (text.toRawUTF8(), value.size()), text);
+        return text;
+    }
+
+private:
+    static constexpr size_t limit = 4096;
+    std::unordered_map<std::string_view, juce::String> known;
+};
+
 /** PluginDescription::loadFromXml on a PLUGIN element's attributes. */
-juce::PluginDescription describe (const std::vector<guarded::XmlAttribute>& attributes)
+juce::PluginDescription describe (const std::vector<guarded::XmlAttribute>& attributes, SharedTexts& shared)
 {
     const std::string_view* values[fieldCount] = {};
 
@@ -162,6 +190,8 @@ juce::PluginDescription describe (const std::vector<guarded::XmlAttribute>& attr
     {
         return values[f] == nullptr ? juce::String() : checkedUtf8 (*values[f]);
     };
+
+    auto sharedText = [&] (Field f) { return values[f] == nullptr ? juce::String() : shared.get (*values[f]); };
 
     auto flag = [&] (Field f)
     {
@@ -188,10 +218,10 @@ juce::PluginDescription describe (const std::vector<guarded::XmlAttribute>& attr
     juce::PluginDescription d;
     d.name               = text (name);
     d.descriptiveName    = values[descriptiveName] != nullptr ? text (descriptiveName) : d.name;
-    d.pluginFormatName   = text (format);
-    d.category           = text (category);
-    d.manufacturerName   = text (manufacturer);
-    d.version            = text (version);
+    d.pluginFormatName   = sharedText (format);
+    d.category           = sharedText (category);
+    d.manufacturerName   = sharedText (manufacturer);
+    d.version            = sharedText (version);
     d.fileOrIdentifier   = text (file);
     d.isInstrument       = flag (isInstrument);
     d.lastFileModTime    = juce::Time (hex64 (fileTime));
@@ -229,13 +259,14 @@ std::vector<juce::PluginDescription> read (const juce::XmlElement& document)
 bool readText (const char* text, size_t length, std::vector<juce::PluginDescription>& result)
 {
     Collector collector;
+    SharedTexts shared;
     bool plain = true;
 
     const bool flat = guarded::readFlatXml (text, length, "KNOWNPLUGINS",
                                             [&] (std::string_view tag, const std::vector<guarded::XmlAttribute>& attributes)
     {
         if (tag == "PLUGIN")
-            collector.add (describe (attributes));
+            collector.add (describe (attributes, shared));
         else if (juce::String::fromUTF8 (tag.data(), (int) tag.size()).equalsIgnoreCase ("PLUGIN"))
             plain = false; // the framework takes tag names in any letter case
     });

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 
 namespace studio
 {
@@ -242,6 +243,63 @@ TEST (CatalogRead, TheExportFileHoldsWhatWritingItsTextGave)
     ASSERT_TRUE (reference.loadFileAsData (want));
     EXPECT_EQ (got, want);
     EXPECT_TRUE (got.toString().contains ("- Identifier: `a\r\nb\r\nc\rde\r\n`\r\n"));
+}
+
+TEST (CatalogRead, AnExportHoldingTheSameBytesIsLeftAndAnyOtherIsReplaced)
+{
+    std::vector<CatalogEntry> list { entryNamed ("Comp", 1), entryNamed ("Caf\xc3\xa9 Verb", 2), entryNamed ("Delay", 3) };
+
+    ASSERT_TRUE (test::supportFolder().createDirectory().wasOk());
+    const auto reference = test::supportFolder().getChildFile ("reference.md");
+    ASSERT_TRUE (replaceFileText (reference, PluginCatalog::markdownFor (list)));
+    const auto want = test::readBytes (reference).toStdString();
+
+    std::string oneByteOff = want;
+    oneByteOff[oneByteOff.size() / 2] ^= 1;
+
+    const struct
+    {
+        const char* what;
+        std::optional<std::string> before; // none: no export yet
+        bool rewritten;
+    } cases[] = {
+        { "the same bytes", want, false },
+        { "no export yet", std::nullopt, true },
+        { "the same size, one byte different", oneByteOff, true },
+        { "cut short (a write that stopped half-way)", want.substr (0, want.size() - 7), true },
+        { "longer", want + "\r\n## Gone\r\n", true },
+        { "empty", std::string(), true },
+    };
+
+    PluginCatalog catalog;
+    catalog.publish (list, {});
+    const auto file = test::supportFolder().getChildFile ("Plugin Library.md");
+    const juce::int64 longAgo = 978307200000; // 2001
+
+    for (const auto& c : cases)
+    {
+        file.deleteFile();
+
+        if (c.before.has_value())
+        {
+            test::writeBytes (file, juce::String::fromUTF8 (c.before->data(), (int) c.before->size()));
+            ASSERT_EQ (file.getSize(), (juce::int64) c.before->size()) << c.what;
+            test::setModifiedMs (file, longAgo);
+        }
+
+        catalog.finishScan();
+
+        EXPECT_EQ (test::readBytes (file).toStdString(), want) << c.what;
+        EXPECT_EQ (file.getLastModificationTime().toMilliseconds() != longAgo, c.rewritten) << c.what;
+    }
+
+    // A changed catalog always reaches the export, even one of the same size.
+    list[0].name = "Cpmo";
+    catalog.publish (list, {});
+    catalog.finishScan();
+    ASSERT_TRUE (replaceFileText (reference, PluginCatalog::markdownFor (list)));
+    EXPECT_EQ (test::readBytes (file), test::readBytes (reference));
+    EXPECT_EQ (file.getSize(), (juce::int64) want.size());
 }
 
 TEST (CatalogRead, LoadCacheOfAFileWrittenByTheCatalogTakesTheQuickPathToTheSameEntries)
