@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 
 namespace studio::catalogcache
@@ -256,23 +257,80 @@ std::vector<juce::PluginDescription> read (const juce::XmlElement& document)
     return collector.newestFirst();
 }
 
+namespace
+{
+/** The descriptions of one piece of a flat plugins.xml, in its order. */
+struct Piece
+{
+    std::vector<juce::PluginDescription> types;
+    bool read = false;
+
+    void run (const char* text, size_t from, size_t to, bool last)
+    {
+        SharedTexts shared;
+        bool plain = true;
+
+        read = guarded::detail::readFlatXmlPiece (text, from, to, last, "KNOWNPLUGINS",
+                                                  [&] (std::string_view tag, const std::vector<guarded::XmlAttribute>& attributes)
+        {
+            if (tag == "PLUGIN")
+                types.push_back (describe (attributes, shared));
+            else if (juce::String::fromUTF8 (tag.data(), (int) tag.size()).equalsIgnoreCase ("PLUGIN"))
+                plain = false; // the framework takes tag names in any letter case
+        });
+
+        read = read && plain;
+    }
+};
+
+size_t piecesFor (size_t length)
+{
+    constexpr size_t minimumPiece = 128 * 1024, most = 4;
+    const auto cores = (size_t) std::max (1u, std::thread::hardware_concurrency());
+    return std::max ((size_t) 1, std::min ({ most, cores, length / minimumPiece }));
+}
+}
+
 bool readText (const char* text, size_t length, std::vector<juce::PluginDescription>& result)
 {
-    Collector collector;
-    SharedTexts shared;
-    bool plain = true;
+    return readText (text, length, result, piecesFor (length));
+}
 
-    const bool flat = guarded::readFlatXml (text, length, "KNOWNPLUGINS",
-                                            [&] (std::string_view tag, const std::vector<guarded::XmlAttribute>& attributes)
+bool readText (const char* text, size_t length, std::vector<juce::PluginDescription>& result, size_t pieces)
+{
+    // A large file is read in pieces split at children, each on its own thread,
+    // and joined in the file's order; it is read only if every piece is.
+    const auto splits = guarded::flatXmlSplits (text, length, std::max ((size_t) 1, pieces));
+    std::vector<Piece> read (splits.size() + 1);
+    std::vector<std::thread> helpers;
+
+    auto from = [&] (size_t k) { return k == 0 ? (size_t) 0 : splits[k - 1]; };
+    auto to = [&] (size_t k) { return k == splits.size() ? length : splits[k]; };
+
+    for (size_t k = 1; k < read.size(); ++k)
+        helpers.emplace_back ([&, k] { read[k].run (text, from (k), to (k), k == splits.size()); });
+
+    read[0].run (text, 0, to (0), splits.empty());
+
+    for (auto& helper : helpers)
+        helper.join();
+
+    size_t count = 0;
+
+    for (const auto& piece : read)
     {
-        if (tag == "PLUGIN")
-            collector.add (describe (attributes, shared));
-        else if (juce::String::fromUTF8 (tag.data(), (int) tag.size()).equalsIgnoreCase ("PLUGIN"))
-            plain = false; // the framework takes tag names in any letter case
-    });
+        if (! piece.read)
+            return false;
 
-    if (! flat || ! plain)
-        return false;
+        count += piece.types.size();
+    }
+
+    Collector collector;
+    collector.types.reserve (count);
+
+    for (auto& piece : read)
+        for (auto& type : piece.types)
+            collector.add (std::move (type));
 
     result = collector.newestFirst();
     return true;
