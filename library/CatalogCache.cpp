@@ -6,6 +6,8 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <unordered_map>
 
 namespace studio::catalogcache
 {
@@ -128,8 +130,51 @@ private:
     juce::String large;
 };
 
+/** The text of bytes that readFlatXml has found to be UTF-8 with no nul: copied as
+    they are, since the framework's reader would only check them and write the
+    same bytes again. */
+juce::String checkedUtf8 (std::string_view value)
+{
+    if (value.empty())
+        return {};
+
+    juce::String s;
+    s.preallocateBytes (value.size());
+    auto* const bytes = s.getCharPointer().getAddress();
+    std::memcpy (bytes, value.data(), value.size());
+    bytes[value.size()] = 0;
+    return s;
+}
+
+/** The texts that many plug-ins of a library share (format, category, maker,
+    version), each made once and shared by every description that holds it. */
+class SharedTexts
+{
+public:
+    juce::String get (std::string_view value)
+    {
+        if (value.empty())
+            return {};
+
+        if (const auto found = known.find (value); found != known.end())
+            return found->second;
+
+        if (known.size() >= limit)
+            return checkedUtf8 (value);
+
+        auto text = checkedUtf8 (value);
+        // The key looks at the stored text's own bytes, which stay where they are.
+        known.emplace (std::string_view (text.toRawUTF8(), value.size()), text);
+        return text;
+    }
+
+private:
+    static constexpr size_t limit = 4096;
+    std::unordered_map<std::string_view, juce::String> known;
+};
+
 /** PluginDescription::loadFromXml on a PLUGIN element's attributes. */
-juce::PluginDescription describe (const std::vector<guarded::XmlAttribute>& attributes)
+juce::PluginDescription describe (const std::vector<guarded::XmlAttribute>& attributes, SharedTexts& shared)
 {
     const std::string_view* values[fieldCount] = {};
 
@@ -144,8 +189,10 @@ juce::PluginDescription describe (const std::vector<guarded::XmlAttribute>& attr
 
     auto text = [&] (Field f)
     {
-        return values[f] == nullptr ? juce::String() : juce::String::fromUTF8 (values[f]->data(), (int) values[f]->size());
+        return values[f] == nullptr ? juce::String() : checkedUtf8 (*values[f]);
     };
+
+    auto sharedText = [&] (Field f) { return values[f] == nullptr ? juce::String() : shared.get (*values[f]); };
 
     auto flag = [&] (Field f)
     {
@@ -172,10 +219,10 @@ juce::PluginDescription describe (const std::vector<guarded::XmlAttribute>& attr
     juce::PluginDescription d;
     d.name               = text (name);
     d.descriptiveName    = values[descriptiveName] != nullptr ? text (descriptiveName) : d.name;
-    d.pluginFormatName   = text (format);
-    d.category           = text (category);
-    d.manufacturerName   = text (manufacturer);
-    d.version            = text (version);
+    d.pluginFormatName   = sharedText (format);
+    d.category           = sharedText (category);
+    d.manufacturerName   = sharedText (manufacturer);
+    d.version            = sharedText (version);
     d.fileOrIdentifier   = text (file);
     d.isInstrument       = flag (isInstrument);
     d.lastFileModTime    = juce::Time (hex64 (fileTime));
@@ -210,22 +257,80 @@ std::vector<juce::PluginDescription> read (const juce::XmlElement& document)
     return collector.newestFirst();
 }
 
+namespace
+{
+/** The descriptions of one piece of a flat plugins.xml, in its order. */
+struct Piece
+{
+    std::vector<juce::PluginDescription> types;
+    bool read = false;
+
+    void run (const char* text, size_t from, size_t to, bool last)
+    {
+        SharedTexts shared;
+        bool plain = true;
+
+        read = guarded::detail::readFlatXmlPiece (text, from, to, last, "KNOWNPLUGINS",
+                                                  [&] (std::string_view tag, const std::vector<guarded::XmlAttribute>& attributes)
+        {
+            if (tag == "PLUGIN")
+                types.push_back (describe (attributes, shared));
+            else if (juce::String::fromUTF8 (tag.data(), (int) tag.size()).equalsIgnoreCase ("PLUGIN"))
+                plain = false; // the framework takes tag names in any letter case
+        });
+
+        read = read && plain;
+    }
+};
+
+size_t piecesFor (size_t length)
+{
+    constexpr size_t minimumPiece = 128 * 1024, most = 4;
+    const auto cores = (size_t) std::max (1u, std::thread::hardware_concurrency());
+    return std::max ((size_t) 1, std::min ({ most, cores, length / minimumPiece }));
+}
+}
+
 bool readText (const char* text, size_t length, std::vector<juce::PluginDescription>& result)
 {
-    Collector collector;
-    bool plain = true;
+    return readText (text, length, result, piecesFor (length));
+}
 
-    const bool flat = guarded::readFlatXml (text, length, "KNOWNPLUGINS",
-                                            [&] (std::string_view tag, const std::vector<guarded::XmlAttribute>& attributes)
+bool readText (const char* text, size_t length, std::vector<juce::PluginDescription>& result, size_t pieces)
+{
+    // A large file is read in pieces split at children, each on its own thread,
+    // and joined in the file's order; it is read only if every piece is.
+    const auto splits = guarded::flatXmlSplits (text, length, std::max ((size_t) 1, pieces));
+    std::vector<Piece> read (splits.size() + 1);
+    std::vector<std::thread> helpers;
+
+    auto from = [&] (size_t k) { return k == 0 ? (size_t) 0 : splits[k - 1]; };
+    auto to = [&] (size_t k) { return k == splits.size() ? length : splits[k]; };
+
+    for (size_t k = 1; k < read.size(); ++k)
+        helpers.emplace_back ([&, k] { read[k].run (text, from (k), to (k), k == splits.size()); });
+
+    read[0].run (text, 0, to (0), splits.empty());
+
+    for (auto& helper : helpers)
+        helper.join();
+
+    size_t count = 0;
+
+    for (const auto& piece : read)
     {
-        if (tag == "PLUGIN")
-            collector.add (describe (attributes));
-        else if (juce::String::fromUTF8 (tag.data(), (int) tag.size()).equalsIgnoreCase ("PLUGIN"))
-            plain = false; // the framework takes tag names in any letter case
-    });
+        if (! piece.read)
+            return false;
 
-    if (! flat || ! plain)
-        return false;
+        count += piece.types.size();
+    }
+
+    Collector collector;
+    collector.types.reserve (count);
+
+    for (auto& piece : read)
+        for (auto& type : piece.types)
+            collector.add (std::move (type));
 
     result = collector.newestFirst();
     return true;

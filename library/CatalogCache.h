@@ -22,6 +22,10 @@ std::vector<juce::PluginDescription> read (const juce::XmlElement& document);
     the caller then parses it and uses read(). */
 bool readText (const char* text, size_t length, std::vector<juce::PluginDescription>& result);
 
+/** readText with the text read in at most this many pieces at once (a large text
+    is split at children; one piece reads it whole), with the same result. */
+bool readText (const char* text, size_t length, std::vector<juce::PluginDescription>& result, size_t pieces);
+
 /** The document a KnownPluginList would create after adding these descriptions in order. */
 std::unique_ptr<juce::XmlElement> write (const std::vector<const juce::PluginDescription*>& descriptions);
 }

@@ -9,7 +9,9 @@
 #include "platform/Paths.h"
 
 #include <algorithm>
+#include <iterator>
 #include <set>
+#include <thread>
 
 namespace studio
 {
@@ -127,6 +129,51 @@ void PluginCatalog::sortByName (std::vector<CatalogEntry>& list)
     list = std::move (sorted);
 }
 
+namespace
+{
+/** The entries of these descriptions in their order, host plug-ins left out; a
+    large list is made in ranges on up to four threads. */
+std::vector<CatalogEntry> entriesOf (std::vector<juce::PluginDescription>&& types)
+{
+    constexpr size_t minimumRange = 2000, most = 4;
+    const auto cores = (size_t) std::max (1u, std::thread::hardware_concurrency());
+    const auto ranges = std::max ((size_t) 1, std::min ({ most, cores, types.size() / minimumRange }));
+
+    std::vector<std::vector<CatalogEntry>> made (ranges);
+
+    auto make = [&] (size_t r)
+    {
+        const auto begin = types.size() * r / ranges, end = types.size() * (r + 1) / ranges;
+        made[r].reserve (end - begin);
+
+        for (auto k = begin; k < end; ++k)
+            if (! isHostPlugin (types[k]))
+                made[r].push_back (toEntry (std::move (types[k])));
+    };
+
+    std::vector<std::thread> helpers;
+
+    for (size_t r = 1; r < ranges; ++r)
+        helpers.emplace_back (make, r);
+
+    make (0);
+
+    for (auto& helper : helpers)
+        helper.join();
+
+    if (ranges == 1)
+        return std::move (made[0]);
+
+    std::vector<CatalogEntry> all;
+    all.reserve (types.size());
+
+    for (auto& range : made)
+        std::move (range.begin(), range.end(), std::back_inserter (all));
+
+    return all;
+}
+}
+
 void PluginCatalog::loadCache()
 {
     const auto folder = supportDir();
@@ -158,18 +205,19 @@ void PluginCatalog::loadCache()
         types = catalogcache::read (*xml);
     }
 
-    std::vector<CatalogEntry> loaded;
-    loaded.reserve (types.size());
-
-    for (auto& type : types)
-        if (! isHostPlugin (type))
-            loaded.push_back (toEntry (std::move (type)));
+    auto loaded = entriesOf (std::move (types));
 
     if (! damaged)
     {
         sortByName (loaded);
-        const juce::ScopedLock sl (lock);
-        entries = std::move (loaded);
+
+        {
+            const juce::ScopedLock sl (lock);
+            std::swap (entries, loaded);
+        }
+
+        // The entries known before are let go once the new ones are in place
+        // (snapshot() hands out copies: nothing refers into them).
         return;
     }
 
@@ -435,44 +483,23 @@ juce::String PluginCatalog::markdownFor (const std::vector<CatalogEntry>& list)
 void PluginCatalog::finishScan()
 {
     const auto file = supportDir().getChildFile (exportFileName);
-    const auto list = snapshot();
 
-    // Written a piece at a time, as the bytes replaceFileText would write of
-    // markdownFor's text. The framework's strings hold UTF-8; should one not,
-    // the text is written through replaceFileText after all.
-    bool utf8 = true;
+    // The bytes replaceFileText would write of markdownFor's text, made from the
+    // entries as they stand (no copy of them is needed for it).
+    std::string bytes;
 
-    const bool written = writeFileWith (file, [&] (juce::OutputStream& out)
     {
-        std::string piece;
-        piece.reserve (1 << 18);
-        appendMarkdownHeader (piece, true);
+        const juce::ScopedLock sl (lock);
+        bytes = markdownUtf8 (entries, true);
+    }
 
-        for (size_t i = 0; i <= list.size(); ++i)
-        {
-            if (i < list.size())
-                appendMarkdown (piece, list[i], true);
-
-            if (piece.size() >= (1 << 18) - 4096 || i == list.size())
-            {
-                if (! guarded::strictUtf8 (piece.data(), piece.size()))
-                {
-                    utf8 = false;
-                    return false;
-                }
-
-                if (! out.write (piece.data(), piece.size()))
-                    return false;
-
-                piece.clear();
-            }
-        }
-
-        return true;
-    });
-
-    if (! written && ! utf8)
-        replaceFileText (file, markdownFor (list));
+    // The framework's strings hold UTF-8; should one not, the text is written
+    // through replaceFileText after all. An export that already holds these
+    // bytes is left as it is: a start or a scan that changed nothing rewrites nothing.
+    if (! guarded::strictUtf8 (bytes.data(), bytes.size()))
+        replaceFileText (file, markdownFor (snapshot()));
+    else if (! fileHoldsBytes (file, bytes.data(), bytes.size()))
+        writeFileWith (file, [&bytes] (juce::OutputStream& out) { return out.write (bytes.data(), bytes.size()); });
 
     {
         const juce::ScopedLock sl (lock);

@@ -1,7 +1,9 @@
 #include "library/TextFiles.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 namespace studio
 {
@@ -64,6 +66,35 @@ bool writeFileText (const juce::File& file, const juce::String& text, const char
 bool writeFileWith (const juce::File& file, const std::function<bool (juce::OutputStream&)>& write)
 {
     return writeThroughTemporary (file, nullptr, write);
+}
+
+bool fileHoldsBytes (const juce::File& file, const char* data, size_t size)
+{
+    if (! file.existsAsFile() || file.getSize() != (juce::int64) size)
+        return false;
+
+    juce::FileInputStream in (file);
+
+    if (! in.openedOk())
+        return false;
+
+    std::vector<char> piece ((size_t) 1 << 16);
+    size_t at = 0;
+
+    while (at < size)
+    {
+        const auto want = std::min (piece.size(), size - at);
+        const auto got = in.read (piece.data(), (int) want);
+
+        if (got <= 0 || std::memcmp (piece.data(), data + at, (size_t) got) != 0)
+            return false;
+
+        at += (size_t) got;
+    }
+
+    // The file may have grown since its size was looked at.
+    char extra;
+    return in.read (&extra, 1) == 0;
 }
 
 bool replaceFileText (const juce::File& file, const juce::String& text)

@@ -16,6 +16,10 @@ bool replaceFileText (const juce::File& file, const juce::String& text);
     in the stream it is given; when write returns false the file is left as it was. */
 bool writeFileWith (const juce::File& file, const std::function<bool (juce::OutputStream&)>& write);
 
+/** True when the file exists and holds exactly these bytes (read in pieces, the
+    size looked at first). False whenever it cannot be read. */
+bool fileHoldsBytes (const juce::File& file, const char* data, size_t size);
+
 /** replaceFileText with the given line end. On failure, error (when given)
     receives the system's own sentence for it, or stays empty when the
     system gave none. */

@@ -2,6 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -392,16 +393,25 @@ inline bool decodeXmlValue (std::string_view raw, std::string& out)
     then throws away what it was handed and reads the text with parseXml, which keeps
     every guard; a flat document is two levels deep, so it needs no depth check. */
 template <typename Visit>
-bool readFlatXml (const char* text, size_t length, std::string_view rootTag, Visit&& visit)
-{
-    using namespace detail;
+bool readFlatXml (const char* text, size_t length, std::string_view rootTag, Visit&& visit);
 
-    if (! strictUtf8 (text, length))
+namespace detail
+{
+/** readFlatXml on the bytes [from, to) of a flat document: the first piece (from 0)
+    holds the start up to and including the root's opening tag, the last (to the end)
+    the root's closing tag and what follows it; the others only whole children. */
+template <typename Visit>
+bool readFlatXmlPiece (const char* text, size_t from, size_t to, bool last, std::string_view rootTag, Visit&& visit)
+{
+    const size_t length = to;
+    const bool first = from == 0;
+
+    if (! strictUtf8 (text + from, to - from))
         return false;
 
-    size_t i = 0;
+    size_t i = from;
 
-    if (startsAt (text, length, 0, "\xef\xbb\xbf"))
+    if (first && startsAt (text, length, 0, "\xef\xbb\xbf"))
         i = 3;
 
     auto skipSpace = [&] { while (i < length && xmlSpace (text[i])) ++i; };
@@ -507,36 +517,45 @@ bool readFlatXml (const char* text, size_t length, std::string_view rootTag, Vis
             attributes[place.attribute].value = std::string_view (decoded.data() + place.offset, place.length);
     };
 
-    skipSpace();
-
-    if (startsAt (text, length, i, "<?xml"))
-    {
-        i = skipPast (text, length, i + 5, "?>");
-
-        if (i >= length)
-            return false;
-
-        skipSpace();
-    }
-
-    if (i >= length || text[i] != '<')
-        return false;
-
-    ++i;
-
-    if (readName() != rootTag)
-        return false;
-
     bool rootEmpty = false;
 
-    if (! readAttributes (rootEmpty))
-        return false;
+    if (first)
+    {
+        skipSpace();
+
+        if (startsAt (text, length, i, "<?xml"))
+        {
+            i = skipPast (text, length, i + 5, "?>");
+
+            if (i >= length)
+                return false;
+
+            skipSpace();
+        }
+
+        if (i >= length || text[i] != '<')
+            return false;
+
+        ++i;
+
+        if (readName() != rootTag)
+            return false;
+
+        if (! readAttributes (rootEmpty))
+            return false;
+
+        if (rootEmpty && ! last)
+            return false;
+    }
 
     if (! rootEmpty)
     {
         for (;;)
         {
             skipSpace();
+
+            if (! last && i == length)
+                return true; // the next piece goes on with the children
 
             if (i + 1 >= length || text[i] != '<')
                 return false;
@@ -547,7 +566,7 @@ bool readFlatXml (const char* text, size_t length, std::string_view rootTag, Vis
             {
                 ++i;
 
-                if (readName() != rootTag)
+                if (! last || readName() != rootTag)
                     return false;
 
                 skipSpace();
@@ -572,5 +591,65 @@ bool readFlatXml (const char* text, size_t length, std::string_view rootTag, Vis
 
     skipSpace();
     return i == length;
+}
+}
+
+template <typename Visit>
+bool readFlatXml (const char* text, size_t length, std::string_view rootTag, Visit&& visit)
+{
+    return detail::readFlatXmlPiece (text, 0, length, true, rootTag, visit);
+}
+
+/** Where readFlatXmlPiece may split a document for reading its pieces apart: up to
+    pieces - 1 places, each the first '<' at or after an even share of the bytes, in
+    rising order. In a flat document every '<' starts a tag (a value holds "&lt;"),
+    so each piece but the first and last holds whole children only; a document of
+    any other shape fails in one of its pieces, as it fails read whole. */
+inline std::vector<size_t> flatXmlSplits (const char* text, size_t length, size_t pieces)
+{
+    using namespace detail;
+    std::vector<size_t> splits;
+
+    // Only past the root's opening tag: its start (declaration, root name and
+    // attributes) stays in the first piece.
+    size_t start = 0;
+
+    if (startsAt (text, length, 0, "\xef\xbb\xbf"))
+        start = 3;
+
+    while (start < length && xmlSpace (text[start]))
+        ++start;
+
+    if (startsAt (text, length, start, "<?xml"))
+        start = skipPast (text, length, start + 5, "?>");
+
+    start = std::min (length, start);
+
+    if (const auto* root = static_cast<const char*> (std::memchr (text + start, '<', length - start)))
+    {
+        bool quoted = false;
+
+        for (start = (size_t) (root - text) + 1; start < length && (quoted || text[start] != '>'); ++start)
+            quoted = quoted != (text[start] == '"');
+
+        ++start;
+    }
+
+    for (size_t k = 1; k < pieces; ++k)
+    {
+        auto from = std::max ({ length / pieces * k, start, splits.empty() ? (size_t) 1 : splits.back() + 1 });
+
+        if (from >= length)
+            break;
+
+        const auto* found = static_cast<const char*> (std::memchr (text + from, '<', length - from));
+
+        if (found == nullptr)
+            break;
+
+        splits.push_back ((size_t) (found - text));
+    }
+
+    return splits;
 }
 }

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 
 namespace studio
 {
@@ -107,6 +108,114 @@ TEST (CatalogRead, TheOnePassReaderGivesWhatTheFrameworksParserGives)
         ASSERT_TRUE (xml->hasTagName ("KNOWNPLUGINS"));
         EXPECT_EQ (fieldsOf (quick), fieldsOf (catalogcache::read (*xml)));
     }
+}
+
+TEST (CatalogRead, ReadingInPiecesGivesWhatReadingWholeGives)
+{
+    // Small texts split anywhere a '<' stands: every case must read (or be
+    // refused) as it is whole, whatever the number of pieces.
+    for (const auto& c : cases())
+    {
+        SCOPED_TRACE (c.what);
+        std::vector<juce::PluginDescription> whole;
+        const bool wholeRead = catalogcache::readText (c.text.data(), c.text.size(), whole, 1);
+
+        for (size_t pieces = 2; pieces <= 6; ++pieces)
+        {
+            SCOPED_TRACE (pieces);
+            std::vector<juce::PluginDescription> split;
+            EXPECT_EQ (catalogcache::readText (c.text.data(), c.text.size(), split, pieces), wholeRead);
+            EXPECT_EQ (fieldsOf (split), fieldsOf (whole));
+        }
+    }
+}
+
+/** A large plugins.xml whose values hold what a split might trip on: "&lt;" and
+    "&gt;" spelled out, names holding PLUGIN and KNOWNPLUGINS, and duplicates far
+    apart (a later one replaces an earlier one in its place). */
+std::string largeCache (int count)
+{
+    std::string children;
+
+    for (int i = 0; i < count; ++i)
+    {
+        const auto id = i % 997 == 5 ? i - 900 : i; // some repeat an earlier plug-in's file and ids
+        children += "  <PLUGIN name=\"" + std::string (i % 3 == 0 ? "&lt;PLUGIN name=&quot;x&quot;/&gt; " : i % 3 == 1 ? "PLUGIN &lt;/KNOWNPLUGINS&gt; " : "Comp > ")
+                  + std::to_string (i) + "\" format=\"VST3\" category=\"Fx\" manufacturer=\"M&amp;" + std::to_string (i % 40)
+                  + "\" version=\"1.0\" file=\"/p/" + std::to_string (id) + ".vst3\" uniqueId=\"" + std::to_string (id)
+                  + "\" isInstrument=\"0\" fileTime=\"18bcfe56800\" infoUpdateTime=\"18bcfe56801\" numInputs=\"2\""
+                    " numOutputs=\"2\" isShell=\"0\" hasARAExtension=\"0\" uid=\"2a\"/>\r\n";
+    }
+
+    return plain (children);
+}
+
+TEST (CatalogRead, ALargeFileReadInPiecesKeepsEveryEntryInTheFilesOrder)
+{
+    const auto text = largeCache (6000);
+    ASSERT_GT (text.size(), (size_t) 1024 * 1024);
+
+    const auto xml = guarded::parseXml (juce::String::fromUTF8 (text.data(), (int) text.size()));
+    ASSERT_NE (xml, nullptr);
+    const auto expected = fieldsOf (catalogcache::read (*xml));
+    EXPECT_LT (expected.size(), 6000); // duplicates were replaced
+
+    for (size_t pieces : { 1, 2, 3, 4, 7 })
+    {
+        SCOPED_TRACE (pieces);
+        std::vector<juce::PluginDescription> read;
+        ASSERT_TRUE (catalogcache::readText (text.data(), text.size(), read, pieces));
+        EXPECT_EQ (fieldsOf (read), expected);
+    }
+
+    // The default number of pieces, as loadCache reads it.
+    std::vector<juce::PluginDescription> read;
+    ASSERT_TRUE (catalogcache::readText (text.data(), text.size(), read));
+    EXPECT_EQ (fieldsOf (read), expected);
+}
+
+TEST (CatalogRead, ALargeFileOfAnotherShapeOrDamagedInItsSecondHalfIsRefusedWhole)
+{
+    const auto good = largeCache (6000);
+    const auto at = good.find ("<PLUGIN", good.size() * 3 / 4);
+    ASSERT_NE (at, std::string::npos);
+
+    const std::pair<const char*, std::string> damaged[] = {
+        { "comment", good.substr (0, at) + "<!-- kept -->" + good.substr (at) },
+        { "cut short", good.substr (0, at + 20) },
+        { "unclosed value", good.substr (0, at + 13) + good.substr (at + 14) },
+        { "text between elements", good.substr (0, at) + "words" + good.substr (at) },
+        { "not UTF-8", good.substr (0, at + 14) + "\xe9" + good.substr (at + 14) },
+        { "a second root", good + "<KNOWNPLUGINS></KNOWNPLUGINS>" },
+    };
+
+    for (const auto& [what, text] : damaged)
+    {
+        SCOPED_TRACE (what);
+
+        for (size_t pieces : { 1, 2, 4 })
+        {
+            std::vector<juce::PluginDescription> read;
+            EXPECT_FALSE (catalogcache::readText (text.data(), text.size(), read, pieces));
+            EXPECT_TRUE (read.empty());
+        }
+    }
+
+    // loadCache takes such a file the old way: a comment is read by the
+    // framework's parser to every entry, a cut file is kept aside with what
+    // can still be read.
+    const auto file = test::supportFolder().getChildFile ("plugins.xml");
+    test::writeBytes (file, damaged[0].second);
+    PluginCatalog catalog;
+    catalog.loadCache();
+    EXPECT_EQ (catalog.snapshot().size(), catalogcache::read (*guarded::parseXml (juce::String::fromUTF8 (good.data(), (int) good.size()))).size());
+    EXPECT_TRUE (catalog.takeDamageNotice().isEmpty());
+
+    test::writeBytes (file, damaged[1].second);
+    PluginCatalog cut;
+    cut.loadCache();
+    EXPECT_TRUE (cut.takeDamageNotice().contains ("damaged"));
+    EXPECT_GT (cut.snapshot().size(), (size_t) 1000);
 }
 
 CatalogEntry entryNamed (const juce::String& name, int uid)
@@ -242,6 +351,63 @@ TEST (CatalogRead, TheExportFileHoldsWhatWritingItsTextGave)
     ASSERT_TRUE (reference.loadFileAsData (want));
     EXPECT_EQ (got, want);
     EXPECT_TRUE (got.toString().contains ("- Identifier: `a\r\nb\r\nc\rde\r\n`\r\n"));
+}
+
+TEST (CatalogRead, AnExportHoldingTheSameBytesIsLeftAndAnyOtherIsReplaced)
+{
+    std::vector<CatalogEntry> list { entryNamed ("Comp", 1), entryNamed ("Caf\xc3\xa9 Verb", 2), entryNamed ("Delay", 3) };
+
+    ASSERT_TRUE (test::supportFolder().createDirectory().wasOk());
+    const auto reference = test::supportFolder().getChildFile ("reference.md");
+    ASSERT_TRUE (replaceFileText (reference, PluginCatalog::markdownFor (list)));
+    const auto want = test::readBytes (reference).toStdString();
+
+    std::string oneByteOff = want;
+    oneByteOff[oneByteOff.size() / 2] ^= 1;
+
+    const struct
+    {
+        const char* what;
+        std::optional<std::string> before; // none: no export yet
+        bool rewritten;
+    } cases[] = {
+        { "the same bytes", want, false },
+        { "no export yet", std::nullopt, true },
+        { "the same size, one byte different", oneByteOff, true },
+        { "cut short (a write that stopped half-way)", want.substr (0, want.size() - 7), true },
+        { "longer", want + "\r\n## Gone\r\n", true },
+        { "empty", std::string(), true },
+    };
+
+    PluginCatalog catalog;
+    catalog.publish (list, {});
+    const auto file = test::supportFolder().getChildFile ("Plugin Library.md");
+    const juce::int64 longAgo = 978307200000; // 2001
+
+    for (const auto& c : cases)
+    {
+        file.deleteFile();
+
+        if (c.before.has_value())
+        {
+            test::writeBytes (file, juce::String::fromUTF8 (c.before->data(), (int) c.before->size()));
+            ASSERT_EQ (file.getSize(), (juce::int64) c.before->size()) << c.what;
+            test::setModifiedMs (file, longAgo);
+        }
+
+        catalog.finishScan();
+
+        EXPECT_EQ (test::readBytes (file).toStdString(), want) << c.what;
+        EXPECT_EQ (file.getLastModificationTime().toMilliseconds() != longAgo, c.rewritten) << c.what;
+    }
+
+    // A changed catalog always reaches the export, even one of the same size.
+    list[0].name = "Cpmo";
+    catalog.publish (list, {});
+    catalog.finishScan();
+    ASSERT_TRUE (replaceFileText (reference, PluginCatalog::markdownFor (list)));
+    EXPECT_EQ (test::readBytes (file), test::readBytes (reference));
+    EXPECT_EQ (file.getSize(), (juce::int64) want.size());
 }
 
 TEST (CatalogRead, LoadCacheOfAFileWrittenByTheCatalogTakesTheQuickPathToTheSameEntries)
