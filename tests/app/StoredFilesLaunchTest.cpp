@@ -21,21 +21,14 @@ namespace
 {
 const juce::String appPath (KXQ_APP_PATH);
 
-/** A program of the test, killed outright once the test is done with it. */
-struct Child : test::Child
-{
-    Child (std::vector<std::string> args, Environment env)
-        : test::Child (std::move (args), Options().with (std::move (env)).killedAtEnd())
-    {
-    }
+using Child = test::KilledChild;
 
-    /** Interrupts and waits; the exit code, or -1 when it did not end. */
-    int quit()
-    {
-        stop (SIGINT);
-        return exitCode (30000).value_or (-1);
-    }
-};
+/** Interrupts the program and waits; the exit code, or -1 when it did not end. */
+int quit (Child& child)
+{
+    child.stop (SIGINT);
+    return child.exitCode (30000).value_or (-1);
+}
 
 template <typename Fn>
 bool eventually (Fn&& condition, int limitMs)
@@ -219,7 +212,7 @@ TEST_P (DamagedStoredFiles, AreSurvivedAndNeverWrittenOver)
             EXPECT_TRUE (keyIsFree (display, XK_s, ControlMask | Mod1Mask));
         }
 
-        EXPECT_EQ (app->quit(), 0);
+        EXPECT_EQ (quit (*app), 0);
     }
 
     // Each damaged text is still there, in place or kept aside beside it.

@@ -33,7 +33,6 @@ juce::String activeTitle()
 class FlUnderWine : public DesktopSuite
 {
 protected:
-    std::unique_ptr<DawConnection> daw;
     std::unique_ptr<Child> fl;
     std::unique_ptr<Child> xlogo;
     juce::File stateFile = home().getChildFile ("wine-fl-state.json");
@@ -47,10 +46,7 @@ protected:
 
         platform::runningApplicationsFolder().deleteRecursively();
 
-        auto services = DawServices::make();
-        services.scripts = juce::File (KXQ_TEST_SCRIPTS);
-        daw = std::make_unique<DawConnection> (std::move (services));
-        daw->status = [this] (const juce::String& s) { notices.add (s); };
+        connect();
     }
 
     void TearDown() override
@@ -118,7 +114,6 @@ protected:
         }
     }
 
-    juce::StringArray notices;
 };
 
 TEST_F (FlUnderWine, IsFoundFromProcAndFrontmostByTheActiveWindow)
