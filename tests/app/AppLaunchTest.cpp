@@ -22,7 +22,14 @@ namespace
 {
 const juce::String appPath (KXQ_APP_PATH);
 
-using Child = test::KilledChild;
+/** A program of the test, killed outright once the test is done with it. */
+struct Child : test::Child
+{
+    Child (std::vector<std::string> args, Environment env)
+        : test::Child (std::move (args), Options().with (std::move (env)).killedAtEnd())
+    {
+    }
+};
 
 /** True for the application's tray icon window (its class name says so). */
 bool isTrayIcon (Display* display, Window w)

@@ -21,14 +21,21 @@ namespace
 {
 const juce::String appPath (KXQ_APP_PATH);
 
-using Child = test::KilledChild;
-
-/** Interrupts the program and waits; the exit code, or -1 when it did not end. */
-int quit (Child& child)
+/** A program of the test, killed outright once the test is done with it. */
+struct Child : test::Child
 {
-    child.stop (SIGINT);
-    return child.exitCode (30000).value_or (-1);
-}
+    Child (std::vector<std::string> args, Environment env)
+        : test::Child (std::move (args), Options().with (std::move (env)).killedAtEnd())
+    {
+    }
+
+    /** Interrupts and waits; the exit code, or -1 when it did not end. */
+    int quit()
+    {
+        stop (SIGINT);
+        return exitCode (30000).value_or (-1);
+    }
+};
 
 template <typename Fn>
 bool eventually (Fn&& condition, int limitMs)
@@ -212,7 +219,7 @@ TEST_P (DamagedStoredFiles, AreSurvivedAndNeverWrittenOver)
             EXPECT_TRUE (keyIsFree (display, XK_s, ControlMask | Mod1Mask));
         }
 
-        EXPECT_EQ (quit (*app), 0);
+        EXPECT_EQ (app->quit(), 0);
     }
 
     // Each damaged text is still there, in place or kept aside beside it.

@@ -1,8 +1,6 @@
 #pragma once
 
-// A suite of end-to-end tests of the DAW connection sharing one private desktop.
-
-#include "daw/DawConnection.h"
+// A suite of end-to-end tests sharing one private desktop.
 
 #include <gtest/gtest.h>
 
@@ -20,9 +18,6 @@ class DesktopSuite : public ::testing::Test
 protected:
     static inline std::unique_ptr<Desktop> desktop;
     static inline bool desktopReady = false;
-
-    std::unique_ptr<DawConnection> daw;
-    juce::StringArray notices;   // what the connection told the user
 
     static bool hasOwnSession() { return juce::String (std::getenv ("DBUS_SESSION_BUS_ADDRESS")).isNotEmpty(); }
 
@@ -46,15 +41,6 @@ protected:
             GTEST_SKIP() << "needs its own D-Bus session (run under dbus-run-session)";
 
         ASSERT_TRUE (desktopReady) << "no X server with a window manager";
-    }
-
-    /** Makes the DAW connection, with the adapters of this tree. */
-    void connect()
-    {
-        auto services = DawServices::make();
-        services.scripts = juce::File (KXQ_TEST_SCRIPTS);
-        daw = std::make_unique<DawConnection> (std::move (services));
-        daw->status = [this] (const juce::String& s) { notices.add (s); };
     }
 
     /** Whether the suite's SetUp may go on after this one's. */

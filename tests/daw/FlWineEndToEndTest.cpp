@@ -33,6 +33,7 @@ juce::String activeTitle()
 class FlUnderWine : public DesktopSuite
 {
 protected:
+    std::unique_ptr<DawConnection> daw;
     std::unique_ptr<Child> fl;
     std::unique_ptr<Child> xlogo;
     juce::File stateFile = home().getChildFile ("wine-fl-state.json");
@@ -46,7 +47,10 @@ protected:
 
         platform::runningApplicationsFolder().deleteRecursively();
 
-        connect();
+        auto services = DawServices::make();
+        services.scripts = juce::File (KXQ_TEST_SCRIPTS);
+        daw = std::make_unique<DawConnection> (std::move (services));
+        daw->status = [this] (const juce::String& s) { notices.add (s); };
     }
 
     void TearDown() override
@@ -114,6 +118,7 @@ protected:
         }
     }
 
+    juce::StringArray notices;
 };
 
 TEST_F (FlUnderWine, IsFoundFromProcAndFrontmostByTheActiveWindow)

@@ -29,6 +29,8 @@ class LiveEndToEnd : public DesktopSuite
 {
 protected:
     std::unique_ptr<Child> liveApp;
+    std::unique_ptr<DawConnection> daw;
+    juce::StringArray notices;
     juce::File stateFile;
 
     /** Starts the fake Live with a configuration and waits until it has
@@ -62,7 +64,10 @@ protected:
                 && ! windows.elements.empty();
         }, 30000)) << "the fake Live is not on the accessibility bus";
 
-        connect();
+        auto services = DawServices::make();
+        services.scripts = juce::File (KXQ_TEST_SCRIPTS);
+        daw = std::make_unique<DawConnection> (std::move (services));
+        daw->status = [this] (const juce::String& s) { notices.add (s); };
     }
 
     void TearDown() override

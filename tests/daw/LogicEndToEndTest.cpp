@@ -25,6 +25,8 @@ class LogicEndToEnd : public DesktopSuite
 {
 protected:
     std::unique_ptr<Child> logicApp;
+    std::unique_ptr<DawConnection> daw;
+    juce::StringArray notices;
     juce::File stateFile;
 
     void SetUp() override
@@ -50,7 +52,10 @@ protected:
                     " {\"name\": \"ZamComp\", \"manufacturer\": \"Zam\", \"format\": \"VST3\"},"
                     " {\"name\": \"ZamGate\", \"manufacturer\": \"Zam\", \"format\": \"AudioUnit\"}]");
 
-        connect();
+        auto services = DawServices::make();
+        services.scripts = juce::File (KXQ_TEST_SCRIPTS);
+        daw = std::make_unique<DawConnection> (std::move (services));
+        daw->status = [this] (const juce::String& s) { notices.add (s); };
     }
 
     void TearDown() override

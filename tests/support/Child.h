@@ -59,16 +59,6 @@ private:
     int graceMs;
 };
 
-/** A child process with extra environment variables, killed outright
-    (SIGKILL) once the test is done with it. */
-struct KilledChild : Child
-{
-    KilledChild (std::vector<std::string> args, Environment environment)
-        : Child (std::move (args), Options().with (std::move (environment)).killedAtEnd())
-    {
-    }
-};
-
 /** Polls a condition every stepMs until it holds or limitMs pass; the
     condition is asked once more at the end. */
 template <typename Fn>
