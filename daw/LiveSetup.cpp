@@ -1,5 +1,7 @@
 #include "daw/LiveSetup.h"
 
+#include "daw/AccessibleReads.h"
+
 namespace studio::live
 {
 using platform::AccessibleValue;
@@ -26,32 +28,8 @@ const juce::String noSlotDetail ("Live has no available connection slot. Existin
 const juce::String noControlsDetail ("Studio could not find Live's connection controls. Click Connect Live to try again.");
 const juce::String restartDetail ("Save your Live set, then close and reopen Live once. Studio will finish connecting automatically.");
 
-AccessibleRef element (const AccessibleRef& e, const char* name)
-{
-    if (e == nullptr)
-        return {};
-
-    AccessibleValue v;
-    e->attribute (name, v);
-    return v.type == AccessibleValue::Type::element ? v.element : nullptr;
-}
-
-std::vector<AccessibleRef> elements (const AccessibleRef& e, const char* name, size_t limit)
-{
-    if (e == nullptr)
-        return {};
-
-    AccessibleValue v;
-    e->attribute (name, v);
-
-    if (v.type != AccessibleValue::Type::elements)
-        return {};
-
-    if (v.elements.size() > limit)
-        v.elements.resize (limit);
-
-    return v.elements;
-}
+using accessible::element;
+using accessible::elements;
 
 int pressCode (const AccessibleRef& e)
 {
@@ -297,12 +275,7 @@ struct Run
 
 juce::String attribute (const AccessibleRef& e, const juce::String& name)
 {
-    if (e == nullptr)
-        return {};
-
-    AccessibleValue v;
-    e->attribute (name, v);
-    return v.type == AccessibleValue::Type::text ? v.text : juce::String();
+    return accessible::text (e, name);
 }
 
 int visit (const Services& services, const AccessibleRef& root, const std::function<void (const AccessibleRef&)>& visitor,

@@ -1,5 +1,6 @@
 #include "daw/LogicAccess.h"
 
+#include "daw/AccessibleReads.h"
 #include "library/StoragePaths.h"
 #include "parse/GuardedParse.h"
 
@@ -17,46 +18,13 @@ constexpr int maxChildren = 1600, maxNodes = 2200, maxDepth = 19;
 
 using Visitor = std::function<bool (const AccessibleRef&)>;
 
-juce::String text (const AccessibleRef& e, const char* name)
-{
-    if (e == nullptr)
-        return {};
-
-    AccessibleValue v;
-    e->attribute (name, v);
-    return v.type == AccessibleValue::Type::text ? v.text : juce::String();
-}
-
-std::vector<AccessibleRef> elements (const AccessibleRef& e, const char* name, size_t limit)
-{
-    if (e == nullptr)
-        return {};
-
-    AccessibleValue v;
-    e->attribute (name, v);
-
-    if (v.type != AccessibleValue::Type::elements)
-        return {};
-
-    if (v.elements.size() > limit)
-        v.elements.resize (limit);
-
-    v.elements.erase (std::remove (v.elements.begin(), v.elements.end(), nullptr), v.elements.end());
-    return v.elements;
-}
+using accessible::element;
+using accessible::elements;
+using accessible::text;
 
 std::vector<AccessibleRef> children (const AccessibleRef& e) { return elements (e, "AXChildren", maxChildren); }
 std::vector<AccessibleRef> windows (const AccessibleRef& app) { return elements (app, "AXWindows", SIZE_MAX); }
 
-AccessibleRef element (const AccessibleRef& e, const char* name)
-{
-    if (e == nullptr)
-        return {};
-
-    AccessibleValue v;
-    e->attribute (name, v);
-    return v.type == AccessibleValue::Type::element ? v.element : nullptr;
-}
 
 /** A boolean true, or a number other than 0. */
 bool isTrue (const AccessibleRef& e, const char* name)

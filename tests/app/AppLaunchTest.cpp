@@ -4,6 +4,7 @@
 // plug-in library.
 
 #include "platform/TextRecogniser.h"
+#include "tests/support/Child.h"
 #include "tests/support/TestFiles.h"
 
 #include <gtest/gtest.h>
@@ -12,9 +13,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <csignal>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace studio
@@ -23,72 +22,12 @@ namespace
 {
 const juce::String appPath (KXQ_APP_PATH);
 
-/** A child process started with extra environment variables. */
-struct Child
+/** A program of the test, killed outright once the test is done with it. */
+struct Child : test::Child
 {
-    pid_t pid = -1;
-
-    Child (std::vector<std::string> args, std::vector<std::pair<std::string, std::string>> env, int keepFd = -1)
+    Child (std::vector<std::string> args, Environment env)
+        : test::Child (std::move (args), Options().with (std::move (env)).killedAtEnd())
     {
-        pid = ::fork();
-
-        if (pid != 0)
-            return;
-
-        for (const auto& [name, value] : env)
-            ::setenv (name.c_str(), value.c_str(), 1);
-
-        if (keepFd < 0)
-        {
-            const int devnull = ::open ("/dev/null", O_WRONLY);
-            ::dup2 (devnull, 1);
-            ::dup2 (devnull, 2);
-        }
-
-        std::vector<char*> argv;
-
-        for (auto& a : args)
-            argv.push_back (a.data());
-
-        argv.push_back (nullptr);
-        ::execvp (argv[0], argv.data());
-        ::_exit (127);
-    }
-
-    /** The exit code once the process ends, or nothing while it runs on. */
-    std::optional<int> exitCode (int waitMs)
-    {
-        for (int waited = 0;; waited += 10)
-        {
-            int status = 0;
-            const auto r = ::waitpid (pid, &status, WNOHANG);
-
-            if (r == pid)
-            {
-                pid = -1;
-                return WIFEXITED (status) ? WEXITSTATUS (status) : 128 + WTERMSIG (status);
-            }
-
-            if (waited >= waitMs)
-                return std::nullopt;
-
-            ::usleep (10000);
-        }
-    }
-
-    void stop (int signal)
-    {
-        if (pid > 0)
-            ::kill (pid, signal);
-    }
-
-    ~Child()
-    {
-        if (pid > 0)
-        {
-            ::kill (pid, SIGKILL);
-            ::waitpid (pid, nullptr, 0);
-        }
     }
 };
 
@@ -114,21 +53,14 @@ bool isTrayIcon (Display* display, Window w)
 template <typename Fn>
 bool eventually (Fn&& condition, int limitMs = 30000)
 {
-    for (int waited = 0; waited < limitMs; waited += 20)
-    {
-        if (condition())
-            return true;
-
-        ::usleep (20000);
-    }
-
-    return condition();
+    return test::eventually (condition, limitMs);
 }
 
 class AppLaunch : public ::testing::Test
 {
 protected:
-    std::unique_ptr<Child> server, windowManager;
+    std::unique_ptr<test::Child> server;
+    std::unique_ptr<Child> windowManager;
     Display* display = nullptr;
     std::string displayName;
     juce::File runtime;
@@ -139,22 +71,9 @@ protected:
             GTEST_SKIP() << "needs Xvfb and openbox";
 
         // A private X server, so the window manager disturbs no other test.
-        int fds[2];
-        ASSERT_EQ (::pipe (fds), 0);
-        server = std::make_unique<Child> (std::vector<std::string> { "Xvfb", "-displayfd", std::to_string (fds[1]),
-                                                                     "-screen", "0", "1600x1000x24", "-nolisten", "tcp" },
-                                          std::vector<std::pair<std::string, std::string>> {}, fds[1]);
-        ::close (fds[1]);
-
-        std::string number;
-        char c = 0;
-
-        while (::read (fds[0], &c, 1) == 1 && c != '\n')
-            number += c;
-
-        ::close (fds[0]);
-        ASSERT_FALSE (number.empty());
-        displayName = ":" + number;
+        displayName = test::startXvfb (server, { "-screen", "0", "1600x1000x24", "-nolisten", "tcp" },
+                                       test::Child::Options().killedAtEnd());
+        ASSERT_FALSE (displayName.empty());
 
         // Windows come and go while the tree is walked: errors about vanished
         // windows are expected and must not end the test.

@@ -37,6 +37,11 @@ juce::var with (juce::var b, const char* key, const juce::var& value)
 juce::File bindingsFile() { return test::supportFolder().getChildFile ("key-bindings.json"); }
 juce::File settingsFile() { return test::supportFolder().getChildFile ("shortcut-settings.json"); }
 
+juce::Array<juce::File> damagedBindings()
+{
+    return test::supportFolder().findChildFiles (juce::File::findFiles, false, "key-bindings.damaged-*.json");
+}
+
 juce::StringArray ids (const juce::Array<juce::var>& list)
 {
     juce::StringArray out;
@@ -63,6 +68,11 @@ struct Hotkeys : ::testing::Test
     {
         bindingsFile().deleteRecursively();
         settingsFile().deleteRecursively();
+
+        // lists an earlier test's start moved aside
+        for (auto& f : damagedBindings())
+            f.deleteFile();
+
         test::supportFolder().createDirectory(); // as the application has it once it runs
     }
 
@@ -313,16 +323,8 @@ TEST_F (Hotkeys, UnregistrableStoredKeysFallBackWithoutLosingTheStoredList)
     EXPECT_EQ (keys->held.at (3).name, "KeyJ");
 }
 
-juce::Array<juce::File> damagedBindings()
-{
-    return test::supportFolder().findChildFiles (juce::File::findFiles, false, "key-bindings.damaged-*.json");
-}
-
 TEST_F (Hotkeys, ACutOffListKeepsItsReadableShortcutsThroughTheNextSave)
 {
-    for (auto& f : damagedBindings())
-        f.deleteFile();
-
     // The show/hide key and two plug-in shortcuts, cut inside the last entry.
     const juce::String cut = "[\r\n  {\"id\": \"toggle\", \"code\": \"KeyK\", \"modifiers\": 6144, \"label\": \"K\"},\r\n"
                              "  {\"id\": \"p1\", \"code\": \"KeyP\", \"modifiers\": 512, \"label\": \"P\"},\r\n"

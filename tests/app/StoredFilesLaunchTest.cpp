@@ -4,6 +4,7 @@
 // and no damaged file is written over. A cut-off shortcut list keeps the
 // shortcut it still holds.
 
+#include "tests/support/Child.h"
 #include "tests/support/TestFiles.h"
 
 #include <gtest/gtest.h>
@@ -11,9 +12,7 @@
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 #include <csignal>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace studio
@@ -22,93 +21,26 @@ namespace
 {
 const juce::String appPath (KXQ_APP_PATH);
 
-struct Child
+/** A program of the test, killed outright once the test is done with it. */
+struct Child : test::Child
 {
-    pid_t pid = -1;
-
-    Child (std::vector<std::string> args, std::vector<std::pair<std::string, std::string>> env, int keepFd = -1)
+    Child (std::vector<std::string> args, Environment env)
+        : test::Child (std::move (args), Options().with (std::move (env)).killedAtEnd())
     {
-        pid = ::fork();
-
-        if (pid != 0)
-            return;
-
-        for (const auto& [name, value] : env)
-            ::setenv (name.c_str(), value.c_str(), 1);
-
-        if (keepFd < 0)
-        {
-            const int devnull = ::open ("/dev/null", O_WRONLY);
-            ::dup2 (devnull, 1);
-            ::dup2 (devnull, 2);
-        }
-
-        std::vector<char*> argv;
-
-        for (auto& a : args)
-            argv.push_back (a.data());
-
-        argv.push_back (nullptr);
-        ::execvp (argv[0], argv.data());
-        ::_exit (127);
     }
 
-    bool running()
-    {
-        int status = 0;
-
-        if (pid > 0 && ::waitpid (pid, &status, WNOHANG) == pid)
-            pid = -1;
-
-        return pid > 0;
-    }
-
-    /** Interrupts and waits; the exit code, or -1 when it had to be killed. */
+    /** Interrupts and waits; the exit code, or -1 when it did not end. */
     int quit()
     {
-        if (pid <= 0)
-            return -1;
-
-        ::kill (pid, SIGINT);
-
-        for (int waited = 0; waited < 30000; waited += 20)
-        {
-            int status = 0;
-
-            if (::waitpid (pid, &status, WNOHANG) == pid)
-            {
-                pid = -1;
-                return WIFEXITED (status) ? WEXITSTATUS (status) : 128 + WTERMSIG (status);
-            }
-
-            ::usleep (20000);
-        }
-
-        return -1;
-    }
-
-    ~Child()
-    {
-        if (pid > 0)
-        {
-            ::kill (pid, SIGKILL);
-            ::waitpid (pid, nullptr, 0);
-        }
+        stop (SIGINT);
+        return exitCode (30000).value_or (-1);
     }
 };
 
 template <typename Fn>
 bool eventually (Fn&& condition, int limitMs)
 {
-    for (int waited = 0; waited < limitMs; waited += 50)
-    {
-        if (condition())
-            return true;
-
-        ::usleep (50000);
-    }
-
-    return condition();
+    return test::eventually (condition, limitMs, 50);
 }
 
 enum class Kind { object, array, xml };
@@ -189,7 +121,7 @@ bool keyIsFree (Display* display, KeySym key, unsigned int modifiers)
 class StoredFilesLaunch : public ::testing::Test
 {
 protected:
-    std::unique_ptr<Child> server;
+    std::unique_ptr<test::Child> server;
     Display* display = nullptr;
     std::string displayName;
     juce::File runtime, report;
@@ -199,22 +131,9 @@ protected:
         if (! juce::File ("/usr/bin/Xvfb").existsAsFile())
             GTEST_SKIP() << "needs Xvfb";
 
-        int fds[2];
-        ASSERT_EQ (::pipe (fds), 0);
-        server = std::make_unique<Child> (std::vector<std::string> { "Xvfb", "-displayfd", std::to_string (fds[1]),
-                                                                     "-screen", "0", "1600x1000x24", "-nolisten", "tcp" },
-                                          std::vector<std::pair<std::string, std::string>> {}, fds[1]);
-        ::close (fds[1]);
-
-        std::string number;
-        char c = 0;
-
-        while (::read (fds[0], &c, 1) == 1 && c != '\n')
-            number += c;
-
-        ::close (fds[0]);
-        ASSERT_FALSE (number.empty());
-        displayName = ":" + number;
+        displayName = test::startXvfb (server, { "-screen", "0", "1600x1000x24", "-nolisten", "tcp" },
+                                       test::Child::Options().killedAtEnd());
+        ASSERT_FALSE (displayName.empty());
         display = XOpenDisplay (displayName.c_str());
         ASSERT_NE (display, nullptr);
 

@@ -1,87 +1,19 @@
 #pragma once
 
-// What the end-to-end tests of the DAW automation share: child processes,
-// waiting for a condition, and a private X server with a window manager
-// and another user's window.
+// What the end-to-end tests of the DAW automation share: a private X server
+// with a window manager and another user's window.
 
 #include "platform/WindowList.h"
+#include "tests/support/Child.h"
 
 #include <juce_core/juce_core.h>
 
 #include <X11/Xlib.h>
-#include <csignal>
-#include <fcntl.h>
 #include <memory>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
-#include <vector>
 
 namespace studio::test
 {
-/** A child process, killed when destroyed. */
-struct Child
-{
-    pid_t pid = -1;
-
-    explicit Child (std::vector<std::string> args, int keepFd = -1)
-    {
-        pid = ::fork();
-
-        if (pid != 0)
-            return;
-
-        if (keepFd < 0)
-        {
-            const int devnull = ::open ("/dev/null", O_WRONLY);
-            ::dup2 (devnull, 1);
-            ::dup2 (devnull, 2);
-        }
-
-        std::vector<char*> argv;
-
-        for (auto& a : args)
-            argv.push_back (a.data());
-
-        argv.push_back (nullptr);
-        ::execvp (argv[0], argv.data());
-        ::_exit (127);
-    }
-
-    bool running()
-    {
-        return pid > 0 && ::waitpid (pid, nullptr, WNOHANG) == 0;
-    }
-
-    ~Child()
-    {
-        if (pid > 0)
-        {
-            ::kill (pid, SIGTERM);
-
-            for (int i = 0; i < 100 && ::waitpid (pid, nullptr, WNOHANG) == 0; ++i)
-                ::usleep (10000);
-
-            ::kill (pid, SIGKILL);
-            ::waitpid (pid, nullptr, 0);
-        }
-    }
-};
-
-template <typename Fn>
-bool eventually (Fn&& condition, int limitMs)
-{
-    for (int waited = 0; waited < limitMs; waited += 20)
-    {
-        if (condition())
-            return true;
-
-        ::usleep (20000);
-    }
-
-    return condition();
-}
-
 const char* const python = "/usr/bin/python3";
 
 /** One private X server with a window manager and another user's window,
@@ -96,27 +28,12 @@ struct Desktop
         window manager and the other window. */
     bool start (bool serverOnly = false)
     {
-        int fds[2];
+        const auto name = startXvfb (server, { "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset" });
 
-        if (::pipe (fds) != 0)
+        if (name.empty())
             return false;
 
-        server = std::make_unique<Child> (std::vector<std::string> { "Xvfb", "-displayfd", std::to_string (fds[1]),
-                                                                     "-screen", "0", "1280x800x24", "-nolisten", "tcp",
-                                                                     "-noreset" }, fds[1]);
-        ::close (fds[1]);
-        std::string number;
-        char c = 0;
-
-        while (::read (fds[0], &c, 1) == 1 && c != '\n')
-            number += c;
-
-        ::close (fds[0]);
-
-        if (number.empty())
-            return false;
-
-        ::setenv ("DISPLAY", (":" + number).c_str(), 1);
+        ::setenv ("DISPLAY", name.c_str(), 1);
 
         if (serverOnly)
             return true;

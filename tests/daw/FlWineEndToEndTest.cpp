@@ -18,90 +18,33 @@
 #include <gtest/gtest.h>
 
 // Xlib last: its macros clash with the framework's names
-#include "tests/daw/EndToEndDesktop.h"
+#include "tests/daw/DesktopSuite.h"
 
 namespace studio::test
 {
 namespace
 {
-/** A program started under another name (argv[0]), as Wine's loader
-    leaves the Windows program's path there; killed when destroyed. */
-struct NamedChild
-{
-    pid_t pid = -1;
-
-    NamedChild (const std::string& file, std::vector<std::string> args)
-    {
-        pid = ::fork();
-
-        if (pid != 0)
-            return;
-
-        const int devnull = ::open ("/dev/null", O_WRONLY);
-        ::dup2 (devnull, 1);
-        ::dup2 (devnull, 2);
-        std::vector<char*> argv;
-
-        for (auto& a : args)
-            argv.push_back (a.data());
-
-        argv.push_back (nullptr);
-        ::execv (file.c_str(), argv.data());
-        ::_exit (127);
-    }
-
-    ~NamedChild()
-    {
-        if (pid > 0)
-        {
-            ::kill (pid, SIGTERM);
-
-            for (int i = 0; i < 100 && ::waitpid (pid, nullptr, WNOHANG) == 0; ++i)
-                ::usleep (10000);
-
-            ::kill (pid, SIGKILL);
-            ::waitpid (pid, nullptr, 0);
-        }
-    }
-};
-
 /** The title of the X server's active window. */
 juce::String activeTitle()
 {
     return platform::topLevelWindowTitle (platform::activeWindow().window);
 }
 
-class FlUnderWine : public ::testing::Test
+class FlUnderWine : public DesktopSuite
 {
 protected:
-    static inline std::unique_ptr<Desktop> desktop;
-    static inline bool desktopReady = false;
-
     std::unique_ptr<DawConnection> daw;
-    std::unique_ptr<NamedChild> fl;
+    std::unique_ptr<Child> fl;
     std::unique_ptr<Child> xlogo;
     juce::File stateFile = home().getChildFile ("wine-fl-state.json");
 
-    static void SetUpTestSuite()
-    {
-        if (juce::String (std::getenv ("DBUS_SESSION_BUS_ADDRESS")).isEmpty())
-            return;
-
-        desktop = std::make_unique<Desktop>();
-        desktopReady = desktop->start();
-    }
-
-    static void TearDownTestSuite()
-    {
-        desktop.reset();
-    }
-
     void SetUp() override
     {
-        if (juce::String (std::getenv ("DBUS_SESSION_BUS_ADDRESS")).isEmpty())
-            GTEST_SKIP() << "needs its own D-Bus session (run under dbus-run-session)";
+        DesktopSuite::SetUp();
 
-        ASSERT_TRUE (desktopReady) << "no X server with a window manager";
+        if (! ready())
+            return;
+
         platform::runningApplicationsFolder().deleteRecursively();
 
         auto services = DawServices::make();
@@ -139,9 +82,12 @@ protected:
         const auto configFile = home().getChildFile ("wine-fl.json");
         writeBytes (configFile, juce::JSON::toString (juce::var (config)));
         stateFile.deleteFile();
-        fl = std::make_unique<NamedChild> (python, std::vector<std::string> {
+        // started under another name (argv[0]), as Wine's loader leaves the
+        // Windows program's path there
+        fl = std::make_unique<Child> (std::vector<std::string> {
             "C:\\Program Files\\Image-Line\\FL Studio 21\\FL64.exe", KXQ_TEST_DAW_DIR "/fake_fl_wine.py",
-            dawpaths::flAdapterFolder().getFullPathName().toStdString(), configFile.getFullPathName().toStdString() });
+            dawpaths::flAdapterFolder().getFullPathName().toStdString(), configFile.getFullPathName().toStdString() },
+                                      Child::Options().running (python));
     }
 
     juce::var flState() const { return juce::JSON::parse (stateFile.loadFileAsString()); }

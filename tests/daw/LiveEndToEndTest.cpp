@@ -17,7 +17,7 @@
 #include <gtest/gtest.h>
 
 // Xlib last: its macros clash with the framework's names
-#include "tests/daw/EndToEndDesktop.h"
+#include "tests/daw/DesktopSuite.h"
 
 #include <X11/Xutil.h>
 
@@ -25,38 +25,13 @@ namespace studio::test
 {
 namespace
 {
-class LiveEndToEnd : public ::testing::Test
+class LiveEndToEnd : public DesktopSuite
 {
 protected:
-    static inline std::unique_ptr<Desktop> desktop;
-    static inline bool desktopReady = false;
-
     std::unique_ptr<Child> liveApp;
     std::unique_ptr<DawConnection> daw;
     juce::StringArray notices;
     juce::File stateFile;
-
-    static void SetUpTestSuite()
-    {
-        if (juce::String (std::getenv ("DBUS_SESSION_BUS_ADDRESS")).isEmpty())
-            return;
-
-        desktop = std::make_unique<Desktop>();
-        desktopReady = desktop->start();
-    }
-
-    static void TearDownTestSuite()
-    {
-        desktop.reset();
-    }
-
-    void SetUp() override
-    {
-        if (juce::String (std::getenv ("DBUS_SESSION_BUS_ADDRESS")).isEmpty())
-            GTEST_SKIP() << "needs its own D-Bus session (run under dbus-run-session)";
-
-        ASSERT_TRUE (desktopReady) << "no X server with a window manager";
-    }
 
     /** Starts the fake Live with a configuration and waits until it has
         announced itself; then makes the connection. */

@@ -15,43 +15,27 @@
 #include <gtest/gtest.h>
 
 // Xlib last: its macros clash with the framework's names
-#include "tests/daw/EndToEndDesktop.h"
+#include "tests/daw/DesktopSuite.h"
 
 namespace studio::test
 {
 namespace
 {
-class LogicEndToEnd : public ::testing::Test
+class LogicEndToEnd : public DesktopSuite
 {
 protected:
-    static inline std::unique_ptr<Desktop> desktop;
-    static inline bool desktopReady = false;
-
     std::unique_ptr<Child> logicApp;
     std::unique_ptr<DawConnection> daw;
     juce::StringArray notices;
     juce::File stateFile;
 
-    static void SetUpTestSuite()
-    {
-        if (juce::String (std::getenv ("DBUS_SESSION_BUS_ADDRESS")).isEmpty())
-            return;
-
-        desktop = std::make_unique<Desktop>();
-        desktopReady = desktop->start();
-    }
-
-    static void TearDownTestSuite()
-    {
-        desktop.reset();
-    }
-
     void SetUp() override
     {
-        if (juce::String (std::getenv ("DBUS_SESSION_BUS_ADDRESS")).isEmpty())
-            GTEST_SKIP() << "needs its own D-Bus session (run under dbus-run-session)";
+        DesktopSuite::SetUp();
 
-        ASSERT_TRUE (desktopReady) << "no X server with a window manager";
+        if (! ready())
+            return;
+
 
         stateFile = home().getChildFile ("fake-logic-state.json");
         stateFile.deleteFile();

@@ -24,19 +24,9 @@ gi.require_version("Gtk", "3.0")
 gi.require_version("Gdk", "3.0")
 from gi.repository import Gdk, GLib, Gtk  # noqa: E402
 
+import fakehost  # noqa: E402
+
 BUNDLE_IDENTIFIER = "com.image-line.flstudio"
-
-
-def registry_path():
-    return os.path.join(os.path.expanduser("~"), ".local", "state", "kxq-running-applications",
-                        "%d.json" % os.getpid())
-
-
-def write_json(path, value):
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path + ".tmp", "w") as f:
-        json.dump(value, f)
-    os.replace(path + ".tmp", path)
 
 
 class FakeFl:
@@ -82,22 +72,19 @@ class FakeFl:
         self.save()
 
     def announce(self):
-        write_json(registry_path(), {"pid": os.getpid(), "bundleIdentifier": BUNDLE_IDENTIFIER,
-                                     "finishedLaunching": True, "frontmost": True,
-                                     "activated": time.time() * 1000.0})
+        fakehost.write_json(fakehost.registry_path(), {"pid": os.getpid(), "bundleIdentifier": BUNDLE_IDENTIFIER,
+                                                       "finishedLaunching": True, "frontmost": True,
+                                                       "activated": time.time() * 1000.0})
         return False
 
     def withdraw(self):
-        try:
-            os.remove(registry_path())
-        except OSError:
-            pass
+        fakehost.withdraw(fakehost.registry_path())
 
     def save(self):
         if self.config.get("state"):
-            write_json(self.config["state"], {"chosen": self.chosen, "keys": self.keys, "clicks": self.clicks,
-                                              "window": self.window.get_window().get_xid()
-                                              if self.window.get_window() else 0})
+            fakehost.write_json(self.config["state"], {"chosen": self.chosen, "keys": self.keys, "clicks": self.clicks,
+                                                       "window": self.window.get_window().get_xid()
+                                                       if self.window.get_window() else 0})
 
     def choose(self, _item, path):
         self.chosen.append(path)

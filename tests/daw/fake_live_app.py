@@ -21,10 +21,6 @@ config: {"state": path written after each change,
                    that many accessible elements), "entries": int (per tool drop-down)}
 """
 
-import json
-import os
-import sys
-import time
 
 import gi
 
@@ -33,43 +29,19 @@ gi.require_version("Gdk", "3.0")
 gi.require_version("GdkX11", "3.0")
 from gi.repository import Gdk, GdkX11, GLib, Gtk  # noqa: E402,F401
 
+import fakeapp  # noqa: E402
+import fakehost  # noqa: E402
 import filler  # noqa: E402
+from fakeapp import describe  # noqa: E402
 
 BUNDLE_IDENTIFIER = "com.ableton.live"
 TABS = ["Display & Input", "Theme & Colors", "Audio", "Link, Tempo & MIDI", "File & Folder", "Plug-Ins"]
 
 
-def registry_folder():
-    return os.path.join(os.path.expanduser("~"), ".local", "state", "kxq-running-applications")
-
-
-def start_time():
-    with open("/proc/self/stat") as f:
-        text = f.read()
-    return int(text[text.rindex(")") + 2:].split()[19])
-
-
-def write_json(path, value):
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    temp = path + ".tmp"
-    with open(temp, "w") as f:
-        json.dump(value, f)
-    os.replace(temp, path)
-
-
-def describe(widget, name=None, description=None):
-    accessible = widget.get_accessible()
-    if name is not None:
-        accessible.set_name(name)
-    if description is not None:
-        accessible.set_description(description)
-    return widget
-
-
 class FakeLive:
     def __init__(self, config):
         self.config = config
-        self.registry = os.path.join(registry_folder(), "%d.json" % os.getpid())
+        self.registry = fakehost.registry_path()
         self.slots = list(config.get("slots", ["None", "None"]))
         self.choices = list(config.get("choices", ["None", "Push2", "KXQ_Studio_Live"]))
         self.title = config.get("title", "Settings")
@@ -113,9 +85,7 @@ class FakeLive:
         return False
 
     def announce(self):
-        write_json(self.registry, {"pid": os.getpid(), "bundleIdentifier": BUNDLE_IDENTIFIER,
-                                   "finishedLaunching": True, "frontmost": self.front,
-                                   "activated": time.time() * 1000.0, "startTime": start_time()})
+        fakehost.announce(BUNDLE_IDENTIFIER, frontmost=self.front)
 
     def in_front(self):
         # a menu's grab moves the keyboard focus but not the active window
@@ -131,18 +101,15 @@ class FakeLive:
         return True
 
     def withdraw(self):
-        try:
-            os.remove(self.registry)
-        except OSError:
-            pass
+        fakehost.withdraw(self.registry)
 
     def save(self):
         path = self.config.get("state")
         if path:
-            write_json(path, {"settingsOpen": self.settings is not None, "tab": self.tab, "slots": self.slots,
-                              "menuOpen": any(c.get_property("popup-shown") for c in self.combos),
-                              "menusClosed": self.menus_closed, "opened": self.opened, "closed": self.closed,
-                              "keys": self.keys, "history": self.history, "elements": self.elements})
+            fakehost.write_json(path, {"settingsOpen": self.settings is not None, "tab": self.tab, "slots": self.slots,
+                                        "menuOpen": any(c.get_property("popup-shown") for c in self.combos),
+                                        "menusClosed": self.menus_closed, "opened": self.opened, "closed": self.closed,
+                                        "keys": self.keys, "history": self.history, "elements": self.elements})
 
     def key_pressed(self, _widget, event):
         name = Gdk.keyval_name(event.keyval)
@@ -244,17 +211,5 @@ class FakeLive:
         self.save()
 
 
-def main():
-    config = {}
-    if len(sys.argv) > 1:
-        with open(sys.argv[1]) as f:
-            config = json.load(f)
-    app = FakeLive(config)
-    try:
-        Gtk.main()
-    finally:
-        app.withdraw()
-
-
 if __name__ == "__main__":
-    main()
+    fakeapp.main(FakeLive)

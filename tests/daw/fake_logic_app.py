@@ -21,10 +21,6 @@ config: {"state": path written after each change,
                    window counts that many accessible elements), "entries": int}
 """
 
-import json
-import os
-import sys
-import time
 
 import gi
 
@@ -32,38 +28,12 @@ gi.require_version("Gtk", "3.0")
 gi.require_version("Gdk", "3.0")
 from gi.repository import Gdk, GLib, Gtk  # noqa: E402
 
+import fakeapp  # noqa: E402
+import fakehost  # noqa: E402
 import filler  # noqa: E402
+from fakeapp import describe  # noqa: E402
 
 BUNDLE_IDENTIFIER = "com.apple.logic10"
-
-
-def registry_folder():
-    return os.path.join(os.path.expanduser("~"), ".local", "state", "kxq-running-applications")
-
-
-def start_time():
-    with open("/proc/self/stat") as f:
-        text = f.read()
-    return int(text[text.rindex(")") + 2:].split()[19])
-
-
-def write_json(path, value):
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    temp = path + ".tmp"
-    with open(temp, "w") as f:
-        json.dump(value, f)
-    os.replace(temp, path)
-
-
-def describe(widget, name=None, description=None, identifier=None):
-    accessible = widget.get_accessible()
-    if name is not None:
-        accessible.set_name(name)
-    if description is not None:
-        accessible.set_description(description)
-    if identifier is not None and hasattr(accessible, "set_accessible_id"):
-        accessible.set_accessible_id(identifier)
-    return widget
 
 
 class FakeLogic:
@@ -72,7 +42,7 @@ class FakeLogic:
         self.tracks = config.get("tracks") or [{"name": "Audio 1", "kind": "audio", "format": "Stereo", "effects": []}]
         self.selected = config.get("selected", 0)
         self.plugins = config.get("plugins", [])
-        self.registry = os.path.join(registry_folder(), "%d.json" % os.getpid())
+        self.registry = fakehost.registry_path()
         self.popup = None
         self.menus_closed = 0
         self.keys = []
@@ -126,23 +96,18 @@ class FakeLogic:
     # registry ------------------------------------------------------------
 
     def announce(self):
-        write_json(self.registry, {"pid": os.getpid(), "bundleIdentifier": BUNDLE_IDENTIFIER,
-                                   "finishedLaunching": True, "frontmost": True,
-                                   "activated": time.time() * 1000.0, "startTime": start_time()})
+        fakehost.announce(BUNDLE_IDENTIFIER)
         return False
 
     def withdraw(self):
-        try:
-            os.remove(self.registry)
-        except OSError:
-            pass
+        fakehost.withdraw(self.registry)
 
     def save(self):
         path = self.config.get("state")
         if path:
-            write_json(path, {"tracks": self.tracks, "selected": self.selected,
-                              "menuOpen": self.popup is not None, "menusClosed": self.menus_closed,
-                              "keys": self.keys, "elements": getattr(self, "elements", 0)})
+            fakehost.write_json(path, {"tracks": self.tracks, "selected": self.selected,
+                                        "menuOpen": self.popup is not None, "menusClosed": self.menus_closed,
+                                        "keys": self.keys, "elements": getattr(self, "elements", 0)})
 
     def key_pressed(self, _widget, event):
         self.keys.append(Gdk.keyval_name(event.keyval))
@@ -292,17 +257,5 @@ class FakeLogic:
         self.inspector.show_all()
 
 
-def main():
-    config = {}
-    if len(sys.argv) > 1:
-        with open(sys.argv[1]) as f:
-            config = json.load(f)
-    app = FakeLogic(config)
-    try:
-        Gtk.main()
-    finally:
-        app.withdraw()
-
-
 if __name__ == "__main__":
-    main()
+    fakeapp.main(FakeLogic)

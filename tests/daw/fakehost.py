@@ -1,6 +1,6 @@
-"""What both fake DAW hosts share: announcing the process in KXQ Studio's
-registry of running applications, their command line, and a run loop that
-stops on SIGTERM."""
+"""What the fake DAW hosts and stand-in applications share: announcing the
+process in KXQ Studio's registry of running applications, writing JSON files
+whole, the hosts' command line, and a run loop that stops on SIGTERM."""
 
 import json
 import os
@@ -23,6 +23,19 @@ def registry_folder():
     return os.path.join(os.path.expanduser("~"), ".local", "state", "kxq-running-applications")
 
 
+def registry_path():
+    """This process's entry in the registry."""
+    return os.path.join(registry_folder(), "%d.json" % os.getpid())
+
+
+def write_json(path, value):
+    """Writes value as JSON in place of path (through a temporary file beside it)."""
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path + ".tmp", "w") as out:
+        json.dump(value, out)
+    os.replace(path + ".tmp", path)
+
+
 def announce(bundle_identifier, frontmost=True, finished_launching=True):
     """Enters this process in the registry (see platform/Workspace.h)."""
     with open("/proc/self/stat") as stat:
@@ -35,12 +48,8 @@ def announce(bundle_identifier, frontmost=True, finished_launching=True):
         "activated": time.time() * 1000.0,
         "startTime": int(fields[19]),
     }
-    folder = registry_folder()
-    os.makedirs(folder, exist_ok=True)
-    path = os.path.join(folder, "%d.json" % os.getpid())
-    with open(path + ".tmp", "w") as out:
-        json.dump(entry, out)
-    os.replace(path + ".tmp", path)
+    path = registry_path()
+    write_json(path, entry)
     return path
 
 

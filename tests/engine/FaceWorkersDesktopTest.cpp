@@ -7,6 +7,7 @@
 #include "engine/StudioProcessor.h"
 #include "library/StoragePaths.h"
 #include "platform/Subprocess.h"
+#include "tests/support/Child.h"
 #include "tests/support/MessageLoop.h"
 #include "tests/support/TestFiles.h"
 
@@ -18,9 +19,7 @@
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
-#include <fcntl.h>
 #include <iostream>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -28,60 +27,11 @@ namespace studio::test
 {
 namespace
 {
-    /** A program of the desktop (X server, window manager), ended with the test. */
-    struct DesktopProcess
+    /** How a program of the desktop (X server, window manager) runs: asked
+        to end with the test, and waited for. */
+    Child::Options desktopProcess()
     {
-        pid_t pid = -1;
-
-        DesktopProcess (std::vector<std::string> args, const std::string& display, int keepFd = -1)
-        {
-            pid = ::fork();
-
-            if (pid != 0)
-                return;
-
-            if (! display.empty())
-                ::setenv ("DISPLAY", display.c_str(), 1);
-
-            if (keepFd < 0)
-            {
-                const int devnull = ::open ("/dev/null", O_WRONLY);
-                ::dup2 (devnull, 1);
-                ::dup2 (devnull, 2);
-            }
-
-            std::vector<char*> argv;
-
-            for (auto& a : args)
-                argv.push_back (a.data());
-
-            argv.push_back (nullptr);
-            ::execvp (argv[0], argv.data());
-            ::_exit (127);
-        }
-
-        ~DesktopProcess()
-        {
-            if (pid > 0)
-            {
-                ::kill (pid, SIGTERM);
-                ::waitpid (pid, nullptr, 0);
-            }
-        }
-    };
-
-    template <typename Fn>
-    bool eventually (Fn&& condition, int limitMs = 20000)
-    {
-        for (int waited = 0; waited < limitMs; waited += 20)
-        {
-            if (condition())
-                return true;
-
-            ::usleep (20000);
-        }
-
-        return condition();
+        return Child::Options().awaitedAtEnd();
     }
 
     Window windowProperty (Display* d, Window w, const char* name)
@@ -132,28 +82,10 @@ namespace
     public:
         bool start()
         {
-            int fds[2];
+            name = startXvfb (server, { "-screen", "0", "1600x1000x24", "-nolisten", "tcp" }, desktopProcess());
 
-            if (::pipe (fds) != 0)
+            if (name.empty())
                 return false;
-
-            server = std::make_unique<DesktopProcess> (std::vector<std::string> { "Xvfb", "-displayfd", std::to_string (fds[1]),
-                                                                                  "-screen", "0", "1600x1000x24", "-nolisten", "tcp" },
-                                                       std::string(), fds[1]);
-            ::close (fds[1]);
-
-            std::string number;
-            char c = 0;
-
-            while (::read (fds[0], &c, 1) == 1 && c != '\n')
-                number += c;
-
-            ::close (fds[0]);
-
-            if (number.empty())
-                return false;
-
-            name = ":" + number;
 
             // Windows come and go while the tree is walked: errors about
             // vanished windows are expected.
@@ -163,7 +95,7 @@ namespace
             if (display == nullptr)
                 return false;
 
-            windowManager = std::make_unique<DesktopProcess> (std::vector<std::string> { "openbox" }, name);
+            windowManager = std::make_unique<Child> (std::vector<std::string> { "openbox" }, desktopProcess().with ({ { "DISPLAY", name } }));
 
             if (! eventually ([&] { return windowProperty (display, DefaultRootWindow (display), "_NET_SUPPORTING_WM_CHECK") != 0; }))
                 return false;
@@ -290,7 +222,7 @@ namespace
             return found;
         }
 
-        std::unique_ptr<DesktopProcess> server, windowManager;
+        std::unique_ptr<Child> server, windowManager;
     };
 
     /** The whole screen as the user sees it, written as PNG: for looking at

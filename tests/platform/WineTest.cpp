@@ -3,6 +3,7 @@
 // private display run by a window manager (openbox).
 
 #include "platform/Workspace.h"
+#include "tests/support/Child.h"
 #include "tests/support/TestFiles.h"
 
 #include <gtest/gtest.h>
@@ -10,8 +11,8 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -153,68 +154,12 @@ TEST_F (FakeProc, TheKeptScanSeesEveryStartAndQuitAtItsNextLook)
         EXPECT_EQ (full[i].pid, fresh[i].pid);
 }
 
-/** A child process; killed and reaped when the object goes. */
-struct Child
+/** A child process, killed and reaped when the object goes. Nothing
+    inherited stays open in it (a lock held by the test runner included),
+    should it outlive this test. */
+Child::Options ownProcess()
 {
-    pid_t pid = -1;
-
-    /** Runs program with the given argv (argv[0] is what /proc shows first). */
-    Child (const char* program, std::vector<std::string> argv, const std::vector<std::pair<std::string, std::string>>& env = {},
-           int keepFd = -1)
-    {
-        pid = ::fork();
-
-        if (pid != 0)
-            return;
-
-        for (const auto& [name, value] : env)
-            ::setenv (name.c_str(), value.c_str(), 1);
-
-        // nothing inherited stays open (a lock held by the test runner
-        // included), should the child outlive this test
-        for (int fd = 3; fd < 1024; ++fd)
-            if (fd != keepFd)
-                ::close (fd);
-
-        if (keepFd < 0)
-        {
-            const int devnull = ::open ("/dev/null", O_WRONLY);
-            ::dup2 (devnull, 1);
-            ::dup2 (devnull, 2);
-        }
-
-        std::vector<char*> args;
-
-        for (auto& a : argv)
-            args.push_back (a.data());
-
-        args.push_back (nullptr);
-        ::execvp (program, args.data());
-        ::_exit (127);
-    }
-
-    ~Child()
-    {
-        if (pid > 0)
-        {
-            ::kill (pid, SIGKILL);
-            ::waitpid (pid, nullptr, 0);
-        }
-    }
-};
-
-template <typename Fn>
-bool eventually (Fn&& condition, int limitMs = 20000)
-{
-    for (int waited = 0; waited < limitMs; waited += 20)
-    {
-        if (condition())
-            return true;
-
-        ::usleep (20000);
-    }
-
-    return condition();
+    return Child::Options().closingOthers().killedAtEnd();
 }
 
 TEST_F (FakeProc, QuietLooksListNothingYetSeeEveryStartAndReusedPid)
@@ -306,8 +251,9 @@ protected:
         fifo.deleteFile();
         ASSERT_EQ (::mkfifo (fifo.getFullPathName().toRawUTF8(), 0600), 0);
         // waits for a line on the fifo, then execs a program named as FL's
-        child = std::make_unique<Child> ("bash", std::vector<std::string> {
-            "bash", "-c", "read line < \"$0\"; exec -a \"$1\" sleep 600", fifo.getFullPathName().toStdString(), fl });
+        child = std::make_unique<Child> (std::vector<std::string> {
+            "bash", "-c", "read line < \"$0\"; exec -a \"$1\" sleep 600", fifo.getFullPathName().toStdString(), fl },
+            ownProcess());
         ASSERT_TRUE (eventually ([&] { return commandLine().startsWith ("bash"); }));
     }
 
@@ -370,7 +316,7 @@ TEST_F (RealProc, ADawStartedBetweenLooksIsFoundAtTheNextLook)
     platform::WineScan scan (juce::File ("/proc"));
     scan.scan (0);
     scan.scan (1000);
-    Child daw ("sleep", { fl, "600" });
+    Child daw ({ fl, "600" }, ownProcess().running ("sleep"));
     ASSERT_TRUE (eventually ([&] { return juce::File ("/proc/" + juce::String (daw.pid) + "/cmdline").loadFileAsString().startsWith (fl); }));
     const auto apps = scan.scan (2000);
     EXPECT_TRUE (std::any_of (apps.begin(), apps.end(), [&] (const RunningApplication& a) { return a.pid == daw.pid; }));
@@ -392,21 +338,8 @@ protected:
         if (! juce::File ("/usr/bin/openbox").existsAsFile() || ! juce::File ("/usr/bin/Xvfb").existsAsFile())
             GTEST_SKIP() << "needs Xvfb and openbox";
 
-        int fds[2];
-        ASSERT_EQ (::pipe (fds), 0);
-        server = std::make_unique<Child> ("Xvfb", std::vector<std::string> { "Xvfb", "-displayfd", std::to_string (fds[1]), "-screen", "0",
-                                                                             "1280x800x24", "-nolisten", "tcp" },
-                                          std::vector<std::pair<std::string, std::string>> {}, fds[1]);
-        ::close (fds[1]);
-        std::string number;
-        char c = 0;
-
-        while (::read (fds[0], &c, 1) == 1 && c != '\n')
-            number += c;
-
-        ::close (fds[0]);
-        ASSERT_FALSE (number.empty());
-        displayName = ":" + number;
+        displayName = startXvfb (server, { "-screen", "0", "1280x800x24", "-nolisten", "tcp" }, ownProcess());
+        ASSERT_FALSE (displayName.empty());
 
         // the workspace finds the display as every program does
         if (const auto* d = ::getenv ("DISPLAY"))
@@ -420,11 +353,13 @@ protected:
         display = XOpenDisplay (displayName.c_str());
         ASSERT_NE (display, nullptr);
 
-        windowManager = std::make_unique<Child> ("openbox", std::vector<std::string> { "openbox" },
-                                                 std::vector<std::pair<std::string, std::string>> { { "DISPLAY", displayName } });
+        windowManager = std::make_unique<Child> (std::vector<std::string> { "openbox" },
+                                                 ownProcess().with ({ { "DISPLAY", displayName } }));
         ASSERT_TRUE (eventually ([&] { return rootWindowProperty ("_NET_SUPPORTING_WM_CHECK") != 0; }));
 
-        fl = std::make_unique<Child> ("sleep", std::vector<std::string> { "C:\\Program Files\\Image-Line\\FL Studio 21\\FL64.exe", "60" });
+        // argv[0] is what /proc shows first
+        fl = std::make_unique<Child> (std::vector<std::string> { "C:\\Program Files\\Image-Line\\FL Studio 21\\FL64.exe", "60" },
+                                      ownProcess().running ("sleep"));
         ASSERT_TRUE (eventually ([&] { return ! platform::wineApplications (juce::File ("/proc")).empty(); }));
     }
 
