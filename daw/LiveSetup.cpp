@@ -87,19 +87,37 @@ struct Run
     /** Presses the first menu item named one of names, in the open menu of
         popup, the focused element or anywhere in Live (8 tries, 100 ms
         apart); Escape closes the menu when none was chosen. menuSeen tells
-        whether any menu item was seen. */
-    bool pickFromMenu (const AccessibleRef& popup, const juce::StringArray& names, bool* menuSeen = nullptr) const
+        whether any menu item was seen; menuReadFully whether some walk saw
+        menu items and read every element it meant to, each read answered:
+        only then is a name missing from the menu known to be missing. */
+    bool pickFromMenu (const AccessibleRef& popup, const juce::StringArray& names, bool* menuSeen = nullptr,
+                       bool* menuReadFully = nullptr) const
     {
-        bool chosen = false;
+        bool chosen = false, sawItems = false, answered = true;
         const auto chooser = [&] (const AccessibleRef& e)
         {
-            if (chosen || attribute (e, "AXRole") != "AXMenuItem")
+            if (chosen)
                 return;
+
+            AccessibleValue role;
+
+            if (e->attribute ("AXRole", role) == ax::cannotComplete)
+                answered = false;
+
+            if (role.type != AccessibleValue::Type::text || role.text != "AXMenuItem")
+                return;
+
+            sawItems = true;
 
             if (menuSeen != nullptr)
                 *menuSeen = true;
 
-            if (! names.contains (attribute (e, "AXTitle")))
+            AccessibleValue title;
+
+            if (e->attribute ("AXTitle", title) == ax::cannotComplete)
+                answered = false;
+
+            if (title.type != AccessibleValue::Type::text || ! names.contains (title.text))
                 return;
 
             if (active() && press (e))
@@ -113,7 +131,13 @@ struct Run
 
             for (const auto& root : { popup, element (app, "AXFocusedUIElement"), app })
             {
-                visit (services, root, chooser);
+                bool complete = false;
+                sawItems = false;
+                answered = true;
+                visit (services, root, chooser, &complete);
+
+                if (menuReadFully != nullptr && sawItems && complete && answered)
+                    *menuReadFully = true;
 
                 if (chosen)
                     break;
@@ -249,17 +273,23 @@ struct Run
             if (opened != ax::success && opened != ax::cannotComplete)
                 return { "error", slotFailedDetail };
 
-            bool menuSeen = false;
+            bool menuSeen = false, menuReadFully = false;
 
-            if (pickFromMenu (freePopup, adapterNames, &menuSeen))
+            if (pickFromMenu (freePopup, adapterNames, &menuSeen, &menuReadFully))
                 return { "waiting", "Live is set up. Waiting for its connection..." };
 
             if (opened != ax::success && ! menuSeen)
                 return { "error", slotFailedDetail };
 
             // The menu was searched to the end only while Live stayed in front.
-            return active() ? std::pair<juce::String, juce::String> { "restart", restartDetail }
-                      : std::pair<juce::String, juce::String> { "error", focusLostDetail };
+            if (! active())
+                return { "error", focusLostDetail };
+
+            // "Not in the menu" (so Live must restart) only after a reading
+            // of the whole menu: a walk that ran out of time, or a menu never
+            // seen, says nothing about what Live offers.
+            return menuReadFully ? std::pair<juce::String, juce::String> { "restart", restartDetail }
+                                 : std::pair<juce::String, juce::String> { "error", noControlsDetail };
         }
 
         // A scan cut short by another application says nothing about Live's slots.
@@ -302,7 +332,19 @@ int visit (const Services& services, const AccessibleRef& root, const std::funct
         ++seen;
         visitor (e);
 
-        for (const auto& child : elements (e, "AXChildren", (size_t) maxChildren))
+        // Children a busy application left unanswered are elements not read.
+        AccessibleValue children;
+
+        if (e->attribute ("AXChildren", children) == ax::cannotComplete)
+            cut = true;
+
+        if (children.type != AccessibleValue::Type::elements)
+            return;
+
+        if (children.elements.size() > (size_t) maxChildren)
+            children.elements.resize ((size_t) maxChildren);
+
+        for (const auto& child : children.elements)
             walk (child, depth + 1);
     };
 

@@ -58,6 +58,23 @@ TEST_F (LiveSetup, Outcomes)
     };
 
     const juce::StringArray shortcut { "43 down", "43 up" };
+    const juce::StringArray escaped { "43 down", "43 up", "53 down", "53 up" };
+
+    // The open menu of a slot, where there is one: under its pop-up.
+    const auto withOpenMenu = [] (FakeLiveTree& t, std::function<void (FakeElement&, FakeElement::Ptr)> change)
+    {
+        t.decorate = [&t, change] (FakeElement::Ptr app)
+        {
+            if (t.menuOpen < 0 || t.settingsWindow == nullptr || t.settingsWindow->kids.size() < 2)
+                return;
+
+            auto& popup = *t.settingsWindow->kids[1]->kids[(size_t) t.menuOpen]->kids[0];
+
+            if (! popup.kids.empty())
+                change (popup, popup.kids[0]);
+        };
+    };
+
     const Case cases[] = {
         { "opened by the shortcut: the first free slot, then closed", [] (FakeLiveTree&) {},
           "waiting", setUp, { "Push2", "KXQ_Studio_Live", "None" }, false, shortcut },
@@ -76,6 +93,18 @@ TEST_F (LiveSetup, Outcomes)
           "error", noControls, { "Push2", "None", "None" }, false, shortcut },
         { "adapter missing from the menu: Escape", [] (FakeLiveTree& t) { t.menuItems = { "None", "APC40" }; },
           "restart", restart, { "Push2", "None", "None" }, false, { "43 down", "43 up", "53 down", "53 up" } },
+        { "a menu too slow to read to its end: its entries unread, so no restart", [this, withOpenMenu] (FakeLiveTree& t)
+          {
+              t.menuItems = { "None", "APC40" };
+              withOpenMenu (t, [this] (FakeElement&, FakeElement::Ptr menu)
+              {
+                  menu->onRead = [this] (const juce::String& name) { if (name == "AXChildren") clock->advance (300); };
+              });
+          },
+          "error", noControls, { "Push2", "None", "None" }, false, escaped },
+        { "a menu whose press succeeds but never shows", [withOpenMenu] (FakeLiveTree& t)
+          { withOpenMenu (t, [] (FakeElement& popup, FakeElement::Ptr) { popup.kids.clear(); }); },
+          "error", noControls, { "Push2", "None", "None" }, false, escaped },
         { "the slot's menu does not open", [] (FakeLiveTree& t) { t.popupsWork = false; },
           "error", "Live could not open an available connection slot. Click Connect Live again.", { "Push2", "None", "None" }, false, shortcut },
         { "a busy Live answers the slot's press late: its menu opened all the same", [] (FakeLiveTree& t) { t.popupAnswersLate = true; },
