@@ -131,8 +131,13 @@ TEST (Subprocess, ProcessorWaitIsTheLongestOfAnyThread)
     EXPECT_GE (processorWaitMs ((int) ::getpid()), 0.0);
 }
 
-/** A program that needs 300 ms of processor time, sharing one processor with
-    three programs that spin: it takes four times as long on the wall clock. */
+/** A program that needs about 100 ms of processor time (80 ms of work and
+    Python's start without its site packages), sharing one processor with
+    eleven programs that spin: it takes about twelve times as long on the
+    wall clock, well past a wall-clock limit of 300 ms and past the counted
+    limit of 1,000 ms too, while the hard cap of four times that limit
+    leaves room for much other work of a busy machine on the same
+    processor. */
 TEST (Subprocess, ALimitWithoutTheWaitForAProcessorHoldsOnABusyMachine)
 {
     cpu_set_t allowed;
@@ -145,15 +150,15 @@ TEST (Subprocess, ALimitWithoutTheWaitForAProcessorHoldsOnABusyMachine)
     const juce::String processor (cpu);
     std::vector<int> spinners;
 
-    for (int i = 0; i < 3; ++i)
+    for (int i = 0; i < 11; ++i)
         spinners.push_back (spawnProgram ({ "/usr/bin/taskset", "-c", processor, "/bin/sh", "-c", "while :; do :; done" },
                                           {}, true));
 
-    const juce::StringArray work { "/usr/bin/taskset", "-c", processor, "/usr/bin/python3", "-c",
-                                   "import time\nt = time.process_time()\nwhile time.process_time() - t < 0.3: pass" };
+    const juce::StringArray work { "/usr/bin/taskset", "-c", processor, "/usr/bin/python3", "-S", "-c",
+                                   "import time\nt = time.process_time()\nwhile time.process_time() - t < 0.08: pass" };
 
-    const auto counted = runProcess (work, 600, {}, 0, TimeLimit::excludingWaitForProcessor);
-    const auto wall = runProcess (work, 600, {}, 0, TimeLimit::wallClock);
+    const auto counted = runProcess (work, 1000, {}, 0, TimeLimit::excludingWaitForProcessor);
+    const auto wall = runProcess (work, 300, {}, 0, TimeLimit::wallClock);
 
     for (const auto pid : spinners)
     {
