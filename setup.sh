@@ -39,7 +39,7 @@ packages=(
   # the window manager the single-instance, picture-window and window tests run under; the
   # window tests' pointer and keyboard, a user's window and a compositing
   # manager for the transparency test
-  openbox xdotool x11-apps xcompmgr
+  openbox xdotool x11-apps x11-utils xcompmgr
   # other keyboard layouts for the global shortcuts' tests (setxkbmap)
   x11-xkb-utils
   # the tray icon, tested with a real tray host

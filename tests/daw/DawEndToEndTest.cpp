@@ -96,6 +96,24 @@ protected:
 
     /** Runs the pending-load tick until the load ends (at most its 30 s
         time-out). */
+    /** The DAW's state once its adapter reports this outcome: the load is
+        confirmed by the bridge, and the adapter's next state may come a
+        moment later on a busy machine. */
+    juce::var stateSaying (const juce::String& outcome)
+    {
+        for (int i = 0; i < 750; ++i)
+        {
+            const auto s = daw->state();
+
+            if ((bool) s["connected"] && s["error"].toString() == outcome)
+                return s;
+
+            juce::Thread::sleep (20);
+        }
+
+        return daw->state();
+    }
+
     void waitForConfirmation()
     {
         for (int i = 0; i < 2000 && daw->isLoadPending(); ++i)
@@ -135,11 +153,8 @@ TEST_F (DawEndToEnd, FlStudioLoadsAStagedPresetAndConfirms)
     EXPECT_EQ (events->keyLog(), juce::StringArray ({ "55 down", "15 down", "15 up", "55 up" })) << "the browser refresh";
     EXPECT_EQ (remembered, juce::StringArray ("ZamComp|VST3|effect"));
     EXPECT_TRUE (notices.isEmpty()) << notices.joinIntoString (" / ");
-    // the adapter's state counts while it is fresh; on a busy machine the
-    // fake host may be a moment late with its next one
-    ASSERT_TRUE (waitForConnection()) << fl.output();
-    const auto s = daw->state();
-    EXPECT_EQ (s["error"].toString(), "Loaded ZamComp on Insert 1 - Vocals.");
+    const auto s = stateSaying ("Loaded ZamComp on Insert 1 - Vocals.");
+    EXPECT_EQ (s["error"].toString(), "Loaded ZamComp on Insert 1 - Vocals.") << fl.output();
     EXPECT_EQ (s["slots"][0].toString(), "ZamComp");
     EXPECT_EQ (s["requestId"].toString(), daw->requestId);
 }
@@ -159,9 +174,8 @@ TEST_F (DawEndToEnd, FlStudioInstrumentGetsAChannelFromTheAddMenu)
     EXPECT_EQ (accessibility->performed, juce::StringArray ("AXMenuItem [Sampler] AXPress"));
     EXPECT_EQ (juce::JSON::parse (dawpaths::flAdapterFolder().getChildFile ("bridge-add-channel.json"))["error"].toString(), "");
     EXPECT_EQ (remembered, juce::StringArray ("Synth|VST3|instrument"));
-    ASSERT_TRUE (waitForConnection()) << fl.output();
-    const auto s = daw->state();
-    EXPECT_EQ (s["error"].toString(), "Loaded Synth on a new Channel Rack channel.");
+    const auto s = stateSaying ("Loaded Synth on a new Channel Rack channel.");
+    EXPECT_EQ (s["error"].toString(), "Loaded Synth on a new Channel Rack channel.") << fl.output();
     EXPECT_EQ (s["channelName"].toString(), "Synth");
 }
 

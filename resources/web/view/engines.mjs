@@ -252,8 +252,14 @@ async function webkitEngine (size, layout) {
 
         // A desktop: a window manager and a user's window.
         if (existsSync ('/usr/bin/openbox')) {
-            // Windows mapped before it is ready are taken over when it starts.
             started.push (spawn ('/usr/bin/openbox', ['--sm-disable'], { env, stdio: 'ignore' }));
+            // The frame is mapped once the window manager runs: a window mapped
+            // while it is still taking over the screen can wait for ever on a
+            // busy machine.
+            await until (async () => {
+                try { return String (await run ('/usr/bin/xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], env)).includes ('window id'); }
+                catch { return false; }
+            }, 'the window manager');
         }
         if (existsSync ('/usr/bin/xlogo')) started.push (spawn ('/usr/bin/xlogo', ['-geometry', '200x200+1380+40'], { env, stdio: 'ignore' }));
 
