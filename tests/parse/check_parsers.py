@@ -66,21 +66,26 @@ def literal_argument(text, at):
     return text.startswith('"', m.end())
 
 
-def cpp_findings(root):
-    findings = []
-    for folder in SOURCE_FOLDERS:
+def cpp_sources(root, folders):
+    """Each C++ source below the folders: its path from root and its text
+    without comments."""
+    for folder in folders:
         for base, _, files in os.walk(os.path.join(root, folder)):
             for name in sorted(files):
                 if not name.endswith((".cpp", ".h", ".hpp", ".cc", ".mm")):
                     continue
                 path = os.path.join(base, name)
                 with open(path, encoding="utf-8", errors="replace") as source:
-                    text = strip_comments(source.read())
-                for m in CALLS.finditer(text):
-                    if not literal_argument(text, m.end()):
-                        line = text.count("\n", 0, m.start()) + 1
-                        findings.append("%s:%d: %s outside the guarded reader (parse/)"
-                                        % (os.path.relpath(path, root), line, m.group(1)))
+                    yield os.path.relpath(path, root), strip_comments(source.read())
+
+
+def cpp_findings(root):
+    findings = []
+    for relative, text in cpp_sources(root, SOURCE_FOLDERS):
+        for m in CALLS.finditer(text):
+            if not literal_argument(text, m.end()):
+                line = text.count("\n", 0, m.start()) + 1
+                findings.append("%s:%d: %s outside the guarded reader (parse/)" % (relative, line, m.group(1)))
     return findings
 
 

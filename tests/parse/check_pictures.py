@@ -16,7 +16,7 @@ import re
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from check_parsers import strip_comments  # noqa: E402
+from check_parsers import cpp_sources  # noqa: E402
 
 SOURCE_FOLDERS = ("app", "assistant", "daw", "engine", "library", "parse", "platform", "speech", "tools", "window")
 READER = os.path.join("parse", "PictureFile.cpp")
@@ -31,20 +31,12 @@ DECODES = re.compile(
 
 def findings(root):
     found = []
-    for folder in SOURCE_FOLDERS:
-        for base, _, files in os.walk(os.path.join(root, folder)):
-            for name in sorted(files):
-                if not name.endswith((".cpp", ".h", ".hpp", ".cc", ".mm")):
-                    continue
-                path = os.path.join(base, name)
-                relative = os.path.relpath(path, root)
-                if relative == READER:
-                    continue
-                with open(path, encoding="utf-8", errors="replace") as source:
-                    text = strip_comments(source.read())
-                for m in DECODES.finditer(text):
-                    line = text.count("\n", 0, m.start()) + 1
-                    found.append("%s:%d: %s outside the picture reader (%s)" % (relative, line, m.group(1), READER))
+    for relative, text in cpp_sources(root, SOURCE_FOLDERS):
+        if relative == READER:
+            continue
+        for m in DECODES.finditer(text):
+            line = text.count("\n", 0, m.start()) + 1
+            found.append("%s:%d: %s outside the picture reader (%s)" % (relative, line, m.group(1), READER))
     return found
 
 
