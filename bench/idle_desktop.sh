@@ -23,7 +23,9 @@ pids+=($!)
 for _ in $(seq 1 100); do [ -s "$work/display" ] && break; sleep 0.1; done
 export DISPLAY=":$(head -1 "$work/display")"
 openbox > /dev/null 2>&1 & pids+=($!)
-sleep 0.5
+# openbox writes its client list once it has taken over the screen; a window
+# mapped before that is never managed
+for _ in $(seq 1 200); do xprop -root _NET_CLIENT_LIST 2>/dev/null | grep -q "window id" && break; sleep 0.05; done
 xlogo -geometry 500x400+40+40 > /dev/null 2>&1 & pids+=($!)
 sleep 0.5
 "$bench" "$@"

@@ -14,6 +14,26 @@ namespace studio::accessible
 using platform::AccessibleRef;
 using platform::AccessibleValue;
 
+/** How many reads on this thread went unanswered in time (the application
+    was too busy to reply). A walk that compares it before and after knows
+    whether it saw everything it read. */
+inline int& unansweredReads()
+{
+    thread_local int count = 0;
+    return count;
+}
+
+/** Reads an attribute into v, counting a read left unanswered. */
+inline int read (const AccessibleRef& e, const juce::String& name, AccessibleValue& v)
+{
+    const auto code = e->attribute (name, v);
+
+    if (code == platform::accessibility::cannotComplete)
+        ++unansweredReads();
+
+    return code;
+}
+
 /** The text of an attribute, or empty. */
 inline juce::String text (const AccessibleRef& e, const juce::String& name)
 {
@@ -21,7 +41,7 @@ inline juce::String text (const AccessibleRef& e, const juce::String& name)
         return {};
 
     AccessibleValue v;
-    e->attribute (name, v);
+    read (e, name, v);
     return v.type == AccessibleValue::Type::text ? v.text : juce::String();
 }
 
@@ -32,7 +52,7 @@ inline AccessibleRef element (const AccessibleRef& e, const char* name)
         return {};
 
     AccessibleValue v;
-    e->attribute (name, v);
+    read (e, name, v);
     return v.type == AccessibleValue::Type::element ? v.element : nullptr;
 }
 
@@ -43,7 +63,7 @@ inline std::vector<AccessibleRef> elements (const AccessibleRef& e, const char* 
         return {};
 
     AccessibleValue v;
-    e->attribute (name, v);
+    read (e, name, v);
 
     if (v.type != AccessibleValue::Type::elements)
         return {};

@@ -30,7 +30,7 @@ std::vector<AccessibleRef> windows (const AccessibleRef& app) { return elements 
 bool isTrue (const AccessibleRef& e, const char* name)
 {
     AccessibleValue v;
-    e->attribute (name, v);
+    accessible::read (e, name, v);
     return (v.type == AccessibleValue::Type::boolean && v.boolean)
         || (v.type == AccessibleValue::Type::number && (int) v.number != 0);
 }
@@ -39,7 +39,7 @@ bool isTrue (const AccessibleRef& e, const char* name)
 bool enabled (const AccessibleRef& e)
 {
     AccessibleValue v;
-    e->attribute ("AXEnabled", v);
+    accessible::read (e, "AXEnabled", v);
     return ! (v.type == AccessibleValue::Type::boolean && ! v.boolean);
 }
 
@@ -48,7 +48,7 @@ juce::Point<float> position (const AccessibleRef& e)
     AccessibleValue v;
 
     if (e != nullptr)
-        e->attribute ("AXPosition", v);
+        accessible::read (e, "AXPosition", v);
 
     return v.type == AccessibleValue::Type::point ? v.point : juce::Point<float>();
 }
@@ -830,6 +830,7 @@ Selection inspect (Session& session, int pid)
 
     std::vector<std::pair<juce::String, juce::String>> tracks; // name, identity
     std::vector<AccessibleRef> inspectors;
+    const auto unansweredAtStart = accessible::unansweredReads();
     Walk first { session, session.now() + 260 };
     const auto seen = view (app); // one reading of Logic for both passes
 
@@ -926,6 +927,10 @@ Selection inspect (Session& session, int pid)
         return true;
     };
 
+    // A read the busy application left unanswered is an element not seen,
+    // as much as one past the deadline.
+    const bool firstComplete = ! first.cut && accessible::unansweredReads() == unansweredAtStart;
+    const auto unansweredAfterFirst = accessible::unansweredReads();
     bool secondCut = false;
 
     for (const auto& inspector : inspectors)
@@ -935,12 +940,19 @@ Selection inspect (Session& session, int pid)
         secondCut = secondCut || second.cut;
     }
 
-    if (tracks.size() != 1 || slots.empty())
+    const bool secondComplete = ! secondCut && accessible::unansweredReads() == unansweredAfterFirst;
+
+    // Only a reading that saw everything may say that no track is selected
+    // or that its strip is not showing; a strip read in part is not shown
+    // as the track's slots either.
+    if (tracks.size() <= 1 && (! firstComplete || ! secondComplete))
     {
-        // a walk cut short saw too little to say that no track is selected
-        empty.unread = (tracks.empty() && first.cut) || (tracks.size() == 1 && (first.cut || secondCut));
+        empty.unread = true;
         return empty;
     }
+
+    if (tracks.size() != 1 || slots.empty())
+        return empty;
 
     Selection selection;
     float minX = slots.front().x;

@@ -68,6 +68,9 @@ int FakeElement::attribute (const juce::String& name, AccessibleValue& value)
 
     value = {};
 
+    if (unanswered)
+        return accessibility::cannotComplete;
+
     if (name == "AXChildren")
     {
         value = AccessibleValue::ofElements ({ kids.begin(), kids.end() });

@@ -43,6 +43,9 @@ public:
     /** Called before each attribute read (a test's slow application). */
     std::function<void (const juce::String& name)> onRead;
 
+    /** Every read goes unanswered in time (an application too busy to reply). */
+    bool unanswered = false;
+
     std::map<juce::String, AccessibleValue> values;
     std::vector<std::pair<juce::String, std::function<int()>>> actions;
     std::vector<Ptr> kids;

@@ -6,6 +6,7 @@
 #include "platform/TextRecogniser.h"
 #include "tests/support/Child.h"
 #include "tests/support/TestFiles.h"
+#include "tests/support/WindowManager.h"
 
 #include <gtest/gtest.h>
 
@@ -82,7 +83,7 @@ protected:
         ASSERT_NE (display, nullptr);
 
         windowManager = std::make_unique<Child> (std::vector<std::string> { "openbox" }, environment());
-        ASSERT_TRUE (eventually ([&] { return rootProperty ("_NET_SUPPORTING_WM_CHECK") != 0; }));
+        ASSERT_TRUE (eventually ([&] { return test::windowManagerReady (displayName.c_str()); }));
 
         runtime = test::home().getChildFile ("run");
         runtime.createDirectory();

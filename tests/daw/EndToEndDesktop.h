@@ -5,6 +5,7 @@
 
 #include "platform/WindowList.h"
 #include "tests/support/Child.h"
+#include "tests/support/WindowManager.h"
 
 #include <juce_core/juce_core.h>
 
@@ -40,7 +41,7 @@ struct Desktop
 
         windowManager = std::make_unique<Child> (std::vector<std::string> { "openbox" });
 
-        if (! eventually ([] { return rootHas ("_NET_SUPPORTING_WM_CHECK"); }, 20000))
+        if (! eventually ([] { return windowManagerReady(); }, 20000))
             return false;
 
         // another application's window, in front until Logic is activated
@@ -62,28 +63,6 @@ struct Desktop
                 return true;
 
         return false;
-    }
-
-    static bool rootHas (const char* name)
-    {
-        auto* display = XOpenDisplay (nullptr);
-
-        if (display == nullptr)
-            return false;
-
-        Atom type = 0;
-        int format = 0;
-        unsigned long count = 0, after = 0;
-        unsigned char* data = nullptr;
-        const bool found = XGetWindowProperty (display, DefaultRootWindow (display), XInternAtom (display, name, False), 0, 1,
-                                               False, AnyPropertyType, &type, &format, &count, &after, &data) == Success
-                        && data != nullptr && count > 0;
-
-        if (data != nullptr)
-            XFree (data);
-
-        XCloseDisplay (display);
-        return found;
     }
 
     ~Desktop()

@@ -301,6 +301,19 @@ TEST_F (LogicInspect, AReadingCutShortClaimsNothing)
     EXPECT_EQ (load ("ZamComp"), "Studio could not read Logic's track and Inspector controls in time. Existing plugins were kept.");
     EXPECT_TRUE (fake.chosen.isEmpty());
 
+    // reads a busy Logic left unanswered are elements not seen, though the
+    // walk kept to its time: the selected row here, then the strip's slot
+    for (const auto& unseen : { std::function<void (FakeElement::Ptr)> ([] (FakeElement::Ptr app) { app->kids[0]->kids[0]->kids[2]->kids[0]->unanswered = true; }),
+                                std::function<void (FakeElement::Ptr)> ([] (FakeElement::Ptr app) { app->kids[0]->kids[0]->kids[1]->kids[0]->unanswered = true; }) })
+    {
+        fake.decorate = unseen;
+        fake.rebuild();
+        const auto busy = inspect();
+        EXPECT_FALSE (busy.valid);
+        EXPECT_TRUE (busy.unread);
+        EXPECT_EQ (logic::snapshot (busy, {}, {})["error"].toString(), logic::unreadSentence);
+    }
+
     // read to the end: no selected track is a finding
     fake.decorate = [] (FakeElement::Ptr app) { app->kids[0]->kids[0]->kids[2]->kids[0]->flag ("AXSelected", false); };
     fake.rebuild();

@@ -10,6 +10,7 @@
 #include "tests/support/Child.h"
 #include "tests/support/MessageLoop.h"
 #include "tests/support/TestFiles.h"
+#include "tests/support/WindowManager.h"
 
 #include <gtest/gtest.h>
 
@@ -97,7 +98,7 @@ namespace
 
             windowManager = std::make_unique<Child> (std::vector<std::string> { "openbox" }, desktopProcess().with ({ { "DISPLAY", name } }));
 
-            if (! eventually ([&] { return windowProperty (display, DefaultRootWindow (display), "_NET_SUPPORTING_WM_CHECK") != 0; }))
+            if (! eventually ([&] { return windowManagerReady (name.c_str()); }))
                 return false;
 
             // The user's window: large, where a picture window would show.

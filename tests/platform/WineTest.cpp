@@ -5,6 +5,7 @@
 #include "platform/Workspace.h"
 #include "tests/support/Child.h"
 #include "tests/support/TestFiles.h"
+#include "tests/support/WindowManager.h"
 
 #include <gtest/gtest.h>
 
@@ -355,7 +356,7 @@ protected:
 
         windowManager = std::make_unique<Child> (std::vector<std::string> { "openbox" },
                                                  ownProcess().with ({ { "DISPLAY", displayName } }));
-        ASSERT_TRUE (eventually ([&] { return rootWindowProperty ("_NET_SUPPORTING_WM_CHECK") != 0; }));
+        ASSERT_TRUE (eventually ([&] { return windowManagerReady (displayName.c_str()); }));
 
         // argv[0] is what /proc shows first
         fl = std::make_unique<Child> (std::vector<std::string> { "C:\\Program Files\\Image-Line\\FL Studio 21\\FL64.exe", "60" },

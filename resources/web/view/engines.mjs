@@ -253,11 +253,12 @@ async function webkitEngine (size, layout) {
         // A desktop: a window manager and a user's window.
         if (existsSync ('/usr/bin/openbox')) {
             started.push (spawn ('/usr/bin/openbox', ['--sm-disable'], { env, stdio: 'ignore' }));
-            // The frame is mapped once the window manager runs: a window mapped
-            // while it is still taking over the screen can wait for ever on a
-            // busy machine.
+            // The frame is mapped once the window manager has taken over the
+            // screen: openbox names itself on the root before that, and a
+            // window mapped in between is never managed nor shown. Its client
+            // list is written once the take-over is done.
             await until (async () => {
-                try { return String (await run ('/usr/bin/xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], env)).includes ('window id'); }
+                try { return String (await run ('/usr/bin/xprop', ['-root', '_NET_CLIENT_LIST'], env)).includes ('window id'); }
                 catch { return false; }
             }, 'the window manager');
         }

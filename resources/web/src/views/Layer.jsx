@@ -1,7 +1,7 @@
 // Every overlay is drawn inside a Layer: it takes its place in front of every
 // overlay open before it, and Escape closes only the one in front.
 
-import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
+import { useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { createLayerStack, escapeTop } from '../logic/layers.js';
 import { holdFocus } from './dialogFocus.js';
 
@@ -28,6 +28,9 @@ export function Layer ({ close, name, children }) {
     // Taken out in the same commit that removes it, so that Escape never
     // reaches a layer that is gone.
     useLayoutEffect (() => () => layers.remove (layer), []);
-    useEffect (() => holdFocus (ref.current, opener, () => layers.top () === layer), []);
+    // The dialog takes the keyboard in the commit that shows it: a key typed
+    // straight after opening (a busy machine paints late) reaches the dialog,
+    // never the control that opened it.
+    useLayoutEffect (() => holdFocus (ref.current, opener, () => layers.top () === layer), []);
     return <div class="layer" data-layer={name} ref={ref} style={{ zIndex: layer.z }}>{children}</div>;
 }
