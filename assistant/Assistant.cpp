@@ -80,7 +80,6 @@ Assistant::Assistant (platform::SecretStore& store)
 Assistant::~Assistant()
 {
     gate->alive.store (false);
-    pool.removeAllJobs (true, 8000);
 }
 
 juce::File Assistant::settingsFile()

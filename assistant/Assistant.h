@@ -92,7 +92,6 @@ private:
     static juce::File settingsFile();
 
     platform::SecretStore& secrets;
-    juce::ThreadPool pool { 1 };
     mutable juce::CriticalSection lock;
     juce::String endpointUrl { defaultEndpoint };
     juce::String modelName { defaultModel };

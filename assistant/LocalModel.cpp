@@ -86,7 +86,6 @@ LocalModel::LocalModel (Options o) : options (std::move (o))
 LocalModel::~LocalModel()
 {
     cancelled.store (true);
-    pool.removeAllJobs (true, 15000);
 
     if (server.isRunning())
     {

@@ -94,7 +94,6 @@ private:
     double percent = 0.0;
     bool ready = false;
     bool installed = false;
-    juce::ThreadPool pool { 1 };
     juce::ChildProcess server;
     Options options;
 };

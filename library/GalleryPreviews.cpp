@@ -66,7 +66,7 @@ namespace
 
 GalleryPreviews::GalleryPreviews (ReadyCallback ready)
     : onReady (std::move (ready)),
-      pool (1, 0, juce::Thread::Priority::low) // the framework names its pool threads "Pool"
+      pool (1, juce::Thread::Priority::low)
 {
     directory().createDirectory();
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "library/WorkerPool.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <atomic>
@@ -70,7 +72,7 @@ private:
     std::set<juce::String> queued;
     juce::String current;
     bool running = false;
-    juce::ThreadPool pool;
+    WorkerPool pool;
 
     JUCE_DECLARE_NON_COPYABLE (GalleryPreviews)
 };

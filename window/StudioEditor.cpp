@@ -238,7 +238,7 @@ StudioEditor::StudioEditor (StudioProcessor& engineIn, DawServices dawServices)
       presets (StoragePaths::support().getChildFile ("BrowserPresets")),
       installDates (new juce::DynamicObject()),
       alive (std::make_shared<std::atomic<bool>> (true)),
-      pool (1, 0, juce::Thread::Priority::low) // the framework names its threads "Pool"
+      pool (1, juce::Thread::Priority::low)
 {
     readPreferences();
 

@@ -5,6 +5,7 @@
 #include "daw/DawConnection.h"
 #include "library/BrowserPresets.h"
 #include "library/GalleryPreviews.h"
+#include "library/WorkerPool.h"
 #include "platform/Clock.h"
 #include "window/LoadQueue.h"
 #include "window/PointerMotion.h"
@@ -238,7 +239,7 @@ public:
     juce::Array<juce::var> pendingConfirmation;
 
     std::shared_ptr<std::atomic<bool>> alive;
-    juce::ThreadPool pool;
+    WorkerPool pool;
 
     //==============================================================================
     // Page actions (PageActions.cpp), the load queue (LoadQueue.cpp) and the

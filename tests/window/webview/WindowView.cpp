@@ -353,7 +353,14 @@ int transparency()
     Session s;
     check (s.waitForReady(), "the page said ready");
     s.editor->setBrowserWindowMode ("wheel");
-    runMessagesFor (2500);
+    runMessagesFor (500);
+
+    // the window takes its wheel size and the page draws the wheel when they
+    // get to it: a busy machine takes longer
+    for (int waited = 0; waited < 30000 && s.window->getWidth() != 650; waited += 250)
+        runMessagesFor (250);
+
+    runMessagesFor (2000);
 
     // A first start shows the setup dialog over a dimmed page: "Set up
     // later" (where it sits in the 650 x 650 wheel window) puts it away.
@@ -372,7 +379,19 @@ int transparency()
         XFree (found);
 
     int depth = 0;
-    const auto picture = windowPicture (s.display, s.nativeWindow(), depth);
+    auto picture = windowPicture (s.display, s.nativeWindow(), depth);
+
+    const auto drawn = [] (const juce::Image& image)
+    {
+        return image.getPixelAt (6, 6).getAlpha() == 0 && image.getPixelAt (image.getWidth() / 2, image.getHeight() / 2).getAlpha() == 255;
+    };
+
+    for (int waited = 0; waited < 30000 && serverHasArgb && ! drawn (picture); waited += 250)
+    {
+        runMessagesFor (250);
+        picture = windowPicture (s.display, s.nativeWindow(), depth);
+    }
+
     save (picture, "wheel-window.png");
 
     // The whole screen, as a person would see it (composited when a
@@ -399,11 +418,20 @@ int transparency()
     // Back to full: dark and opaque again, on the same native window.
     const auto before = s.nativeWindow();
     s.editor->setBrowserWindowMode ("full");
-    runMessagesFor (2000);
-    const auto full = windowPicture (s.display, s.nativeWindow(), depth);
+
+    // the page draws its new mode when it gets to it: a busy machine takes longer
+    const auto opaque = [] (const juce::Image& image) { return image.getPixelAt (image.getWidth() / 2, image.getHeight() - 40).getAlpha() == 255; };
+    auto full = windowPicture (s.display, s.nativeWindow(), depth);
+
+    for (int waited = 0; waited < 30000 && ! opaque (full); waited += 250)
+    {
+        runMessagesFor (250);
+        full = windowPicture (s.display, s.nativeWindow(), depth);
+    }
+
     save (full, "full-window.png");
     check (s.nativeWindow() == before, "full mode keeps the same native window");
-    check (full.getPixelAt (full.getWidth() / 2, full.getHeight() - 40).getAlpha() == 255, "full mode is opaque");
+    check (opaque (full), "full mode is opaque");
     return failures == 0 ? 0 : 1;
 }
 

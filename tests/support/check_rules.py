@@ -1,0 +1,89 @@
+#!/usr/bin/env python3
+"""Fails when new code skips one of two rules that tests alone would not
+catch:
+
+- idle threads: no product code makes a pool with the framework's
+  juce::ThreadPool, whose threads wake twice a second while there is
+  nothing to do (library/WorkerPool sleeps until work comes);
+- desktops in tests: code that starts openbox waits for its client list
+  (windowManagerReady, or _NET_CLIENT_LIST on the root) before mapping a
+  window, and nothing waits for _NET_SUPPORTING_WM_CHECK instead: openbox
+  names itself before it has taken over the screen, and a window mapped in
+  between is never managed nor shown.
+
+    check_rules.py <source root> [--expect N]
+
+With --expect, succeeds only when exactly N findings are made (the check's
+own test runs it on a folder of planted faults)."""
+
+import os
+import re
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "parse"))
+from check_parsers import strip_comments  # noqa: E402
+
+PRODUCT_FOLDERS = ("app", "assistant", "daw", "engine", "library", "parse", "platform", "speech", "tools", "window")
+DESKTOP_FOLDERS = ("tests", "bench", os.path.join("resources", "web", "view"))
+DESKTOP_FILES = (".cpp", ".h", ".mjs", ".js", ".sh", ".py")
+FIXTURES = os.path.join("tests", "support", "fixtures")
+
+POOL = re.compile(r"\b(?:juce\s*::\s*)?ThreadPool\b(?!Job)")
+STARTS_OPENBOX = re.compile(r"""["'/]openbox["'\s]|^[ \t]*openbox\b""", re.MULTILINE)
+WAITS_READY = re.compile(r"\bwindowManagerReady\b|_NET_CLIENT_LIST\b")
+WAITS_EARLY = re.compile(r"_NET_SUPPORTING_WM_CHECK\b")
+
+
+def files(root, folders, endings):
+    for folder in folders:
+        for base, dirs, names in os.walk(os.path.join(root, folder)):
+            dirs[:] = [d for d in dirs if d not in ("node_modules", "__pycache__")]
+            for name in sorted(names):
+                path = os.path.join(base, name)
+                relative = os.path.relpath(path, root)
+                if name.endswith(endings) and not relative.startswith(FIXTURES):
+                    with open(path, encoding="utf-8", errors="replace") as source:
+                        yield relative, source.read()
+
+
+def without_comment_lines(text):
+    """The text with whole-line comments blanked (//, /*, *, #), line breaks kept."""
+    return "\n".join("" if line.lstrip().startswith(("//", "/*", "*", "#")) else line for line in text.split("\n"))
+
+
+def line_of(text, at):
+    return text.count("\n", 0, at) + 1
+
+
+def findings(root):
+    found = []
+    for relative, text in files(root, PRODUCT_FOLDERS, (".cpp", ".h")):
+        code = strip_comments(text)
+        for m in POOL.finditer(code):
+            found.append("%s:%d: the framework's ThreadPool (idle threads wake twice a second; use WorkerPool)"
+                         % (relative, line_of(code, m.start())))
+    for relative, text in files(root, DESKTOP_FOLDERS, DESKTOP_FILES):
+        if relative.endswith(os.path.join("support", "check_rules.py")):
+            continue
+        code = without_comment_lines(text)
+        for m in WAITS_EARLY.finditer(code):
+            found.append("%s:%d: waits for _NET_SUPPORTING_WM_CHECK (use windowManagerReady / _NET_CLIENT_LIST)"
+                         % (relative, line_of(code, m.start())))
+        start = STARTS_OPENBOX.search(code)
+        if start and not WAITS_READY.search(code):
+            found.append("%s:%d: starts openbox without waiting for its client list" % (relative, line_of(code, start.start())))
+    return found
+
+
+def main():
+    root = sys.argv[1] if len(sys.argv) > 1 else "."
+    expected = int(sys.argv[3]) if len(sys.argv) > 3 and sys.argv[2] == "--expect" else 0
+    found = findings(root)
+    for finding in found:
+        print(finding)
+    print("%d finding(s), %d expected" % (len(found), expected))
+    return 0 if len(found) == expected else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
