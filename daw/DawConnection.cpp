@@ -109,7 +109,7 @@ int DawConnection::countRunning (const juce::String& hostName, platform::Running
 {
     int count = 0;
 
-    for (const auto& app : services.workspace->runningApplications())
+    for (const auto& app : running)
     {
         if (! app.terminated && hostFor (app.bundleIdentifier) == hostName)
         {
@@ -229,6 +229,8 @@ juce::var DawConnection::state()
 
     drainSocket (now);
 
+    // one look at the running programs serves the whole tick
+    running = services.workspace->runningApplications();
     const bool flRunning = countRunning (flHost) > 0;
 
     if (now - lastFlConfigCheckMs > 10000.0)
@@ -251,7 +253,7 @@ juce::var DawConnection::state()
     bool previousRuns = false;
 
     if (hostPid != 0)
-        for (const auto& app : services.workspace->runningApplications())
+        for (const auto& app : running)
             previousRuns = previousRuns || (app.pid == hostPid && ! app.terminated);
 
     if (! previousRuns)
@@ -262,7 +264,7 @@ juce::var DawConnection::state()
 
         std::vector<platform::RunningApplication> daws;
 
-        for (const auto& app : services.workspace->runningApplications())
+        for (const auto& app : running)
             if (! app.terminated && hostFor (app.bundleIdentifier).isNotEmpty())
                 daws.push_back (app);
 

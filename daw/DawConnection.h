@@ -172,9 +172,11 @@ private:
     void activate (int pid);
     bool flAutomationStep (double now);
     void writeRefreshDiagnostic();
+    /** DAWs of that host in `running`, the look of this state tick. */
     int countRunning (const juce::String& hostName, platform::RunningApplication* last = nullptr);
     void waitForLiveSetup();
 
+    std::vector<platform::RunningApplication> running; ///< one look at the running programs per state tick
     bool bound = false;
     double lastFlConfigCheckMs = 0, lastBindAttemptMs = 0, lastPingMs = 0;
     platform::FileVersion lastBridgeStateVersion;
