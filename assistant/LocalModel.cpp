@@ -1,5 +1,6 @@
 #include "assistant/LocalModel.h"
 
+#include "library/PluginCatalog.h"
 #include "library/StoragePaths.h"
 #include "parse/GuardedParse.h"
 #include "platform/Processes.h"
@@ -106,7 +107,10 @@ juce::File LocalModel::modelsFolder() const { return root().getChildFile ("model
 
 juce::var LocalModel::state() const
 {
-    const auto folder = root().getFullPathName();
+    // Where the model goes, without making the folder: the state is asked for
+    // many times a second.
+    const auto folder = (options.root == juce::File() ? PluginCatalog::supportDir().getChildFile ("Local AI") : options.root)
+                            .getFullPathName();
 
     const juce::ScopedLock sl (lock);
     auto* o = new juce::DynamicObject();

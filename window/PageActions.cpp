@@ -632,7 +632,12 @@ void StudioEditor::receive (const juce::var& payloadIn)
         else if (kind == "presets")
             desktop.openFolder (supportChild ("BrowserPresets"));
         else if (kind == "model")
-            desktop.openFolder (supportChild ("Local AI"));
+        {
+            // made when first asked for, as the model's own work makes it
+            const auto folder = supportChild ("Local AI");
+            folder.createDirectory();
+            desktop.openFolder (folder);
+        }
         else if (kind == "library")
             desktop.openFolder (StoragePaths::support());
     }

@@ -179,8 +179,9 @@ juce::var StudioEditor::pageState()
     static const auto applicationPath = StoragePaths::application().getFullPathName();
     locations->setProperty (STATE_KEY ("application"), applicationPath);
     locations->setProperty (STATE_KEY ("screenshots"), StoragePaths::screenshots().getFullPathName());
-    locations->setProperty (STATE_KEY ("library"), StoragePaths::support().getFullPathName());
-    locations->setProperty (STATE_KEY ("presets"), StoragePaths::support().getChildFile ("BrowserPresets").getFullPathName());
+    const auto support = StoragePaths::support();
+    locations->setProperty (STATE_KEY ("library"), support.getFullPathName());
+    locations->setProperty (STATE_KEY ("presets"), support.getChildFile ("BrowserPresets").getFullPathName());
     o->setProperty (STATE_KEY ("locations"), juce::var (locations));
     return state;
 }
