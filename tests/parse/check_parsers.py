@@ -118,14 +118,21 @@ def python_findings(root):
     return findings
 
 
-def main():
+def run_check(find, what):
+    """A check's command line: <source root> [--expect N]. Prints what
+    find(root) found and succeeds when that is exactly N findings (0 when
+    not given)."""
     root = sys.argv[1] if len(sys.argv) > 1 else "."
     expected = int(sys.argv[3]) if len(sys.argv) > 3 and sys.argv[2] == "--expect" else 0
-    findings = cpp_findings(root) + python_findings(root)
-    for finding in findings:
+    found = find(root)
+    for finding in found:
         print(finding)
-    print("%d direct parser call(s) found, %d expected" % (len(findings), expected))
-    return 0 if len(findings) == expected else 1
+    print("%d %s found, %d expected" % (len(found), what, expected))
+    return 0 if len(found) == expected else 1
+
+
+def main():
+    return run_check(lambda root: cpp_findings(root) + python_findings(root), "direct parser call(s)")
 
 
 if __name__ == "__main__":

@@ -16,7 +16,7 @@ import re
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from check_parsers import cpp_sources  # noqa: E402
+from check_parsers import cpp_sources, run_check  # noqa: E402
 
 SOURCE_FOLDERS = ("app", "assistant", "daw", "engine", "library", "parse", "platform", "speech", "tools", "window")
 READER = os.path.join("parse", "PictureFile.cpp")
@@ -41,13 +41,7 @@ def findings(root):
 
 
 def main():
-    root = sys.argv[1] if len(sys.argv) > 1 else "."
-    expected = int(sys.argv[3]) if len(sys.argv) > 3 and sys.argv[2] == "--expect" else 0
-    found = findings(root)
-    for finding in found:
-        print(finding)
-    print("%d picture decode(s) outside the reader found, %d expected" % (len(found), expected))
-    return 0 if len(found) == expected else 1
+    return run_check(findings, "picture decode(s) outside the reader")
 
 
 if __name__ == "__main__":

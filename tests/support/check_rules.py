@@ -21,7 +21,7 @@ import re
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "parse"))
-from check_parsers import strip_comments  # noqa: E402
+from check_parsers import run_check, strip_comments  # noqa: E402
 
 PRODUCT_FOLDERS = ("app", "assistant", "daw", "engine", "library", "parse", "platform", "speech", "tools", "window")
 DESKTOP_FOLDERS = ("tests", "bench", os.path.join("resources", "web", "view"))
@@ -76,13 +76,7 @@ def findings(root):
 
 
 def main():
-    root = sys.argv[1] if len(sys.argv) > 1 else "."
-    expected = int(sys.argv[3]) if len(sys.argv) > 3 and sys.argv[2] == "--expect" else 0
-    found = findings(root)
-    for finding in found:
-        print(finding)
-    print("%d finding(s), %d expected" % (len(found), expected))
-    return 0 if len(found) == expected else 1
+    return run_check(findings, "rule finding(s)")
 
 
 if __name__ == "__main__":
