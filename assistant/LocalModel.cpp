@@ -1,7 +1,6 @@
 #include "assistant/LocalModel.h"
 
 #include "library/PluginCatalog.h"
-#include "library/StoragePaths.h"
 #include "parse/GuardedParse.h"
 #include "platform/Processes.h"
 #include "platform/Subprocess.h"
@@ -95,9 +94,14 @@ LocalModel::~LocalModel()
     }
 }
 
+juce::File LocalModel::place() const
+{
+    return options.root == juce::File() ? PluginCatalog::supportDir().getChildFile ("Local AI") : options.root;
+}
+
 juce::File LocalModel::root() const
 {
-    auto folder = options.root == juce::File() ? StoragePaths::support().getChildFile ("Local AI") : options.root;
+    auto folder = place();
     folder.createDirectory();
     return folder;
 }
@@ -107,10 +111,8 @@ juce::File LocalModel::modelsFolder() const { return root().getChildFile ("model
 
 juce::var LocalModel::state() const
 {
-    // Where the model goes, without making the folder: the state is asked for
-    // many times a second.
-    const auto folder = (options.root == juce::File() ? PluginCatalog::supportDir().getChildFile ("Local AI") : options.root)
-                            .getFullPathName();
+    // without making the folder: the state is asked for many times a second
+    const auto folder = place().getFullPathName();
 
     const juce::ScopedLock sl (lock);
     auto* o = new juce::DynamicObject();

@@ -96,5 +96,8 @@ private:
     bool installed = false;
     juce::ChildProcess server;
     Options options;
+
+    /** Where the folder is, without making it. */
+    juce::File place() const;
 };
 }

@@ -456,9 +456,9 @@ SpeechCapture::~SpeechCapture()
     d->jobs.addJob ([done] { done->signal(); });
     done->wait (5000);
 
-    d->jobs.removeAllJobs (true, 5000);
-    d->transcriptionJobs.removeAllJobs (true, 5000);
-    d->deviceJobs.removeAllJobs (true, 5000);
+    d->jobs.removeAllJobs (5000);
+    d->transcriptionJobs.removeAllJobs (5000);
+    d->deviceJobs.removeAllJobs (5000);
     impl.reset();
 }
 

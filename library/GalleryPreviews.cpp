@@ -74,7 +74,7 @@ GalleryPreviews::GalleryPreviews (ReadyCallback ready)
 GalleryPreviews::~GalleryPreviews()
 {
     cancelled = true;
-    pool.removeAllJobs (true, 15000);
+    pool.removeAllJobs (15000);
 }
 
 juce::File GalleryPreviews::directory()

@@ -22,7 +22,7 @@ WorkerPool::WorkerPool (int threads, juce::Thread::Priority threadPriority)
 
 WorkerPool::~WorkerPool()
 {
-    removeAllJobs (true, -1);
+    removeAllJobs (-1);
 
     {
         std::lock_guard<std::mutex> held (lock);
@@ -92,7 +92,7 @@ void WorkerPool::work()
     }
 }
 
-bool WorkerPool::removeAllJobs (bool, int timeoutMs)
+bool WorkerPool::removeAllJobs (int timeoutMs)
 {
     std::unique_lock<std::mutex> held (lock);
     queue.clear();

@@ -37,7 +37,7 @@ public:
         long as it takes) for the running ones; true when none is running.
         Running jobs are not interrupted: a job that must stop early
         watches a flag of its own. */
-    bool removeAllJobs (bool interruptRunningJobs, int timeoutMs);
+    bool removeAllJobs (int timeoutMs);
 
     /** Queued and running jobs. */
     int getNumJobs() const;

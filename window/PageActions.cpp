@@ -632,12 +632,7 @@ void StudioEditor::receive (const juce::var& payloadIn)
         else if (kind == "presets")
             desktop.openFolder (supportChild ("BrowserPresets"));
         else if (kind == "model")
-        {
-            // made when first asked for, as the model's own work makes it
-            const auto folder = supportChild ("Local AI");
-            folder.createDirectory();
-            desktop.openFolder (folder);
-        }
+            desktop.openFolder (model.root());
         else if (kind == "library")
             desktop.openFolder (StoragePaths::support());
     }

@@ -308,7 +308,7 @@ StudioEditor::~StudioEditor()
     stopTimer();
     cursorFeed.reset();
     *alive = false;
-    pool.removeAllJobs (true, -1);
+    pool.removeAllJobs (-1);
     previews.reset();
     clearHooks();
     destroyHostedEditor();

@@ -72,11 +72,11 @@ TEST (WorkerPool, RemovalDropsQueuedJobsAndWaitsForTheRunningOne)
     pool.addJob ([&] { dropped = true; });
     ASSERT_EQ (started.get_future().wait_for (std::chrono::seconds (30)), std::future_status::ready);
 
-    EXPECT_FALSE (pool.removeAllJobs (true, 0)) << "the running job is still running";
+    EXPECT_FALSE (pool.removeAllJobs (0)) << "the running job is still running";
     EXPECT_EQ (pool.getNumJobs(), 1) << "the queued job was dropped";
 
     std::thread releaser ([&] { std::this_thread::sleep_for (std::chrono::milliseconds (50)); release = true; });
-    EXPECT_TRUE (pool.removeAllJobs (true, -1));
+    EXPECT_TRUE (pool.removeAllJobs (-1));
     EXPECT_TRUE (finished);
     releaser.join();
 
