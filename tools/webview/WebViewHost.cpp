@@ -310,9 +310,13 @@ int main (int argc, char** argv)
     // at every vertical refresh. A blink time of a day keeps the caret shown
     // and still. Set before the first view exists, so its page process
     // starts with it; an application's own setting outranks the desktop's.
+    //
+    // The page is dark: the toolkit's own pieces it shows (the open list of
+    // a select, a field's context menu) take the theme's dark colours too.
     g_object_set (gtk_settings_get_default(),
                   "gtk-cursor-blink", TRUE,
                   "gtk-cursor-blink-time", 24 * 60 * 60 * 1000,
+                  "gtk-application-prefer-dark-theme", TRUE,
                   nullptr);
 
     // WebKit's processes measure their own memory use every 30 s by reading

@@ -19,9 +19,11 @@ import { ContextMenu, PictureList, CollectionsDialog, Setup, Tour, PromoCard } f
 import { Mini, Wheel } from './views/Modes.jsx';
 import { Settings } from './views/Settings.jsx';
 import { Layer } from './views/Layer.jsx';
+import { frontDialog } from './views/dialogFocus.js';
 import { useStable } from './views/memo.js';
 import { Avatar } from './views/Avatar.jsx';
 import { useShortcutKeys } from './views/shortcutKeys.js';
+import { shortcutStatusNotice } from './logic/shortcuts.js';
 import { PresetBrowser } from './views/Presets.jsx';
 import { ChainPreview } from './views/ChainPreview.jsx';
 import { ChatHistory } from './views/ChatHistory.jsx';
@@ -169,6 +171,7 @@ export function App () {
 
     useEffect (() => {
         loadMakerLogos ();
+        const toldShortcuts = new Set ();
         const offs = [
             listen ('studioState', (value) => {
                 const s = payload (value);
@@ -177,6 +180,9 @@ export function App () {
                 lastState.current = s;
                 setState (s);
                 setNotice ((n) => noticeAfterState (n, s, previous));
+                // What of the shortcuts is not in force is told once.
+                const keys = shortcutStatusNotice (s);
+                if (keys && !toldShortcuts.has (keys)) { toldShortcuts.add (keys); setNotice (keys); }
                 setPromo ((p) => (p.record ? p : { ...p, record: readPromoRecord (s.rackPromo) }));
                 const r = onCaptureState (captureRef.current, !!s.facesBusy, live.current.list, captureRef.current.running ? entriesById (live.current.entries) : null);
                 if (r.pass !== captureRef.current) setCapture (r.pass);
@@ -211,6 +217,8 @@ export function App () {
                 }
             }),
             listen ('studioFocusSearch', () => {
+                // An open dialog keeps the keyboard, and the search behind it its text.
+                if (frontDialog ()) { window.kxqPage?.focusSearch (); return; }
                 setQuery ('');
                 setTimeout (() => window.kxqPage?.focusSearch (), 0);
             }),

@@ -3,8 +3,17 @@
 // scripts the native side may evaluate (class names kept stable for them).
 
 import { send } from './bridge.js';
+import { frontDialog, focusDialog } from './views/dialogFocus.js';
 
+/** Focuses the search field, unless a dialog is open: then the dialog keeps
+ *  the keyboard (the native side asks for the search at every showing of
+ *  the window). False when the search was not focused. */
 function focusSearch () {
+    const dialog = frontDialog ();
+    if (dialog) {
+        if (!dialog.contains (document.activeElement)) focusDialog (dialog);
+        return false;
+    }
     const field = document.querySelector ('.wheel-center-search') || document.querySelector ('.browser-search input');
     field?.focus ();
     return !!field;

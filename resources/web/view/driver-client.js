@@ -5,6 +5,8 @@
 (function () {
     var params = new URLSearchParams (location.search);
     if (params.get ('setup') === 'done' && !localStorage.getItem ('kxq.browser.setup')) localStorage.setItem ('kxq.browser.setup', 'true');
+    // A first start: the setup was never finished on this page's storage.
+    if (params.get ('setup') === 'fresh') localStorage.removeItem ('kxq.browser.setup');
     window.__seen = { keydown: 0, keyup: 0, pointerup: 0 };
     Object.keys (window.__seen).forEach (function (type) {
         window.addEventListener (type, function () { window.__seen[type]++; }, true);

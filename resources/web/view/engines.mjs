@@ -37,6 +37,12 @@ const call = (fn, arg) => '(' + fn.toString () + ')(' + (arg === undefined ? '' 
 
 /** The page interface every engine gives, over its `evaluate`, keys, click and shot. */
 function pageOf (impl) {
+    const centre = (selector, text) => until (() => impl.evaluate (([s, t]) => {
+        const el = [...document.querySelectorAll (s)].find ((e) => t == null || e.textContent.trim () === t);
+        if (!el) return null;
+        const r = el.getBoundingClientRect ();
+        return r.width > 0 ? { x: Math.round (r.left + r.width / 2), y: Math.round (r.top + r.height / 2) } : null;
+    }, [selector, text ?? null]), 'a shown ' + selector + (text ? ' "' + text + '"' : ''));
     const page = {
         engine: impl.engine,
         evaluate: impl.evaluate,
@@ -63,14 +69,21 @@ function pageOf (impl) {
         /** Clicks the centre of the first element matching `selector` (and,
          *  when given, whose text is `text`), with the pointer. */
         click: async (selector, text) => {
-            const at = await until (() => impl.evaluate (([s, t]) => {
-                const el = [...document.querySelectorAll (s)].find ((e) => t == null || e.textContent.trim () === t);
-                if (!el) return null;
-                const r = el.getBoundingClientRect ();
-                return r.width > 0 ? { x: Math.round (r.left + r.width / 2), y: Math.round (r.top + r.height / 2) } : null;
-            }, [selector, text ?? null]), 'a shown ' + selector + (text ? ' "' + text + '"' : ''));
+            const at = await centre (selector, text);
             await impl.click (at.x, at.y);
         },
+        /** Moves the pointer over the centre of an element, until it is hovered. */
+        hover: async (selector, text) => {
+            const at = await centre (selector, text);
+            await impl.move (at.x, at.y);
+            await until (() => impl.evaluate (([x, y]) => !!document.elementFromPoint (x, y)?.matches (':hover'), [at.x, at.y]), 'the hover of ' + selector);
+        },
+        /** The mean lightness (0 black to 1 white) of the window's pixels in
+         *  a rectangle of the page, as the screen shows them; null where the
+         *  engine gives no picture of the screen. */
+        lightness: (rect) => impl.lightness?.(rect) ?? null,
+        /** Hides the window and shows it again, as the tray or the shortcut do. */
+        hideAndShow: async () => { await impl.hideAndShow?.(); },
         screenshot: impl.screenshot,
         close: impl.close,
         resize: impl.resize,
@@ -90,6 +103,7 @@ async function chromiumEngine (size) {
         async open ({ catalog = makeCatalog (60), state = makeState (), setupDone = true } = {}) {
             const p = await browser.context.newPage ();
             if (setupDone) await p.addInitScript (() => { if (!localStorage.getItem ('kxq.browser.setup')) localStorage.setItem ('kxq.browser.setup', 'true'); });
+            else await p.addInitScript (() => localStorage.removeItem ('kxq.browser.setup'));
             await p.goto (server.url + '?page=' + ++opened);
             const page = pageOf ({
                 engine: 'Chromium',
@@ -97,6 +111,7 @@ async function chromiumEngine (size) {
                 down: (k) => p.keyboard.down (k),
                 up: (k) => p.keyboard.up (k),
                 click: (x, y) => p.mouse.click (x, y),
+                move: (x, y) => p.mouse.move (x, y),
                 screenshot: (path) => p.screenshot ({ path }),
                 resize: (width, height) => p.setViewportSize ({ width, height }),
                 close: () => p.close (),
@@ -140,6 +155,33 @@ function lineFrom (stream, pattern, what) {
             if (m) { clearTimeout (timer); ok (m[1]); }
         });
     });
+}
+
+/** The pixels of an X window dump (xwd, ZPixmap, 24 or 32 bits a pixel): size and a reader of (x, y) as [r, g, b]. */
+function xwdPixels (xwd) {
+    const u = (i) => xwd.readUInt32BE (i * 4);
+    const [headerSize, width, height, byteOrder, bitsPerPixel, bytesPerLine, ncolors] = [u (0), u (4), u (5), u (7), u (11), u (12), u (19)];
+    const data = headerSize + ncolors * 12;
+    const bpp = bitsPerPixel / 8;
+    const at = (x, y) => {
+        const i = data + y * bytesPerLine + x * bpp;
+        const v = byteOrder === 0 ? xwd.readUIntLE (i, bpp) : xwd.readUIntBE (i, bpp);
+        return [(v >> 16) & 255, (v >> 8) & 255, v & 255];
+    };
+    return { width, height, at };
+}
+
+/** The mean lightness (0..1) of a rectangle of an X window dump. */
+function xwdLightness (xwd, { x, y, width, height }) {
+    const px = xwdPixels (xwd);
+    let sum = 0, n = 0;
+    for (let j = Math.max (0, Math.floor (y)); j < Math.min (px.height, Math.ceil (y + height)); ++j)
+        for (let i = Math.max (0, Math.floor (x)); i < Math.min (px.width, Math.ceil (x + width)); ++i) {
+            const [r, g, b] = px.at (i, j);
+            sum += (0.2126 * r + 0.7152 * g + 0.0722 * b) / 255;
+            ++n;
+        }
+    return n > 0 ? sum / n : null;
 }
 
 /** A PNG of an X window dump (xwd, ZPixmap, 24 or 32 bits a pixel). */
@@ -292,7 +334,7 @@ async function webkitEngine (size, layout) {
             env, display,
             async open ({ catalog = makeCatalog (60), state = makeState (), setupDone = true } = {}) {
                 const n = String (++opened);
-                control.write ('navigate ' + server.url + '?page=' + n + (setupDone ? '&setup=done' : '') + '\nfocus\n');
+                control.write ('navigate ' + server.url + '?page=' + n + (setupDone ? '&setup=done' : '&setup=fresh') + '\nfocus\n');
                 await until (() => stream && streamPage === n, 'page ' + n + ' to connect');
                 frame.stdin.write ('focus\n');
                 const page = pageOf ({
@@ -304,6 +346,19 @@ async function webkitEngine (size, layout) {
                         const before = await seen ('pointerup');
                         await xdo ('mousemove', '--window', plug, String (x), String (y), 'click', '1');
                         await until (async () => (await seen ('pointerup')) > before, 'the click in the page');
+                    },
+                    move: async (x, y) => { await xdo ('mousemove', '--window', plug, String (x), String (y)); },
+                    lightness: async ({ x, y, width, height }) => {
+                        await evaluate (() => new Promise ((ok) => requestAnimationFrame (() => requestAnimationFrame (() => setTimeout (() => ok (true), 50)))));
+                        return xwdLightness (await run ('/usr/bin/xwd', ['-silent', '-id', frameId], env), { x, y, width, height });
+                    },
+                    hideAndShow: async () => {
+                        const mapState = async () => /Map State: (\w+)/.exec (String (await run ('/usr/bin/xwininfo', ['-id', frameId], env)))?.[1];
+                        frame.stdin.write ('hide\n');
+                        await until (async () => (await mapState ()) === 'IsUnMapped', 'the window to be hidden');
+                        frame.stdin.write ('show\n');
+                        await until (async () => (await mapState ()) === 'IsViewable', 'the window to be shown');
+                        await until (async () => { frame.stdin.write ('focus\n'); return evaluate (() => document.hasFocus ()); }, 'the page to have the keyboard again');
                     },
                     screenshot: async (path) => {
                         // Two frames on, what the page shows has been painted into the window.

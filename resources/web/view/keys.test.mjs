@@ -116,7 +116,7 @@ const recorders = async (page) => {
     await page.chord (['Shift'], 'k');
     assert.equal (await note (), 'Include Command, Option, or Control.');
     await page.press ('Escape');
-    assert.equal (await page.text ('[data-recorder="toggle"]'), 'Ctrl+Option+S', 'Escape ended the recording, not the dialog');
+    assert.equal (await page.text ('[data-recorder="toggle"]'), '⌃⌥S', 'Escape ended the recording, not the dialog');
 
     // [recorder, modifiers held, key, code, bits, label]
     const cases = [
@@ -295,3 +295,232 @@ const staleNotice = async (page) => {
 };
 staleNotice.open = opened ({ state: withKeys () });
 both ('a notice does not outlive a change of window mode', staleNotice);
+
+//==============================================================================
+// The open dialog keeps the keyboard when the window is shown: the native
+// side asks for the search at every showing (its page call and its event).
+const askForSearch = async (page) => {
+    await page.evaluate (() => window.kxqPage.focusSearch ());
+    await page.deliver ('studioFocusSearch', true);
+};
+const mainSearch = (page) => page.evaluate (() => document.querySelector ('.browser-search input').value);
+
+const firstStart = async (page) => {
+    await page.waitFor (() => document.querySelector ('[aria-label="Setup"]'), undefined, 'the setup dialog');
+    await page.waitFor (() => document.querySelector ('.plugin-card'));
+    await askForSearch (page);
+    for (const k of ['x', 'y', 'z']) await page.press (k);
+    assert.ok ((await page.focused ()).inDialog, 'the setup keeps the keyboard');
+    assert.equal (await mainSearch (page), '', 'nothing typed into the search behind the setup');
+    assert.equal (await page.evaluate (() => !!document.querySelector ('.grid-empty')), false, 'the library is not filtered');
+};
+firstStart.open = opened ({ state: withKeys (), setupDone: false });
+both ('at first start the setup keeps the keyboard', firstStart);
+
+const reshown = async (page) => {
+    await page.waitFor (() => document.querySelector ('.plugin-card'));
+    await page.click ('button[title="Settings"]');
+    await page.waitFor (() => document.querySelector ('.settings'));
+    await page.hideAndShow ();
+    await askForSearch (page);
+    for (const k of ['a', 'b', 'c']) await page.press (k);
+    assert.equal ((await page.focused ()).label, 'Search settings', 'Settings keeps the keyboard');
+    assert.equal (await page.evaluate (() => document.activeElement.value), 'abc');
+    assert.equal (await mainSearch (page), '');
+    // Once no dialog is open, showing the window focuses the search again.
+    await page.press ('Escape');
+    await page.waitFor (() => !document.querySelector ('.settings'));
+    await askForSearch (page);
+    await page.waitFor (() => document.activeElement?.closest ('.browser-search'), undefined, 'the search to have the focus');
+};
+reshown.open = opened ({ state: withKeys () });
+both ('Settings keeps the keyboard when the window is shown again', reshown);
+
+//==============================================================================
+// Control with C, X, V, A, Z and Y edits in a text field, even with plug-ins
+// on those keys and Control as the queue modifier.
+const letterBindings = () => {
+    const six = effects.slice (0, 6);
+    return [{ id: 'toggle', code: 'KeyS', modifiers: 6144, label: 'Ctrl+Option+S' },
+        ...['KeyC', 'KeyX', 'KeyV', 'KeyA', 'KeyZ', 'KeyY'].map ((code, i) => ({ id: six[i].id, code, modifiers: 0, label: code.slice (3) }))];
+};
+const editing = async (page) => {
+    await page.waitFor (() => document.querySelector ('.plugin-card'));
+    await page.evaluate (() => window.kxqPage.focusSearch ());
+    const value = () => page.evaluate (() => document.activeElement.value);
+    // [modifiers, key]: in the empty search, then with text in it.
+    const keys = [[['Control'], 'c'], [['Control'], 'v'], [['Control'], 'z'], [['Control', 'Shift'], 'z'], [['Control'], 'y']];
+    for (const [mods, key] of keys) await page.chord (mods, key);
+    // Letters no plug-in has: in the empty search a plug-in's letter loads it.
+    for (const k of ['q', 'w']) await page.press (k);
+    assert.equal (await value (), 'qw');
+    for (const [mods, key] of [...keys, [['Control'], 'a']]) await page.chord (mods, key);
+    await page.chord (['Control'], 'x');
+    assert.equal (await value (), '', 'Control+A, Control+X cut the text');
+    assert.deepEqual (await page.actions ('loadInDaw'), []);
+    assert.deepEqual (await page.actions ('loadShortcutBatch'), []);
+    assert.doesNotMatch (await footer (page), /^Queued/);
+    // Outside a text field the same keys are plug-in shortcuts.
+    await page.evaluate (() => document.activeElement.blur ());
+    await page.chord (['Control'], 'c');
+    await page.waitFor (() => window.__mock.actions ('loadShortcutBatch').length > 0, undefined, 'the queue of Control+C');
+};
+editing.open = opened ({ state: withKeys ({ keyBindings: letterBindings () }) });
+both ('in a text field Control with C, X, V, A, Z and Y edits', editing, { layouts: true });
+
+//==============================================================================
+// The desktop fallback is told once, with what is not in force.
+const fallbackStatus = (over = {}) => withKeys ({
+    keyBindings: [bindings[0]],
+    shortcutStatus: { fallback: true, setAside: false, toggleHeld: false, recordedPresses: 0,
+        stored: [{ id: 'toggle', code: 'KeyK', modifiers: 6144, label: '⌃⌥K' }, { id: eq.id, code: 'Digit3', modifiers: 0, label: '3' }], ...over },
+});
+const fallback = async (page) => {
+    await page.waitFor (() => document.querySelector ('.plugin-card'));
+    const told = await footer (page);
+    assert.match (told, /^Another app holds a key of your saved shortcuts, so only the show\/hide shortcut is in force\./);
+    assert.match (told, /The show\/hide shortcut ⌃⌥S could not be taken: another app holds it\./);
+    // Once: the same state again tells nothing more.
+    await page.deliver ('studioNotice', 'Preset deleted.');
+    await page.deliver ('studioState', fallbackStatus ());
+    assert.equal (await footer (page), 'Preset deleted.');
+
+    await page.deliver ('studioTrayAction', 'Key Bindings');
+    await page.waitFor (() => document.querySelector ('.stored-shortcut'));
+    const shown = await page.evaluate (() => ({
+        toggle: document.querySelector ('.setting-row.not-held')?.textContent ?? null,
+        stored: [...document.querySelectorAll ('.stored-shortcut')].map ((r) => [r.querySelector ('.setting-title').textContent, r.querySelector ('.setting-control').textContent]),
+    }));
+    assert.match (shown.toggle, /Another app holds this key, so it does nothing now\./);
+    assert.match (shown.toggle, /Not available/);
+    assert.equal (shown.stored.length, 2);
+    assert.deepEqual (shown.stored[0], ['Show or hide Studio', '⌃⌥KNot in force']);
+    assert.match (shown.stored[1][0], /Valhorn EQ 1$/);
+    assert.equal (shown.stored[1][1], '3Not in force');
+
+    // A list set aside as damaged is told too.
+    await page.deliver ('studioState', fallbackStatus ({ fallback: false, setAside: true, toggleHeld: true, stored: [] }));
+    await page.waitFor (() => /set aside as damaged/.test (document.querySelector ('.footer-text').textContent), undefined, 'the damaged list told');
+};
+fallback.open = opened ({ state: fallbackStatus () });
+both ('the desktop fallback is told once and the stored shortcuts show as not in force', fallback);
+
+//==============================================================================
+// Keys are labelled as the layout in force writes them (the native side gives
+// each key's text), in one style.
+const LAYOUT_LABELS = { us: {}, de: { KeyY: 'Z', KeyZ: 'Y', Slash: '-', BracketLeft: 'Ü' } };
+const layoutLabels = (page) => LAYOUT_LABELS[page.engine.endsWith ('-de') ? 'de' : 'us'];
+const labels = async (page) => {
+    await page.deliver ('studioState', withKeys ({ keyLabels: layoutLabels (page) }));
+    await page.deliver ('studioTrayAction', 'Key Bindings');
+    await page.waitFor (() => document.querySelector ('[data-recorder="toggle"]'));
+    assert.equal (await page.text ('[data-recorder="toggle"]'), '⌃⌥S', 'the default shortcut in the page\'s style');
+    await page.click ('button', 'Open keyboard mapper');
+    await page.waitFor (() => document.querySelector ('.mapper'));
+    // The key right of T, on the Control and Option layer.
+    await page.click ('.layer-toggle', 'Control');
+    await page.click ('.layer-toggle', 'Option');
+    await page.click ('.mk-key[data-code="KeyY"]');
+    const chosen = await page.evaluate (() => {
+        const key = document.querySelector ('.mk-key.chosen');
+        return { cap: key?.querySelector ('.cap').textContent, label: key?.getAttribute ('aria-label'), combo: document.querySelector ('.detail-combo').textContent,
+            minus: document.querySelector ('.mk-key[data-code="Slash"] .cap').textContent };
+    });
+    const de = page.engine.endsWith ('-de');
+    assert.deepEqual (chosen, de ? { cap: 'Z', label: '⌃⌥Z', combo: '⌃⌥Z', minus: '−' } : { cap: 'Y', label: '⌃⌥Y', combo: '⌃⌥Y', minus: '/' });
+};
+labels.open = opened ({ state: withKeys () });
+both ('the keyboard mapper labels keys as the layout writes them', labels, { layouts: true });
+
+// A show/hide key pressed in a recorder: the desktop takes it and the native
+// side tells of it in the state; the recorder refuses it.
+const heldKey = async (page) => {
+    const pressed = (n) => withKeys ({ shortcutStatus: { fallback: false, setAside: false, toggleHeld: true, stored: [], recordedPress: { code: 'KeyS', modifiers: 6144 }, recordedPresses: n } });
+    await page.deliver ('studioState', pressed (1));
+    await page.deliver ('studioTrayAction', 'Key Bindings');
+    await page.click ('[data-recorder="' + comp.id + '"]');
+    await page.waitFor ((r) => document.querySelector ('[data-recorder="' + r + '"]').textContent === 'Press keys…', comp.id);
+    await page.deliver ('studioState', pressed (2));
+    await page.waitFor (() => document.querySelector ('.shortcut-footnote').textContent.startsWith ('This shortcut conflicts'), undefined, 'the refusal');
+    assert.equal (await page.text ('.shortcut-footnote'), 'This shortcut conflicts with another shortcut or its queue modifier. Choose a different key.');
+    assert.deepEqual (await page.actions ('setKeyBinding'), []);
+    await page.press ('Escape');
+    // The show/hide recorder takes its own key.
+    await page.click ('[data-recorder="toggle"]');
+    await page.waitFor (() => document.querySelector ('[data-recorder="toggle"]').textContent === 'Press keys…');
+    await page.deliver ('studioState', pressed (3));
+    await page.waitFor (() => window.__mock.actions ('setKeyBinding').length > 0, undefined, 'the show/hide key recorded');
+    assert.deepEqual (await page.actions ('setKeyBinding'), [{ action: 'setKeyBinding', id: 'toggle', code: 'KeyS', modifiers: 6144, label: '⌃⌥S' }]);
+};
+heldKey.open = opened ({ state: withKeys () });
+both ('a recorder refuses the show/hide key the desktop holds', heldKey);
+
+//==============================================================================
+// Tab shows where the focus is, in a dialog opened with the pointer.
+const focusRing = async (page) => {
+    await page.waitFor (() => document.querySelector ('.plugin-card'));
+    await page.click ('button[title="Settings"]');
+    await page.waitFor (() => document.querySelector ('.settings'));
+    const seen = [];
+    for (let i = 0; i < 16; ++i) {
+        await page.press ('Tab');
+        const f = await page.evaluate (() => {
+            const el = document.activeElement, s = getComputedStyle (el);
+            return { what: el.tagName + ' ' + (el.getAttribute ('aria-label') || el.textContent.trim ().slice (0, 24)), ring: s.outlineStyle === 'solid' && parseFloat (s.outlineWidth) >= 2 };
+        });
+        seen.push (f);
+    }
+    assert.deepEqual (seen.filter ((f) => !f.ring).map ((f) => f.what), [], 'every stop shows its ring');
+    await shot (page, 'settings-focus-ring');
+};
+focusRing.open = opened ({ state: withKeys () });
+both ('Tab shows a focus ring in a dialog opened with the pointer', focusRing);
+
+//==============================================================================
+/** The contrast ratio of two CSS colours "rgb(r, g, b)". */
+function contrast (a, b) {
+    const lum = (c) => {
+        const [r, g, bl] = c.match (/\d+(\.\d+)?/g).slice (0, 3).map (Number).map ((v) => { v /= 255; return v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4; });
+        return 0.2126 * r + 0.7152 * g + 0.0722 * bl;
+    };
+    const [x, y] = [lum (a), lum (b)].sort ((p, q) => q - p);
+    return (x + 0.05) / (y + 0.05);
+}
+
+const looks = async (page) => {
+    await page.deliver ('studioTrayAction', 'Key Bindings');
+    // A hovered primary button keeps its text readable.
+    await page.hover ('button.primary', 'Open keyboard mapper');
+    const colours = await page.evaluate (() => {
+        const s = getComputedStyle ([...document.querySelectorAll ('button.primary')].find ((b) => b.matches (':hover')));
+        return [s.color, s.backgroundColor];
+    });
+    assert.ok (contrast (...colours) >= 4.5, 'hovered: ' + colours.join (' on '));
+
+    // The queue modifier list and Settings' switches are drawn dark.
+    const rectOf = (selector) => page.evaluate ((s) => { const r = document.querySelector (s).getBoundingClientRect (); return { x: r.x + 2, y: r.y + 2, width: r.width - 4, height: r.height - 4 }; }, selector);
+    const dark = async (selector) => {
+        const style = await page.evaluate ((s) => getComputedStyle (document.querySelector (s)).backgroundColor, selector);
+        assert.ok (contrast (style, 'rgb(0, 0, 0)') < 3, selector + ' background ' + style);
+        const light = await page.lightness (await rectOf (selector));
+        if (light !== null) assert.ok (light < 0.45, selector + ' on screen: lightness ' + light.toFixed (2));
+    };
+    await dark ('select[aria-label="Queue modifier"]');
+    await page.deliver ('studioTrayAction', 'General');
+    await page.waitFor (() => document.querySelector ('input[role="switch"]'));
+    await dark ('input[role="switch"][aria-label="Show on all desktops"]');
+    await shot (page, 'settings-general');
+    await page.press ('Escape');
+    await page.waitFor (() => !document.querySelector ('.settings'));
+    await dark ('select[aria-label="Columns"]');
+
+    // One letter finds plug-ins in "Add a plugin shortcut".
+    await page.deliver ('studioTrayAction', 'Key Bindings');
+    await page.evaluate (() => { const f = document.querySelector ('.add-shortcut-search'); f.scrollIntoView (); f.focus (); });
+    await page.press ('z');
+    await page.waitFor (() => document.querySelector ('.shortcut-results'));
+    const found = await page.evaluate (() => [...document.querySelectorAll ('.shortcut-results .result-maker')].map ((e) => e.textContent));
+    assert.ok (found.includes ('Damien Zammit'), 'found: ' + found.join (', '));
+};
+looks.open = opened ({ state: withKeys () });
+both ('primary buttons, lists and switches read well; one letter searches', looks);

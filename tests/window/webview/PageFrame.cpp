@@ -8,6 +8,8 @@
 //   plug XID   embed this window (the host's "plug" answer), sized to fill
 //   focus      give the plug the X input focus, as a click on the window would
 //   size W H   ask for a new size (the window manager may still decide)
+//   hide       unmap the window, as the studio window's hiding does
+//   show       map it again (the window manager gives it the focus, or "focus" does)
 // It ends when standard input closes.
 
 #include <X11/Xatom.h>
@@ -185,6 +187,10 @@ int main (int argc, char** argv)
                     embed ((Window) std::strtoul (line.c_str() + 5, nullptr, 0));
                 else if (line == "focus")
                     focusPlug();
+                else if (line == "hide")
+                    XUnmapWindow (display, frame);
+                else if (line == "show")
+                    XMapRaised (display, frame);
                 else if (line.rfind ("size ", 0) == 0)
                 {
                     unsigned w = 0, h = 0;

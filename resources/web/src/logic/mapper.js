@@ -2,7 +2,7 @@
 // key, and the requests that put a plug-in on a key.
 
 import { rankQuick } from './search.js';
-import { CONTROL, OPTION, SHIFT, COMMAND, STUDIO_ACTION_NAMES, isStudioAction, bindingLabel, keyText, installedVst3 } from './shortcuts.js';
+import { CONTROL, OPTION, SHIFT, COMMAND, STUDIO_ACTION_NAMES, isStudioAction, bindingLabel, keyInLayout, installedVst3 } from './shortcuts.js';
 
 export const DRAG_PLUGIN = 'application/x-kxq-mapping-plugin';
 export const DRAG_KEY = 'application/x-kxq-mapping-key';
@@ -37,9 +37,11 @@ export const MAPPER_CODES = new Set (KEYBOARD_ROWS.flat ());
 /** The layer bar's toggles, in order. */
 export const LAYER_TOGGLES = [['Control', CONTROL], ['Option', OPTION], ['Shift', SHIFT], ['Command', COMMAND]];
 
-/** A key's face: "−" for Minus, as on the keyboard; otherwise its label text. */
-export function keyCap (code) {
-    return code === 'Minus' ? '−' : keyText (code);
+/** A key's face in the layout in force (`keyLabels`, see keyLabelsOf): "−"
+ *  for a minus, as on the keyboard; otherwise the key's text. */
+export function keyCap (code, keyLabels = null) {
+    const t = keyInLayout (code, keyLabels);
+    return t === '-' ? '−' : t;
 }
 
 /** The name of a layer: its modifiers' names joined by " + ", or "Plain keys". */

@@ -238,7 +238,13 @@ export function isAssistantQuery (query) {
     return /\bdistortion/.test (t) && /\b(vocal|synth)/.test (t);
 }
 
-/** Quick-search ranking used by pickers: the best `limit` decorated entries
+/** Whether a word of a decorated entry's name or maker starts with `letter`. */
+function startsAWord (entry, letter) {
+    return (' ' + entry.nameNorm + ' ' + (entry.makerNorm ?? normalise (entry.manufacturer))).includes (' ' + letter);
+}
+
+/** Quick-search ranking used by pickers (a one-letter word there also finds
+ *  the names and makers with a word starting with it, as the user types): the best `limit` decorated entries
  *  for a query, by how early and how wholly the words match the name. */
 export function rankQuick (entries, query, limit) {
     const text = normalise (query);
@@ -246,7 +252,7 @@ export function rankQuick (entries, query, limit) {
     const words = text.split (' ');
     const scored = [];
     for (const e of entries) {
-        if (!words.every ((w) => wordMatches (e, w))) continue;
+        if (!words.every ((w) => wordMatches (e, w) || (w.length === 1 && startsAWord (e, w)))) continue;
         let score = 0;
         if (e.nameNorm === text) score += 1000;
         else if (e.nameNorm.startsWith (text)) score += 500;

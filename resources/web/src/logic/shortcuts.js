@@ -26,7 +26,17 @@ export const TEXT = {
     promptPlugin: 'Press a plugin key or shortcut. Numbers such as 1, 2, and 3 work. Escape cancels.',
     footnote: 'Click a shortcut to change it. Duplicate or unavailable shortcuts are rejected. Plugin shortcuts work inside Studio; show/hide works globally. Plain keys work when search is empty.',
     queueCancelled: 'Shortcut queue cancelled.',
+    conflict: 'This shortcut conflicts with another shortcut or its queue modifier. Choose a different key.',
+    fallback: 'Another app holds a key of your saved shortcuts, so only the show/hide shortcut is in force. Your saved shortcuts are kept and come back once their keys are free.',
+    setAside: 'Your saved shortcuts broke the shortcut rules (two shortcuts on one key, or a key that is not offered), so they were set aside as damaged. Only the show/hide shortcut is in force.',
+    storedDetail: 'Not in force while another app holds a key of this list. New shortcuts are still checked against it.',
+    toggleFree: 'Another app holds this key, so it does nothing now. Choose another.',
 };
+
+/** The show/hide key another app holds: the sentence naming it. */
+export function toggleTakenText (label) {
+    return 'The show/hide shortcut ' + label + ' could not be taken: another app holds it. Choose another in Key Bindings.';
+}
 
 export function isStudioAction (id) {
     return STUDIO_ACTIONS.includes (id);
@@ -108,8 +118,83 @@ export function eventModifiers (e, held = null, released = false) {
 
 /** A label: ⌃ ⌥ ⇧ ⌘ for the held modifiers, in that order, then the key's text. */
 export function bindingLabel (code, modifiers) {
-    return (modifiers & CONTROL ? '⌃' : '') + (modifiers & OPTION ? '⌥' : '') + (modifiers & SHIFT ? '⇧' : '')
-        + (modifiers & COMMAND ? '⌘' : '') + (keyText (code) ?? String (code ?? ''));
+    return modifierSymbols (modifiers) + (keyText (code) ?? String (code ?? ''));
+}
+
+function modifierSymbols (modifiers) {
+    return (modifiers & CONTROL ? '⌃' : '') + (modifiers & OPTION ? '⌥' : '') + (modifiers & SHIFT ? '⇧' : '') + (modifiers & COMMAND ? '⌘' : '');
+}
+
+/** The key names' texts in the keyboard layout in force, as the native side
+ *  gives them in the state ({"KeyY": "Z"} on a German layout), or null. */
+export function keyLabelsOf (state) {
+    const k = state?.keyLabels;
+    return k && typeof k === 'object' && !Array.isArray (k) ? k : null;
+}
+
+/** A key's text in the layout in force (`keyLabels`), else on a US layout. */
+export function keyInLayout (code, keyLabels) {
+    const t = keyLabels?.[code];
+    return typeof t === 'string' && t !== '' ? t : keyText (code);
+}
+
+/** A combination as the page shows it: ⌃ ⌥ ⇧ ⌘, then the key's text in the layout in force. */
+export function comboLabel (code, modifiers, keyLabels) {
+    return modifierSymbols (modifiers) + (keyInLayout (code, keyLabels) ?? String (code ?? ''));
+}
+
+/** The label the page shows for a binding, in one style for every binding
+ *  (the stored "Ctrl+Option+S" of the default reads ⌃⌥S), with the key's
+ *  text in the layout in force; a key the page cannot name keeps its label. */
+export function shownLabel (binding, keyLabels = null) {
+    if (!isBindableCode (binding?.code)) return String (binding?.label ?? '');
+    return comboLabel (binding.code, modifiersOf (binding), keyLabels);
+}
+
+/** What the native side says of the shortcuts beyond those in force. */
+export function shortcutStatusOf (state) {
+    const s = state?.shortcutStatus;
+    const ok = s && typeof s === 'object';
+    return {
+        fallback: ok && s.fallback === true,
+        setAside: ok && s.setAside === true,
+        toggleHeld: !ok || s.toggleHeld !== false,
+        stored: ok && Array.isArray (s.stored) ? s.stored.filter ((b) => b && typeof b === 'object' && typeof b.id === 'string') : [],
+        recordedPress: ok && s.recordedPress && typeof s.recordedPress === 'object' ? s.recordedPress : null,
+        recordedPresses: ok && Number.isInteger (s.recordedPresses) ? s.recordedPresses : 0,
+    };
+}
+
+/** The notice that tells the user what is not in force ('' for nothing). */
+export function shortcutStatusNotice (state) {
+    const st = shortcutStatusOf (state);
+    const parts = [];
+    if (st.setAside) parts.push (TEXT.setAside);
+    else if (st.fallback) parts.push (TEXT.fallback);
+    if (!st.toggleHeld) parts.push (toggleTakenText (shownLabel (bindingOf (bindingsOf (state), 'toggle') ?? DEFAULT_BINDING, keyLabelsOf (state))));
+    return parts.join (' ');
+}
+
+/** The stored bindings not in force during a fallback. */
+export function storedNotInForce (state) {
+    const st = shortcutStatusOf (state);
+    if (!st.fallback) return [];
+    const inForce = bindingsOf (state);
+    const same = (a, b) => a.id === b.id && a.code === b.code && modifiersOf (a) === modifiersOf (b);
+    return st.stored.filter ((b) => !inForce.some ((f) => same (f, b)));
+}
+
+/**
+ * A registered key pressed while the recorder of `id` records (the desktop
+ * takes it, so the page only learns of it from the state): its own key ends
+ * the recording with that key; another shortcut's is refused as a conflict.
+ */
+export function recordRegisteredPress (id, press, bindings) {
+    const code = String (press?.code ?? '');
+    const modifiers = Number (press?.modifiers) || 0;
+    const holder = bindings.find ((b) => b.code === code && modifiersOf (b) === modifiers);
+    if (holder && holder.id === id) return { binding: { id, code, modifiers, label: bindingLabel (code, modifiers) } };
+    return { refuse: TEXT.conflict };
 }
 
 /** The name of a modifier bit: Control, Option, Command or Shift ('' for none). */
@@ -187,6 +272,23 @@ export function matchShortcut (bindings, code, modifiers, queueModifier) {
     return null;
 }
 
+const EDITING_LETTERS = new Set (['c', 'x', 'v', 'a', 'z', 'y']);
+
+/**
+ * Whether a key press is a text field's editing key on this desktop: Control
+ * with C, X, V, A, Z or Y (copy, cut, paste, select all, undo, redo) and
+ * Shift+Control+Z (redo). The letter is the one the layout types (Control+Z
+ * is the key right of T on a German layout); a layout without Latin letters
+ * edits with the keys' places.
+ */
+export function isEditingKey (e, modifiers) {
+    const key = String (e?.key ?? '');
+    const place = /^Key([A-Z])$/.exec (String (e?.code ?? ''));
+    const letter = /^[a-z]$/i.test (key) ? key.toLowerCase () : place ? place[1].toLowerCase () : '';
+    if (!EDITING_LETTERS.has (letter)) return false;
+    return modifiers === CONTROL || (letter === 'z' && modifiers === (CONTROL | SHIFT));
+}
+
 /** Whether a matched key acts: the queue modifier is held, or any modifier is
  *  pressed, or the focus is not in a text field, or it is the empty main search. */
 export function shortcutActs ({ queueHeld, modifiers, inTextField, inEmptySearch }) {
@@ -218,6 +320,8 @@ export function shortcutKeyDown (queue, e, ctx) {
         return { queue: createQueue (), send: null, notice: TEXT.queueCancelled, prevent: true };
     }
     const modifiers = eventModifiers (e, ctx.held);
+    // In a text field the editing keys edit, whatever shortcut shares their key.
+    if (ctx.inTextField && isEditingKey (e, modifiers)) return out;
     const q = ctx.queueModifier;
     const queueHeld = q !== 0 && (modifiers & q) !== 0;
     const b = matchShortcut (ctx.bindings, e.code, modifiers, q);

@@ -7,7 +7,8 @@ import { layers } from './Layer.jsx';
 import { heldKeys } from './heldKeys.js';
 import { PluginThumb } from './KeyboardMapper.jsx';
 import {
-    bindingsOf, bindingOf, bindingLabel, pluginBindings, queueModifierOf, recordKey, recorderPrompt, shortcutCandidates, QUEUE_CHOICES, TEXT,
+    bindingsOf, bindingOf, pluginBindings, queueModifierOf, recordKey, recorderPrompt, shortcutCandidates, QUEUE_CHOICES, TEXT,
+    shownLabel, keyLabelsOf, shortcutStatusOf, storedNotInForce, recordRegisteredPress, STUDIO_ACTION_NAMES, isStudioAction,
 } from '../logic/shortcuts.js';
 import './shortcuts.css';
 
@@ -21,11 +22,11 @@ function SettingRow ({ title, detail, children, extra }) {
 }
 
 /** A recorder button: its binding's label, "Set shortcut", or "Press keys…" while recording. */
-function Recorder ({ id, binding, recording, start }) {
+function Recorder ({ id, binding, recording, start, keyLabels }) {
     return (
         <button class={'recorder' + (recording ? ' recording' : '') + (binding ? '' : ' unset')} aria-pressed={recording}
             data-recorder={id} onClick={() => start (recording ? null : id)}>
-            {recording ? 'Press keys…' : binding ? binding.label || bindingLabel (binding.code, Number (binding.modifiers) || 0) : 'Set shortcut'}
+            {recording ? 'Press keys…' : binding ? shownLabel (binding, keyLabels) : 'Set shortcut'}
         </button>
     );
 }
@@ -35,7 +36,7 @@ function Recorder ({ id, binding, recording, start }) {
  * cannot be one is refused with its sentence, Escape cancels. The native
  * side suspends the system-wide keys meanwhile.
  */
-function useRecording () {
+function useRecording (bindings, status) {
     const [rec, setRec] = useState (null);
     // Whether the native side was told that a recording runs.
     const told = useRef (false);
@@ -53,6 +54,20 @@ function useRecording () {
     useEffect (() => () => endRef.current (), []);
 
     const id = rec?.id ?? null;
+    // A key the desktop holds for a studio action never reaches the page:
+    // the native side swallows it while a recording runs and tells of it in
+    // the state. Only presses made after the recording started count.
+    const presses = status.recordedPresses;
+    const pressesAtStart = useRef (presses);
+    useLayoutEffect (() => { pressesAtStart.current = presses; }, [id]);
+    useEffect (() => {
+        if (!id || presses <= pressesAtStart.current) return;
+        pressesAtStart.current = presses;
+        const r = recordRegisteredPress (id, status.recordedPress, bindings);
+        if (r.refuse) { setRec ({ id, message: r.refuse }); return; }
+        send ({ action: 'setKeyBinding', ...r.binding });
+        endRef.current ();
+    }, [presses]);
     // Listening starts with the render that shows "Press keys…", not a frame
     // later: a key pressed right after the click must not be lost.
     useLayoutEffect (() => {
@@ -109,7 +124,10 @@ function AddShortcut ({ entries, bindings, choose }) {
 export function KeyBindings ({ state, entries, openMapper, showFootnote }) {
     const bindings = bindingsOf (state);
     const queueModifier = queueModifierOf (state);
-    const [rec, start] = useRecording ();
+    const keyLabels = keyLabelsOf (state);
+    const status = shortcutStatusOf (state);
+    const [rec, start] = useRecording (bindings, status);
+    const notInForce = storedNotInForce (state);
     const [chosen, setChosen] = useState (null);
     const names = new Map (entries.map ((e) => [e.id, e]));
     const plugins = pluginBindings (bindings);
@@ -125,15 +143,17 @@ export function KeyBindings ({ state, entries, openMapper, showFootnote }) {
         return (
             <SettingRow key={id} extra="plugin-shortcut" title={<span class="shortcut-plugin"><PluginThumb entry={entry} />{entry?.name ?? 'Plugin no longer installed'}</span>}
                 detail="Works only while Studio is focused. Load on the selected DAW insert.">
-                <Recorder id={id} binding={binding} recording={rec?.id === id} start={start} />
+                <Recorder id={id} binding={binding} recording={rec?.id === id} start={start} keyLabels={keyLabels} />
                 {binding && <button class="ghost danger" onClick={() => send ({ action: 'setKeyBinding', id, remove: true })}>Remove</button>}
             </SettingRow>
         );
     };
     return <>
         <h3>Studio</h3>
-        <SettingRow title="Show or hide Studio" detail="Works while you are in your DAW. Opening Studio focuses search.">
-            <Recorder id="toggle" binding={bindingOf (bindings, 'toggle')} recording={rec?.id === 'toggle'} start={start} />
+        <SettingRow title="Show or hide Studio" extra={status.toggleHeld ? '' : 'not-held'}
+            detail={status.toggleHeld ? 'Works while you are in your DAW. Opening Studio focuses search.' : TEXT.toggleFree}>
+            {!status.toggleHeld && <span class="badge warn">Not available</span>}
+            <Recorder id="toggle" binding={bindingOf (bindings, 'toggle')} recording={rec?.id === 'toggle'} start={start} keyLabels={keyLabels} />
         </SettingRow>
         <h3>Queue plugins</h3>
         <SettingRow title="Queue modifier"
@@ -150,6 +170,16 @@ export function KeyBindings ({ state, entries, openMapper, showFootnote }) {
         {plugins.map ((b) => pluginRow (b.id, b))}
         {pending && pluginRow (pending, null)}
         <AddShortcut entries={entries} bindings={bindings} choose={setChosen} />
+        {notInForce.length > 0 && <>
+            <h3>Saved shortcuts not in force</h3>
+            <p class="note stored-note">{TEXT.storedDetail}</p>
+            {notInForce.map ((b) => (
+                <SettingRow key={'stored-' + b.id} extra="stored-shortcut"
+                    title={isStudioAction (b.id) ? STUDIO_ACTION_NAMES[b.id] : <span class="shortcut-plugin"><PluginThumb entry={names.get (b.id)} />{names.get (b.id)?.name ?? 'Plugin no longer installed'}</span>}>
+                    <span class="stored-label">{shownLabel (b, keyLabels)}</span><span class="badge">Not in force</span>
+                </SettingRow>
+            ))}
+        </>}
         {!showFootnote && <p class={'note shortcut-footnote' + (rec ? ' active' : '')} role="status">{footnote}</p>}
     </>;
 }

@@ -4,7 +4,7 @@
 import { useEffect, useState } from 'preact/hooks';
 import { send } from '../bridge.js';
 import { initials } from '../makers.js';
-import { bindingsOf, bindingLabel } from '../logic/shortcuts.js';
+import { bindingsOf, comboLabel, shownLabel, keyLabelsOf } from '../logic/shortcuts.js';
 import { pressedModifiers } from './heldKeys.js';
 import {
     KEYBOARD_ROWS, MAPPER_CODES, LAYER_TOGGLES, MAPPER_TEXT, DRAG_PLUGIN, DRAG_KEY, keyCap, layerName, mappingOn, mappingRequest,
@@ -23,14 +23,14 @@ export function PluginThumb ({ entry }) {
 
 const hasType = (e, type) => [...(e.dataTransfer?.types ?? [])].includes (type);
 
-function Key ({ code, layer, mapping, entry, chosen, choose, assign }) {
+function Key ({ code, layer, mapping, entry, chosen, choose, assign, keyLabels }) {
     const [over, setOver] = useState (false);
     const studio = !!mapping?.studio;
     const draggable = !!mapping && !studio;
     return (
         <button class={'mk-key' + (code === 'Space' ? ' space' : '') + (/^F\d/.test (code) ? ' fn' : '') + (mapping ? (studio ? ' studio' : ' mapped') : '')
                 + (chosen ? ' chosen' : '') + (over ? ' over' : '')}
-            data-code={code} aria-label={bindingLabel (code, layer)} draggable={draggable}
+            data-code={code} aria-label={comboLabel (code, layer, keyLabels)} draggable={draggable}
             onClick={() => choose (code)}
             onDragStart={(e) => { if (!draggable) { e.preventDefault (); return; } e.dataTransfer.setData (DRAG_KEY, keyDragData (code, layer)); e.dataTransfer.effectAllowed = 'link'; }}
             onDragOver={(e) => { if (hasType (e, DRAG_PLUGIN)) { e.preventDefault (); setOver (true); } }}
@@ -42,7 +42,7 @@ function Key ({ code, layer, mapping, entry, chosen, choose, assign }) {
                 e.preventDefault ();
                 assign (id, code, layer);
             }}>
-            <span class="cap">{keyCap (code)}</span>
+            <span class="cap">{keyCap (code, keyLabels)}</span>
             {mapping && (studio
                 ? <span class="mk-map studio-action">{mapping.studio}</span>
                 : <span class="mk-map"><PluginThumb entry={entry} /><span class="mk-name">{entry?.name ?? 'Plugin no longer installed'}</span></span>)}
@@ -50,7 +50,7 @@ function Key ({ code, layer, mapping, entry, chosen, choose, assign }) {
     );
 }
 
-function PluginRow ({ entry, binding, chosenKey, assign, layer }) {
+function PluginRow ({ entry, binding, chosenKey, assign, layer, keyLabels }) {
     const [over, setOver] = useState (false);
     return (
         <li class={over ? 'over' : ''}
@@ -68,7 +68,7 @@ function PluginRow ({ entry, binding, chosenKey, assign, layer }) {
                 onClick={() => { if (chosenKey) assign (entry.id, chosenKey, layer); }}>
                 <PluginThumb entry={entry} />
                 <span class="mk-plugin-text"><span class="mk-name">{entry.name}</span><span class="mk-maker">{entry.manufacturer || 'Unknown maker'}</span></span>
-                {binding && <span class="mk-label">{binding.label || bindingLabel (binding.code, Number (binding.modifiers) || 0)}</span>}
+                {binding && <span class="mk-label">{shownLabel (binding, keyLabels)}</span>}
             </button>
         </li>
     );
@@ -81,6 +81,7 @@ export function KeyboardMapper ({ state, entries, close }) {
     const [query, setQuery] = useState ('');
     const [hint, setHint] = useState (MAPPER_TEXT.hint);
     const bindings = bindingsOf (state);
+    const keyLabels = keyLabelsOf (state);
     const byId = new Map (entries.map ((e) => [e.id, e]));
     const bindingById = new Map (bindings.map ((b) => [b.id, b]));
 
@@ -133,13 +134,13 @@ export function KeyboardMapper ({ state, entries, close }) {
                                     {row.map ((code) => {
                                         const m = mappingOn (bindings, code, layer);
                                         return <Key key={code} code={code} layer={layer} mapping={m} entry={m && !m.studio ? byId.get (m.binding.id) : null}
-                                            chosen={chosen === code} choose={setChosen} assign={assign} />;
+                                            chosen={chosen === code} choose={setChosen} assign={assign} keyLabels={keyLabels} />;
                                     })}
                                 </div>
                             ))}
                         </div>
                         <div class="mapper-detail">
-                            <div class="detail-combo">{chosen ? bindingLabel (chosen, layer) : MAPPER_TEXT.chooseKey}</div>
+                            <div class="detail-combo">{chosen ? comboLabel (chosen, layer, keyLabels) : MAPPER_TEXT.chooseKey}</div>
                             {mapping && !mapping.studio && (
                                 <div class="detail-plugin">
                                     <PluginThumb entry={mappedEntry} />
@@ -156,7 +157,7 @@ export function KeyboardMapper ({ state, entries, close }) {
                         <input type="search" placeholder={MAPPER_TEXT.search} aria-label={MAPPER_TEXT.search} value={query} onInput={(e) => setQuery (e.currentTarget.value)} />
                         <div class="mapper-count">{list.length + ' shown'}</div>
                         <ul>
-                            {list.map ((e) => <PluginRow key={e.id} entry={e} binding={bindingById.get (e.id)} chosenKey={chosen} layer={layer} assign={assign} />)}
+                            {list.map ((e) => <PluginRow key={e.id} entry={e} binding={bindingById.get (e.id)} chosenKey={chosen} layer={layer} assign={assign} keyLabels={keyLabels} />)}
                             {list.length === 0 && <li class="empty">{MAPPER_TEXT.none}</li>}
                         </ul>
                     </aside>

@@ -4,7 +4,7 @@
 import { useState } from 'preact/hooks';
 import { send } from '../bridge.js';
 import { SECTIONS, VERSION_LINE, filterSections, statusLine, loginRow, pluginFormats, liveButton, redoActivationDisabled } from '../logic/settings.js';
-import { bindingsOf, bindingOf, DEFAULT_BINDING } from '../logic/shortcuts.js';
+import { bindingsOf, bindingOf, DEFAULT_BINDING, shownLabel, keyLabelsOf, shortcutStatusOf, toggleTakenText } from '../logic/shortcuts.js';
 import { KeyBindings } from './KeyBindings.jsx';
 import { KeyboardMapper } from './KeyboardMapper.jsx';
 import { Layer } from './Layer.jsx';
@@ -40,7 +40,9 @@ function General ({ state, openSetup, startTour }) {
             {login.openSettings && <button onClick={() => send ({ action: 'openLoginSettings' })}>Open autostart folder</button>}
             <Toggle label="Open at login" checked={login.checked} disabled={login.disabled} onChange={(v) => send ({ action: 'setOpenAtLogin', enabled: v })} />
         </Row>
-        <Row title="Open from the tray icon" detail={'Click the KXQ Studio icon in the tray, or press ' + (toggle.label || 'the show/hide shortcut') + ' anywhere.'}>
+        <Row title="Open from the tray icon" detail={shortcutStatusOf (state).toggleHeld
+            ? 'Click the KXQ Studio icon in the tray, or press ' + (shownLabel (toggle, keyLabelsOf (state)) || 'the show/hide shortcut') + ' anywhere.'
+            : 'Click the KXQ Studio icon in the tray. ' + toggleTakenText (shownLabel (toggle, keyLabelsOf (state)))}>
             <button onClick={() => send ({ action: 'hide' })}>Hide Studio</button>
         </Row>
         <Row title="Setup & connection"><button onClick={openSetup}>Open setup</button></Row>

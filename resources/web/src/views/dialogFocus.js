@@ -28,6 +28,16 @@ export function focusDialog (dialog) {
     target.focus ({ preventScroll: true });
 }
 
+/** The modal dialog in front (of the layer opened last), or null. */
+export function frontDialog () {
+    let front = null, z = -Infinity;
+    for (const d of document.querySelectorAll ('[aria-modal="true"]')) {
+        const layer = Number (d.closest ('.layer')?.style.zIndex) || 0;
+        if (layer >= z) { z = layer; front = d; }
+    }
+    return front;
+}
+
 /**
  * Holds the keyboard in the modal dialog inside `root` (an element with
  * aria-modal="true"), while `inFront ()` says its layer is the one in front.
