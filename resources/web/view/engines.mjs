@@ -81,7 +81,10 @@ function pageOf (impl) {
         /** The mean lightness (0 black to 1 white) of the window's pixels in
          *  a rectangle of the page, as the screen shows them; null where the
          *  engine gives no picture of the screen. */
-        lightness: (rect) => impl.lightness?.(rect) ?? null,
+        lightness: (rect, opts) => impl.lightness?.(rect, opts) ?? null,
+        /** Presses a key that goes to a window of the toolkit's own (an open
+         *  list), not to the page; nothing where the engine has none. */
+        keyElsewhere: async (key) => { await impl.keyElsewhere?.(key); },
         /** Hides the window and shows it again, as the tray or the shortcut do. */
         hideAndShow: async () => { await impl.hideAndShow?.(); },
         screenshot: impl.screenshot,
@@ -348,9 +351,16 @@ async function webkitEngine (size, layout) {
                         await until (async () => (await seen ('pointerup')) > before, 'the click in the page');
                     },
                     move: async (x, y) => { await xdo ('mousemove', '--window', plug, String (x), String (y)); },
-                    lightness: async ({ x, y, width, height }) => {
-                        await evaluate (() => new Promise ((ok) => requestAnimationFrame (() => requestAnimationFrame (() => setTimeout (() => ok (true), 50)))));
-                        return xwdLightness (await run ('/usr/bin/xwd', ['-silent', '-id', frameId], env), { x, y, width, height });
+                    keyElsewhere: async (key) => { await xdo ('key', X_KEYS[key] ?? key); },
+                    lightness: async ({ x, y, width, height }, { screen = false } = {}) => {
+                        if (!screen) {
+                            await evaluate (() => new Promise ((ok) => requestAnimationFrame (() => requestAnimationFrame (() => setTimeout (() => ok (true), 50)))));
+                            return xwdLightness (await run ('/usr/bin/xwd', ['-silent', '-id', frameId], env), { x, y, width, height });
+                        }
+                        // The whole screen, where the toolkit's own windows (an open list) show too.
+                        const info = String (await run ('/usr/bin/xwininfo', ['-id', plug], env));
+                        const [left, top] = ['X', 'Y'].map ((c) => Number (new RegExp ('Absolute upper-left ' + c + ':\\s+(-?\\d+)').exec (info)[1]));
+                        return xwdLightness (await run ('/usr/bin/xwd', ['-silent', '-root'], env), { x: x + left, y: y + top, width, height });
                     },
                     hideAndShow: async () => {
                         const mapState = async () => /Map State: (\w+)/.exec (String (await run ('/usr/bin/xwininfo', ['-id', frameId], env)))?.[1];

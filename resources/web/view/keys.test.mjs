@@ -513,6 +513,20 @@ const looks = async (page) => {
     await page.press ('Escape');
     await page.waitFor (() => !document.querySelector ('.settings'));
     await dark ('select[aria-label="Columns"]');
+    // Its open list is the toolkit's own window: dark too.
+    const below = await page.evaluate (() => { const r = document.querySelector ('select[aria-label="Columns"]').getBoundingClientRect (); return { x: r.x - 20, y: r.y, width: r.width + 40, height: 120 }; });
+    const closed = await page.lightness (below, { screen: true });
+    if (closed !== null) {
+        await page.evaluate (() => document.querySelector ('select[aria-label="Columns"]').focus ());
+        await page.down ('Space');
+        let open = closed;
+        for (const end = Date.now () + 60000; Math.abs (open - closed) <= 0.02; await new Promise ((ok) => setTimeout (ok, 100))) {
+            if (Date.now () > end) throw new Error ('The list did not open');
+            open = await page.lightness (below, { screen: true });
+        }
+        await page.keyElsewhere ('Escape');
+        assert.ok (open < 0.3, 'the open list: lightness ' + open.toFixed (2));
+    }
 
     // One letter finds plug-ins in "Add a plugin shortcut".
     await page.deliver ('studioTrayAction', 'Key Bindings');
