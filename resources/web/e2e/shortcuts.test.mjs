@@ -174,7 +174,7 @@ test ('the recorders: Shift+K refused for show/hide, a digit alone taken for a p
     assert.equal (await note.textContent (), 'Choose a letter, number, punctuation key, Space, or F1–F12.');
     await page.keyboard.press ('Escape');
     assert.equal (await dialog.count (), 1, 'Escape ended the recording, not the dialog');
-    assert.equal (await dialog.locator ('[data-recorder="toggle"]').textContent (), 'Ctrl+Option+S');
+    assert.equal (await dialog.locator ('[data-recorder="toggle"]').textContent (), '⌃⌥S', 'the default shortcut in the page\'s own style');
     assert.deepEqual (await sent (page), [{ action: 'recordKeyBinding', enabled: true }, { action: 'recordKeyBinding', enabled: false }]);
 
     await clearSent (page);

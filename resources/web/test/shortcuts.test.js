@@ -3,6 +3,7 @@ import assert from 'node:assert/strict';
 import {
     matchShortcut, queueText, recordKey, bindingLabel, shortcutKeyDown, shortcutKeyUp, createQueue, bindingsOf,
     queueModifierOf, shortcutCandidates, TEXT, CONTROL, OPTION, SHIFT, COMMAND, DEFAULT_BINDING, createHeldKeys, noteKey, eventModifiers,
+    isEditingKey,
 } from '../src/logic/shortcuts.js';
 import { mappingOn, mappingRequest, readKeyDrag, keyDragData, layerName, KEYBOARD_ROWS, mapperCandidates } from '../src/logic/mapper.js';
 import { filterSections, loginRow, liveButton, SECTIONS } from '../src/logic/settings.js';
@@ -232,4 +233,34 @@ test ('favourite category names: trimmed, 60 characters, no two alike', () => {
     assert.equal (renameCollection (c, 'c2', 'Vocal essentials').error, DUPLICATE);
     assert.deepEqual (deleteCollection (c, 'c1').map ((x) => x.id), ['c2']);
     assert.deepEqual (checkName (c, ''), {});
+});
+
+test ('editing keys: Control with C, X, V, A, Z, Y and Shift+Control+Z, by the letter the layout types', () => {
+    const cases = [
+        // code, modifiers, key typed, editing
+        ['KeyC', CONTROL, 'c', true],
+        ['KeyX', CONTROL, 'x', true],
+        ['KeyV', CONTROL, 'v', true],
+        ['KeyA', CONTROL, 'a', true],
+        ['KeyZ', CONTROL, 'z', true],
+        ['KeyZ', CONTROL | SHIFT, 'Z', true],
+        ['KeyY', CONTROL, 'y', true],
+        ['KeyY', CONTROL, 'z', true],           // a German layout: the key right of T types z
+        ['KeyZ', CONTROL, 'y', true],
+        ['KeyC', CONTROL, 'с', true],           // a Cyrillic layout edits by the key's place
+        ['KeyY', CONTROL | SHIFT, 'Y', false],
+        ['KeyC', CONTROL | OPTION, 'c', false],
+        ['KeyC', COMMAND, 'c', false],
+        ['KeyC', 0, 'c', false],
+        ['KeyB', CONTROL, 'b', false],
+        ['Digit1', CONTROL, '1', false],
+    ];
+    for (const [code, mods, typed, editing] of cases) assert.equal (isEditingKey (key (code, mods, { key: typed }), mods), editing, code + ' ' + mods + ' ' + typed);
+
+    // In a text field they never match; outside one, the plug-in on the key acts.
+    const bindings = [{ id: 'comp', code: 'KeyC', modifiers: 0, label: 'C' }];
+    const ctx = (inTextField) => ({ bindings, queueModifier: CONTROL, inTextField, inEmptySearch: inTextField });
+    const inField = shortcutKeyDown (createQueue (), key ('KeyC', CONTROL), ctx (true));
+    assert.deepEqual ([inField.prevent, inField.queue.ids, inField.send], [false, [], null]);
+    assert.deepEqual (shortcutKeyDown (createQueue (), key ('KeyC', CONTROL), ctx (false)).queue.ids, ['comp']);
 });
