@@ -97,7 +97,9 @@ juce::var defaultBrowserBinding()
     return binding ("toggle", "KeyS", BrowserHotkeys::controlBit | BrowserHotkeys::optionBit, "Ctrl+Option+S");
 }
 
-int browserKeyCode (const juce::String& name)
+namespace
+{
+const std::map<juce::String, int>& keyTable()
 {
     // macOS virtual key codes of the ANSI layout.
     static const std::map<juce::String, int> keys {
@@ -115,6 +117,13 @@ int browserKeyCode (const juce::String& name)
         { "F7", 0x62 }, { "F8", 0x64 }, { "F9", 0x65 }, { "F10", 0x6D }, { "F11", 0x67 }, { "F12", 0x6F },
     };
 
+    return keys;
+}
+}
+
+int browserKeyCode (const juce::String& name)
+{
+    const auto& keys = keyTable();
     const auto found = keys.find (name);
     return found != keys.end() ? found->second : -1;
 }
@@ -226,6 +235,7 @@ BrowserHotkeys::BrowserHotkeys (std::function<void (juce::String)> action, std::
         // itself: it is kept aside as damaged, and the show/hide key alone
         // starts afresh.
         guarded::keepAside (supportFile ("key-bindings.json"));
+        setAside = true;
         bindings = { defaultBrowserBinding() };
         registerBindings (bindings);
     }
@@ -299,7 +309,16 @@ bool BrowserHotkeys::pressed (int number)
     if (number <= 0 || number > bindings.size())
         return false;
 
-    if (! recording)
+    if (recording)
+    {
+        const auto& b = bindings.getReference (number - 1);
+        auto* press = new juce::DynamicObject();
+        press->setProperty ("code", b["code"].toString());
+        press->setProperty ("modifiers", (int) b.getProperty ("modifiers", 0));
+        recordedPress = juce::var (press);
+        ++recordedPresses;
+    }
+    else
     {
         const auto id = bindings.getReference (number - 1)["id"].toString();
 
@@ -308,6 +327,15 @@ bool BrowserHotkeys::pressed (int number)
     }
 
     return true;
+}
+
+bool BrowserHotkeys::toggleHeld() const
+{
+    for (int i = 0; i < bindings.size(); ++i)
+        if (bindings.getReference (i)["id"].toString() == "toggle")
+            return registered.count (i + 1) > 0;
+
+    return false;
 }
 
 juce::Result BrowserHotkeys::setQueueModifier (int modifier)
@@ -392,12 +420,19 @@ juce::Result BrowserHotkeys::update (const juce::var& change)
 
     if (! whole)
     {
+        const bool nothingHeld = registered.empty();
         result = registerBindings (next);
 
         if (result.failed())
         {
             registerBindings (bindings);
-            return result;
+
+            // The show/hide key another program holds is no reason to refuse
+            // a plug-in's shortcut, which the desktop never holds: with no
+            // key held before or after, the change is kept.
+            if (! (nothingHeld && registered.empty() && ! isStudioAction (id)
+                   && result.getErrorMessage() == shortcutAlreadyUsedMessage()))
+                return result;
         }
     }
 
@@ -412,18 +447,18 @@ juce::Result BrowserHotkeys::update (const juce::var& change)
 }
 
 //==============================================================================
-juce::var browserHotkeysState()
+namespace
 {
-    if (current == nullptr)
-        return {};
-
+/** Bindings as the page shows them, labelled in the layout in force. */
+juce::var labelledBindings (const BrowserHotkeys& manager, const juce::Array<juce::var>& bindings)
+{
     juce::Array<juce::var> list;
 
-    for (const auto& b : current->bindings)
+    for (const auto& b : bindings)
     {
         const auto code = b["code"].toString();
         const auto label = b["label"].toString();
-        const auto shown = browserLabelInLayout (label, code, current->keyLabel (code));
+        const auto shown = browserLabelInLayout (label, code, manager.keyLabel (code));
 
         if (shown == label || b.getDynamicObject() == nullptr)
         {
@@ -438,6 +473,41 @@ juce::var browserHotkeysState()
     }
 
     return list;
+}
+}
+
+juce::var browserHotkeysState()
+{
+    if (current == nullptr)
+        return {};
+
+    return labelledBindings (*current, current->bindings);
+}
+
+juce::var browserHotkeysStatus()
+{
+    if (current == nullptr)
+        return {};
+
+    auto* o = new juce::DynamicObject();
+    o->setProperty ("fallback", current->stored.has_value());
+    o->setProperty ("setAside", current->setAside);
+    o->setProperty ("toggleHeld", current->toggleHeld());
+    o->setProperty ("stored", current->stored.has_value() ? labelledBindings (*current, *current->stored)
+                                                          : juce::var (juce::Array<juce::var>()));
+    o->setProperty ("recordedPress", current->recordedPress);
+    o->setProperty ("recordedPresses", current->recordedPresses);
+    return juce::var (o);
+}
+
+juce::var browserKeyLabels()
+{
+    auto* o = new juce::DynamicObject();
+
+    for (const auto& [name, code] : keyTable())
+        o->setProperty (name, browserKeyLabel (name));
+
+    return juce::var (o);
 }
 
 juce::String browserKeyLabel (const juce::String& code)

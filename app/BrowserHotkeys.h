@@ -67,6 +67,16 @@ public:
     int queueModifier = controlBit;
     /** The stored list while the show/hide key alone is in force (fallback). */
     std::optional<juce::Array<juce::var>> stored;
+    /** A stored list that broke the rules was kept aside as damaged at start. */
+    bool setAside = false;
+    /** The last registered key pressed while the page recorded ({"code",
+        "modifiers"}), and how many such presses there were: the press never
+        reaches the page, which learns of it through its state. */
+    juce::var recordedPress;
+    int recordedPresses = 0;
+
+    /** Whether the show/hide key of the bindings in force is held. */
+    bool toggleHeld() const;
 
 private:
     std::unique_ptr<platform::HotKeyRegistrar> keys;
@@ -99,6 +109,16 @@ juce::String shortcutAlreadyUsedMessage();
 /** A copy of the bindings in force, labelled in the keyboard layout in
     force; void without a live manager. */
 juce::var browserHotkeysState();
+/** What the page shows of the shortcuts beyond the bindings in force:
+    {"fallback" (the show/hide key alone is in force), "setAside" (a list
+    that broke the rules was kept aside as damaged), "toggleHeld" (the
+    show/hide key is held), "stored" (during a fallback the stored list,
+    labelled in the layout in force, else empty), "recordedPress" and
+    "recordedPresses" (see BrowserHotkeys)}; void without a live manager. */
+juce::var browserHotkeysStatus();
+/** Every key code name a shortcut may use, mapped to its key's text in the
+    layout in force (the US layout's without a live manager). */
+juce::var browserKeyLabels();
 /** The text of a key code name's key in the layout in force (the US
     layout's without a live manager); empty for a name without a key. */
 juce::String browserKeyLabel (const juce::String& code);

@@ -183,6 +183,10 @@ juce::var StudioEditor::pageState()
     locations->setProperty (STATE_KEY ("library"), support.getFullPathName());
     locations->setProperty (STATE_KEY ("presets"), support.getChildFile ("BrowserPresets").getFullPathName());
     o->setProperty (STATE_KEY ("locations"), juce::var (locations));
+    // After the keys the page has always had: what of the shortcuts is not
+    // in force, and each key's text in the keyboard layout in force.
+    o->setProperty (STATE_KEY ("shortcutStatus"), browserHotkeysStatus());
+    o->setProperty (STATE_KEY ("keyLabels"), browserKeyLabels());
     return state;
 }
 

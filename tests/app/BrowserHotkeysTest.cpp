@@ -417,6 +417,65 @@ TEST_F (Hotkeys, DuringADesktopFallbackChangesAreCheckedAgainstTheWholeStoredLis
     EXPECT_TRUE (damagedBindings().isEmpty());
 }
 
+TEST_F (Hotkeys, ThePageLearnsWhatIsNotInForce)
+{
+    // A list that breaks the rules: set aside, the show/hide key held.
+    test::writeBytes (bindingsFile(), juce::JSON::toString (juce::var (juce::Array<juce::var> { binding ("p1", "KeyP", 0), binding ("p2", "KeyP", 0) })));
+    start();
+    auto status = browserHotkeysStatus();
+    EXPECT_TRUE ((bool) status["setAside"]);
+    EXPECT_FALSE ((bool) status["fallback"]);
+    EXPECT_TRUE ((bool) status["toggleHeld"]);
+    EXPECT_EQ (status["stored"].size(), 0);
+
+    // The stored show/hide key and the default both held by another program.
+    const juce::Array<juce::var> storedList { binding ("toggle", "KeyK", ctrl | opt, "Ctrl+Option+K"), binding ("p3", "Digit3", 0, "3") };
+    test::writeBytes (bindingsFile(), juce::JSON::toString (juce::var (storedList)));
+    for (auto& f : damagedBindings())
+        f.deleteFile();
+    start ({ { "KeyK", ctrl | opt }, { "KeyS", ctrl | opt } });
+    status = browserHotkeysStatus();
+    EXPECT_FALSE ((bool) status["setAside"]);
+    EXPECT_TRUE ((bool) status["fallback"]);
+    EXPECT_FALSE ((bool) status["toggleHeld"]) << "nothing holds the show/hide key";
+    EXPECT_EQ (ids (*status["stored"].getArray()), juce::StringArray ({ "toggle", "p3" }));
+
+    // A plug-in's shortcut is no key of the desktop's: it is kept, checked against the stored list.
+    EXPECT_EQ (manager->update (binding ("p4", "Digit3", 0)).getErrorMessage(), conflict);
+    ASSERT_TRUE (manager->update (binding ("p4", "Digit4", 0, "4")).wasOk());
+    EXPECT_EQ (storedIds(), juce::StringArray ({ "toggle", "p3", "p4" }));
+    EXPECT_TRUE (ids (manager->bindings).contains ("p4"));
+    EXPECT_TRUE (keys->held.empty());
+    // A show/hide key that is taken is still refused.
+    EXPECT_EQ (manager->update (binding ("toggle", "KeyS", ctrl | opt)).getErrorMessage(), shortcutAlreadyUsedMessage());
+
+    // Once the stored key is free, everything is in force.
+    start();
+    status = browserHotkeysStatus();
+    EXPECT_FALSE ((bool) status["fallback"]);
+    EXPECT_TRUE ((bool) status["toggleHeld"]);
+    EXPECT_EQ (ids (manager->bindings), juce::StringArray ({ "toggle", "p3", "p4" }));
+}
+
+TEST_F (Hotkeys, AKeyPressedWhileThePageRecordsIsToldToThePage)
+{
+    start();
+    EXPECT_EQ ((int) browserHotkeysStatus()["recordedPresses"], 0);
+    EXPECT_TRUE (keys->press ("KeyS", ctrl | opt));   // not recording: an action, nothing told
+    recordBrowserHotkey (true);
+    EXPECT_TRUE (keys->press ("KeyS", ctrl | opt));
+    recordBrowserHotkey (false);
+
+    const auto status = browserHotkeysStatus();
+    EXPECT_EQ ((int) status["recordedPresses"], 1);
+    EXPECT_EQ (status["recordedPress"]["code"].toString(), "KeyS");
+    EXPECT_EQ ((int) status["recordedPress"]["modifiers"], ctrl | opt);
+    EXPECT_EQ (actions, juce::StringArray ("toggle"));
+
+    manager.reset();
+    EXPECT_TRUE (browserHotkeysStatus().isVoid());
+}
+
 TEST_F (Hotkeys, PressesReachTheApplicationUnlessThePageRecords)
 {
     start();
@@ -492,8 +551,17 @@ TEST_F (Hotkeys, ThePageAndTheTrayShowKeysAsTheLayoutWritesThem)
     keys->useLayout ("us");
     EXPECT_EQ (browserHotkeysState()[0]["label"].toString(), "Ctrl+Option+Y");
 
+    // Every key a shortcut may use, with its text in the layout in force.
+    keys->useLayout ("de");
+    const auto labels = browserKeyLabels();
+    EXPECT_EQ (labels.getDynamicObject()->getProperties().size(), 60);
+    EXPECT_EQ (labels["KeyY"].toString(), "Z");
+    EXPECT_EQ (labels["KeyS"].toString(), "S");
+    EXPECT_EQ (labels["F5"].toString(), "F5");
+
     manager.reset();
     EXPECT_EQ (browserKeyLabel ("KeyY"), "Y") << "without a manager: the US layout";
+    EXPECT_EQ (browserKeyLabels()["KeyY"].toString(), "Y");
 }
 
 }

@@ -1,6 +1,6 @@
 // The page's shortcut actions against the real shortcut manager, with real
 // key grabs and presses (xdotool) on an X server of the test's own: recording swallows the show/hide key and
-// ends with the page, and a key another X client holds is refused with the
+// ends with the page (whose state tells of the swallowed press), and a key another X client holds is refused with the
 // manager's sentence while the old key keeps working.
 
 #include "app/BrowserHotkeys.h"
@@ -58,6 +58,11 @@ TEST_F (ShortcutPage, RecordingSwallowsTheKeyAndEndsWithThePage)
     ASSERT_TRUE (runMessagesUntil ([&] { return hotkeys->recording; }));
     press ("ctrl+alt+s");
     EXPECT_TRUE (actions.isEmpty());
+    // The page never sees the key: its state tells of the press, for the recorder to refuse.
+    const auto status = editor->pageState()["shortcutStatus"];
+    EXPECT_EQ ((int) status["recordedPresses"], 1);
+    EXPECT_EQ (status["recordedPress"]["code"].toString(), "KeyS");
+    EXPECT_EQ (editor->pageState()["keyLabels"]["KeyS"].toString(), "S");
 
     // The page goes away while it records: the key works again.
     page.reset();

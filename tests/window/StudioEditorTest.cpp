@@ -371,7 +371,7 @@ TEST_F (WindowFixture, StateCarriesTheEngineKeysThenTheWindowsInOrder)
                "hintsEnabled,latencyMs,voice,status,transcript,voiceSearch,slots,params,userPresets,"
                "editorLive,daw,rackPromo,browserPresets,chainPreview,voiceConfirmation,hideAfterPluginSelected,"
                "autoVoiceSearch,showAllDesktops,windowMode,recentPluginIds,login,failedScans,keyBindings,"
-               "pluginShortcutModifier,audio,localAI,locations");
+               "pluginShortcutModifier,audio,localAI,locations,shortcutStatus,keyLabels");
 
     EXPECT_EQ (state["slots"].size(), 14);
     EXPECT_EQ (state["slots"][0]["id"].toString(), "tune");
