@@ -397,6 +397,7 @@ const fallback = async (page) => {
     assert.deepEqual (shown.stored[0], ['Show or hide Studio', '⌃⌥KNot in force']);
     assert.match (shown.stored[1][0], /Valhorn EQ 1$/);
     assert.equal (shown.stored[1][1], '3Not in force');
+    await shot (page, 'key-bindings-fallback');
 
     // A list set aside as damaged is told too.
     await page.deliver ('studioState', fallbackStatus ({ fallback: false, setAside: true, toggleHeld: true, stored: [] }));
