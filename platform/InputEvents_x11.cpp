@@ -103,8 +103,11 @@ public:
         const std::lock_guard<std::mutex> guard (lock);
         const auto window = raise (target);
 
+        // a down counts when the window held the focus before it and still
+        // does after it: another window taking the focus in between may have
+        // had it
         if (down)
-            return window != 0 && hasFocus (window) && key (keyCode, down, modifierFlags);
+            return window != 0 && hasFocus (window) && key (keyCode, down, modifierFlags) && hasFocus (window);
 
         // an up goes out whatever holds the focus, so nothing stays pressed
         const bool focused = window != 0 && hasFocus (window);
@@ -117,7 +120,7 @@ public:
         const auto window = raise (target);
 
         if (action != MouseAction::up)
-            return window != 0 && hasFocus (window) && mouse (action, at, button, modifierFlags);
+            return window != 0 && hasFocus (window) && mouse (action, at, button, modifierFlags) && hasFocus (window);
 
         const bool focused = window != 0 && hasFocus (window);
         return open() && mouse (action, at, button, modifierFlags) && focused;
