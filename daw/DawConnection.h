@@ -118,11 +118,18 @@ public:
     /** Ends the pending load: when ok, reports its plug-in to remember. */
     void finishPending (bool ok);
 
-    /** Lets go of any modifier key left down by FL's browser refresh. */
+    /** Lets go of every key FL's browser refresh left down. */
     void releaseRefreshModifier();
 
-    /** Posts one key of FL's browser-refresh shortcut to FL. */
+    /** Posts one key of FL's browser-refresh shortcut to FL's main window;
+        false when that window did not take it. */
     bool postRefreshKey (int keyCode, bool keyDown, int flags);
+
+    /** How long a step of an FL load that needs FL in front (the browser
+        refresh, the effect move) waits for it before the adapter is told
+        that FL could not be kept in front. Below the adapter's own wait for
+        the refresh (3 s). */
+    static constexpr double flFrontLimitMs = 2500.0;
 
     /** Applies a Live setup result (message thread). */
     void liveSetupFinished (const juce::String& phase, const juce::String& detail);
@@ -149,6 +156,10 @@ public:
     int refreshStage = 0, lastDiagnosticStage = -1;
     juce::String lastReorderToken, lastAddChannelToken;
     double reorderRaiseMs = 0;
+    double refreshAskedMs = 0;      ///< when the adapter's refresh request was first seen; 0: not yet
+    bool refreshRefused = false;    ///< the refresh was answered: FL could not be kept in front
+    juce::String reorderAskedToken; ///< the move request waiting for FL in front, and since when
+    double reorderAskedMs = 0;
     std::shared_ptr<std::atomic<bool>> reorderBusy = std::make_shared<std::atomic<bool>> (false);
     std::shared_ptr<std::atomic<bool>> addChannelBusy = std::make_shared<std::atomic<bool>> (false);
 
@@ -176,6 +187,7 @@ private:
     int countRunning (const juce::String& hostName, platform::RunningApplication* last = nullptr);
     void waitForLiveSetup();
 
+    std::unique_ptr<platform::PressedInput> refreshKeys; ///< the refresh's keys down, for FL's main window of pendingPid
     std::vector<platform::RunningApplication> running; ///< one look at the running programs per state tick
     bool bound = false;
     double lastFlConfigCheckMs = 0, lastBindAttemptMs = 0, lastPingMs = 0;

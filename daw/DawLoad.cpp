@@ -128,6 +128,10 @@ juce::String DawConnection::deliverFl (const juce::String& name, const juce::Str
     lastReorderToken = {};
     lastAddChannelToken = {};
     reorderRaiseMs = 0;
+    reorderAskedToken = {};
+    reorderAskedMs = 0;
+    refreshAskedMs = 0;
+    refreshRefused = false;
     refreshDoneMs = 0;
     refreshStage = 0;
     lastDiagnosticStage = -1;

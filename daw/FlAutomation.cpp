@@ -406,27 +406,45 @@ juce::String moveFlEffectUp (const Services& services, int pid, const juce::File
 
     using Mouse = platform::InputEvents::MouseAction;
     namespace mods = platform::modifiers;
+    const juce::String lostFocus ("FL lost focus before the slot move. Effects were kept.");
+    const juce::String modified ("A modifier key was held down during the slot move. Effects were kept.");
 
-    if (services.events != nullptr)
-    {
-        services.events->postMouse (pid, Mouse::move, point, 1, mods::none);
-        services.pause (40);
-        services.events->postMouse (pid, Mouse::down, point, 1, mods::none);
-        services.pause (20);
-        services.events->postMouse (pid, Mouse::up, point, 1, mods::none);
-        services.pause (20);
-    }
+    // The click and the key go to FL's main window, and whatever they
+    // pressed is let go on every way out.
+    platform::PressedInput input (services.events, { pid, "FL Studio" });
+    const auto unmodified = [&] { return services.events != nullptr && services.events->modifiersHeld() == mods::none; };
 
+    // a modifier held down (the user's, or a key left down) would make the
+    // click and U something else in FL
+    if (! unmodified())
+        return services.events != nullptr ? modified : lostFocus;
+
+    if (! input.mouse (Mouse::move, point, 1, mods::none))
+        return lostFocus;
+
+    services.pause (40);
+
+    if (! input.mouse (Mouse::down, point, 1, mods::none))
+        return lostFocus;
+
+    services.pause (20);
+
+    if (! input.mouse (Mouse::up, point, 1, mods::none))
+        return lostFocus;
+
+    services.pause (20);
     services.pause (80);
 
     if (! services.frontmost (pid))
-        return "FL lost focus before the slot move. Effects were kept.";
+        return lostFocus;
 
-    if (services.events != nullptr)
-    {
-        services.events->postKey (pid, platform::keys::keyCodeForCharacter ('u'), true, mods::none);
-        services.events->postKey (pid, platform::keys::keyCodeForCharacter ('u'), false, mods::none);
-    }
+    if (! unmodified())
+        return modified;
+
+    const auto u = platform::keys::keyCodeForCharacter ('u');
+
+    if (! input.key (u, true, mods::none) || ! input.key (u, false, mods::none))
+        return lostFocus;
 
     return {};
 }

@@ -26,6 +26,9 @@ juce::var detached (const juce::var& value)
     return value.clone();
 }
 
+const juce::String notInFrontForLoad ("FL could not be kept in front before loading. Existing plugins were kept.");
+const juce::String notInFrontForMove ("FL could not be kept in front before the slot move. Effects were kept.");
+
 juce::var answer (std::initializer_list<std::pair<const char*, juce::var>> entries)
 {
     auto* object = new juce::DynamicObject();
@@ -39,16 +42,24 @@ juce::var answer (std::initializer_list<std::pair<const char*, juce::var>> entri
 
 bool DawConnection::postRefreshKey (int keyCode, bool keyDown, int flags)
 {
-    return services.events != nullptr && services.events->postKey (pendingPid, keyCode, keyDown, flags);
+    if (refreshKeys == nullptr || refreshKeys->target().pid != pendingPid)
+    {
+        if (refreshKeys != nullptr)
+            refreshKeys->releaseAll();
+
+        // FL's main window, found by its title: a plug-in window FL mapped
+        // before it must not take the shortcut
+        refreshKeys = std::make_unique<platform::PressedInput> (services.events,
+                                                                platform::InputEvents::Target { pendingPid, "FL Studio" });
+    }
+
+    return refreshKeys->key (keyCode, keyDown, flags);
 }
 
 void DawConnection::releaseRefreshModifier()
 {
-    if (refreshStage >= 2 && refreshStage <= 4)
-    {
-        postRefreshKey (keys::keyCodeForCharacter ('r'), false, mods::none);
-        postRefreshKey (keys::command, false, mods::none);
-    }
+    if (refreshKeys != nullptr)
+        refreshKeys->releaseAll();
 
     refreshStage = 0;
 }
@@ -70,6 +81,15 @@ bool DawConnection::flAutomationStep (double now)
     const bool current = property (fl, "requestId").toString() == requestId;
     const auto folder = dawpaths::flAdapterFolder();
     const auto bridgeState = folder.getChildFile ("bridge-state.json");
+
+    const bool refreshAsked = current && (bool) property (fl, "refreshBrowser", false)
+                              && (bool) property (fl, "browserFocused", false);
+
+    // A refresh the adapter no longer waits for (it gave up on it, or its
+    // request changed) lets go of its keys at once: left down, they would
+    // reach FL with everything typed or clicked after them.
+    if (! refreshAsked && ((refreshStage >= 2 && refreshStage <= 4) || (refreshKeys != nullptr && refreshKeys->holding())))
+        releaseRefreshModifier();
 
     const fl::Services automation { services.accessibility, services.events, services.workspace, services.permissions,
                                     services.windows, services.makeTextRecogniser, {} };
@@ -96,14 +116,35 @@ bool DawConnection::flAutomationStep (double now)
     }
 
     // A new effect moved up one mixer slot: FL is raised first, and given
-    // time to show its main window focused.
+    // time to show its main window focused. When FL does not come (or
+    // stay) in front, the adapter is told so instead of being left waiting.
     const auto reorder = property (fl, "reorder");
     const auto reorderToken = property (reorder, "token").toString();
 
     if (reorderToken.isNotEmpty() && current && reorderToken != lastReorderToken && ! reorderBusy->load())
     {
+        if (reorderAskedToken != reorderToken)
+        {
+            reorderAskedToken = reorderToken;
+            reorderAskedMs = now;
+        }
+
+        const auto giveUpWhenLate = [&]
+        {
+            if (now - reorderAskedMs <= flFrontLimitMs)
+                return;
+
+            lastReorderToken = reorderToken;
+            reorderRaiseMs = 0;
+            fl::writeAnswer (bridgeState.getSiblingFile ("bridge-reorder.json"),
+                             answer ({ { "token", reorderToken }, { "error", notInFrontForMove } }));
+        };
+
         if (! frontmost())
+        {
+            giveUpWhenLate();
             return false;
+        }
 
         if (reorderRaiseMs == 0)
         {
@@ -113,7 +154,14 @@ bool DawConnection::flAutomationStep (double now)
         }
 
         if (now - reorderRaiseMs < 120.0 || ! fl::flMainWindowFocused (automation, pendingPid))
+        {
+            giveUpWhenLate();
             return false;
+        }
+
+        // the move's click and key never go out with the refresh's keys down
+        if (refreshKeys != nullptr && refreshKeys->holding())
+            releaseRefreshModifier();
 
         lastReorderToken = reorderToken;
         reorderBusy->exchange (true);
@@ -127,7 +175,7 @@ bool DawConnection::flAutomationStep (double now)
         reorderRaiseMs = 0;
     }
 
-    // No modifier stays down while FL is in the background.
+    // No key stays down while FL is in the background.
     if (refreshStage >= 2 && refreshStage <= 4 && ! frontmost())
     {
         releaseRefreshModifier();
@@ -135,8 +183,9 @@ bool DawConnection::flAutomationStep (double now)
     }
 
     // FL's browser re-reads the plug-in database on its refresh shortcut:
-    // Command down, R down, R up, Command up, at most one per tick.
-    if (! (current && (bool) property (fl, "refreshBrowser", false) && (bool) property (fl, "browserFocused", false)))
+    // Command down, R down, R up, Command up, at most one per tick, each
+    // taken by FL's main window.
+    if (! refreshAsked || refreshRefused)
         return true;
 
     if (refreshStage != lastDiagnosticStage)
@@ -145,7 +194,33 @@ bool DawConnection::flAutomationStep (double now)
         writeRefreshDiagnostic();
     }
 
+    if (refreshAskedMs == 0)
+        refreshAskedMs = now;
+
+    if (refreshStage < 5 && now - refreshAskedMs > flFrontLimitMs
+        && services.permissions->accessibilityTrusted() && services.permissions->canPostEvents())
+    {
+        releaseRefreshModifier();
+        refreshRefused = true;
+        fl::writeAnswer (folder.getChildFile ("bridge-refresh.json"),
+                         answer ({ { "requestId", requestId }, { "error", notInFrontForLoad } }));
+        return true;
+    }
+
     const int r = keys::keyCodeForCharacter ('r');
+
+    // a key the main window did not take ends the chord; it starts again
+    const auto post = [&] (int keyCode, bool down, int flags, int next)
+    {
+        if (! postRefreshKey (keyCode, down, flags))
+        {
+            releaseRefreshModifier();
+            return false;
+        }
+
+        refreshStage = next;
+        return true;
+    };
 
     switch (refreshStage)
     {
@@ -163,9 +238,7 @@ bool DawConnection::flAutomationStep (double now)
             if (! fl::flMainWindowFocused (automation, pendingPid))
                 return false;
 
-            postRefreshKey (keys::command, true, mods::command);
-            refreshStage = 2;
-            return true;
+            return post (keys::command, true, mods::command, 2);
 
         case 2:
             if (! fl::flMainWindowFocused (automation, pendingPid))
@@ -174,18 +247,15 @@ bool DawConnection::flAutomationStep (double now)
                 return false;
             }
 
-            postRefreshKey (r, true, mods::command);
-            refreshStage = 3;
-            return true;
+            return post (r, true, mods::command, 3);
 
         case 3:
-            postRefreshKey (r, false, mods::command);
-            refreshStage = 4;
-            return true;
+            return post (r, false, mods::command, 4);
 
         case 4:
-            postRefreshKey (keys::command, false, mods::none);
-            refreshStage = 5;
+            if (! post (keys::command, false, mods::none, 5))
+                return false;
+
             refreshDoneMs = now;
             return true;
 

@@ -4,6 +4,7 @@
 #include <juce_graphics/juce_graphics.h>
 
 #include <memory>
+#include <vector>
 
 namespace studio::platform
 {
@@ -69,6 +70,80 @@ public:
     /** Posts a mouse event at a screen position (button 1 left, 2 right, 3 middle). */
     virtual bool postMouse (int pid, MouseAction action, juce::Point<float> screenPosition,
                             int button, int modifierFlags) = 0;
+
+    /** One window of a process: its first top-level window whose title
+        starts with titlePrefix (any title when it is empty). */
+    struct Target
+    {
+        int pid = 0;
+        juce::String titlePrefix;
+    };
+
+    /** Posts one key to that window, as postKey, and tells whether the
+        window took it: false when it has no such window, or when the window
+        did not hold the input focus as the key went out (another window
+        took it straight back). A key down is then not posted at all; a key
+        up always is, so nothing stays pressed. */
+    virtual bool postKeyTo (const Target& target, int keyCode, bool down, int modifierFlags)
+    {
+        return target.titlePrefix.isEmpty() && postKey (target.pid, keyCode, down, modifierFlags);
+    }
+
+    /** Posts a mouse event to that window, as postMouse, with the same
+        answer as postKeyTo (a button up always goes out). */
+    virtual bool postMouseTo (const Target& target, MouseAction action, juce::Point<float> screenPosition,
+                              int button, int modifierFlags)
+    {
+        return target.titlePrefix.isEmpty() && postMouse (target.pid, action, screenPosition, button, modifierFlags);
+    }
+
+    /** The modifiers held down on the keyboard now, whoever holds them (the
+        user or a synthetic key), as modifier flags (Control counts as
+        control and command); none when nothing can tell. */
+    virtual int modifiersHeld() { return modifiers::none; }
+};
+
+/** The keys and buttons one step pressed through an event poster, let go
+    on every way out: whatever is still down when releaseAll() runs or the
+    object ends is posted up (last pressed first), with the modifier flags
+    it went down with. Not thread-safe; one step, one object. */
+class PressedInput
+{
+public:
+    PressedInput (std::shared_ptr<InputEvents> events, InputEvents::Target target);
+    ~PressedInput();
+
+    /** Posts a key down or up to the target; a down that went out is kept
+        until its up. False as InputEvents::postKeyTo (and without a poster). */
+    bool key (int keyCode, bool down, int modifierFlags);
+
+    /** Posts a mouse event to the target; a button down that went out is
+        kept until its up (a click is down and up at once). */
+    bool mouse (InputEvents::MouseAction action, juce::Point<float> at, int button, int modifierFlags);
+
+    /** Posts the up of everything still down; true when nothing was down
+        or every up was taken by the target. */
+    bool releaseAll();
+
+    /** Whether a key or button this object pressed is still down. */
+    bool holding() const { return ! down.empty(); }
+
+    const InputEvents::Target& target() const { return where; }
+
+private:
+    struct Down
+    {
+        bool isKey;
+        int code;                 ///< key code, or mouse button
+        int flags;
+        juce::Point<float> at;    ///< where a button went down
+    };
+
+    std::shared_ptr<InputEvents> events;
+    InputEvents::Target where;
+    std::vector<Down> down;
+
+    JUCE_DECLARE_NON_COPYABLE (PressedInput)
 };
 
 /** The X11 implementation (XTest), on the display named by $DISPLAY. */

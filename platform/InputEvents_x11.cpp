@@ -81,16 +81,78 @@ public:
     bool bringToFront (int pid) override
     {
         const std::lock_guard<std::mutex> guard (lock);
-        return raise (pid) != 0;
+        return raise ({ pid, {} }) != 0;
     }
 
     bool postKey (int pid, int keyCode, bool down, int modifierFlags) override
     {
         const std::lock_guard<std::mutex> guard (lock);
+        const auto window = raise ({ pid, {} });
+        return window != 0 && key (keyCode, down, modifierFlags);
+    }
 
-        if (raise (pid) == 0)
-            return false;
+    bool postMouse (int pid, MouseAction action, juce::Point<float> at, int button, int modifierFlags) override
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        const auto window = raise ({ pid, {} });
+        return window != 0 && mouse (action, at, button, modifierFlags);
+    }
 
+    bool postKeyTo (const Target& target, int keyCode, bool down, int modifierFlags) override
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        const auto window = raise (target);
+
+        // a down counts when the window held the focus before it and still
+        // does after it: another window taking the focus in between may have
+        // had it
+        if (down)
+            return window != 0 && hasFocus (window) && key (keyCode, down, modifierFlags) && hasFocus (window);
+
+        // an up goes out whatever holds the focus, so nothing stays pressed
+        const bool focused = window != 0 && hasFocus (window);
+        return open() && key (keyCode, down, modifierFlags) && focused;
+    }
+
+    bool postMouseTo (const Target& target, MouseAction action, juce::Point<float> at, int button, int modifierFlags) override
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        const auto window = raise (target);
+
+        if (action != MouseAction::up)
+            return window != 0 && hasFocus (window) && mouse (action, at, button, modifierFlags) && hasFocus (window);
+
+        const bool focused = window != 0 && hasFocus (window);
+        return open() && mouse (action, at, button, modifierFlags) && focused;
+    }
+
+    int modifiersHeld() override
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        XkbStateRec state {};
+
+        if (! open() || XkbGetState (display, XkbUseCoreKbd, &state) != Success)
+            return modifiers::none;
+
+        int flags = modifiers::none;
+
+        if ((state.base_mods & ShiftMask) != 0)
+            flags |= modifiers::shift;
+
+        if ((state.base_mods & ControlMask) != 0)
+            flags |= modifiers::control | modifiers::command;
+
+        if ((state.base_mods & Mod1Mask) != 0)
+            flags |= modifiers::option;
+
+        return flags;
+    }
+
+private:
+    /** Posts one key (the lock held, the display open); false when it could
+        not go out, and then nothing of it stays pressed. */
+    bool key (int keyCode, bool down, int modifierFlags)
+    {
         const auto sym = keysymFor (keyCode);
         const auto code = sym != 0 ? XKeysymToKeycode (display, sym) : 0;
 
@@ -105,7 +167,7 @@ public:
 
         bool ok = XTestFakeKeyEvent (display, code, down ? True : False, CurrentTime) != 0;
 
-        if (isModifierKey (code))
+        if (isModifierKey (code) && ok)
         {
             if (down)
                 heldModifiers.insert (code);
@@ -113,20 +175,15 @@ public:
                 heldModifiers.erase (code);
         }
 
-        if (! down)
+        if (! down || ! ok)
             pressModifiers (modifierFlags, false, code);
 
         XSync (display, False);
         return ok;
     }
 
-    bool postMouse (int pid, MouseAction action, juce::Point<float> at, int button, int modifierFlags) override
+    bool mouse (MouseAction action, juce::Point<float> at, int button, int modifierFlags)
     {
-        const std::lock_guard<std::mutex> guard (lock);
-
-        if (raise (pid) == 0)
-            return false;
-
         const unsigned int xButton = button == 2 ? 3 : (button == 3 ? 2 : 1);
         bool ok = XTestFakeMotionEvent (display, -1, juce::roundToInt (at.x), juce::roundToInt (at.y), CurrentTime) != 0;
 
@@ -147,7 +204,36 @@ public:
         return ok;
     }
 
-private:
+    /** Whether the input focus is on the window or inside it. */
+    bool hasFocus (Window window)
+    {
+        Window focus = 0;
+        int revert = 0;
+        XGetInputFocus (display, &focus, &revert);
+
+        for (int depth = 0; depth < 32 && focus != None && focus != PointerRoot; ++depth)
+        {
+            if (focus == window)
+                return true;
+
+            Window root = 0, parent = 0, *children = nullptr;
+            unsigned int count = 0;
+
+            if (XQueryTree (display, focus, &root, &parent, &children, &count) == 0)
+                return false;
+
+            if (children != nullptr)
+                XFree (children);
+
+            if (parent == root)
+                return false;
+
+            focus = parent;
+        }
+
+        return false;
+    }
+
     bool open()
     {
         if (display == nullptr)
@@ -164,13 +250,13 @@ private:
         return display != nullptr && hasXTest;
     }
 
-    /** Activates, raises and focuses the process's first window; 0 when none. */
-    Window raise (int pid)
+    /** Activates, raises and focuses the target window; 0 when none. */
+    Window raise (const Target& target)
     {
-        if (pid <= 0 || ! open())
+        if (target.pid <= 0 || ! open())
             return 0;
 
-        return (Window) activateTopLevelWindows (pid);
+        return (Window) activateTopLevelWindows (target.pid, target.titlePrefix);
     }
 
     bool isModifierKey (KeyCode code)

@@ -147,10 +147,26 @@ void LoadQueue::loadBrowserPlugin (const juce::String& id, bool keepWindowOpen)
     const auto answer = host.dawLoad (entry->name, entry->format, entry->description.isInstrument, {}, -1, false, false, {});
     host.notice (answer);
 
+    // A window kept open stays as it is while the DAW must be in front to
+    // load: taking the focus back would stop the DAW's steps.
     if (! keepWindowOpen && host.hideAfterPluginSelected() && answer.startsWith ("Loading "))
-        host.hideBrowser();
+        hideBrowser();
     else
+        showBrowserAfterDaw();
+}
+
+void LoadQueue::showBrowserAfterDaw()
+{
+    showWhenDawDone = host.dawLoadPending();
+
+    if (! showWhenDawDone)
         host.showBrowser();
+}
+
+void LoadQueue::hideBrowser()
+{
+    showWhenDawDone = false;
+    host.hideBrowser();
 }
 
 void LoadQueue::loadBrowserPlugins (const juce::StringArray& ids)
@@ -191,7 +207,7 @@ void LoadQueue::loadBrowserPlugins (const juce::StringArray& ids)
     if (answer.startsWith ("Loading "))
     {
         if (host.hideAfterPluginSelected())
-            host.hideBrowser();
+            hideBrowser();
     }
     else
     {
@@ -253,6 +269,12 @@ juce::String LoadQueue::startVoiceQueue (const juce::Array<juce::var>& steps, bo
 
 void LoadQueue::pumpBrowserPreset()
 {
+    if (showWhenDawDone && ! host.dawLoadPending())
+    {
+        showWhenDawDone = false;
+        host.showBrowser();
+    }
+
     if (queueSteps.isEmpty())
         return;
 
@@ -317,7 +339,7 @@ void LoadQueue::pumpBrowserPreset()
     finish ("Loaded " + queueLabel + " on " + where + ".");
 
     if (host.hideAfterPluginSelected() && ! keepOpen)
-        host.hideBrowser();
+        hideBrowser();
 }
 
 void LoadQueue::send (double now)
@@ -341,7 +363,7 @@ void LoadQueue::send (double now)
     if (! names.isEmpty())
     {
         reshowAfterLoad = true;
-        host.hideBrowser();
+        hideBrowser();
     }
 
     pendingRequestId = host.dawRequestId();
@@ -356,7 +378,7 @@ void LoadQueue::finish (const juce::String& message)
     if (reshowAfterLoad)
     {
         if (! (message.startsWith ("Loaded ") && host.hideAfterPluginSelected()))
-            host.showBrowser();
+            showBrowserAfterDaw();
 
         reshowAfterLoad = false;
     }
@@ -548,7 +570,7 @@ void LoadQueue::loadChainSelection (const juce::var& payload)
     if (answer.startsWith ("Loading "))
     {
         if (host.hideAfterPluginSelected() && ! keepWindowOpen)
-            host.hideBrowser();
+            hideBrowser();
     }
     else
     {

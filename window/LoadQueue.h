@@ -50,6 +50,9 @@ public:
                                       bool nextEmpty, const juce::StringArray& beforeNames) = 0;
         /** The request id of the load request just sent; empty when there is none. */
         virtual juce::String dawRequestId() = 0;
+        /** Whether a load sent to the DAW still awaits its confirmation (the
+            DAW's steps then need it in front). */
+        virtual bool dawLoadPending() = 0;
         /** The engine's catalog snapshot. */
         virtual std::vector<CatalogEntry> catalog() = 0;
         /** The chain recipe store. */
@@ -86,7 +89,8 @@ public:
     juce::String startVoiceQueue (const juce::Array<juce::var>& steps, bool chain, bool nextEmpty, bool keepOpen);
 
     /** One step of the queue: checks the DAW, waits for the confirmation,
-        sends the next step or finishes. Nothing while no queue runs. */
+        sends the next step or finishes. Nothing while no queue runs, but
+        for a window waiting to come forward once the DAW's load ended. */
     void pumpBrowserPreset();
 
     /** Loads a saved chain recipe (an FL plug-in preset recipe only in FL Studio). */
@@ -120,10 +124,14 @@ public:
     bool queueStarting = false;
     juce::String startMessage;
     bool reshowAfterLoad = false;
+    bool showWhenDawDone = false;        ///< the window comes forward once no load needs the DAW in front
 
 private:
     void send (double now);
     void finish (const juce::String& message);
+    /** Shows the window and brings it forward, once no DAW load is pending. */
+    void showBrowserAfterDaw();
+    void hideBrowser();
 
     Host& host;
     std::shared_ptr<platform::Clock> clock;

@@ -153,6 +153,7 @@ public:
     }
 
     juce::String dawRequestId() override { return editor.connection.requestId; }
+    bool dawLoadPending() override { return editor.connection.isLoadPending(); }
     std::vector<CatalogEntry> catalog() override { return editor.engine.catalog.snapshot(); }
     BrowserPresets& presets() override { return editor.presets; }
     juce::var chainPreview() override { return editor.chainPreview; }

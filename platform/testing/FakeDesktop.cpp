@@ -206,6 +206,104 @@ bool RecordingInputEvents::postMouse (int pid, MouseAction action, juce::Point<f
     return true;
 }
 
+bool RecordingInputEvents::postKeyTo (const Target& target, int keyCode, bool down, int modifierFlags)
+{
+    const std::lock_guard<std::mutex> guard (lock);
+
+    if (! windowPresent)
+        return false;
+
+    Event event { target.pid, "key", keyCode, down, modifierFlags, {} };
+    event.window = target.titlePrefix;
+    const bool taken = focused == nullptr || focused (target, event);
+
+    if (down && ! taken)
+        return false;
+
+    events.push_back (event);
+
+    if (onEvent != nullptr)
+        onEvent (events.back());
+
+    return taken;
+}
+
+bool RecordingInputEvents::postMouseTo (const Target& target, MouseAction action, juce::Point<float> at, int button,
+                                        int modifierFlags)
+{
+    const std::lock_guard<std::mutex> guard (lock);
+
+    if (! windowPresent)
+        return false;
+
+    Event event { target.pid, "mouse", button, action != MouseAction::up, modifierFlags, at, action };
+    event.window = target.titlePrefix;
+    const bool taken = focused == nullptr || focused (target, event);
+
+    if (action != MouseAction::up && ! taken)
+        return false;
+
+    events.push_back (event);
+
+    if (onEvent != nullptr)
+        onEvent (events.back());
+
+    return taken;
+}
+
+juce::StringArray RecordingInputEvents::stillDown() const
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    juce::StringArray down;
+
+    for (const auto& e : events)
+    {
+        if (e.kind == "front" || (e.kind == "mouse" && (e.mouse == MouseAction::move || e.mouse == MouseAction::click)))
+            continue;
+
+        const auto name = (e.kind == "key" ? "key " : "button ") + juce::String (e.code);
+
+        if (e.down)
+            down.addIfNotAlreadyThere (name);
+        else
+            down.removeString (name);
+    }
+
+    return down;
+}
+
+int RecordingInputEvents::modifiersHeld()
+{
+    int flags = userModifiers;
+
+    for (const auto& name : stillDown())
+    {
+        const auto code = name.fromFirstOccurrenceOf ("key ", false, false).getIntValue();
+
+        if (! name.startsWith ("key "))
+            continue;
+
+        if (code == keys::command || code == keys::control)
+            flags |= modifiers::control | modifiers::command;
+        else if (code == keys::shift)
+            flags |= modifiers::shift;
+        else if (code == keys::option)
+            flags |= modifiers::option;
+    }
+
+    const std::lock_guard<std::mutex> guard (lock);
+    std::map<juce::String, int> downFlags;
+
+    for (const auto& e : events)
+        if (e.kind == "key" || (e.kind == "mouse" && (e.mouse == MouseAction::down || e.mouse == MouseAction::up)))
+            downFlags[e.kind + juce::String (e.code)] = e.down ? e.modifierFlags : 0;
+
+    for (const auto& [key, f] : downFlags)
+        flags |= f;
+
+    return flags;
+}
+
 juce::StringArray RecordingInputEvents::keyLog() const
 {
     const std::lock_guard<std::mutex> guard (lock);

@@ -87,11 +87,30 @@ public:
         int modifierFlags;
         juce::Point<float> position;
         MouseAction mouse = MouseAction::move; ///< what a mouse event did
+        juce::String window;                   ///< the title prefix of a targeted post (postKeyTo, postMouseTo)
     };
 
     bool bringToFront (int pid) override;
     bool postKey (int pid, int keyCode, bool down, int modifierFlags) override;
     bool postMouse (int pid, MouseAction action, juce::Point<float> at, int button, int modifierFlags) override;
+    bool postKeyTo (const Target& target, int keyCode, bool down, int modifierFlags) override;
+    bool postMouseTo (const Target& target, MouseAction action, juce::Point<float> at, int button, int modifierFlags) override;
+
+    /** The modifier keys posted down and not up yet (a key code of
+        keys::command, control, shift or option), with the flags of keys and
+        buttons still down, plus userModifiers. */
+    int modifiersHeld() override;
+
+    /** The keys and buttons posted down and not up yet, as "key <code>" or
+        "button <n>". */
+    juce::StringArray stillDown() const;
+
+    /** Whether the target window holds the focus as a targeted event goes
+        out; empty: always. A down it refuses is not posted (nor recorded). */
+    std::function<bool (const Target&, const Event&)> focused;
+
+    /** Modifiers the user holds down. */
+    int userModifiers = 0;
 
     /** The keys posted, as "<code> down"/"<code> up". */
     juce::StringArray keyLog() const;

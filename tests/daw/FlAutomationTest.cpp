@@ -463,6 +463,65 @@ TEST_F (FlMixerPlacement, FocusLostAfterTheClickTypesNoU)
                                             "mouse up " + clickAt (2) }));
 }
 
+TEST_F (FlMixerPlacement, AMoveWhoseEventsDidNotGoAsPlannedIsNotAMove)
+{
+    const juce::String lostFocus ("FL lost focus before the slot move. Effects were kept.");
+    const juce::String modified ("A modifier key was held down during the slot move. Effects were kept.");
+    using Mouse = platform::InputEvents::MouseAction;
+    using Event = RecordingInputEvents::Event;
+
+    struct Case
+    {
+        const char* what;
+        std::function<bool (const Event&)> refused;  ///< FL's main window does not take this event
+        int userModifiers;                           ///< held from the start
+        bool controlAfterClick;                      ///< pressed by the user between the click and U
+        juce::String error;
+        juce::StringArray log;
+    };
+
+    const auto down = "mouse down " + clickAt (2), up = "mouse up " + clickAt (2), pointer = "mouse move " + clickAt (2);
+    const std::vector<Case> cases {
+        { "Control held from the start", {}, mods::control, false, modified, {} },
+        { "Shift held from the start", {}, mods::shift, false, modified, {} },
+        { "the pointer move goes elsewhere", [] (const Event& e) { return e.mouse == Mouse::move; }, 0, false, lostFocus, {} },
+        { "the button down goes elsewhere", [] (const Event& e) { return e.mouse == Mouse::down; }, 0, false, lostFocus,
+          lines ({ pointer }) },
+        { "the button up goes elsewhere", [] (const Event& e) { return e.kind == "mouse" && ! e.down; }, 0, false, lostFocus,
+          lines ({ pointer, down, up }) },
+        { "Control pressed after the click", {}, 0, true, modified, lines ({ pointer, down, up }) },
+        { "U down goes elsewhere", [] (const Event& e) { return e.kind == "key" && e.down; }, 0, false, lostFocus,
+          lines ({ pointer, down, up }) },
+        { "U up goes elsewhere", [] (const Event& e) { return e.kind == "key" && ! e.down; }, 0, false, lostFocus,
+          lines ({ pointer, down, up, "key 32 down", "key 32 up" }) },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        SetUp();
+        events->events.clear();
+        events->userModifiers = c.userModifiers;
+        events->focused = [&c] (const platform::InputEvents::Target& target, const Event& e)
+        {
+            EXPECT_EQ (target.titlePrefix, "FL Studio") << "FL's main window, by its title";
+            return c.refused == nullptr || ! c.refused (e);
+        };
+        events->onEvent = [&] (const Event& e)
+        {
+            if (c.controlAfterClick && e.kind == "mouse" && ! e.down)
+                events->userModifiers = mods::control;
+        };
+
+        EXPECT_EQ (move(), c.error);
+        EXPECT_EQ (eventLog (*events), c.log);
+        EXPECT_TRUE (events->stillDown().isEmpty()) << events->stillDown().joinIntoString (", ");
+    }
+
+    events->focused = nullptr;
+    events->onEvent = nullptr;
+}
+
 TEST_F (FlMixerPlacement, WaitsAroundTheClick)
 {
     juce::StringArray log;
@@ -706,7 +765,7 @@ TEST_F (FlTick, FlLosingFocusReleasesTheKeysAtOnce)
 
     workspace->frontPid = otherPid;
     adapterAsks (ask);
-    EXPECT_EQ (eventLog (*events), juce::StringArray ({ "key 55 down command", "key 15 up", "key 55 up" }));
+    EXPECT_EQ (eventLog (*events), juce::StringArray ({ "key 55 down command", "key 55 up command" }));
     EXPECT_EQ (daw->refreshStage, 0);
 
     // a new load lets go too: Command and R down, then the load is replaced
@@ -717,7 +776,146 @@ TEST_F (FlTick, FlLosingFocusReleasesTheKeysAtOnce)
     adapterAsks (ask);
     ASSERT_EQ (daw->refreshStage, 3);
     daw->releaseRefreshModifier();
-    EXPECT_EQ (eventLog (*events), juce::StringArray ({ "key 55 down command", "key 15 down command", "key 15 up", "key 55 up" }));
+    EXPECT_EQ (eventLog (*events), juce::StringArray ({ "key 55 down command", "key 15 down command",
+                                                        "key 15 up command", "key 55 up command" }));
+}
+
+TEST_F (FlTick, NoWayOutOfTheRefreshLeavesAKeyDown)
+{
+    const juce::String ask (R"(,"refreshBrowser":true,"browserFocused":true)");
+    using Self = std::remove_pointer_t<decltype (this)>;
+
+    struct Case
+    {
+        const char* what;
+        std::function<void (Self&)> wayOut;
+    };
+
+    const std::vector<Case> cases {
+        { "the adapter stops waiting for the refresh", [&] (Self& t) { t.adapterAsks (""); } },
+        { "FL's browser loses the focus", [&] (Self& t) { t.adapterAsks (R"(,"refreshBrowser":true,"browserFocused":false)"); } },
+        { "the adapter works on another request", [&] (Self& t)
+          {
+              const auto keys = juce::String (R"(,"requestId":"other","busy":true)") + ask;
+              writeBytes (bridgeState(), adapterState ("FL Studio", 7, keys));
+              t.report ("FL Studio", 7, keys);
+              t.tick();
+          } },
+        { "the load is confirmed", [&] (Self& t)
+          {
+              const auto keys = ",\"requestId\":\"" + t.daw->requestId + "\",\"busy\":false,\"error\":\"Loaded ZamComp.\"" + ask;
+              writeBytes (bridgeState(), adapterState ("FL Studio", 7, keys));
+              t.report ("FL Studio", 7, keys);
+              t.tick();
+              EXPECT_FALSE (t.daw->isLoadPending());
+          } },
+        { "the load times out", [&] (Self& t) { t.tick (30001); EXPECT_FALSE (t.daw->isLoadPending()); } },
+        { "FL loses the focus", [&] (Self& t) { t.workspace->frontPid = otherPid; t.adapterAsks (ask); } },
+        { "FL's main window does not take R up", [&] (Self& t)
+          {
+              t.events->focused = [] (const platform::InputEvents::Target&, const RecordingInputEvents::Event& e) { return e.down; };
+              t.adapterAsks (ask);
+              EXPECT_FALSE (answerFile ("bridge-refresh.json").exists()) << "a refresh FL's window did not take does not count";
+          } },
+        { "the connection ends", [&] (Self& t) { t.daw.reset(); } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        TearDown();
+        SetUp();
+        events->events.clear();
+
+        adapterAsks (ask);   // raised
+        adapterAsks (ask);   // Command down
+        adapterAsks (ask);   // R down
+        ASSERT_EQ (events->stillDown(), juce::StringArray ({ "key 55", "key 15" }));
+
+        c.wayOut (*this);
+        EXPECT_TRUE (events->stillDown().isEmpty()) << events->stillDown().joinIntoString (", ");
+        EXPECT_EQ (events->modifiersHeld(), mods::none);
+        events->focused = nullptr;
+    }
+}
+
+TEST_F (FlTick, TheRefreshKeysGoToFlsMainWindowAndCountOnlyWhenItTookThem)
+{
+    const juce::String ask (R"(,"refreshBrowser":true,"browserFocused":true)");
+    using Event = RecordingInputEvents::Event;
+
+    // another window takes the focus back as R goes down: the chord is let go and starts again
+    bool refuse = true;
+    events->focused = [&] (const platform::InputEvents::Target& target, const Event& e)
+    {
+        EXPECT_EQ (target.pid, flPid);
+        EXPECT_EQ (target.titlePrefix, "FL Studio");
+        return ! (refuse && e.code == 15 && e.down);
+    };
+
+    for (int i = 0; i < 4; ++i)
+        adapterAsks (ask);
+
+    EXPECT_EQ (eventLog (*events), juce::StringArray ({ "key 55 down command", "key 55 up command" }));
+    EXPECT_FALSE (answerFile ("bridge-refresh.json").exists());
+    EXPECT_TRUE (events->stillDown().isEmpty());
+
+    refuse = false;
+    events->events.clear();
+
+    for (int i = 0; i < 8; ++i)
+        adapterAsks (ask);
+
+    EXPECT_EQ (eventLog (*events), juce::StringArray ({ "key 55 down command", "key 15 down command",
+                                                        "key 15 up command", "key 55 up" }));
+
+    for (const auto& e : events->events)
+        EXPECT_EQ (e.window, "FL Studio");
+
+    EXPECT_EQ (parse (answerFile ("bridge-refresh.json").loadFileAsString())["requestId"].toString(), daw->requestId);
+    events->focused = nullptr;
+}
+
+TEST_F (FlTick, FlNotKeptInFrontIsToldToTheAdapter)
+{
+    // the window manager refused FL's activation, or another window took the front back
+    workspace->frontPid = otherPid;
+
+    // the refresh: no key goes out, and the adapter learns why before its own limit
+    const juce::String refresh (R"(,"refreshBrowser":true,"browserFocused":true)");
+    adapterAsks (refresh);
+    adapterAsks (refresh, DawConnection::flFrontLimitMs - 40);
+    EXPECT_FALSE (answerFile ("bridge-refresh.json").exists());
+    adapterAsks (refresh, 60);
+    ASSERT_TRUE (answerFile ("bridge-refresh.json").exists());
+    const auto refreshAnswer = parse (answerFile ("bridge-refresh.json").loadFileAsString());
+    EXPECT_EQ (refreshAnswer["requestId"].toString(), daw->requestId);
+    EXPECT_EQ (refreshAnswer["error"].toString(), "FL could not be kept in front before loading. Existing plugins were kept.");
+    EXPECT_TRUE (events->events.empty());
+
+    // the move: FL raised once it was in front, then another window holds the focus
+    const juce::String move (R"(,"reorder":{"token":"m1","slot":2,"expected":[],"track":1})");
+    workspace->frontPid = flPid;
+    adapterAsks (move);
+    EXPECT_EQ (workspace->raised.size(), 1);
+    fl.focusWindow ("Notes");
+
+    for (int i = 0; i < 12; ++i)   // 2,400 ms
+        adapterAsks (move, 200);
+
+    EXPECT_FALSE (answerFile ("bridge-reorder.json").exists());
+    adapterAsks (move, 200);
+    ASSERT_TRUE (answerFile ("bridge-reorder.json").exists());
+    const auto moveAnswer = parse (answerFile ("bridge-reorder.json").loadFileAsString());
+    EXPECT_EQ (moveAnswer["token"].toString(), "m1");
+    EXPECT_EQ (moveAnswer["error"].toString(), "FL could not be kept in front before the slot move. Effects were kept.");
+
+    // answered once; no move was started
+    answerFile ("bridge-reorder.json").deleteFile();
+    adapterAsks (move, 200);
+    EXPECT_FALSE (answerFile ("bridge-reorder.json").exists());
+    EXPECT_FALSE (daw->reorderBusy->load());
+    EXPECT_TRUE (events->events.empty());
 }
 
 TEST_F (FlTick, TheFocusedWindowGatesTheKeys)

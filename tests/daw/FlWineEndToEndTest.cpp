@@ -14,8 +14,14 @@
 #include "platform/TopLevelWindows.h"
 #include "platform/Workspace.h"
 #include "tests/support/TestFiles.h"
+#include "window/LoadQueue.h"
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include <poll.h>
 
 // Xlib last: its macros clash with the framework's names
 #include "tests/daw/DesktopSuite.h"
@@ -29,6 +35,89 @@ juce::String activeTitle()
 {
     return platform::topLevelWindowTitle (platform::activeWindow().window);
 }
+
+/** The keys and pointer buttons down on the X server, whoever pressed them. */
+juce::String keysDown()
+{
+    auto* display = XOpenDisplay (nullptr);
+
+    if (display == nullptr)
+        return "no display";
+
+    char keymap[32] {};
+    XQueryKeymap (display, keymap);
+    juce::StringArray down;
+
+    for (int code = 0; code < 256; ++code)
+        if (((keymap[code / 8] >> (code % 8)) & 1) != 0)
+            down.add ("key " + juce::String (code));
+
+    ::Window root = 0, child = 0;
+    int rootX = 0, rootY = 0, x = 0, y = 0;
+    unsigned int mask = 0;
+    XQueryPointer (display, DefaultRootWindow (display), &root, &child, &rootX, &rootY, &x, &y, &mask);
+
+    if ((mask & (Button1Mask | Button2Mask | Button3Mask)) != 0)
+        down.add ("a pointer button");
+
+    XCloseDisplay (display);
+    return down.joinIntoString (", ");
+}
+
+/** Another window that takes the focus straight back whenever it loses it:
+    it watches its focus and the active window, and takes both back at once. */
+class FocusThief
+{
+public:
+    explicit FocusThief (int pid) : thread ([this, pid]
+    {
+        auto* display = XOpenDisplay (nullptr);
+        const auto window = (::Window) platform::activateTopLevelWindows (pid);
+
+        if (display == nullptr || window == 0)
+            return;
+
+        XSelectInput (display, window, FocusChangeMask);
+        XSelectInput (display, DefaultRootWindow (display), PropertyChangeMask);
+        pollfd connection { ConnectionNumber (display), POLLIN, 0 };
+
+        while (! stop)
+        {
+            while (XPending (display) > 0)
+            {
+                XEvent event;
+                XNextEvent (display, &event);
+            }
+
+            ::Window focus = 0;
+            int revert = 0;
+            XGetInputFocus (display, &focus, &revert);
+
+            if (focus != window)
+            {
+                XSetInputFocus (display, window, RevertToParent, CurrentTime);
+                XSync (display, False);
+                platform::activateTopLevelWindows (pid);
+            }
+
+            ::poll (&connection, 1, 5);
+        }
+
+        XCloseDisplay (display);
+    })
+    {
+    }
+
+    ~FocusThief()
+    {
+        stop = true;
+        thread.join();
+    }
+
+private:
+    std::atomic<bool> stop { false };
+    std::thread thread;
+};
 
 class FlUnderWine : public DesktopSuite
 {
@@ -60,8 +149,11 @@ protected:
         xlogo.reset();
     }
 
-    /** Starts the stand-in with Vocals (insert 1) holding these effects. */
-    void startFl (const juce::StringArray& vocals)
+    /** Starts the stand-in with Vocals (insert 1) holding these effects;
+        pluginWindowFirst: a plug-in's window is mapped before FL's main one;
+        browserRead: FL's browser read the loading folder before the preset
+        was staged, so it shows only after a refresh. */
+    void startFl (const juce::StringArray& vocals, bool pluginWindowFirst = false, bool browserRead = false)
     {
         juce::Array<juce::var> slots;
 
@@ -78,6 +170,16 @@ protected:
         config->setProperty ("state", stateFile.getFullPathName());
         config->setProperty ("tracks", juce::Array<juce::var> { juce::var (master), juce::var (track) });
         config->setProperty ("selected", 1);
+        config->setProperty ("pluginWindowFirst", pluginWindowFirst);
+        config->setProperty ("browserRead", browserRead);
+
+        if (browserRead)
+        {
+            // the loading folder as FL last read it: empty
+            const auto staging = dawpaths::flPluginDatabase().getChildFile ("_KXQ Studio");
+            staging.deleteRecursively();
+            staging.createDirectory();
+        }
 
         const auto configFile = home().getChildFile ("wine-fl.json");
         writeBytes (configFile, juce::JSON::toString (juce::var (config)));
@@ -109,14 +211,71 @@ protected:
         return eventually ([] { return activeTitle() == "xlogo"; }, 30000);
     }
 
-    void waitForConfirmation()
+    void waitForConfirmation (LoadQueue* queue = nullptr)
     {
         for (int i = 0; i < 3000 && daw->isLoadPending(); ++i)
         {
             juce::Thread::sleep (20);
             daw->timerCallback();
+
+            if (queue != nullptr && i % 5 == 0)   // the studio window's 10 Hz tick
+                queue->pumpBrowserPreset();
         }
+
+        if (queue != nullptr)
+            queue->pumpBrowserPreset();
     }
+
+    /** The adapter's result once it answered the load (the daw state's error). */
+    juce::String result()
+    {
+        juce::String error;
+        eventually ([&] { const auto s = daw->state(); error = s["error"].toString(); return (bool) s["connected"] && ! (bool) s["busy"]; },
+                    15000);
+        return error;
+    }
+
+    /** The studio window as the load queue sees it, with the suite's other
+        window (Notes) standing for it: showing it brings it to the front
+        and gives it the focus, as the window's toFront (true) does. */
+    class StudioStandIn final : public LoadQueue::Host
+    {
+    public:
+        explicit StudioStandIn (DawConnection& d) : daw (d) {}
+
+        juce::var dawState() override { return daw.state(); }
+        juce::String dawLoad (const juce::String& name, const juce::String& format, bool instrument, const juce::File& presetFile,
+                              int targetInsert, bool requireEmpty, bool nextEmpty, const juce::StringArray& beforeNames) override
+        {
+            return daw.load (name, format, instrument, presetFile, targetInsert, requireEmpty, nextEmpty, beforeNames);
+        }
+        juce::String dawRequestId() override { return daw.requestId; }
+        bool dawLoadPending() override { return daw.isLoadPending(); }
+        std::vector<CatalogEntry> catalog() override
+        {
+            CatalogEntry e;
+            e.id = "id-comp";
+            e.name = "ZamComp";
+            e.format = "VST3";
+            return { e };
+        }
+        BrowserPresets& presets() override { return recipes; }
+        juce::var chainPreview() override { return {}; }
+        bool hideAfterPluginSelected() override { return true; }
+        void notice (const juce::String& text) override { notices.add (text); }
+        void hideBrowser() override { hides++; }
+        void showBrowser() override
+        {
+            ++shows;
+            platform::activateTopLevelWindows ((int) desktop->userWindow->pid);
+        }
+        void replyToBrowser (const juce::String&) override {}
+
+        DawConnection& daw;
+        BrowserPresets recipes { home().getChildFile ("recipes") };
+        juce::StringArray notices;
+        int shows = 0, hides = 0;
+    };
 
     juce::StringArray notices;
 };
@@ -176,6 +335,74 @@ TEST_F (FlUnderWine, ALoadRaisesFlRefreshesItsBrowserAndMovesTheEffect)
     ASSERT_TRUE (eventually ([&] { return (bool) daw->state()["connected"]; }, 15000));
     EXPECT_EQ (daw->state()["error"].toString(), "Loaded ZamComp on Insert 1 - Vocals.");
     EXPECT_EQ (activeTitle(), "FL Studio 21 - Untitled");
+}
+
+TEST_F (FlUnderWine, AKeepOpenLoadLeavesFlInFrontUntilItsStepsEnded)
+{
+    writeBytes (flPluginPreset ("ZamComp", "VST3", false), "kind=effect\nplugin=ZamComp\n");
+    startFl ({}, false, true);
+    ASSERT_TRUE (waitForFl()) << stateFile.loadFileAsString();
+    ASSERT_TRUE (startUserWindow());
+
+    // Shift-click on a card: the window is kept open
+    StudioStandIn studio (*daw);
+    LoadQueue queue (studio, platform::makeClock());
+    queue.loadBrowserPlugin ("id-comp", true);
+    EXPECT_EQ (studio.notices, juce::StringArray ("Loading ZamComp on Insert 1 - Vocals..."));
+    EXPECT_EQ (studio.shows, 0) << "not while FL must be in front";
+
+    waitForConfirmation (&queue);
+    EXPECT_FALSE (daw->isLoadPending());
+    EXPECT_EQ (result(), "Loaded ZamComp on Insert 1 - Vocals.");
+    EXPECT_GE ((int) flState()["refreshes"], 1) << stateFile.loadFileAsString();
+
+    // the window came forward once FL's step had ended
+    EXPECT_EQ (studio.shows, 1);
+    EXPECT_TRUE (eventually ([] { return activeTitle() == "Notes"; }, 10000)) << activeTitle();
+    EXPECT_EQ (keysDown(), "");
+}
+
+TEST_F (FlUnderWine, KeysAndClicksGoToFlsMainWindowWhenAPluginWindowCameFirst)
+{
+    writeBytes (flPluginPreset ("ZamComp", "VST3", false), "kind=effect\nplugin=ZamComp\n");
+    startFl ({ "Fruity Limiter" }, true, true);
+    ASSERT_TRUE (waitForFl()) << stateFile.loadFileAsString();
+    ASSERT_TRUE (eventually ([&] { return (juce::int64) flState()["pluginWindow"] != 0; }, 30000));
+    ASSERT_TRUE (startUserWindow());
+
+    EXPECT_EQ (daw->load ("ZamComp", "VST3", false, {}, -1, false, false, { "Fruity Limiter" }),
+               "Loading ZamComp on Insert 1 - Vocals...");
+    waitForConfirmation();
+    EXPECT_FALSE (daw->isLoadPending());
+    EXPECT_EQ (result(), "Loaded ZamComp on Insert 1 - Vocals.");
+
+    const auto fl = flState();
+    EXPECT_GE ((int) fl["refreshes"], 1) << stateFile.loadFileAsString();
+    EXPECT_EQ (juce::JSON::toString (fl["pluginKeys"], true), "[]") << "the plug-in window took none of the keys";
+    EXPECT_EQ (juce::JSON::toString (fl["clicks"], true), R"(["ZamComp"])");
+    EXPECT_EQ (juce::JSON::toString (fl["slots"], true), R"(["ZamComp", "Fruity Limiter", "", "", "", "", "", "", "", ""])");
+    EXPECT_EQ (keysDown(), "");
+}
+
+TEST_F (FlUnderWine, FlThatCannotBeKeptInFrontIsSaidSo)
+{
+    writeBytes (flPluginPreset ("ZamComp", "VST3", false), "kind=effect\nplugin=ZamComp\n");
+    startFl ({}, false, true);
+    ASSERT_TRUE (waitForFl()) << stateFile.loadFileAsString();
+    ASSERT_TRUE (startUserWindow());
+
+    {
+        // another window (Notes) takes the focus straight back each time FL gets it
+        FocusThief thief ((int) desktop->userWindow->pid);
+        ASSERT_TRUE (eventually ([] { return activeTitle() == "Notes"; }, 10000)) << activeTitle();
+        EXPECT_EQ (daw->load ("ZamComp", "VST3", false, {}, -1, false, false, {}), "Loading ZamComp on Insert 1 - Vocals...");
+        waitForConfirmation();
+    }
+
+    EXPECT_FALSE (daw->isLoadPending());
+    EXPECT_EQ (result(), "FL could not be kept in front before loading. Existing plugins were kept.");
+    EXPECT_EQ ((int) flState()["refreshes"], 0) << stateFile.loadFileAsString();
+    EXPECT_EQ (keysDown(), "");
 }
 }
 }

@@ -12,8 +12,15 @@ FL's keyboard and mixer:
   empty one); a click selects a slot and the key U moves its effect up one.
 What happened is written to the state file after every change.
 
+With "pluginWindowFirst", a plug-in's window ("ZamComp (Insert 1)") is
+mapped before the main window, so it is the first window the window manager
+lists for the process, as FL does when it opens with a plug-in's editor
+showing; the keys it receives are kept apart ("pluginKeys").
+
 usage: fake_fl_wine.py <adapter folder> <config.json>
-config: {"state": path, "stopFile": path, "tracks": [...], "selected": int}
+config: {"state": path, "stopFile": path, "tracks": [...], "selected": int,
+         "pluginWindowFirst": bool, "browserRead": bool (the browser has read
+         the plug-in database and its loading folder already)}
 """
 
 import json
@@ -46,8 +53,10 @@ class WineFl:
         fake_fl_host.install_modules(self.world, fake_fl_host.reference_folder())
         self.adapter = fake_fl_host.load_adapter(folder)
         self.keys, self.clicks, self.refreshes = [], [], 0
+        self.plugin_keys = []
         self.chosen_slot = -1
         self.shown = None
+        self.plugin = None
 
         self.window = Gtk.Window(title="FL Studio 21 - Untitled")
         self.window.set_default_size(700, 480)
@@ -59,7 +68,28 @@ class WineFl:
         self.mixer.set_margin_top(20)
         self.window.add(self.mixer)
         self.show_slots()
-        self.window.show_all()
+
+        if config.get("pluginWindowFirst"):
+            self.plugin = Gtk.Window(title="ZamComp (Insert 1)")
+            self.plugin.set_default_size(320, 200)
+            self.plugin.add(Gtk.Label(label="ZamComp"))
+            self.plugin.connect("key-press-event", self.plugin_key_pressed)
+            # the main window only once the plug-in's is mapped, so it comes second
+            self.plugin.connect("map-event", lambda *a: self.window.show_all() and False)
+            self.window.connect("map-event", lambda *a: self.save() and False)
+            self.plugin.show_all()
+        else:
+            self.window.show_all()
+
+        if config.get("browserRead"):
+            # FL's browser has shown the plug-in database and the loading
+            # folder before: a preset staged since shows only after a refresh
+            database = self.world.browser.find("Plugin database")
+            database.open = True
+            for node in database.children():
+                if node.caption == "_KXQ Studio":
+                    node.open = True
+                    node.children()
 
         self.adapter.OnInit()
         GLib.timeout_add(20, self.idle)
@@ -112,13 +142,22 @@ class WineFl:
         self.save()
         return False
 
+    def plugin_key_pressed(self, _widget, event):
+        name = Gdk.keyval_name(event.keyval)
+        control = bool(event.state & Gdk.ModifierType.CONTROL_MASK)
+        self.plugin_keys.append(("ctrl+" if control else "") + name)
+        self.save()
+        return False
+
     def save(self):
         path = self.config.get("state")
         if not path:
             return
         window = self.window.get_window()
         value = {"keys": self.keys, "clicks": self.clicks, "refreshes": self.refreshes,
-                 "slots": self.slots(), "window": window.get_xid() if window else 0}
+                 "slots": self.slots(), "window": window.get_xid() if window else 0,
+                 "pluginKeys": self.plugin_keys,
+                 "pluginWindow": self.plugin.get_window().get_xid() if self.plugin and self.plugin.get_window() else 0}
         with open(path + ".tmp", "w") as f:
             json.dump(value, f)
         os.replace(path + ".tmp", path)

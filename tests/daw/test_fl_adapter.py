@@ -318,6 +318,28 @@ class FlAdapterTest(unittest.TestCase):
         self.assertEqual(state["error"], "FL's browser did not show the staged preset for ZamEQ.")
         self.assertEqual(len(self.world.selections), 1)
 
+    def test_a_refresh_the_app_could_not_make_ends_with_its_reason(self):
+        self.world.browser.find("Plugin database").open = True
+        self.world.browser.find("Plugin database", "_KXQ Studio").open = True
+        refused = "FL could not be kept in front before loading. Existing plugins were kept."
+        self.app_answers = False
+
+        # not refreshed: the app's reason, at once, not the browser's
+        self.stage("ZamEQ.fst", "ZamEQ")
+        self.command(request_id="r1", file_name="ZamEQ.fst", name="ZamEQ")
+        self.assertTrue(self.state()["refreshBrowser"])
+        self.answer("bridge-refresh.json", {"requestId": "r1", "error": refused})
+        self.assertEqual(self.finish(polls=3)["error"], refused)
+        self.assertEqual(self.world.selections, [])
+
+        # the preset showed all the same: it loads
+        self.world.browser.refresh()
+        self.stage("ZamComp.fst", "ZamComp")
+        self.world.browser.refresh()
+        self.command(request_id="r2", file_name="ZamComp.fst", name="ZamComp")
+        self.answer("bridge-refresh.json", {"requestId": "r2", "error": refused})
+        self.assertEqual(self.finish(polls=3)["error"], "Loaded ZamComp on Insert 1 - Vocals.")
+
     def test_walks_the_browser_from_wherever_its_focus_is(self):
         self.stage("ZamComp.fst", "ZamComp")
         browser = self.world.browser

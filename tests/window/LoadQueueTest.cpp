@@ -86,6 +86,7 @@ public:
     /** The adapter reports the last request done with this result. */
     void confirm (const juce::String& result)
     {
+        pending = false;
         set ("requestId", lastRequestId);
         set ("busy", false);
         set ("error", result);
@@ -103,11 +104,13 @@ public:
             return refusal;
 
         lastRequestId = giveRequestIds ? "r" + juce::String ((int) loads.size()) : juce::String();
+        pending = true;
         set ("busy", true);
         return "Loading " + name + " on " + daw["target"].toString() + "...";
     }
 
     juce::String dawRequestId() override { return lastRequestId; }
+    bool dawLoadPending() override { return pending; }
     std::vector<CatalogEntry> catalog() override { return entries; }
     BrowserPresets& presets() override { return recipes; }
     juce::var chainPreview() override { return preview; }
@@ -126,6 +129,7 @@ public:
     bool giveRequestIds = true;
     juce::String refusal;
     juce::String lastRequestId;
+    bool pending = false;   ///< the DAW connection awaits a confirmation
     std::vector<Load> loads;
     juce::StringArray notices, windowLog, replies;
 };
@@ -394,7 +398,10 @@ TEST_F (LoadQueueTest, SingleLoadsAndBusyRefusals)
     EXPECT_EQ (window.windowLog, juce::StringArray ("hide"));
     EXPECT_TRUE (queue.queueSteps.isEmpty()); // the DAW connection confirms a single load itself
 
-    queue.loadBrowserPlugin ("id-eq", true); // keep open: shown and brought forward
+    window.confirm ("Loaded ZamComp on 1-Audio.");
+    queue.loadBrowserPlugin ("id-eq", true); // keep open: shown and brought forward once the DAW loaded
+    window.confirm ("Loaded ZamEQ2 on 1-Audio.");
+    queue.pumpBrowserPreset();
     window.refusal = "Connect a DAW first.";
     queue.loadBrowserPlugin ("id-eq", false); // refused: shown
     EXPECT_EQ (window.windowLog, juce::StringArray ("hide", "show", "show"));
@@ -410,6 +417,52 @@ TEST_F (LoadQueueTest, SingleLoadsAndBusyRefusals)
     queue.startBrowserPreset ("any");
     EXPECT_EQ (window.notices.strings.getLast(), "A preset is already loading.");
     EXPECT_EQ (window.loads.size(), loads);
+}
+
+TEST_F (LoadQueueTest, AWindowKeptOpenNeverTakesTheFrontWhileTheDawLoads)
+{
+    // a keep-open load (Shift-click), and a load with hiding turned off:
+    // the window stays as it is while the DAW must be in front
+    for (const bool keepOpen : { true, false })
+    {
+        SCOPED_TRACE (keepOpen ? "keep open" : "hiding off");
+        window.windowLog.clear();
+        window.hideAfter = keepOpen;
+        queue.loadBrowserPlugin ("id-comp", keepOpen);
+        EXPECT_TRUE (window.windowLog.isEmpty());
+
+        queue.pumpBrowserPreset();
+        queue.pumpBrowserPreset();
+        EXPECT_TRUE (window.windowLog.isEmpty()) << "not while the load is pending";
+
+        window.confirm ("Loaded ZamComp on 1-Audio.");
+        queue.pumpBrowserPreset();
+        queue.pumpBrowserPreset();
+        EXPECT_EQ (window.windowLog, juce::StringArray ("show")) << "forward once, when the DAW's step ended";
+    }
+
+    // refused while an earlier load is still pending: that load still needs the DAW
+    window.windowLog.clear();
+    window.pending = true;
+    window.refusal = "The previous plugin load is still being confirmed.";
+    queue.loadBrowserPlugin ("id-eq", true);
+    EXPECT_TRUE (window.windowLog.isEmpty());
+
+    // hidden meanwhile by a load that hides it: it does not come back on its own
+    window.refusal.clear();
+    window.hideAfter = true;
+    queue.loadBrowserPlugin ("id-verb", false);
+    window.confirm ("Loaded ZamVerb on 1-Audio.");
+    queue.pumpBrowserPreset();
+    EXPECT_EQ (window.windowLog, juce::StringArray ("hide"));
+
+    // nothing pending: shown at once, as before
+    queue.loadBrowserPlugin ("id-eq", true);
+    window.windowLog.clear();
+    window.confirm ("Loaded ZamEQ2 on 1-Audio.");
+    window.refusal = "Connect a DAW first.";
+    queue.loadBrowserPlugin ("id-eq", true);
+    EXPECT_EQ (window.windowLog, juce::StringArray ("show"));
 }
 
 TEST_F (LoadQueueTest, EffectsPlacedBeforeOthersHideTheWindowUntilTheEnd)

@@ -428,8 +428,12 @@ class Adapter:
         in time, when the preset may already show), selects the preset."""
         loading = self.loading
         answer = _read_answer("bridge-refresh.json")
-        if (answer is None or answer.get("requestId") != self.request_id) and time.time() <= loading["deadline"]:
+        answered = answer is not None and answer.get("requestId") == self.request_id
+        if not answered and time.time() <= loading["deadline"]:
             return None
+        # KXQ Studio says why it could not refresh the browser (FL could not
+        # be kept in front); the preset may show all the same
+        refused = _text(answer.get("error")) if answered else ""
         insert = loading.get("insert")
         if insert is not None:
             if self._insert() != insert:
@@ -438,7 +442,7 @@ class Adapter:
             if all(loading["slots"]):
                 return "%s has no free effect slot." % self._target(insert)
         if not self._select_in_browser(loading["file"]):
-            return "FL's browser did not show the staged preset for %s." % loading["name"]
+            return refused or "FL's browser did not show the staged preset for %s." % loading["name"]
         loading.update(phase="confirm", deadline=time.time() + LOAD_SECONDS)
         self.report(force=True)
         return self._check_loaded()
