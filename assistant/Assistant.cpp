@@ -65,6 +65,8 @@ juce::Result writePrivately (const juce::File& target, const juce::String& text)
         return juce::Result::fail ("The assistant settings could not be written.");
     }
 
+    studio::guarded::syncFolder (target.getParentDirectory());
+
     // The file was replaced, so this only matters on systems that keep the old mode.
     ::chmod (target.getFullPathName().toRawUTF8(), 0600);
     return juce::Result::ok();

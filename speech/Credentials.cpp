@@ -159,7 +159,10 @@ bool replacePrivately (const juce::File& target, const std::string& bytes)
         ok = (::close (fd) == 0) && ok;
 
         if (ok && ::rename (tempPath.c_str(), target.getFullPathName().toRawUTF8()) == 0)
+        {
+            studio::guarded::syncFolder (target.getParentDirectory());
             return true;
+        }
 
         ::unlink (tempPath.c_str());
         return false;
