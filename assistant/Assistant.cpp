@@ -29,7 +29,7 @@ juce::Result writePrivately (const juce::File& target, const juce::String& text)
             if (aside == juce::File())
                 return juce::Result::fail ("The assistant settings could not be written.");
 
-            ::chmod (aside.getFullPathName().toRawUTF8(), 0600);
+            guarded::makePrivate (aside);
         }
     }
 

@@ -271,6 +271,13 @@ bool readForChange (const juce::File& file, Shape shape, juce::var& value, size_
     return ! stored.damaged || keepAside (file) != juce::File();
 }
 
+bool makePrivate (const juce::File& file)
+{
+    struct stat info {};
+    const auto path = file.getFullPathName().toRawUTF8();
+    return ::lstat (path, &info) == 0 && S_ISREG (info.st_mode) && ::chmod (path, 0600) == 0;
+}
+
 bool isTemporaryName (const juce::String& fileName)
 {
     // ".<name>_temp<hex>[<number>]<.ext>", the framework's temporary file beside

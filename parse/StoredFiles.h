@@ -45,6 +45,11 @@ juce::File keepAside (const juce::File& file);
     a folder stands in its place: the caller must then not write. */
 bool readForChange (const juce::File& file, Shape shape, juce::var& value, size_t limit = maxBytes);
 
+/** Makes a file private (0600) when it is a regular file; anything else, a
+    link above all (its mode would be that of what it points at), is left
+    as it is. */
+bool makePrivate (const juce::File& file);
+
 /** True for the names saves give their temporary files beside the file they
     replace: ".<name>_temp<hex><.ext>" (the framework's temporary files) and
     ".<name>.json.<hex>[.tmp]" (the private settings writes). A folder's list

@@ -295,7 +295,7 @@ bool Credentials::putSetting (const juce::String& key, const juce::var& value)
         if (aside == juce::File())
             return false;
 
-        ::chmod (aside.getFullPathName().toRawUTF8(), 0600);
+        guarded::makePrivate (aside);
     }
 
     config.getDynamicObject()->setProperty (key, value);
