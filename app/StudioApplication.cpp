@@ -4,7 +4,9 @@
 #include "app/FrameworkXAnswers.h"
 #include "app/PaintOnDemand.h"
 #include "app/WindowFunctions.h"
+#include "library/StoragePaths.h"
 #include "library/TextFiles.h"
+#include "speech/Credentials.h"
 
 namespace
 {
@@ -205,6 +207,15 @@ void StudioBrowserApplication::initialise (const juce::String&)
         quit();
         return;
     }
+
+    // Saves a run did not finish (killed, a power cut) leave their temporary
+    // files; only the one running copy clears them, before anything is read.
+    const auto support = studio::StoragePaths::support();
+
+    for (const auto& folder : { support, support.getChildFile ("Presets"), support.getChildFile ("BrowserPresets"),
+                                support.getChildFile ("Local AI"), studio::StoragePaths::screenshots(),
+                                quillmere::speech::Credentials::configFile().getParentDirectory() })
+        studio::guarded::removeCutShortSaves (folder);
 
     processor = std::make_unique<studio::StudioProcessor>();
     window = std::make_unique<Window> (*processor);

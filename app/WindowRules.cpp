@@ -4,6 +4,7 @@
 #include "app/WindowFunctions.h"
 
 #include "library/TextFiles.h"
+#include "parse/FileBytes.h"
 #include "platform/Paths.h"
 
 #include <cerrno>
@@ -106,14 +107,18 @@ AutostartState readAutostart (const juce::File& file)
 {
     AutostartState state;
 
-    if (! file.existsAsFile())
+    // The entry is small; anything but a regular file is not read.
+    juce::String text;
+    const auto read = guarded::readFileText (file, text, 1024 * 1024);
+
+    if (read == guarded::FileRead::missing)
         return state;
 
     state.exists = true;
     bool inMainGroup = false;
     bool hidden = false, switchedOff = false;
 
-    for (const auto& rawLine : juce::StringArray::fromLines (file.loadFileAsString()))
+    for (const auto& rawLine : juce::StringArray::fromLines (text))
     {
         const auto line = rawLine.trim();
 

@@ -29,7 +29,7 @@ juce::Result writePrivately (const juce::File& target, const juce::String& text)
             if (aside == juce::File())
                 return juce::Result::fail ("The assistant settings could not be written.");
 
-            ::chmod (aside.getFullPathName().toRawUTF8(), 0600);
+            guarded::makePrivate (aside);
         }
     }
 
@@ -64,6 +64,8 @@ juce::Result writePrivately (const juce::File& target, const juce::String& text)
         temporary.deleteFile();
         return juce::Result::fail ("The assistant settings could not be written.");
     }
+
+    studio::guarded::syncFolder (target.getParentDirectory());
 
     // The file was replaced, so this only matters on systems that keep the old mode.
     ::chmod (target.getFullPathName().toRawUTF8(), 0600);

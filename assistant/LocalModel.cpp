@@ -20,6 +20,10 @@ constexpr double expectedArchiveBytes = 167455486.0;
 /** Lower-case SHA-256 of a file, streamed. */
 juce::String sha256Of (const juce::File& file)
 {
+    // A blob may be gigabytes, so the digest reads a stream; only of a regular file.
+    if (guarded::isSpecialFile (file))
+        return {};
+
     juce::FileInputStream in (file);
 
     if (! in.openedOk())
@@ -254,8 +258,11 @@ bool LocalModel::privateServerRunning (const juce::File& runtime, const juce::Fi
 
 juce::String LocalModel::pin() const
 {
-    auto value = options.runtimeSha256.isNotEmpty() ? options.runtimeSha256
-                                                    : root().getChildFile ("runtime-sha256").loadFileAsString();
+    auto value = options.runtimeSha256;
+
+    if (value.isEmpty())
+        guarded::readFileText (root().getChildFile ("runtime-sha256"), value, 4096);
+
     return value.trim().toLowerCase();
 }
 

@@ -204,11 +204,14 @@ void StudioProcessor::loadUserPreset (const juce::String& id)
 
     const auto file = presetDirectory().getChildFile (id + presetExtension);
 
-    if (! file.existsAsFile())
+    juce::String text;
+    const auto read = guarded::readFileText (file, text, guarded::maxBytes);
+
+    if (read == guarded::FileRead::missing)
         return;
 
-    // A file that is not a saved chain changes nothing.
-    if (! restoreXml (file.loadFileAsString()))
+    // A file that is not a saved chain (or not a file) changes nothing.
+    if (read != guarded::FileRead::read || ! restoreXml (text))
     {
         setStatus ("The preset " + id + " could not be read.");
         return;

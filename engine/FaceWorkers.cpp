@@ -207,8 +207,11 @@ namespace
 
     void reviewCoordinator (StudioProcessor& engine, Alive alive)
     {
-        const auto pictures = FaceGrabber::directory().findChildFiles (juce::File::findFiles, false, "*.png",
-                                                                       juce::File::FollowSymlinks::yes);
+        auto pictures = FaceGrabber::directory().findChildFiles (juce::File::findFiles, false, "*.png",
+                                                                 juce::File::FollowSymlinks::yes);
+
+        // A picture being written (or one a cut-short save left) is no picture yet.
+        pictures.removeIf ([] (const juce::File& f) { return guarded::isTemporaryName (f.getFileName()); });
         std::atomic<int> next { 0 };
         std::atomic<int> finished { 0 };
 

@@ -2,7 +2,7 @@
 
 #include "engine/StateKey.h"
 #include "engine/StudioProcessor.h"
-#include "parse/GuardedParse.h"
+#include "parse/StoredFiles.h"
 #include "library/ScreenshotReview.h"
 
 #include <cmath>
@@ -24,6 +24,14 @@ double levelDb (float level)
 juce::String twinKey (const CatalogEntry& entry)
 {
     return entry.name.trim().toLowerCase() + "\n" + entry.maker.trim().toLowerCase();
+}
+
+/** A capture's failure sentence: a short text file, only when it is a regular one. */
+juce::String failureText (const juce::File& file)
+{
+    juce::String text;
+    guarded::readFileText (file, text, 64 * 1024);
+    return text;
 }
 }
 
@@ -127,6 +135,10 @@ juce::var StudioProcessor::userPresetList()
 
         for (auto& file : folder.findChildFiles (juce::File::findFiles, false, "*.studio", juce::File::FollowSymlinks::yes))
         {
+            // A save cut short leaves its temporary file; it is no preset.
+            if (guarded::isTemporaryName (file.getFileName()))
+                continue;
+
             const auto id = file.getFileNameWithoutExtension();
             auto name = id;
 
@@ -204,7 +216,7 @@ juce::var StudioProcessor::catalogVar() const
         o->setProperty (versionKey, entry.description.version);
         o->setProperty (possibleActivationKey, present.count (name + ".review.json") > 0
                                                   && (bool) screenshotReview (picture).getProperty ("possibleActivation", false));
-        o->setProperty (captureErrorKey, present.count (failureName) > 0 ? folder.getChildFile (failureName).loadFileAsString()
+        o->setProperty (captureErrorKey, present.count (failureName) > 0 ? failureText (folder.getChildFile (failureName))
                                                                         : juce::String());
         o->setProperty (scanFileKey, entry.description.fileOrIdentifier);
 

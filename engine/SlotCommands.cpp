@@ -2,6 +2,7 @@
 // assistant's context text.
 
 #include "engine/StudioProcessor.h"
+#include "parse/GuardedParse.h"
 #include "assistant/PluginKnowledge.h"
 
 #include <set>
@@ -198,7 +199,8 @@ juce::String StudioProcessor::assistantContext (const juce::String& request) con
     const auto document = juce::File::getSpecialLocation (juce::File::currentExecutableFile)
                               .getParentDirectory().getParentDirectory()
                               .getChildFile ("Resources/BrowserAssistant.md");
-    auto text = document.existsAsFile() ? document.loadFileAsString() : juce::String();
+    juce::String text;
+    guarded::readFileText (document, text, guarded::maxBytes);
     text << "\nInstalled plugins on this Mac:\n";
 
     const auto snapshot = catalog.snapshot();

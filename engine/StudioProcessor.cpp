@@ -1,7 +1,7 @@
 #include "engine/StudioProcessor.h"
 
-#include "library/SettingsFiles.h"
 #include "library/TextFiles.h"
+#include "parse/StoredFiles.h"
 #include "platform/AudioUnitFormat.h"
 #include "speech/Credentials.h"
 #include "window/StudioEditor.h"
@@ -254,7 +254,7 @@ void StudioProcessor::loadUiSettings()
     hints = Credentials::setting ("startup_hints", "1") != "0";
 
     // A damaged file still gives the members that can be read.
-    const auto parsed = settingsfiles::read (settingsFile()).object;
+    const auto parsed = guarded::readStored (settingsFile(), guarded::Shape::object).value;
 
     if (auto* obj = parsed.getDynamicObject())
     {
@@ -278,7 +278,7 @@ void StudioProcessor::saveUiSettings()
     const auto file = settingsFile();
 
     if (file.getParentDirectory().createDirectory().wasOk())
-        settingsfiles::write (file, juce::var (obj));
+        replaceStoredJson (file, guarded::Shape::object, juce::var (obj));
 }
 
 //==============================================================================

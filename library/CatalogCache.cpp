@@ -1,6 +1,6 @@
 #include "library/CatalogCache.h"
 
-#include "parse/GuardedParse.h"
+#include "parse/FlatXml.h"
 
 #include <algorithm>
 #include <cstring>
@@ -270,8 +270,8 @@ struct Piece
         SharedTexts shared;
         bool plain = true;
 
-        read = guarded::detail::readFlatXmlPiece (text, from, to, last, "KNOWNPLUGINS",
-                                                  [&] (std::string_view tag, const std::vector<guarded::XmlAttribute>& attributes)
+        read = guarded::readFlatXmlPiece (text, from, to, last, "KNOWNPLUGINS",
+                                          [&] (std::string_view tag, const std::vector<guarded::XmlAttribute>& attributes)
         {
             if (tag == "PLUGIN")
                 types.push_back (describe (attributes, shared));

@@ -1,6 +1,7 @@
 #include "library/FaceGrabber.h"
 
 #include "library/StoragePaths.h"
+#include "parse/StoredFiles.h"
 #include "parse/PictureFile.h"
 #include "platform/Clock.h"
 
@@ -40,15 +41,12 @@ juce::String FaceGrabber::urlFor (const juce::String& identifier)
 
 bool FaceGrabber::hasPicture (const juce::File& file)
 {
-    juce::FileInputStream in (file);
+    std::string start;
 
-    if (in.failedToOpen())
+    if (guarded::readFileStart (file, 24, start) != guarded::FileRead::read || start.size() != 24)
         return false;
 
-    juce::uint8 header[24] {};
-
-    if (in.read (header, 24) != 24)
-        return false;
+    const auto* header = reinterpret_cast<const juce::uint8*> (start.data());
 
     const auto width  = juce::ByteOrder::bigEndianInt (header + 16);
     const auto height = juce::ByteOrder::bigEndianInt (header + 20);
@@ -88,7 +86,7 @@ void FaceGrabber::discardBlankFaces()
 {
     for (const auto& picture : directory().findChildFiles (juce::File::findFiles, false, "*.png",
                                                            juce::File::FollowSymlinks::yes))
-        if (! isUsable (picture))
+        if (! guarded::isTemporaryName (picture.getFileName()) && ! isUsable (picture))
             picture.deleteFile();
 }
 }

@@ -2,6 +2,7 @@
 
 #include "library/FaceGrabber.h"
 #include "library/StoragePaths.h"
+#include "parse/FileBytes.h"
 #include "parse/PictureFile.h"
 #include "platform/Clock.h"
 
@@ -119,11 +120,12 @@ juce::Point<int> GalleryPreviews::dimensions (const juce::String& address)
     if (picture == juce::File())
         return {};
 
-    juce::FileInputStream in (picture);
-    juce::uint8 header[24] {};
+    std::string start;
 
-    if (in.failedToOpen() || in.read (header, 24) != 24)
+    if (guarded::readFileStart (picture, 24, start) != guarded::FileRead::read || start.size() != 24)
         return {};
+
+    const auto* header = reinterpret_cast<const juce::uint8*> (start.data());
 
     if (header[0] != 0x89 || header[1] != 0x50 || header[2] != 0x4e || header[3] != 0x47)
         return {};

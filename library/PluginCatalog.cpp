@@ -2,9 +2,8 @@
 
 #include "library/AsciiText.h"
 #include "library/CatalogCache.h"
-#include "parse/GuardedParse.h"
+#include "parse/StoredFiles.h"
 #include "library/ScanJob.h"
-#include "library/SettingsFiles.h"
 #include "library/TextFiles.h"
 #include "platform/Paths.h"
 
@@ -20,15 +19,21 @@ namespace
 const char* const cacheFileName = "plugins.xml";
 const char* const exportFileName = "Plugin Library.md";
 
+/** The longest plugins.xml read: far beyond any real library (about 300 bytes
+    a plug-in), short of what would exhaust memory. */
+constexpr size_t maxCacheBytes = (size_t) 256 * 1024 * 1024;
+
 /** Drops the lines that name a file or folder that is gone; lines that are
     not absolute paths (Audio Unit identifiers) stay. */
 void pruneMissingPaths (const juce::File& listFile)
 {
-    if (! listFile.existsAsFile())
+    juce::String text;
+
+    if (guarded::readFileText (listFile, text, guarded::maxBytes) != guarded::FileRead::read)
         return;
 
     juce::StringArray lines;
-    listFile.readLines (lines);
+    lines.addLines (text);
 
     for (int i = lines.size(); --i >= 0;)
         if (lines[i].startsWith ("/") && ! juce::File (lines[i]).exists())
@@ -66,7 +71,9 @@ std::unique_ptr<juce::XmlElement> readableElements (const juce::String& text)
     the next scan examines again the files a damaged catalog lost. */
 void forgetUncatalogued (const juce::File& listFile, const std::vector<CatalogEntry>& catalogued)
 {
-    if (! listFile.existsAsFile())
+    juce::String text;
+
+    if (guarded::readFileText (listFile, text, guarded::maxBytes) != guarded::FileRead::read)
         return;
 
     std::set<juce::String> paths;
@@ -75,7 +82,7 @@ void forgetUncatalogued (const juce::File& listFile, const std::vector<CatalogEn
         paths.insert (entry.description.fileOrIdentifier);
 
     juce::StringArray lines;
-    lines.addLines (listFile.loadFileAsString());
+    lines.addLines (text);
     lines.removeEmptyStrings();
 
     for (int i = lines.size(); --i >= 0;)
@@ -179,25 +186,26 @@ void PluginCatalog::loadCache()
     const auto folder = supportDir();
     const auto file = folder.getChildFile (cacheFileName);
 
-    if (! file.existsAsFile())
+    // Anything but a regular file (a FIFO, a device, a folder) or a file longer
+    // than any catalog is damaged, and is not read.
+    std::string data;
+    const auto read = guarded::readFileBytes (file, data, maxCacheBytes);
+
+    if (read == guarded::FileRead::missing)
         return;
 
-    juce::FileInputStream in (file);
-    juce::MemoryBlock data;
-
-    if (in.openedOk())
-        in.readIntoMemoryBlock (data);
+    const bool opened = read == guarded::FileRead::read;
 
     // A file as the catalog writes it is read straight from its bytes; anything
     // else goes through the framework's parser, exactly as it always has.
     std::vector<juce::PluginDescription> types;
     bool damaged = false;
 
-    if (! in.openedOk() || ! catalogcache::readText (static_cast<const char*> (data.getData()), data.getSize(), types))
+    if (! opened || ! catalogcache::readText (data.data(), data.size(), types))
     {
-        const auto text = in.openedOk() ? juce::String::createStringFromData (data.getData(), (int) data.getSize()) : juce::String();
+        const auto text = opened ? juce::String::createStringFromData (data.data(), (int) data.size()) : juce::String();
         auto xml = guarded::parseXml (text);
-        damaged = ! in.openedOk() || xml == nullptr || ! xml->hasTagName ("KNOWNPLUGINS");
+        damaged = ! opened || xml == nullptr || ! xml->hasTagName ("KNOWNPLUGINS");
 
         if (damaged)
             xml = readableElements (text);
@@ -243,7 +251,7 @@ void PluginCatalog::keepDamagedCache (const juce::File& file, const std::vector<
 {
     // The damaged file is never written over: it is kept beside the new one
     // for the user. If it cannot be moved, nothing is rewritten either.
-    const auto aside = settingsfiles::keepAside (file);
+    const auto aside = guarded::keepAside (file);
 
     if (aside == juce::File())
     {

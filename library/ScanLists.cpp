@@ -1,15 +1,19 @@
 #include "library/ScanLists.h"
 
 #include "library/TextFiles.h"
+#include "parse/FileBytes.h"
+#include "parse/GuardedParse.h"
 
 namespace studio
 {
 ScanList::ScanList (juce::File listFile)
     : file (std::move (listFile))
 {
-    if (file.existsAsFile())
+    juce::String text;
+
+    if (guarded::readFileText (file, text, guarded::maxBytes) == guarded::FileRead::read)
     {
-        lines.addLines (file.loadFileAsString());
+        lines.addLines (text);
         lines.removeEmptyStrings (false);
     }
 
@@ -34,22 +38,19 @@ void ScanList::append (const juce::String& path)
     if (! file.getParentDirectory().createDirectory().wasOk())
         return;
 
+    // Only a regular file is added to; a FIFO or a device in the list's
+    // place could block the write or swallow it. The next rewrite replaces it.
+    std::string end;
+
+    if (guarded::readFileEnd (file, 1, end) == guarded::FileRead::notAFile)
+        return;
+
     // A rewritten list has no line end after its last line: start a new line
     // rather than gluing the path onto the last one.
     juce::String text;
 
-    if (file.getSize() > 0)
-    {
-        juce::FileInputStream in (file);
-
-        if (in.openedOk() && in.setPosition (file.getSize() - 1))
-        {
-            const auto last = in.readByte();
-
-            if (last != '\n' && last != '\r')
-                text << "\r\n";
-        }
-    }
+    if (! end.empty() && end.back() != '\n' && end.back() != '\r')
+        text << "\r\n";
 
     text << path << "\r\n";
     file.appendText (text, false, false, nullptr);

@@ -1,8 +1,9 @@
 #include "library/StoragePaths.h"
 
 #include "library/PluginCatalog.h"
-#include "library/SettingsFiles.h"
 #include "library/TextFiles.h"
+#include "parse/PictureFile.h"
+#include "parse/StoredFiles.h"
 
 #include <juce_cryptography/juce_cryptography.h>
 
@@ -31,12 +32,13 @@ bool writeProbe (const juce::File& probe)
 
 juce::String sha256Of (const juce::File& file)
 {
-    juce::FileInputStream in (file);
+    // Only a regular file is read (a FIFO in the folder would never end).
+    std::string bytes;
 
-    if (in.failedToOpen())
+    if (guarded::readFileBytes (file, bytes, (size_t) guarded::maxPictureFileBytes) != guarded::FileRead::read)
         return {};
 
-    return juce::SHA256 (in).toHexString();
+    return juce::SHA256 (bytes.data(), bytes.size()).toHexString();
 }
 }
 
@@ -53,7 +55,7 @@ juce::File StoragePaths::screenshots()
 
     if (selected == juce::File())
     {
-        const auto stored = settingsfiles::read (storageFile()).object
+        const auto stored = guarded::readStored (storageFile(), guarded::Shape::object).value
                                 .getProperty ("screenshots", {}).toString();
 
         if (stored.isNotEmpty() && juce::File::isAbsolutePath (stored))
@@ -93,6 +95,9 @@ juce::Result StoragePaths::changeScreenshots (const juce::File& newFolder)
     for (const auto& picture : current.findChildFiles (juce::File::findFiles, false, "*.png",
                                                        juce::File::FollowSymlinks::yes))
     {
+        if (guarded::isTemporaryName (picture.getFileName()))
+            continue;
+
         const auto target = newFolder.getChildFile (picture.getFileName());
 
         if (target.existsAsFile())
@@ -107,7 +112,7 @@ juce::Result StoragePaths::changeScreenshots (const juce::File& newFolder)
             return juce::Result::fail ("A screenshot could not be copied. The previous folder is still in use.");
     }
 
-    if (! settingsfiles::setMember (storageFile(), "screenshots", newFolder.getFullPathName()))
+    if (! setStoredMember (storageFile(), "screenshots", newFolder.getFullPathName()))
         return juce::Result::fail ("The new location could not be saved.");
 
     selected = newFolder;

@@ -1,5 +1,7 @@
 #include "library/TextFiles.h"
 
+#include "parse/FileBytes.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -46,11 +48,15 @@ bool writeThroughTemporary (const juce::File& file, juce::String* error, Write&&
             return fail (out.getStatus().getErrorMessage());
     }
 
+    // The stream's flush has made the bytes durable (fsync) before the swap;
+    // after it the folder's entry is made durable too, so a power cut leaves
+    // the old file or the new one, never an empty one.
     errno = 0;
 
     if (! temp.overwriteTargetFileWithTemporary())
         return fail (systemError());
 
+    guarded::syncFolder (file.getParentDirectory());
     return true;
 }
 }
@@ -70,31 +76,22 @@ bool writeFileWith (const juce::File& file, const std::function<bool (juce::Outp
 
 bool fileHoldsBytes (const juce::File& file, const char* data, size_t size)
 {
-    if (! file.existsAsFile() || file.getSize() != (juce::int64) size)
+    if (file.getSize() != (juce::int64) size)
         return false;
 
-    juce::FileInputStream in (file);
-
-    if (! in.openedOk())
-        return false;
-
-    std::vector<char> piece ((size_t) 1 << 16);
+    // Read past size bytes, the file (which may have grown since its size was
+    // looked at) is too long: not the same.
     size_t at = 0;
+    bool same = true;
 
-    while (at < size)
+    const auto read = guarded::readFilePieces (file, size, [&] (const char* piece, size_t got)
     {
-        const auto want = std::min (piece.size(), size - at);
-        const auto got = in.read (piece.data(), (int) want);
+        same = std::memcmp (piece, data + at, got) == 0;
+        at += got;
+        return same;
+    });
 
-        if (got <= 0 || std::memcmp (piece.data(), data + at, (size_t) got) != 0)
-            return false;
-
-        at += (size_t) got;
-    }
-
-    // The file may have grown since its size was looked at.
-    char extra;
-    return in.read (&extra, 1) == 0;
+    return read == guarded::FileRead::read && same && at == size;
 }
 
 bool replaceFileText (const juce::File& file, const juce::String& text)
@@ -110,5 +107,22 @@ juce::String toJsonText (const juce::var& value)
 bool replaceFileJson (const juce::File& file, const juce::var& value)
 {
     return replaceFileText (file, toJsonText (value));
+}
+
+bool replaceStoredJson (const juce::File& file, guarded::Shape shape, const juce::var& value)
+{
+    juce::var unused;
+    return guarded::readForChange (file, shape, unused) && replaceFileJson (file, value);
+}
+
+bool setStoredMember (const juce::File& file, const juce::String& key, const juce::var& value)
+{
+    juce::var object;
+
+    if (! guarded::readForChange (file, guarded::Shape::object, object))
+        return false;
+
+    object.getDynamicObject()->setProperty (key, value);
+    return replaceFileJson (file, object);
 }
 }

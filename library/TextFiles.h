@@ -1,5 +1,7 @@
 #pragma once
 
+#include "parse/StoredFiles.h"
+
 #include <juce_core/juce_core.h>
 
 #include <functional>
@@ -29,6 +31,15 @@ bool writeFileText (const juce::File& file, const juce::String& text, const char
 /** Writes a JSON value with the framework's multi-line writer (15 decimal
     places) through replaceFileText. */
 bool replaceFileJson (const juce::File& file, const juce::var& value);
+
+/** Replaces a stored JSON file (a settings file, a list) with value; a damaged
+    one (guarded::readForChange) is kept aside first, never written over.
+    False when nothing was written. */
+bool replaceStoredJson (const juce::File& file, guarded::Shape shape, const juce::var& value);
+
+/** Sets one member of a stored JSON object and rewrites the file, keeping a
+    damaged one aside first (guarded::readForChange). False when nothing was written. */
+bool setStoredMember (const juce::File& file, const juce::String& key, const juce::var& value);
 
 /** Text for a JSON file: the framework's multi-line form, 15 decimal places. */
 juce::String toJsonText (const juce::var& value);

@@ -1,5 +1,7 @@
 #include "parse/PictureFile.h"
 
+#include "parse/FileBytes.h"
+
 #include <png.h>
 
 #include <new>
@@ -105,22 +107,15 @@ juce::Image decodePicture (const void* data, std::size_t size)
 
 juce::Image readPicture (const juce::File& file)
 {
-    if (! file.existsAsFile())
-        return {};
-
-    const auto size = file.getSize();
-
-    if (size < 8 || size > maxPictureFileBytes)
-        return {};
-
     try
     {
-        juce::MemoryBlock bytes;
+        // Only a regular file, never more than the cap, whatever size it reports.
+        std::string bytes;
 
-        if (! file.loadFileAsData (bytes) || (std::int64_t) bytes.getSize() != size)
+        if (guarded::readFileBytes (file, bytes, (size_t) maxPictureFileBytes) != guarded::FileRead::read || bytes.size() < 8)
             return {};
 
-        return decodePicture (bytes.getData(), bytes.getSize());
+        return decodePicture (bytes.data(), bytes.size());
     }
     catch (const std::bad_alloc&)
     {

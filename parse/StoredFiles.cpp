@@ -1,6 +1,9 @@
 #include "parse/StoredFiles.h"
 
 #include <cerrno>
+#include <fcntl.h>
+#include <regex>
+#include <sys/stat.h>
 #include <string>
 #include <unistd.h>
 
@@ -200,23 +203,17 @@ juce::var readableElements (const juce::String& text)
 Stored readStored (const juce::File& file, Shape shape, size_t limit)
 {
     Stored stored { empty (shape), false };
+    juce::String text;
+    const auto read = readFileText (file, text, limit);
 
-    if (! file.exists())
+    if (read == FileRead::missing)
         return stored;
 
+    // A directory, FIFO, device or socket in a stored file's place, a file
+    // too long or one that cannot be read is damaged, and nothing of it is read.
     stored.damaged = true;
 
-    if (! file.existsAsFile() || file.getSize() > (juce::int64) limit)
-        return stored;
-
-    juce::FileInputStream in (file);
-
-    if (in.failedToOpen())
-        return stored;
-
-    const auto text = in.readEntireStreamAsString();
-
-    if ((size_t) text.getNumBytesAsUTF8() > limit)
+    if (read != FileRead::read)
         return stored;
 
     const auto parsed = parseJson (text);
@@ -263,10 +260,64 @@ bool readForChange (const juce::File& file, Shape shape, juce::var& value, size_
     const auto stored = readStored (file, shape, limit);
     value = stored.value;
 
-    // Something other than a file in its place is not ours to move.
-    if (file.exists() && ! file.existsAsFile())
+    // A folder in its place is not ours to move: nothing is written. A FIFO,
+    // socket or device (or a link to one) is moved aside as it stands, a link
+    // as the link, so the rewrite replaces nothing.
+    struct stat info {};
+
+    if (::stat (file.getFullPathName().toRawUTF8(), &info) == 0 && S_ISDIR (info.st_mode))
         return false;
 
     return ! stored.damaged || keepAside (file) != juce::File();
+}
+
+bool makePrivate (const juce::File& file)
+{
+    struct stat info {};
+    const auto path = file.getFullPathName().toRawUTF8();
+    return ::lstat (path, &info) == 0 && S_ISREG (info.st_mode) && ::chmod (path, 0600) == 0;
+}
+
+bool isTemporaryName (const juce::String& fileName)
+{
+    // ".<name>_temp<hex>[<number>]<.ext>", the framework's temporary file beside
+    // its target; ".<name>.json.<hex>[.tmp]", the private writes' own.
+    static const std::regex framework (R"(^\..+_temp[0-9a-f]{1,8}(_?[0-9]{1,4})?(\.[^.]+)?$)");
+    static const std::regex privately (R"(^\..+\.json\.[0-9a-f]{1,16}(\.tmp)?$)");
+    const auto name = fileName.toStdString();
+    return std::regex_match (name, framework) || std::regex_match (name, privately);
+}
+
+int removeCutShortSaves (const juce::File& folder)
+{
+    int removed = 0;
+
+    for (const auto& entry : juce::RangedDirectoryIterator (folder, false, ".*", juce::File::findFiles))
+    {
+        const auto file = entry.getFile();
+        struct stat info {};
+
+        // Only a regular file of ours: never a link, a folder or anything else.
+        if (! isTemporaryName (file.getFileName())
+            || ::lstat (file.getFullPathName().toRawUTF8(), &info) != 0 || ! S_ISREG (info.st_mode))
+            continue;
+
+        if (::unlink (file.getFullPathName().toRawUTF8()) == 0)
+            ++removed;
+    }
+
+    return removed;
+}
+
+bool syncFolder (const juce::File& folder)
+{
+    const int fd = ::open (folder.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+
+    if (fd < 0)
+        return false;
+
+    const bool synced = ::fsync (fd) == 0;
+    ::close (fd);
+    return synced;
 }
 }

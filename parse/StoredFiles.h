@@ -1,5 +1,6 @@
 #pragma once
 
+#include "parse/FileBytes.h"
 #include "parse/GuardedParse.h"
 
 namespace studio::guarded
@@ -16,9 +17,10 @@ struct Stored
     bool damaged = false;
 };
 
-/** Reads a stored JSON file. A missing file is an empty object or array.
-    A file that cannot be read, is longer than limit, does not parse, nests
-    too deeply or holds another shape is damaged; what comes before the
+/** Reads a stored JSON file (readFileText). A missing file is an empty object
+    or array. A file that cannot be read, is not a regular file (a directory,
+    FIFO, socket or device, or a link to one: never read), is longer than
+    limit, does not parse, nests too deeply or holds another shape is damaged; what comes before the
     damage (the members of a broken object, the elements of a broken array,
     say of a file cut off by a crash) is kept. */
 Stored readStored (const juce::File& file, Shape shape, size_t limit = maxBytes);
@@ -36,10 +38,29 @@ juce::var readableElements (const juce::String& text);
     when it could not be moved. */
 juce::File keepAside (const juce::File& file);
 
-/** Reads a stored file that is about to be rewritten: a damaged one is
-    first moved aside, so the rewrite never replaces what could not be read,
-    and value gets what could be read of it. False when a damaged file could
-    not be moved aside, or when something other than a file stands in its
-    place: the caller must then not write. */
+/** Reads a stored file that is about to be rewritten: a damaged one (a FIFO,
+    socket or device in its place included) is first moved aside, so the
+    rewrite never replaces what could not be read, and value gets what could
+    be read of it. False when a damaged file could not be moved aside, or when
+    a folder stands in its place: the caller must then not write. */
 bool readForChange (const juce::File& file, Shape shape, juce::var& value, size_t limit = maxBytes);
+
+/** Makes a file private (0600) when it is a regular file; anything else, a
+    link above all (its mode would be that of what it points at), is left
+    as it is. */
+bool makePrivate (const juce::File& file);
+
+/** True for the names saves give their temporary files beside the file they
+    replace: ".<name>_temp<hex><.ext>" (the framework's temporary files) and
+    ".<name>.json.<hex>[.tmp]" (the private settings writes). A folder's list
+    never shows these. */
+bool isTemporaryName (const juce::String& fileName);
+
+/** Deletes the temporary files saves cut short left in a folder (regular
+    files with a temporary name only; nothing else is touched). Returns how
+    many went. */
+int removeCutShortSaves (const juce::File& folder);
+
+/** Makes the folder's entries (a rename into it) durable. */
+bool syncFolder (const juce::File& folder);
 }

@@ -1,7 +1,7 @@
 #include "platform/Workspace.h"
 #include "platform/Subprocess.h"
 #include "platform/TopLevelWindows.h"
-#include "parse/GuardedParse.h"
+#include "parse/StoredFiles.h"
 
 #include <xcb/xcb.h>
 
@@ -194,6 +194,10 @@ std::vector<Entry> readRegistry()
     {
         Entry entry;
 
+        // A rewrite's temporary file (a frontmost flag being set) is no entry.
+        if (guarded::isTemporaryName (file.getFileName()))
+            continue;
+
         if (readEntry (file, entry) && ! entry.app.terminated)
             entries.push_back (entry);
     }
@@ -341,7 +345,7 @@ private:
         if (! readEntry (file, entry) || entry.app.terminated)
             return false;
 
-        auto json = guarded::parseJson (file.loadFileAsString());
+        auto json = guarded::parseJsonFile (file);
 
         if (auto* object = json.getDynamicObject())
         {

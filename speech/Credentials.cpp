@@ -159,7 +159,10 @@ bool replacePrivately (const juce::File& target, const std::string& bytes)
         ok = (::close (fd) == 0) && ok;
 
         if (ok && ::rename (tempPath.c_str(), target.getFullPathName().toRawUTF8()) == 0)
+        {
+            studio::guarded::syncFolder (target.getParentDirectory());
             return true;
+        }
 
         ::unlink (tempPath.c_str());
         return false;
@@ -292,7 +295,7 @@ bool Credentials::putSetting (const juce::String& key, const juce::var& value)
         if (aside == juce::File())
             return false;
 
-        ::chmod (aside.getFullPathName().toRawUTF8(), 0600);
+        guarded::makePrivate (aside);
     }
 
     config.getDynamicObject()->setProperty (key, value);

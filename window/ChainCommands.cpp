@@ -5,7 +5,6 @@
 
 #include "assistant/PluginKnowledge.h"
 #include "engine/StudioProcessor.h"
-#include "library/SettingsFiles.h"
 #include "library/StoragePaths.h"
 #include "library/TextFiles.h"
 #include "window/StudioEditor.h"
@@ -88,7 +87,8 @@ juce::String StudioEditor::handleBrowserCommand (const juce::String& text)
         if (! chainEffectHistory.isObject())
             chainEffectHistory = juce::var (new juce::DynamicObject());
 
-        settingsfiles::write (StoragePaths::support().getChildFile ("chain-effect-history.json"), chainEffectHistory);
+        replaceStoredJson (StoragePaths::support().getChildFile ("chain-effect-history.json"), guarded::Shape::object,
+                           chainEffectHistory);
 
         juce::Array<juce::var> missing;
 

@@ -7,7 +7,6 @@
 #include "engine/StudioProcessor.h"
 #include "library/FaceGrabber.h"
 #include "parse/StoredFiles.h"
-#include "library/SettingsFiles.h"
 #include "library/StoragePaths.h"
 #include "library/TextFiles.h"
 #include "window/SameJson.h"
@@ -119,7 +118,7 @@ CatalogResult buildCatalog (StudioProcessor& engine, juce::var dates, bool known
 
     if (added)
     {
-        settingsfiles::write (supportFile ("plugin-install-dates.json"), dates);
+        replaceStoredJson (supportFile ("plugin-install-dates.json"), guarded::Shape::object, dates);
         known = true;
     }
 
@@ -200,7 +199,7 @@ juce::var StudioEditor::rackPromo()
     if (version != rackPromoVersion || ! isJsonObject (rackPromoCache))
     {
         // What can be read of a damaged file goes to the page, which sends it back whole.
-        const auto promo = settingsfiles::read (file).object;
+        const auto promo = guarded::readStored (file, guarded::Shape::object).value;
         rackPromoCache = isJsonObject (promo) ? promo : juce::var (new juce::DynamicObject());
         rackPromoVersion = version;
     }
@@ -218,8 +217,11 @@ juce::var StudioEditor::failedScanList()
 
     scanCrashesVersion = version;
 
+    juce::String text;
+    guarded::readFileText (file, text, guarded::maxBytes);
+
     juce::StringArray lines;
-    lines.addLines (file.loadFileAsString());
+    lines.addLines (text);
     lines.removeEmptyStrings (false);
     lines.removeDuplicates (false);
 
@@ -355,7 +357,7 @@ bool StudioEditor::saveRackPromo (const juce::var& record)
     auto* o = new juce::DynamicObject();
     o->setProperty ("lastImpressionAt", number ("lastImpressionAt"));
     o->setProperty ("dueAt", number ("dueAt"));
-    return settingsfiles::write (supportFile ("rack-promo.json"), juce::var (o));
+    return replaceStoredJson (supportFile ("rack-promo.json"), guarded::Shape::object, juce::var (o));
 }
 
 void StudioEditor::recordPerformanceSnapshot (const juce::var& payload)

@@ -3,7 +3,6 @@
 #include "app/WindowFunctions.h"
 #include "engine/StudioProcessor.h"
 #include "parse/StoredFiles.h"
-#include "library/SettingsFiles.h"
 #include "library/StoragePaths.h"
 #include "library/TextFiles.h"
 #include "window/PageActions.h"
@@ -21,7 +20,7 @@ juce::File supportFile (const juce::String& name)
 /** general.json's members, or those that can still be read from a damaged file. */
 juce::var readGeneralJson()
 {
-    return settingsfiles::read (supportFile ("general.json")).object;
+    return guarded::readStored (supportFile ("general.json"), guarded::Shape::object).value;
 }
 
 constexpr int defaultWebPort = 49281;
@@ -67,14 +66,14 @@ std::pair<juce::var, bool> readInstallDates()
     // A damaged file still gives the dates that can be read; it is kept
     // aside when the catalog job next writes it.
     const auto file = supportFile ("plugin-install-dates.json");
-    const auto stored = settingsfiles::read (file);
-    return { stored.object, file.existsAsFile() && ! stored.damaged };
+    const auto stored = guarded::readStored (file, guarded::Shape::object);
+    return { stored.value, file.existsAsFile() && ! stored.damaged };
 }
 
 juce::var readChainEffectHistory()
 {
     // A damaged file gives what can still be read; it is kept aside when next written.
-    return settingsfiles::read (supportFile ("chain-effect-history.json")).object;
+    return guarded::readStored (supportFile ("chain-effect-history.json"), guarded::Shape::object).value;
 }
 
 int readWebPort()
@@ -428,7 +427,7 @@ bool StudioEditor::saveGeneral (const juce::String& key, const juce::var& value)
 {
     // A damaged file is kept aside, and its readable members kept, rather
     // than replaced by a file holding this one member.
-    return settingsfiles::setMember (supportFile ("general.json"), key, value);
+    return setStoredMember (supportFile ("general.json"), key, value);
 }
 
 //==============================================================================

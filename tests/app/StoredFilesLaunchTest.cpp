@@ -1,8 +1,10 @@
 // Starts the real application on a support folder where every stored file
 // it reads at start is damaged in one way (cut off, garbage, nested 100,000
-// deep, 50 MB, the wrong type): it starts, its page answers, starts again,
-// and no damaged file is written over. A cut-off shortcut list keeps the
-// shortcut it still holds.
+// deep, 50 MB, the wrong type, a FIFO, a link to /dev/zero): it starts, its
+// page answers, its memory stays bounded, starts again, and no damaged file
+// is written over. A cut-off shortcut list keeps the shortcut it still holds.
+// Temporary files of saves cut short are gone after a start; a user's files
+// that only look alike stay.
 
 #include "tests/support/Child.h"
 #include "tests/support/TestFiles.h"
@@ -12,6 +14,7 @@
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 #include <csignal>
+#include <fstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -70,6 +73,59 @@ std::vector<Stored> storedFiles()
 
     files.push_back ({ support.getChildFile ("plugins.xml"), Kind::xml });
     return files;
+}
+
+/** Other files read at start or on the first state pushes (lists, a preset,
+    a recipe): made special files only. */
+std::vector<Stored> listFiles()
+{
+    const auto support = test::supportFolder();
+    std::vector<Stored> files;
+
+    for (const char* name : { "ScanCrashes.txt", "scanned-files.txt", "library.json", "Presets/K3.studio", "BrowserPresets/r1.json" })
+        files.push_back ({ support.getChildFile (name), Kind::object });
+
+    return files;
+}
+
+bool special (const juce::String& kind)
+{
+    return kind == "a FIFO" || kind == "a link to /dev/zero";
+}
+
+/** Makes the special file of the kind in the file's place. */
+bool makeSpecial (const juce::File& file, const juce::String& kind)
+{
+    const auto path = file.getFullPathName().toRawUTF8();
+    return kind == "a FIFO" ? ::mkfifo (path, 0600) == 0 : ::symlink ("/dev/zero", path) == 0;
+}
+
+/** True when the file is still the special file of the kind. */
+bool stillSpecial (const juce::File& file, const juce::String& kind)
+{
+    struct stat info {};
+
+    if (::lstat (file.getFullPathName().toRawUTF8(), &info) != 0)
+        return false;
+
+    if (kind == "a FIFO")
+        return S_ISFIFO (info.st_mode);
+
+    char target[64] {};
+    return S_ISLNK (info.st_mode) && ::readlink (file.getFullPathName().toRawUTF8(), target, sizeof (target) - 1) > 0
+        && juce::String (target) == "/dev/zero";
+}
+
+/** The most memory the process has held (VmHWM), in KiB; -1 when unknown. */
+long peakMemoryKiB (pid_t pid)
+{
+    std::ifstream status ("/proc/" + std::to_string (pid) + "/status");
+
+    for (std::string line; std::getline (status, line);)
+        if (line.rfind ("VmHWM:", 0) == 0)
+            return std::stol (line.substr (6));
+
+    return -1;
 }
 
 const juce::String cutBindings = "[\r\n  {\"id\": \"toggle\", \"code\": \"KeyK\", \"modifiers\": 6144, \"label\": \"Ctrl+Option+K\"},\r\n"
@@ -190,12 +246,20 @@ TEST_P (DamagedStoredFiles, AreSurvivedAndNeverWrittenOver)
         test::writeBytes (reference, bigText);
     }
 
-    for (const auto& s : storedFiles())
+    auto files = storedFiles();
+
+    if (special (kind))
+        for (const auto& s : listFiles())
+            files.push_back (s);
+
+    for (const auto& s : files)
     {
         s.file.getParentDirectory().createDirectory();
         s.file.deleteFile();
 
-        if (kind == "50 MB")
+        if (special (kind))
+            ASSERT_TRUE (makeSpecial (s.file, kind)) << s.file.getFullPathName();
+        else if (kind == "50 MB")
             ASSERT_EQ (::link (big.getFullPathName().toRawUTF8(), s.file.getFullPathName().toRawUTF8()), 0);
         else
             test::writeBytes (s.file, expected[s.file.getFullPathName()] = damaged (s, kind));
@@ -212,6 +276,12 @@ TEST_P (DamagedStoredFiles, AreSurvivedAndNeverWrittenOver)
         EXPECT_TRUE (reported ("webStartup", 60000)) << "the page never answered";
         ASSERT_TRUE (app->running());
 
+        // Nothing was read to its end: the app holds what it holds on a clean start
+        // (a few hundred MiB at most), not the gigabytes a device gives.
+        const auto peak = peakMemoryKiB (app->pid);
+        EXPECT_GT (peak, 0);
+        EXPECT_LT (peak, 1024L * 1024) << "KiB at most";
+
         if (kind == "cut off")
         {
             // The show/hide key the cut list still holds is in force, not the default.
@@ -225,16 +295,21 @@ TEST_P (DamagedStoredFiles, AreSurvivedAndNeverWrittenOver)
     // Each damaged text is still there, in place or kept aside beside it.
     auto same = [&] (const juce::File& file, const juce::File& original)
     {
+        if (special (kind))
+            return stillSpecial (file, kind);
+
         if (kind == "50 MB")
             return file.getSize() == reference.getSize() && file.hasIdenticalContentTo (reference);
 
         return test::readBytes (file) == expected[original.getFullPathName()];
     };
 
+    // The lists (rewritten whole from what the app knows) may replace a FIFO
+    // or a link, which held nothing; the stored files never.
     for (const auto& s : storedFiles())
     {
         SCOPED_TRACE (s.file.getFileName().toStdString());
-        bool kept = s.file.existsAsFile() && same (s.file, s.file);
+        bool kept = same (s.file, s.file);
 
         for (const auto& aside : s.file.getParentDirectory().findChildFiles (juce::File::findFiles, false,
                                                                             s.file.getFileNameWithoutExtension() + ".damaged-*"))
@@ -247,11 +322,52 @@ TEST_P (DamagedStoredFiles, AreSurvivedAndNeverWrittenOver)
 }
 
 INSTANTIATE_TEST_SUITE_P (Kinds, DamagedStoredFiles,
-                          ::testing::Values ("cut off", "garbage", "nested 100,000 deep", "50 MB", "the wrong type"),
+                          ::testing::Values ("cut off", "garbage", "nested 100,000 deep", "50 MB", "the wrong type",
+                                             "a FIFO", "a link to /dev/zero"),
                           [] (const auto& row)
                           {
                               return juce::String (row.param).retainCharacters ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789 ")
                                   .replaceCharacter (' ', '_').toStdString();
                           });
+
+TEST_F (StoredFilesLaunch, AStartClearsTheTemporaryFilesOfSavesCutShortAndNothingElse)
+{
+    test::supportFolder().deleteRecursively();
+    const auto support = test::supportFolder();
+    const auto credentials = support.getSiblingFile ("ZQJ");
+
+    const juce::File leftovers[] {
+        support.getChildFile (".general_temp1a2b3c4d.json"),
+        support.getChildFile (".key-bindings_temp5e6f.json"),
+        support.getChildFile ("Presets/.K3 9_tempa985c3c9.studio"),
+        support.getChildFile ("BrowserPresets/.r1_temp77.json"),
+        support.getChildFile ("faces/.VST3-abc_temp12345678.png"),
+        support.getChildFile (".assistant.json.0f1e2d3c4b5a6978"),
+        credentials.getChildFile (".credentials.json.0123456789abcdef.tmp"),
+    };
+
+    const juce::File users[] {
+        support.getChildFile ("general_temp1a2b3c4d.json"),
+        support.getChildFile (".my-notes.txt"),
+        support.getChildFile ("Presets/K3 9.studio"),
+        credentials.getChildFile ("credentials.json.bak"),
+    };
+
+    for (const auto& f : leftovers)
+        test::writeBytes (f, "half a save");
+
+    for (const auto& f : users)
+        test::writeBytes (f, "the user's");
+
+    auto app = launch();
+    ASSERT_TRUE (reported ("nativeStartupMs", 60000)) << "the window never showed";
+    EXPECT_EQ (app->quit(), 0);
+
+    for (const auto& f : leftovers)
+        EXPECT_FALSE (f.exists()) << f.getFullPathName();
+
+    for (const auto& f : users)
+        EXPECT_EQ (test::readBytes (f), "the user's") << f.getFullPathName();
+}
 }
 }

@@ -45,6 +45,28 @@ TEST (EnginePresets, AFailedSaveDoesNotReportSaved)
     EXPECT_EQ (engine.statusText(), "The preset Lost could not be saved.");
 }
 
+TEST (EnginePresets, TheListShowsNoTemporaryFileOfACutShortSave)
+{
+    presets().deleteRecursively();
+    const auto preset = document ("preset=\"K3\"", {});
+    test::writeBytes (presets().getChildFile ("K3 9.studio"), preset);
+
+    // What a save killed midway leaves beside it, and a user's own file whose name only looks alike.
+    test::writeBytes (presets().getChildFile (".K3 9_tempa985c3c9.studio"), preset);
+    test::writeBytes (presets().getChildFile ("K3_tempa985c3c9.studio"), preset);
+
+    StudioProcessor engine;
+    juce::StringArray ids;
+
+    const auto list = engine.stateVar()["userPresets"];
+
+    for (const auto& p : *list.getArray())
+        ids.add (p["id"].toString());
+
+    ids.sort (false);
+    EXPECT_EQ (ids.joinIntoString (","), "K3 9,K3_tempa985c3c9");
+}
+
 TEST (EnginePresets, IdsThatLeaveTheFolderAreRefused)
 {
     StudioProcessor engine;

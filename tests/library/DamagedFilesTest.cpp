@@ -1,9 +1,9 @@
 // Damaged and hostile stored files: deep nesting, cut and garbled
 // documents, settings files that are not objects, a damaged plugins.xml.
 
-#include "parse/GuardedParse.h"
+#include "parse/StoredFiles.h"
 #include "library/PluginCatalog.h"
-#include "library/SettingsFiles.h"
+#include "library/TextFiles.h"
 #include "tests/support/TestFiles.h"
 
 #include <gtest/gtest.h>
@@ -86,10 +86,10 @@ TEST (SettingsFiles, AChangeKeepsADamagedFileAsideAndItsReadableMembers)
         test::supportFolder().deleteRecursively();
         test::writeBytes (file, c.text);
 
-        const auto contents = settingsfiles::read (file);
+        const auto contents = guarded::readStored (file, guarded::Shape::object);
         EXPECT_TRUE (contents.damaged) << c.what;
 
-        ASSERT_TRUE (settingsfiles::setMember (file, "hideAfterPluginSelected", false)) << c.what;
+        ASSERT_TRUE (setStoredMember (file, "hideAfterPluginSelected", false)) << c.what;
 
         const auto written = guarded::parseJsonFile (file);
         ASSERT_TRUE (written.isObject()) << c.what;
@@ -99,7 +99,7 @@ TEST (SettingsFiles, AChangeKeepsADamagedFileAsideAndItsReadableMembers)
         EXPECT_EQ (object->getProperties().size(), c.keptKeys.size() + 1) << c.what;
 
         for (const auto& key : c.keptKeys)
-            EXPECT_EQ (object->getProperty (key), contents.object[key.toRawUTF8()]) << c.what << " " << key;
+            EXPECT_EQ (object->getProperty (key), contents.value[key.toRawUTF8()]) << c.what << " " << key;
 
         const auto aside = damagedCopies (file);
         ASSERT_EQ (aside.size(), 1) << c.what;
@@ -113,16 +113,16 @@ TEST (SettingsFiles, AGoodFileIsChangedInPlaceAndAFolderInTheWayIsLeftAlone)
     const auto file = test::supportFolder().getChildFile ("general.json");
     test::writeBytes (file, "{\"webPort\": 49300}");
 
-    EXPECT_FALSE (settingsfiles::read (file).damaged);
-    ASSERT_TRUE (settingsfiles::setMember (file, "windowMode", "mini"));
+    EXPECT_FALSE (guarded::readStored (file, guarded::Shape::object).damaged);
+    ASSERT_TRUE (setStoredMember (file, "windowMode", "mini"));
     EXPECT_EQ ((int) guarded::parseJsonFile (file)["webPort"], 49300);
     EXPECT_EQ (guarded::parseJsonFile (file)["windowMode"].toString(), "mini");
     EXPECT_TRUE (damagedCopies (file).isEmpty());
 
-    // Something other than a file in its place is left alone, and nothing is written.
+    // A folder in its place is left alone, and nothing is written.
     test::blockWithFolder (file);
-    EXPECT_TRUE (settingsfiles::read (file).damaged);
-    EXPECT_FALSE (settingsfiles::setMember (file, "windowMode", "full"));
+    EXPECT_TRUE (guarded::readStored (file, guarded::Shape::object).damaged);
+    EXPECT_FALSE (setStoredMember (file, "windowMode", "full"));
     EXPECT_TRUE (file.getChildFile ("keep").existsAsFile());
 }
 

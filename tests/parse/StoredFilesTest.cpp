@@ -1,10 +1,21 @@
 // The guarded reader's stored files: what a damaged array still gives, the
-// size cap, the shapes, and that keeping a file aside never replaces another.
+// size cap, the shapes, that keeping a file aside never replaces another,
+// that only regular files are read, and the temporary files of saves.
 
 #include "parse/StoredFiles.h"
 #include "tests/support/TestFiles.h"
 
 #include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/resource.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace studio::guarded
 {
@@ -44,6 +55,21 @@ TEST (StoredFiles, ADamagedArrayGivesTheElementsBeforeTheDamage)
         EXPECT_TRUE (stored.damaged);
         EXPECT_EQ (ids (stored.value), c.kept);
     }
+}
+
+TEST (StoredFiles, AValueNestedDeepAndClosedIsRefusedAndWhatComesBeforeItKept)
+{
+    // Closed brackets, so the value ends and reaches the parse unless the depth is looked at first.
+    const auto deep = juce::String::repeatedString ("[", 100000) + juce::String::repeatedString ("]", 100000);
+
+    const auto members = readableMembers ("{\"kept\": 1, \"deep\": " + deep + ", \"after\": 2}");
+    EXPECT_EQ (juce::JSON::toString (members, true), "{\"kept\": 1}");
+
+    const auto elements = readableElements ("[\"kept\", " + deep + ", \"after\"]");
+    EXPECT_EQ (ids (elements), "\"kept\"");
+
+    const auto objects = juce::String::repeatedString ("{\"a\":", 100000) + "1" + juce::String::repeatedString ("}", 100000);
+    EXPECT_EQ (juce::JSON::toString (readableMembers ("{\"kept\": 1, \"deep\": " + objects + "}"), true), "{\"kept\": 1}");
 }
 
 TEST (StoredFiles, ShapesSizeCapAndMissingFiles)
@@ -97,6 +123,191 @@ TEST (StoredFiles, KeepingAsideNeverReplacesAnotherFile)
 
     for (const auto& f : folder.findChildFiles (juce::File::findFiles, false))
         EXPECT_TRUE (f.getFileName().matchesWildcard ("key-bindings.damaged-????????-??????*.json", false)) << f.getFileName();
+}
+//==============================================================================
+/** Makes at a symbolic link to target. */
+bool link (const juce::File& target, const juce::File& at)
+{
+    return ::symlink (target.getFullPathName().toRawUTF8(), at.getFullPathName().toRawUTF8()) == 0;
+}
+
+/** A listening Unix socket at path, closed with the test. */
+struct Socket
+{
+    int fd = ::socket (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+
+    explicit Socket (const juce::File& path)
+    {
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        std::strncpy (address.sun_path, path.getFullPathName().toRawUTF8(), sizeof (address.sun_path) - 1);
+        ::bind (fd, reinterpret_cast<sockaddr*> (&address), sizeof (address));
+        ::listen (fd, 1);
+    }
+
+    ~Socket() { ::close (fd); }
+};
+
+/** True when read ends within a generous time and without eating memory,
+    tried first in a child process: one that waits on a FIFO or reads a
+    device to its end is stopped there, and the test goes on. */
+template <typename Read>
+bool endsWithoutWaiting (Read&& read)
+{
+    const auto child = ::fork();
+
+    if (child == 0)
+    {
+        const rlimit memory { (rlim_t) 2 << 30, (rlim_t) 2 << 30 };
+        ::setrlimit (RLIMIT_AS, &memory);
+        ::alarm (30);
+        read();
+        ::_exit (0);
+    }
+
+    int status = 0;
+
+    if (child < 0 || ::waitpid (child, &status, 0) != child)
+        return false;
+
+    return WIFEXITED (status) && WEXITSTATUS (status) == 0;
+}
+
+TEST (StoredFiles, OnlyRegularFilesAreReadAndTheRestIsDamagedAndKeptAside)
+{
+    const auto folder = test::supportFolder().getChildFile ("special");
+    folder.deleteRecursively();
+    folder.createDirectory();
+
+    const auto target = folder.getChildFile ("target.json");
+    test::writeBytes (target, "{\"a\": 1}");
+
+    enum class Expect { read, damaged, missing };
+    struct Case { const char* what; std::function<void (const juce::File&)> make; Expect expect; };
+
+    std::unique_ptr<Socket> socket;
+
+    const Case cases[] {
+        { "a FIFO", [] (const juce::File& f) { ASSERT_EQ (::mkfifo (f.getFullPathName().toRawUTF8(), 0600), 0); }, Expect::damaged },
+        { "a link to /dev/zero", [] (const juce::File& f) { ASSERT_TRUE (link (juce::File ("/dev/zero"), f)); }, Expect::damaged },
+        { "a link to /dev/null", [] (const juce::File& f) { ASSERT_TRUE (link (juce::File ("/dev/null"), f)); }, Expect::damaged },
+        { "a folder", [] (const juce::File& f) { test::writeBytes (f.getChildFile ("keep"), "kept"); }, Expect::damaged },
+        { "a socket", [&] (const juce::File& f) { socket = std::make_unique<Socket> (f); }, Expect::damaged },
+        { "a link to a regular file", [&] (const juce::File& f) { ASSERT_TRUE (link (target, f)); }, Expect::read },
+        { "a link to nothing", [&] (const juce::File& f) { ASSERT_TRUE (link (folder.getChildFile ("gone"), f)); }, Expect::missing },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto file = folder.getChildFile ("general.json");
+        c.make (file);
+
+        ASSERT_TRUE (endsWithoutWaiting ([&] { readStored (file, Shape::object); parseJsonFile (file); }));
+        const auto stored = readStored (file, Shape::object);
+        const auto parsed = parseJsonFile (file);
+        EXPECT_EQ (stored.damaged, c.expect == Expect::damaged);
+        EXPECT_EQ ((int) stored.value.getProperty ("a", 0), c.expect == Expect::read ? 1 : 0);
+        EXPECT_EQ (parsed.isObject(), c.expect == Expect::read);
+
+        // Before a rewrite a damaged one is moved aside as it stands, never
+        // read; a folder is left where it is, and nothing may be written.
+        const bool folderInTheWay = juce::String (c.what) == "a folder";
+        juce::var value;
+        EXPECT_EQ (readForChange (file, Shape::object, value), ! folderInTheWay);
+        const auto aside = folder.findChildFiles (juce::File::findFilesAndDirectories, false, "general.damaged-*");
+
+        if (folderInTheWay)
+        {
+            EXPECT_EQ (test::readBytes (file.getChildFile ("keep")), "kept");
+            EXPECT_TRUE (aside.isEmpty());
+        }
+        else if (c.expect == Expect::damaged)
+        {
+            EXPECT_FALSE (file.exists() || file.isSymbolicLink());
+            ASSERT_EQ (aside.size(), 1);
+        }
+        else
+        {
+            EXPECT_TRUE (aside.isEmpty());
+        }
+
+        EXPECT_EQ (test::readBytes (target), "{\"a\": 1}");
+
+        for (const auto& f : folder.findChildFiles (juce::File::findFilesAndDirectories, false, "general*"))
+            if (::unlink (f.getFullPathName().toRawUTF8()) != 0)
+                f.deleteRecursively();
+
+        socket.reset();
+    }
+}
+
+TEST (StoredFiles, TheCapHoldsWhileReadingWhateverSizeAFileReports)
+{
+    // Files of /proc report a size of 0 and hold more: the cap counts the bytes read.
+    const juce::File maps ("/proc/self/maps");
+    std::string bytes;
+    EXPECT_EQ (readFileBytes (maps, bytes, 16), FileRead::tooLong);
+    EXPECT_TRUE (bytes.empty());
+
+    EXPECT_EQ (readFileBytes (maps, bytes, maxBytes), FileRead::read);
+    EXPECT_GT (bytes.size(), 16u);
+
+    // A file exactly at the limit is read; one byte more is not.
+    const auto file = test::supportFolder().getChildFile ("limit.txt");
+    test::writeBytes (file, "12345678");
+    EXPECT_EQ (readFileBytes (file, bytes, 8), FileRead::read);
+    EXPECT_EQ (bytes, "12345678");
+    EXPECT_EQ (readFileBytes (file, bytes, 7), FileRead::tooLong);
+
+    std::string start, end;
+    EXPECT_EQ (readFileStart (file, 3, start), FileRead::read);
+    EXPECT_EQ (readFileEnd (file, 3, end), FileRead::read);
+    EXPECT_EQ (start + end, "123678");
+}
+
+//==============================================================================
+TEST (StoredFiles, TemporaryFilesOfSavesAreToldApartFromTheUsersFiles)
+{
+    struct Case { const char* name; bool temporary; };
+
+    const Case cases[] {
+        { ".K3 9_tempa985c3c9.studio", true },
+        { ".key-bindings_temp1f.json", true },
+        { ".general_tempdeadbeef.json", true },
+        { ".general_tempdeadbeef_2.json", true },
+        { ".enabled_temp0c0ffee", true },
+        { ".credentials.json.0123456789abcdef.tmp", true },
+        { ".assistant.json.7fa3", true },
+        { "K3.studio", false },
+        { "general_tempa985c3c9.json", false },         // not hidden: not one of ours
+        { ".general_tempA985C3C9.json", false },        // the writers' hex is lower case
+        { ".my_template.json", false },
+        { ".notes.txt", false },
+        { ".assistant.json", false },
+        { ".credentials.json.bak", false },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (isTemporaryName (c.name), c.temporary) << c.name;
+
+    // A start's clearing takes only regular files by those names.
+    const auto folder = test::supportFolder().getChildFile ("saves");
+    folder.deleteRecursively();
+
+    for (const auto& c : cases)
+        test::writeBytes (folder.getChildFile (c.name), "x");
+
+    folder.getChildFile (".folder_temp12ab").createDirectory();
+    ASSERT_TRUE (link (folder.getChildFile ("K3.studio"), folder.getChildFile (".link_temp12ab.json")));
+
+    EXPECT_EQ (removeCutShortSaves (folder), 7);
+
+    for (const auto& c : cases)
+        EXPECT_EQ (folder.getChildFile (c.name).exists(), ! c.temporary) << c.name;
+
+    EXPECT_TRUE (folder.getChildFile (".folder_temp12ab").isDirectory());
+    EXPECT_TRUE (folder.getChildFile (".link_temp12ab.json").isSymbolicLink());
 }
 }
 }

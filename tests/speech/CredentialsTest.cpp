@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace quillmere::speech
 {
@@ -180,6 +181,31 @@ TEST_F (CredentialsTest, PutSettingKeepsADamagedFileAsideWithWhatCanBeRead)
         EXPECT_EQ (Credentials::setting ("voice_greeting", "1"), "0");
         EXPECT_EQ (Credentials::setting ("tts_api_key", "none"), c.keptKey != nullptr ? "k1" : "none");
     }
+}
+
+TEST_F (CredentialsTest, ALinkOrAFifoInThePlaceOfTheFileIsKeptAsideAndWhatItPointsAtIsLeftAsItWas)
+{
+    // A damaged file elsewhere that the link points at: its own mode must stay.
+    const auto elsewhere = studio::test::home().getChildFile ("elsewhere.json");
+    writeBytes (elsewhere, "garbage");
+    ASSERT_EQ (::chmod (elsewhere.getFullPathName().toRawUTF8(), 0644), 0);
+
+    zqjFolder().createDirectory();
+    ASSERT_EQ (::symlink (elsewhere.getFullPathName().toRawUTF8(), Credentials::configFile().getFullPathName().toRawUTF8()), 0);
+    ASSERT_TRUE (Credentials::putSetting ("voice_greeting", "0"));
+    EXPECT_EQ (modeOf (elsewhere), 0644);
+    EXPECT_EQ (readBytes (elsewhere), "garbage");
+    EXPECT_EQ (zqjFolder().findChildFiles (juce::File::findFiles, false, "credentials.damaged-*.json").size(), 1);
+    EXPECT_EQ (Credentials::setting ("voice_greeting", "1"), "0");
+
+    // A FIFO is never opened: the setting is written in its place at once.
+    zqjFolder().deleteRecursively();
+    zqjFolder().createDirectory();
+    ASSERT_EQ (::mkfifo (Credentials::configFile().getFullPathName().toRawUTF8(), 0600), 0);
+    EXPECT_EQ (Credentials::setting ("voice_greeting", "1"), "1");
+    ASSERT_TRUE (Credentials::putSetting ("voice_greeting", "0"));
+    EXPECT_EQ (Credentials::setting ("voice_greeting", "1"), "0");
+    elsewhere.deleteFile();
 }
 
 TEST_F (CredentialsTest, IsReadOncePerChangeAndRefusedOverOneMebibyte)

@@ -3,7 +3,7 @@
 // the real bridge, and the desktop's dialogs and file manager recorded.
 
 #include "app/WindowFunctions.h"
-#include "library/SettingsFiles.h"
+#include "library/TextFiles.h"
 #include "library/StoragePaths.h"
 #include "platform/testing/FakeServices.h"
 #include "tests/window/WindowFixtures.h"
@@ -558,7 +558,7 @@ TEST (ChainEffectHistoryFile, ReadableMembersAreKeptAndTheFileIsKeptAsideAtTheNe
 
         // The chain command's write: the damaged file goes aside, the readable members stay.
         history.getDynamicObject()->setProperty ("VST3:eq", juce::Array<juce::var> { "maker:tilt" });
-        ASSERT_TRUE (settingsfiles::write (file, history));
+        ASSERT_TRUE (replaceStoredJson (file, guarded::Shape::object, history));
         ASSERT_EQ (aside().size(), 1);
         EXPECT_EQ (aside()[0].loadFileAsString(), c.text);
         EXPECT_EQ (juce::JSON::toString (juce::JSON::parse (file.loadFileAsString()), true),
