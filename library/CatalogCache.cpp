@@ -346,8 +346,11 @@ std::unique_ptr<juce::XmlElement> write (const std::vector<const juce::PluginDes
 
     auto document = std::make_unique<juce::XmlElement> ("KNOWNPLUGINS");
 
-    for (const auto& d : collector.newestFirst())
-        document->addChildElement (d.createXml().release());
+    // The document lists the newest first. Adding at the end walks the whole
+    // child list each time; adding at the front does not, so the children go
+    // in oldest first, each in front of the others.
+    for (const auto& d : collector.types)
+        document->prependChildElement (d.createXml().release());
 
     return document;
 }

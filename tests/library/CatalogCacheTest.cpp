@@ -70,5 +70,52 @@ TEST (CatalogCache, MatchesTheFrameworksListIncludingDuplicates)
 
     EXPECT_TRUE (catalogcache::read (juce::XmlElement ("SOMETHINGELSE")).empty());
 }
+
+// A large catalog is written (once taking minutes: each entry walked the
+// whole list to find its end) and reads back the same, in the same order.
+TEST (CatalogCache, ALargeCatalogReadsBackAsWritten)
+{
+    constexpr int count = 100000;
+    std::vector<juce::PluginDescription> added;
+    added.reserve (count);
+
+    for (int i = 0; i < count; ++i)
+    {
+        auto d = describe ("Plug " + juce::String (i), "/lib/vst3/p" + juce::String (i % 5000) + ".vst3", i, i % 7);
+        d.manufacturerName = juce::String::fromUTF8 ("Mak\xc3\xa9r ") + juce::String (i % 300);
+        d.category = i % 3 == 0 ? "Instrument|Synth" : "Fx|Reverb";
+        d.isInstrument = i % 3 == 0;
+        d.version = "2." + juce::String (i % 11);
+        d.numInputChannels = i % 3;
+        d.numOutputChannels = 2;
+        added.push_back (std::move (d));
+    }
+
+    std::vector<const juce::PluginDescription*> pointers;
+
+    for (const auto& d : added)
+        pointers.push_back (&d);
+
+    const auto text = catalogcache::write (pointers)->toString().toStdString();
+    std::vector<juce::PluginDescription> read;
+    ASSERT_TRUE (catalogcache::readText (text.data(), text.size(), read));
+    ASSERT_EQ (read.size(), added.size());
+
+    // The file lists the newest first, as the framework's list writes it;
+    // read back, the entries come in the order they were added.
+    for (size_t i = 0; i < read.size(); ++i)
+    {
+        const auto& expected = added[i];
+        const auto& got = read[i];
+        ASSERT_TRUE (got.name == expected.name && got.fileOrIdentifier == expected.fileOrIdentifier
+                     && got.uniqueId == expected.uniqueId && got.deprecatedUid == expected.deprecatedUid
+                     && got.manufacturerName == expected.manufacturerName && got.category == expected.category
+                     && got.isInstrument == expected.isInstrument && got.version == expected.version
+                     && got.numInputChannels == expected.numInputChannels
+                     && got.numOutputChannels == expected.numOutputChannels
+                     && got.pluginFormatName == expected.pluginFormatName)
+            << "entry " << i << ": " << got.name << " where " << expected.name << " was written";
+    }
+}
 }
 }
