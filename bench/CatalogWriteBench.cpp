@@ -1,8 +1,9 @@
-// Times writing the catalog's plugins.xml text (the document the catalog
-// makes of its entries, then its text) for a large catalog and for one a
-// tenth of its size: best of the runs for each (wall and processor time),
-// the time per entry, and the ratio of the two totals (about 10 when the
-// work grows with the entries, about 100 when it grows with their square).
+// Times writing the catalog's plugins.xml text as the catalog saves it
+// (catalogcache::writeText: the document of its entries, then its text) for a
+// large catalog and for one a tenth of its size, with the document alone
+// beside it: best of the runs for each (wall and processor time), the time
+// per entry, and the ratio of the two totals (about 10 when the work grows
+// with the entries, about 100 when it grows with their square).
 
 #include "bench/SyntheticPlugins.h"
 #include "library/CatalogCache.h"
@@ -16,7 +17,7 @@ namespace
 {
 struct Figures
 {
-    double documentMs = 1.0e30, textMs = 1.0e30, cpuMs = 1.0e30;
+    double documentMs = 1.0e30, wholeMs = 1.0e30, wholeCpuMs = 1.0e30;
     size_t bytes = 0;
 };
 
@@ -46,16 +47,15 @@ Figures timeWrite (int count, int runs)
 
     for (int run = 0; run < runs; ++run)
     {
-        const auto cpuStart = threadCpuMs();
-        const auto start = juce::Time::getMillisecondCounterHiRes();
+        auto start = juce::Time::getMillisecondCounterHiRes();
         const auto document = studio::catalogcache::write (pointers);
-        const auto built = juce::Time::getMillisecondCounterHiRes();
-        const auto text = document->toString();
-        const auto done = juce::Time::getMillisecondCounterHiRes();
+        figures.documentMs = juce::jmin (figures.documentMs, juce::Time::getMillisecondCounterHiRes() - start);
 
-        figures.documentMs = juce::jmin (figures.documentMs, built - start);
-        figures.textMs = juce::jmin (figures.textMs, done - built);
-        figures.cpuMs = juce::jmin (figures.cpuMs, threadCpuMs() - cpuStart);
+        const auto cpuStart = threadCpuMs();
+        start = juce::Time::getMillisecondCounterHiRes();
+        const auto text = studio::catalogcache::writeText (pointers);
+        figures.wholeMs = juce::jmin (figures.wholeMs, juce::Time::getMillisecondCounterHiRes() - start);
+        figures.wholeCpuMs = juce::jmin (figures.wholeCpuMs, threadCpuMs() - cpuStart);
         figures.bytes = text.getNumBytesAsUTF8();
     }
 
@@ -73,16 +73,13 @@ int main (int argc, char** argv)
 
     auto print = [] (int entries, const Figures& f)
     {
-        const auto total = f.documentMs + f.textMs;
-        std::cout << entries << " entries: " << total << " ms (document " << f.documentMs << " ms, text " << f.textMs
-                  << " ms; processor time " << f.cpuMs << " ms), " << (total * 1000.0 / entries) << " us per entry, "
-                  << f.bytes / 1024 << " KiB\n";
+        std::cout << entries << " entries: " << f.wholeMs << " ms (processor time " << f.wholeCpuMs << " ms; the document alone "
+                  << f.documentMs << " ms), " << (f.wholeMs * 1000.0 / entries) << " us per entry, " << f.bytes / 1024 << " KiB\n";
     };
 
-    std::cout << "catalog write (catalogcache::write, then the document's text), best of " << runs << " runs\n";
+    std::cout << "catalog write (catalogcache::writeText: the document, then its text), best of " << runs << " runs\n";
     print (count / 10, small);
     print (count, large);
-    std::cout << "ratio " << count << " / " << count / 10 << " entries: "
-              << (large.documentMs + large.textMs) / (small.documentMs + small.textMs) << " (10 when linear)\n";
+    std::cout << "ratio " << count << " / " << count / 10 << " entries: " << large.wholeMs / small.wholeMs << " (10 when linear)\n";
     return 0;
 }

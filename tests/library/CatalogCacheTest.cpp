@@ -58,6 +58,7 @@ TEST (CatalogCache, MatchesTheFrameworksListIncludingDuplicates)
     const auto expected = reference.createXml();
     const auto ours = catalogcache::write (pointers);
     EXPECT_EQ (ours->toString(), expected->toString());
+    EXPECT_EQ (catalogcache::writeText (pointers), expected->toString());
 
     auto withBlacklist = *expected;
     withBlacklist.createNewChildElement ("BLACKLISTED")->setAttribute ("id", "/bad.vst3");
@@ -96,7 +97,7 @@ TEST (CatalogCache, ALargeCatalogReadsBackAsWritten)
     for (const auto& d : added)
         pointers.push_back (&d);
 
-    const auto text = catalogcache::write (pointers)->toString().toStdString();
+    const auto text = catalogcache::writeText (pointers).toStdString();
     std::vector<juce::PluginDescription> read;
     ASSERT_TRUE (catalogcache::readText (text.data(), text.size(), read));
     ASSERT_EQ (read.size(), added.size());
