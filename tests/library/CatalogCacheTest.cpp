@@ -92,12 +92,18 @@ TEST (CatalogCache, ALargeCatalogReadsBackAsWritten)
         added.push_back (std::move (d));
     }
 
+    // Texts the writer must escape: markup, quotes, line breaks, tabs and
+    // characters outside ASCII, one of them outside the first plane.
+    added[7].name = juce::String::fromUTF8 ("A & \"B\" <C>\r\n\t\xc3\x89 \xf0\x9f\x8e\x9b '\\x'");
+    added[7].descriptiveName = added[7].name + " " + juce::String::repeatedString ("long ", 30);
+
     std::vector<const juce::PluginDescription*> pointers;
 
     for (const auto& d : added)
         pointers.push_back (&d);
 
     const auto text = catalogcache::writeText (pointers).toStdString();
+    ASSERT_EQ (text, catalogcache::write (pointers)->toString().toStdString()) << "not the framework's text";
     std::vector<juce::PluginDescription> read;
     ASSERT_TRUE (catalogcache::readText (text.data(), text.size(), read));
     ASSERT_EQ (read.size(), added.size());
