@@ -3,7 +3,7 @@
 // The speech capture's state and helpers, shared by its sources and its tests.
 
 #include "assistant/SpeechCapture.h"
-#include "library/WorkerPool.h"
+#include "platform/WorkerPool.h"
 #include "speech/LocalWhisperStt.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
@@ -60,8 +60,8 @@ struct SpeechCapture::Impl
     juce::CriticalSection speechLock;
     std::vector<float> replyEnvelope;
     double replyStartMs = 0.0;
-    WorkerPool jobs { 1 };
-    WorkerPool deviceJobs { 1 };
+    platform::WorkerPool jobs { 1 };
+    platform::WorkerPool deviceJobs { 1 };
     std::atomic<bool> refreshing { false };
     bool noSkip = false;
     bool filterGreeting = false;
@@ -85,7 +85,7 @@ struct SpeechCapture::Impl
     juce::uint32 startedMs = 0;
     std::atomic<juce::uint32> lastVoiceMs { 0 };
     quillmere::speech::LocalWhisperStt recogniser;
-    WorkerPool transcriptionJobs { 1 };
+    platform::WorkerPool transcriptionJobs { 1 };
     juce::String selectedInput, selectedOutput;
     juce::CriticalSection deviceLock;
     juce::var deviceList;

@@ -3,6 +3,7 @@
 #include "daw/LogicConnection.h"
 #include "platform/Accessibility.h"
 #include "platform/Clock.h"
+#include "platform/FileVersion.h"
 #include "platform/InputEvents.h"
 #include "platform/MidiSource.h"
 #include "platform/Permissions.h"

@@ -346,9 +346,32 @@ std::unique_ptr<juce::XmlElement> write (const std::vector<const juce::PluginDes
 
     auto document = std::make_unique<juce::XmlElement> ("KNOWNPLUGINS");
 
-    for (const auto& d : collector.newestFirst())
-        document->addChildElement (d.createXml().release());
+    // The document lists the newest first. Adding at the end walks the whole
+    // child list each time; adding at the front does not, so the children go
+    // in oldest first, each in front of the others.
+    for (const auto& d : collector.types)
+        document->prependChildElement (d.createXml().release());
 
     return document;
+}
+
+juce::String writeText (const std::vector<const juce::PluginDescription*>& descriptions)
+{
+    const auto document = write (descriptions);
+
+    // The framework's memory stream grows by at most 1 MiB at a time, each
+    // time copying what it holds: a text of tens of MiB is sized once from
+    // its texts instead (about 320 bytes of names and numbers besides them).
+    size_t estimate = 4096;
+
+    for (const auto* d : descriptions)
+        estimate += 320 + d->name.getNumBytesAsUTF8() + d->descriptiveName.getNumBytesAsUTF8()
+                  + d->pluginFormatName.getNumBytesAsUTF8() + d->category.getNumBytesAsUTF8()
+                  + d->manufacturerName.getNumBytesAsUTF8() + d->version.getNumBytesAsUTF8()
+                  + d->fileOrIdentifier.getNumBytesAsUTF8();
+
+    juce::MemoryOutputStream text (estimate);
+    document->writeTo (text);
+    return text.toUTF8();
 }
 }

@@ -28,5 +28,8 @@ bool readText (const char* text, size_t length, std::vector<juce::PluginDescript
 
 /** The document a KnownPluginList would create after adding these descriptions in order. */
 std::unique_ptr<juce::XmlElement> write (const std::vector<const juce::PluginDescription*>& descriptions);
+
+/** The text of that document, as its toString() gives it. */
+juce::String writeText (const std::vector<const juce::PluginDescription*>& descriptions);
 }
 }

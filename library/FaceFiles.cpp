@@ -3,7 +3,7 @@
 #include "library/StoragePaths.h"
 #include "parse/StoredFiles.h"
 #include "parse/PictureFile.h"
-#include "platform/Clock.h"
+#include "platform/FileVersion.h"
 
 #include <map>
 
@@ -34,9 +34,12 @@ juce::File FaceGrabber::fileFor (const juce::String& identifier)
 
 juce::String FaceGrabber::urlFor (const juce::String& identifier)
 {
-    const auto file = fileFor (identifier);
-    const auto version = file.existsAsFile() ? platform::modificationTime (file).toMilliseconds() : (juce::int64) 0;
-    return "faces/" + fileNameFor (identifier) + "?v=" + juce::String (version);
+    // The whole version, folded to 16 hex digits: a retake of the same size
+    // within one clock tick, or one swapped in with its times kept, still
+    // gives the page a new address.
+    const auto version = platform::fileVersion (fileFor (identifier));
+    const auto mark = version.exists ? juce::String::toHexString (version.token().hashCode64()) : juce::String ("0");
+    return "faces/" + fileNameFor (identifier) + "?v=" + mark;
 }
 
 bool FaceGrabber::hasPicture (const juce::File& file)

@@ -49,7 +49,7 @@ public:
         bytes in lower-case hex without padding, plus ".png". */
     static juce::String fileNameFor (const juce::String& identifier);
 
-    /** The page's address of the picture, with its modification time as a version. */
+    /** The page's address of the picture, with a mark of its file version ("0" when missing). */
     static juce::String urlFor (const juce::String& identifier);
 
     /** True when the file starts like a PNG with a non-zero size; nothing is decoded. */

@@ -4,7 +4,7 @@
 #include "library/StoragePaths.h"
 #include "parse/FileBytes.h"
 #include "parse/PictureFile.h"
-#include "platform/Clock.h"
+#include "platform/FileVersion.h"
 
 #include <juce_cryptography/juce_cryptography.h>
 
@@ -86,8 +86,7 @@ juce::File GalleryPreviews::directory()
 juce::File GalleryPreviews::cached (const juce::File& picture)
 {
     const auto keyText = "progressive-v2:" + picture.getFullPathName()
-                       + ":" + juce::String (platform::modificationTime (picture).toMilliseconds())
-                       + ":" + juce::String (picture.getSize());
+                       + ":" + platform::fileVersion (picture).token();
     const auto key = juce::MD5 (keyText.toUTF8()).toHexString();
     return directory().getChildFile (key + ".jpg");
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "library/WorkerPool.h"
+#include "platform/WorkerPool.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -72,7 +72,7 @@ private:
     std::set<juce::String> queued;
     juce::String current;
     bool running = false;
-    WorkerPool pool;
+    platform::WorkerPool pool;
 
     JUCE_DECLARE_NON_COPYABLE (GalleryPreviews)
 };

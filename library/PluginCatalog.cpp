@@ -321,12 +321,7 @@ juce::String PluginCatalog::cacheXmlFor (const std::vector<CatalogEntry>& list)
     for (const auto& entry : list)
         descriptions.push_back (&entry.description);
 
-    const auto xml = catalogcache::write (descriptions);
-
-    if (xml == nullptr)
-        return {};
-
-    return xml->toString();
+    return catalogcache::writeText (descriptions);
 }
 
 bool PluginCatalog::addScanned (std::vector<CatalogEntry> scannedEntries)

@@ -2,7 +2,7 @@
 #include "parse/GuardedParse.h"
 
 #include "library/TextFiles.h"
-#include "platform/Clock.h"
+#include "platform/FileVersion.h"
 
 namespace studio
 {

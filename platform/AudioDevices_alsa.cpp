@@ -1,4 +1,5 @@
 #include "platform/AudioDevices.h"
+#include "platform/FileVersion.h"
 
 #include <alsa/asoundlib.h>
 
@@ -51,7 +52,7 @@ juce::String audioDevicesVersion()
 
     const auto file = [&] (const juce::File& f)
     {
-        version << f.getFullPathName() << ' ' << f.getLastModificationTime().toMilliseconds() << ' ' << f.getSize() << '\n';
+        version << f.getFullPathName() << ' ' << fileVersion (f).token() << '\n';
     };
 
     const auto folder = [&] (const juce::File& f)

@@ -1,6 +1,7 @@
 #include "speech/Credentials.h"
 
 #include "parse/StoredFiles.h"
+#include "platform/FileVersion.h"
 #include "platform/Paths.h"
 
 #include <cerrno>
@@ -27,46 +28,11 @@ namespace guarded = studio::guarded;
 /** No real credentials file comes near this; a longer one is refused unread. */
 constexpr size_t maxConfigBytes = 1024 * 1024;
 
-/** What identifies one version of the file: a write replaces it (a new
-    inode), an edit in place changes its size, times or both. */
-struct Version
-{
-    juce::String path;
-    bool exists = false;
-    ino_t inode = 0;
-    off_t size = 0;
-    timespec modified {}, changed {};
-
-    bool operator== (const Version& o) const
-    {
-        return path == o.path && exists == o.exists && inode == o.inode && size == o.size
-            && modified.tv_sec == o.modified.tv_sec && modified.tv_nsec == o.modified.tv_nsec
-            && changed.tv_sec == o.changed.tv_sec && changed.tv_nsec == o.changed.tv_nsec;
-    }
-};
-
-Version versionOf (const juce::File& file)
-{
-    Version v;
-    v.path = file.getFullPathName();
-    struct stat st {};
-
-    if (::stat (v.path.toRawUTF8(), &st) == 0)
-    {
-        v.exists = true;
-        v.inode = st.st_ino;
-        v.size = st.st_size;
-        v.modified = st.st_mtim;
-        v.changed = st.st_ctim;
-    }
-
-    return v;
-}
-
 struct Cache
 {
     std::mutex lock;
-    std::optional<Version> version;
+    juce::String path;
+    std::optional<studio::platform::FileVersion> version;
     juce::var config;
 };
 
@@ -82,13 +48,15 @@ Cache& cache()
 juce::var readConfig()
 {
     const auto file = Credentials::configFile();
-    const auto version = versionOf (file);
+    const auto path = file.getFullPathName();
+    const auto version = studio::platform::fileVersion (file);
     auto& c = cache();
     const std::lock_guard<std::mutex> sl (c.lock);
 
-    if (! c.version.has_value() || ! (*c.version == version))
+    if (! c.version.has_value() || *c.version != version || c.path != path)
     {
         c.config = guarded::readStored (file, guarded::Shape::object, maxConfigBytes).value;
+        c.path = path;
         c.version = version;
     }
 

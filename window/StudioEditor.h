@@ -5,8 +5,8 @@
 #include "daw/DawConnection.h"
 #include "library/BrowserPresets.h"
 #include "library/GalleryPreviews.h"
-#include "library/WorkerPool.h"
-#include "platform/Clock.h"
+#include "platform/WorkerPool.h"
+#include "platform/FileVersion.h"
 #include "window/LoadQueue.h"
 #include "window/PointerMotion.h"
 #include "window/bridge/WebView.h"
@@ -239,7 +239,7 @@ public:
     juce::Array<juce::var> pendingConfirmation;
 
     std::shared_ptr<std::atomic<bool>> alive;
-    WorkerPool pool;
+    platform::WorkerPool pool;
 
     //==============================================================================
     // Page actions (PageActions.cpp), the load queue (LoadQueue.cpp) and the

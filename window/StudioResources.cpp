@@ -5,6 +5,11 @@
 
 #include <StudioWeb.h>
 
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace studio
 {
 namespace
@@ -18,6 +23,55 @@ WebResource fromBlock (const juce::MemoryBlock& block, const juce::String& mimeT
     if (block.getSize() > 0)
         std::memcpy (resource.data.data(), block.getData(), block.getSize());
 
+    return resource;
+}
+
+/** The bytes of a regular file, read up to the size it had when opened;
+    nothing for anything else (a FIFO, a device, a folder, a socket), which
+    is never read: opening a FIFO to read waits for a writer, and a device
+    may never end. */
+std::optional<WebResource> regularFile (const juce::File& file, const juce::String& mimeType)
+{
+    const int fd = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+
+    if (fd < 0)
+        return std::nullopt;
+
+    struct stat info {};
+    std::optional<WebResource> resource;
+
+    if (::fstat (fd, &info) == 0 && S_ISREG (info.st_mode) && info.st_size >= 0)
+    {
+        WebResource read;
+        read.mimeType = mimeType;
+        read.data.resize ((size_t) info.st_size);
+        size_t filled = 0;
+        bool failed = false;
+
+        while (filled < read.data.size())
+        {
+            const auto got = ::read (fd, read.data.data() + filled, read.data.size() - filled);
+
+            if (got > 0)
+                filled += (size_t) got;
+            else if (got < 0 && errno == EINTR)
+                continue;
+            else
+            {
+                failed = got < 0;
+                break;
+            }
+        }
+
+        // A file cut shorter while it was read gives what it still held.
+        if (! failed)
+        {
+            read.data.resize (filled);
+            resource = std::move (read);
+        }
+    }
+
+    ::close (fd);
     return resource;
 }
 
@@ -40,12 +94,7 @@ std::optional<WebResource> pictureOrPreview (const juce::String& p)
             if (const auto cached = GalleryPreviews::cached (file); cached.existsAsFile())
                 served = cached;
 
-        juce::MemoryBlock bytes;
-
-        if (! served.loadFileAsData (bytes))
-            return std::nullopt;
-
-        return fromBlock (bytes, served.hasFileExtension ("jpg") ? "image/jpeg" : "image/png");
+        return regularFile (served, served.hasFileExtension ("jpg") ? "image/jpeg" : "image/png");
     }
 
     if (! preview)

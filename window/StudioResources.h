@@ -9,8 +9,10 @@ namespace studio
 
     path is a request path as the page made it (a full address keeps only
     its path; the query is dropped). Nothing for a name outside its folder,
-    a missing picture or archive entry. A missing preview gives a dark
-    160 x 100 SVG tile. Keeps no state: safe on any thread.
+    a missing picture or archive entry, or a picture that is not a regular
+    file (a FIFO, a device, a folder: never opened to wait nor read). A
+    missing preview gives a dark 160 x 100 SVG tile. Keeps no state: safe
+    on any thread.
 */
 std::optional<WebResource> studioResource (const juce::String& path);
 

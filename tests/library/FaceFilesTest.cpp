@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace studio
 {
 namespace
@@ -26,14 +28,16 @@ TEST (FaceFiles, PictureNamesAreFnv1aWithTheProjectsOffsetBasis)
     }
 }
 
-TEST (FaceFiles, UrlCarriesTheModificationTime)
+TEST (FaceFiles, UrlCarriesAMarkOfTheFileVersion)
 {
     EXPECT_EQ (FaceGrabber::urlFor ("abc"), "faces/e16801510db89efd.png?v=0");
 
     const auto file = FaceGrabber::fileFor ("abc");
     test::writeBytes (file, "x");
-    test::setModifiedMs (file, 1700000123456);
-    EXPECT_EQ (FaceGrabber::urlFor ("abc"), "faces/e16801510db89efd.png?v=1700000123456");
+    const auto mark = FaceGrabber::urlFor ("abc").fromFirstOccurrenceOf ("?v=", false, false);
+    EXPECT_TRUE (mark.containsOnly ("0123456789abcdef")) << mark;
+    EXPECT_LE (mark.length(), 16);
+    EXPECT_EQ (FaceGrabber::urlFor ("abc"), "faces/e16801510db89efd.png?v=" + mark) << "reading it again is the same address";
 }
 
 TEST (FaceFiles, HasPictureReadsOnlyThePngHeader)
@@ -125,32 +129,61 @@ void savePng (const juce::Image& image, const juce::File& file)
 
 TEST (FaceFiles, ARetakeWithinTheSameSecondIsToldApart)
 {
-    // Two pictures of one plug-in written 400 ms apart, the same number of
-    // bytes long: the page address, the usability record and the preview
-    // names must all follow the second one.
-    const auto file = FaceGrabber::fileFor ("abc");
+    // A good picture, then a black one padded to the same number of bytes
+    // (a PNG reader stops at its end), within one second: the page address,
+    // the usability record and the preview names must all follow the second.
     juce::MemoryOutputStream good, black;
     juce::PNGImageFormat().writeImageToStream (noisy (200, 150), good);
     juce::PNGImageFormat().writeImageToStream (filled (200, 150, juce::Colours::black), black);
     ASSERT_LT (black.getDataSize(), good.getDataSize());
-
-    file.replaceWithData (good.getData(), good.getDataSize());
-    test::setModifiedMs (file, 1700000123100);
-    const auto firstUrl = FaceGrabber::urlFor ("abc");
-    const auto firstPreview = GalleryPreviews::cached (file);
-    EXPECT_TRUE (FaceGrabber::isUsable (file));
-
-    // The black picture padded to the same size (a PNG reader stops at its end).
     juce::MemoryBlock retake (black.getData(), black.getDataSize());
     retake.setSize (good.getDataSize(), true);
-    file.replaceWithData (retake.getData(), retake.getSize());
-    test::setModifiedMs (file, 1700000123500);
-    ASSERT_EQ (file.getSize(), (juce::int64) good.getDataSize());
 
-    EXPECT_EQ (firstUrl, "faces/e16801510db89efd.png?v=1700000123100");
-    EXPECT_EQ (FaceGrabber::urlFor ("abc"), "faces/e16801510db89efd.png?v=1700000123500");
-    EXPECT_NE (GalleryPreviews::cached (file), firstPreview);
-    EXPECT_FALSE (FaceGrabber::isUsable (file));
+    const juce::int64 taken = 1700000123100;
+
+    struct Case
+    {
+        const char* how;
+        std::function<void (const juce::File&)> rewrite;
+    };
+
+    const Case cases[] = {
+        { "written over in place 400 ms later", [&] (const juce::File& file)
+          {
+              juce::FileOutputStream out (file);
+              ASSERT_TRUE (out.openedOk());
+              out.setPosition (0); // no truncation: the same inode
+              out.write (retake.getData(), retake.getSize());
+              out.flush();
+              test::setModifiedMs (file, taken + 400);
+          } },
+        { "swapped in by rename with the same time (a copy that keeps its times)", [&] (const juce::File& file)
+          {
+              const auto copy = file.getSiblingFile ("copy.tmp");
+              ASSERT_TRUE (copy.replaceWithData (retake.getData(), retake.getSize()));
+              test::setModifiedMs (copy, taken);
+              ASSERT_TRUE (copy.moveFileTo (file));
+          } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.how);
+        const auto file = FaceGrabber::fileFor ("abc");
+        file.deleteFile();
+        ASSERT_TRUE (file.replaceWithData (good.getData(), good.getDataSize()));
+        test::setModifiedMs (file, taken);
+        const auto firstUrl = FaceGrabber::urlFor ("abc");
+        const auto firstPreview = GalleryPreviews::cached (file);
+        EXPECT_TRUE (FaceGrabber::isUsable (file));
+
+        c.rewrite (file);
+        ASSERT_EQ (file.getSize(), (juce::int64) good.getDataSize());
+
+        EXPECT_NE (FaceGrabber::urlFor ("abc"), firstUrl);
+        EXPECT_NE (GalleryPreviews::cached (file), firstPreview);
+        EXPECT_FALSE (FaceGrabber::isUsable (file));
+    }
 }
 
 TEST (FaceFiles, IsUsableDecodesAgainOnlyWhenTheFileChanges)

@@ -1,4 +1,5 @@
-#include "platform/Clock.h"
+#include "platform/FileVersion.h"
+#include "tests/support/TestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -41,6 +42,21 @@ TEST (FileVersion, TellsApartWritesWithinOneSecond)
     EXPECT_EQ (replaced.size, appended.size);
     EXPECT_NE (replaced, appended);
     EXPECT_NE (replaced.token(), appended.token());
+
+    // Rewritten in place within one second: the same inode, the same size,
+    // only the time below the second moves. Neither the size nor the inode
+    // tells this one apart.
+    const juce::int64 second = 1700000000000;
+    ASSERT_TRUE (test::overwriteInPlace (file, "ONE\r\nSIX"));
+    test::setModifiedMs (file, second + 100);
+    const auto before = fileVersion (file);
+    ASSERT_TRUE (test::overwriteInPlace (file, "one\r\nsix"));
+    test::setModifiedMs (file, second + 600);
+    const auto after = fileVersion (file);
+    EXPECT_EQ (after.inode, before.inode);
+    EXPECT_EQ (after.size, before.size);
+    EXPECT_NE (after, before);
+    EXPECT_NE (after.token(), before.token());
 
     ASSERT_TRUE (file.deleteFile());
     EXPECT_FALSE (fileVersion (file).exists);

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace studio::test
 {
@@ -48,6 +49,19 @@ void setModifiedMs (const juce::File& file, juce::int64 msSinceEpoch)
     times[1].tv_sec = (time_t) (msSinceEpoch / 1000);
     times[1].tv_nsec = (long) (msSinceEpoch % 1000) * 1000000;
     ::utimensat (AT_FDCWD, file.getFullPathName().toRawUTF8(), times, 0);
+}
+
+bool overwriteInPlace (const juce::File& file, const juce::String& text)
+{
+    const int fd = ::open (file.getFullPathName().toRawUTF8(), O_WRONLY | O_CLOEXEC);
+
+    if (fd < 0)
+        return false;
+
+    const auto size = text.getNumBytesAsUTF8();
+    const auto written = ::pwrite (fd, text.toRawUTF8(), size, 0);
+    ::close (fd);
+    return written == (ssize_t) size;
 }
 
 void blockWithFolder (const juce::File& file)

@@ -25,6 +25,11 @@ void writePluginsXml (const juce::Array<juce::PluginDescription>& types);
     setter keeps whole seconds here). */
 void setModifiedMs (const juce::File& file, juce::int64 msSinceEpoch);
 
+/** Writes the text over the start of an existing file, in place: the same
+    inode, nothing truncated, so text of the file's length keeps its size.
+    False when the file could not be opened or not all was written. */
+bool overwriteInPlace (const juce::File& file, const juce::String& text);
+
 /** Makes a non-empty folder where a file should be, so writing that file fails. */
 void blockWithFolder (const juce::File& file);
 }

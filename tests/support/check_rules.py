@@ -4,7 +4,7 @@ catch:
 
 - idle threads: no product code makes a pool with the framework's
   juce::ThreadPool, whose threads wake twice a second while there is
-  nothing to do (library/WorkerPool sleeps until work comes);
+  nothing to do (platform/WorkerPool sleeps until work comes);
 - desktops in tests: code that starts openbox waits for its client list
   (windowManagerReady, or _NET_CLIENT_LIST on the root) before mapping a
   window, and nothing waits for _NET_SUPPORTING_WM_CHECK instead: openbox

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <future>
 #include <mutex>
 #include <sys/resource.h>
 
@@ -194,6 +198,134 @@ TEST_F (ServerFixture, SocketNeedsTheTokenTheRightPathAndThePagesOrigin)
         EXPECT_EQ (client.open, c.accepted) << c.target << " " << c.origin << " " << c.host;
         EXPECT_EQ (client.handshakeStatus == 101, c.accepted);
     }
+}
+
+/** A provider whose "/slow.png" does not come back until released (a file
+    on a drive that stopped answering); "/index.html" answers at once. */
+struct SlowReads
+{
+    std::mutex lock;
+    std::condition_variable changed;
+    bool released = false;
+    int slowCalls = 0;
+
+    std::optional<WebResource> provide (const juce::String& path)
+    {
+        if (path == "/index.html")
+            return textResource ("<p>page</p>", "text/html");
+
+        if (path != "/slow.png")
+            return std::nullopt;
+
+        std::unique_lock<std::mutex> held (lock);
+        ++slowCalls;
+        changed.notify_all();
+        changed.wait (held, [this] { return released; });
+        return textResource ("slow bytes", "image/png");
+    }
+
+    bool slowStarted (int calls)
+    {
+        std::unique_lock<std::mutex> held (lock);
+        return changed.wait_for (held, std::chrono::seconds (60), [&] { return slowCalls >= calls; });
+    }
+
+    void release()
+    {
+        const std::lock_guard<std::mutex> held (lock);
+        released = true;
+        changed.notify_all();
+    }
+};
+
+/** A server over a SlowReads provider, released before the server goes. */
+struct SlowServer
+{
+    explicit SlowServer (int readLimitMs)
+    {
+        BridgeServer::Callbacks callbacks;
+        callbacks.provider = [this] (const juce::String& path) { return reads.provide (path); };
+        callbacks.readLimitMs = readLimitMs;
+        server = std::make_unique<BridgeServer> (std::move (callbacks), 0);
+    }
+
+    // Whatever the test asserted, the hanging read ends before the requests
+    // are waited for and the server goes.
+    ~SlowServer()
+    {
+        reads.release();
+        requests.clear();
+        server.reset();
+    }
+
+    std::string address (const std::string& path) const
+    {
+        const auto token = server->getRootAddress().fromLastOccurrenceOf (":", false, false)
+                               .fromFirstOccurrenceOf ("/", false, false).upToFirstOccurrenceOf ("/", false, false);
+        return "/" + token.toStdString() + path;
+    }
+
+    /** A GET on a thread of its own; the answer comes in the future. */
+    std::future<HttpAnswer>& get (const std::string& path)
+    {
+        return requests.emplace_back (std::async (std::launch::async, [port = server->getPort(), target = address (path)]
+        {
+            return httpRequest (port, target);
+        }));
+    }
+
+    SlowReads reads;
+    std::unique_ptr<BridgeServer> server;
+    std::deque<std::future<HttpAnswer>> requests;
+};
+
+bool answersWithin (std::future<HttpAnswer>& answer, int seconds)
+{
+    return answer.wait_for (std::chrono::seconds (seconds)) == std::future_status::ready;
+}
+
+TEST (BridgeServerReads, ASlowResourceHoldsUpOnlyItsOwnRequest)
+{
+    SlowServer slow (600000);
+    auto& picture = slow.get ("/slow.png");
+    ASSERT_TRUE (slow.reads.slowStarted (1));
+
+    // While that read hangs, the page and a second slow picture are asked for.
+    auto& secondPicture = slow.get ("/slow.png");
+    auto& page = slow.get ("/index.html");
+    auto& missing = slow.get ("/missing.js");
+    const bool pageAnswered = answersWithin (page, 60) && answersWithin (missing, 60);
+    const bool bothSlowReadsRunning = slow.reads.slowStarted (2);
+    EXPECT_FALSE (answersWithin (picture, 0)) << "answered before its read ended";
+    slow.reads.release();
+
+    ASSERT_TRUE (pageAnswered) << "the page waited for a slow picture";
+    EXPECT_TRUE (bothSlowReadsRunning) << "one slow read held up the other";
+    EXPECT_EQ (page.get().body, "<p>page</p>");
+    EXPECT_EQ (missing.get().status, 404);
+
+    ASSERT_TRUE (answersWithin (picture, 60));
+    const auto bytes = picture.get();
+    EXPECT_EQ (bytes.status, 200);
+    EXPECT_EQ (bytes.body, "slow bytes");
+    ASSERT_TRUE (answersWithin (secondPicture, 60));
+    EXPECT_EQ (secondPicture.get().status, 200);
+}
+
+TEST (BridgeServerReads, AReadPastItsLimitIsAnsweredAndTheServerGoesOn)
+{
+    SlowServer slow (300);
+    auto& picture = slow.get ("/slow.png");
+
+    // The read never ends by itself; the limit answers the request.
+    ASSERT_TRUE (answersWithin (picture, 60));
+    const auto answer = picture.get();
+    EXPECT_EQ (answer.status, 503);
+    EXPECT_EQ (answer.headers.at ("cache-control"), "no-store");
+
+    auto& page = slow.get ("/index.html");
+    ASSERT_TRUE (answersWithin (page, 60));
+    EXPECT_EQ (page.get().status, 200);
 }
 
 TEST_F (ServerFixture, CapsAPageMessageAtOneMebibyte)

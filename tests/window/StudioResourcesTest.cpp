@@ -6,6 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <deque>
+#include <fcntl.h>
+#include <future>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace studio::test
 {
 namespace
@@ -134,5 +141,78 @@ TEST (StudioResources, EncodedParentStepsThroughTheBridgeFindNothing)
              { "", 200 },
              { "index.html", 200 } })
         EXPECT_EQ (httpRequest (server.getPort(), "/" + token + "/" + c.path).status, c.status) << c.path;
+}
+
+// Pictures that are not regular files, in the real picture folder behind the
+// real bridge: each is refused at once, never waited on nor read, and the
+// page and a good picture are still answered after them.
+TEST (StudioResources, PicturesThatAreNotRegularFilesAreRefusedAndThePageGoesOn)
+{
+    const auto faces = FaceGrabber::directory();
+    writePng (faces.getChildFile ("good.png"), 12, 8);
+    const auto fifo = faces.getChildFile ("probe.png");
+    fifo.deleteFile();
+    ASSERT_EQ (::mkfifo (fifo.getFullPathName().toRawUTF8(), 0600), 0);
+    const auto device = faces.getChildFile ("zero.png");
+    device.deleteFile();
+    ASSERT_TRUE (juce::File ("/dev/zero").createSymbolicLink (device, true));
+    const auto previewFifo = GalleryPreviews::directory().getChildFile ("probe.jpg");
+    previewFifo.getParentDirectory().createDirectory();
+    previewFifo.deleteFile();
+    ASSERT_EQ (::mkfifo (previewFifo.getFullPathName().toRawUTF8(), 0600), 0);
+
+    std::deque<std::future<HttpAnswer>> requests;
+
+    {
+        BridgeServer server ({ [] (const juce::String& path) { return studioResource (path); }, {}, {} }, 0);
+        const auto token = server.getRootAddress().fromLastOccurrenceOf (":", false, false).fromFirstOccurrenceOf ("/", false, false)
+                               .upToFirstOccurrenceOf ("/", false, false).toStdString();
+
+        // Should a read hang, a writer that comes and goes lets it end, so
+        // the test fails instead of hanging.
+        auto unblock = [] (const juce::File& pipe)
+        {
+            const int fd = ::open (pipe.getFullPathName().toRawUTF8(), O_WRONLY | O_NONBLOCK);
+
+            if (fd >= 0)
+                ::close (fd);
+        };
+
+        struct Case { std::string path; int status; };
+
+        for (const auto& c : std::vector<Case> {
+                 { "faces/probe.png", 404 },
+                 { "faces/probe.png?v=2", 404 },
+                 { "previews/probe.jpg?ready=1", 404 },
+                 { "faces/zero.png", 404 },
+                 { "index.html", 200 },
+                 { "faces/good.png", 200 } })
+        {
+            auto& answer = requests.emplace_back (std::async (std::launch::async, [port = server.getPort(), target = "/" + token + "/" + c.path]
+            {
+                return httpRequest (port, target);
+            }));
+
+            const bool answered = answer.wait_for (std::chrono::seconds (60)) == std::future_status::ready;
+            EXPECT_TRUE (answered) << c.path << " was never answered";
+
+            if (answered)
+            {
+                EXPECT_EQ (answer.get().status, c.status) << c.path;
+            }
+        }
+
+        for (int i = 0; i < 8; ++i)
+        {
+            unblock (fifo);
+            unblock (previewFifo);
+        }
+
+        requests.clear();
+    }
+
+    fifo.deleteFile();
+    device.deleteFile();
+    previewFifo.deleteFile();
 }
 }

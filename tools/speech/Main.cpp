@@ -7,8 +7,8 @@
 // Exit codes: 0 recognised (also with no text) or played; 2 no argument or no
 // such recording; 4 recogniser unavailable or recognition failed; 5
 // recognition over 40 s, or the sound could not be loaded or started (also a
-// device still opening at the deadline); 6 the sound was still playing at its
-// deadline.
+// device still opening at the deadline); 6 the sound was still playing, or
+// the device still closing, at its deadline.
 
 #include "tools/speech/Play.h"
 #include "tools/speech/Recognise.h"
@@ -66,6 +66,11 @@ int playSound (const char* path, const char* device)
             // running destructors that would wait for it.
             std::fflush (stdout);
             std::_Exit (5);
+
+        case Playback::closeTimedOut:
+            // Likewise for a thread still inside the device's close.
+            std::fflush (stdout);
+            std::_Exit (6);
     }
 
     return 5;

@@ -10,6 +10,12 @@
 
 namespace studio::speechtool
 {
+namespace
+{
+/** How long a close that starts at or after the deadline is waited for. */
+constexpr int closeGraceMs = 500;
+}
+
 Playback play (const juce::File& sound, const juce::String& deviceName)
 {
     juce::AudioFormatManager formats;
@@ -32,7 +38,7 @@ Playback play (const juce::File& sound, const juce::String& deviceName)
     {
         std::unique_ptr<juce::AudioDeviceManager> devices;
         juce::String error;
-        juce::WaitableEvent done;
+        juce::WaitableEvent done, closed;
     };
 
     auto opening = std::make_shared<Opening>();
@@ -99,7 +105,27 @@ Playback play (const juce::File& sound, const juce::String& deviceName)
     devices.removeAudioCallback (&player);
     player.setSource (nullptr);
     transport.setSource (nullptr);
-    devices.closeAudioDevice();
+
+    // Closing can block for ever too: an output whose writes block (a file
+    // plug-in into a pipe nobody reads) writes what it holds when closed.
+    // The close runs on a thread of its own, waited for until the deadline
+    // (and a moment, when the deadline has passed already).
+    std::thread closer ([opening]
+    {
+        opening->devices->closeAudioDevice();
+        opening->closed.signal();
+    });
+
+    const auto closeMs = juce::jmax (closeGraceMs, (int) std::ceil (deadline - juce::Time::getMillisecondCounterHiRes()));
+
+    if (! opening->closed.wait (closeMs))
+    {
+        // Nothing can take the thread out of the blocked close.
+        closer.detach();
+        return Playback::closeTimedOut;
+    }
+
+    closer.join();
     return outcome;
 }
 }

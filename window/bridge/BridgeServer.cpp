@@ -1,5 +1,7 @@
 #include "window/bridge/BridgeServer.h"
 
+#include "platform/WorkerPool.h"
+
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -105,6 +107,11 @@ public:
     std::deque<std::weak_ptr<HttpSession>> untrusted;
     net::steady_timer acceptRetry { ioc };
     std::thread thread;
+
+    // Declared last so it goes first, while everything its jobs use is
+    // still there; a job that ends after the server stopped posts its
+    // answer to an io_context that no longer runs, which drops it.
+    platform::WorkerPool readers { BridgeServer::readingThreads };
 
     std::string hostValue() const   { return std::string (loopback) + ":" + std::to_string (port); }
     std::string originValue() const { return "http://" + hostValue(); }
@@ -396,20 +403,69 @@ private:
         }
 
         const auto decoded = BridgeServer::decodePath (rest);
-        std::optional<WebResource> resource;
 
-        if (decoded.has_value() && server.callbacks.provider)
+        if (! decoded.has_value() || ! server.callbacks.provider)
+            return answer (request, http::status::not_found, "Not found");
+
+        fetch (std::move (request), *decoded);
+    }
+
+    /** A request waiting for its resource, on the server's thread only. */
+    struct Fetch
+    {
+        explicit Fetch (net::io_context& ioc, Request r) : limit (ioc), request (std::move (r)) {}
+
+        net::steady_timer limit;
+        Request request;
+        bool answered = false;
+    };
+
+    /** Asks the provider on a reading thread; the answer comes back to the
+        server's thread, or 503 when the read limit passes first. */
+    void fetch (Request request, const juce::String& path)
+    {
+        auto waiting = std::make_shared<Fetch> (server.ioc, std::move (request));
+
+        waiting->limit.expires_after (std::chrono::milliseconds (juce::jmax (1, server.callbacks.readLimitMs)));
+        waiting->limit.async_wait ([self = shared_from_this(), waiting] (beast::error_code ec)
         {
+            if (ec || waiting->answered)
+                return;
+
+            waiting->answered = true;
+            self->answer (waiting->request, http::status::service_unavailable, "The resource took too long to read");
+        });
+
+        // The job hands what it holds on to the server's thread, so the
+        // session and its timer are never let go on a reading thread.
+        server.readers.addJob ([self = shared_from_this(), waiting, path]() mutable
+        {
+            std::optional<WebResource> resource;
+
             try
             {
-                resource = server.callbacks.provider (*decoded);
+                resource = self->server.callbacks.provider (path);
             }
             catch (...)
             {
                 resource.reset();
             }
-        }
 
+            auto& ioc = self->server.ioc;
+            net::post (ioc, [self = std::move (self), waiting = std::move (waiting), resource = std::move (resource)]() mutable
+            {
+                if (waiting->answered)
+                    return;
+
+                waiting->answered = true;
+                waiting->limit.cancel();
+                self->respond (waiting->request, std::move (resource));
+            });
+        });
+    }
+
+    void respond (const Request& request, std::optional<WebResource> resource)
+    {
         if (! resource.has_value())
             return answer (request, http::status::not_found, "Not found");
 
@@ -436,6 +492,10 @@ private:
         const bool keepAlive = request.keep_alive() && trusted
                                && status != http::status::forbidden && status != http::status::conflict;
         response->keep_alive (keepAlive);
+
+        // A slow resource may have used up the time the request was read in.
+        if (trusted)
+            stream.expires_after (std::chrono::seconds (30));
 
         if (request.method() == http::verb::head)
         {

@@ -41,8 +41,13 @@ using WebResourceProvider = std::function<std::optional<WebResource> (const juce
     closed when one more arrives) and get a few seconds to send their
     request; a failed accept is retried after a pause, never in a loop.
 
-    The provider and the message handler are called on the server's own
-    thread; send() may be called from any thread.
+    The provider is called on a few reading threads of the server's (so
+    possibly on several at once), never on its own thread, so a resource that is slow to read (a file on a slow
+    network drive) holds up only its own request: the others, and the
+    socket, are answered meanwhile. A resource still not read after the read
+    limit is answered with 503, and what its read gives later is dropped.
+    The message handler is called on the server's own thread; send() may be
+    called from any thread.
 */
 class BridgeServer
 {
@@ -60,7 +65,12 @@ public:
         std::function<void (const juce::String&)> message;
         /** The live socket opened (true) or closed (false) (server thread). */
         std::function<void (bool)> socketChanged;
+        /** How long a request waits for the provider before it gets 503. */
+        int readLimitMs = 10000;
     };
+
+    /** Reading threads the provider is called on at most. */
+    static constexpr int readingThreads = 4;
 
     /** Starts listening on 127.0.0.1 at preferredPort, or the next free port
         above it (up to 64 tries), or any free port; 0 asks for any free port.

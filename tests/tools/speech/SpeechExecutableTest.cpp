@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace studio
 {
@@ -279,6 +281,44 @@ TEST (SpeechExecutable, TheDeadlineCoversOpeningTheDevice)
     EXPECT_GE (seconds, 5.0);
     EXPECT_LT (seconds, 60.0);
 
+    test::home().getChildFile (".asoundrc").deleteFile();
+    fifo.deleteFile();
+}
+
+TEST (SpeechExecutable, TheDeadlineCoversWritingAndClosingTheDevice)
+{
+    // An ALSA output that writes into a pipe whose reader never reads: the
+    // device opens, then its writes block once the pipe (made small) is
+    // full, and closing it blocks too, as it writes out what it holds.
+    const auto fifo = test::home().getChildFile ("nobody-drains");
+    fifo.deleteFile();
+    ASSERT_EQ (::mkfifo (fifo.getFullPathName().toRawUTF8(), 0600), 0);
+    const int reader = ::open (fifo.getFullPathName().toRawUTF8(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE (reader, 0);
+    ::fcntl (reader, F_SETPIPE_SZ, 4096);
+
+    test::writeBytes (test::home().getChildFile (".asoundrc"),
+                      "pcm.kxqblock {\n"
+                      "    type file\n"
+                      "    slave.pcm \"null\"\n"
+                      "    file \"" + fifo.getFullPathName() + "\"\n"
+                      "    format \"raw\"\n"
+                      "    hint {\n"
+                      "        show on\n"
+                      "        description \"KXQ Blocked Output\"\n"
+                      "    }\n"
+                      "}\n");
+
+    const auto sound = test::home().getChildFile ("second.wav");
+    make ({ "/usr/bin/sox", "-n", "-r", "16000", "-c", "1", "-b", "16", sound.getFullPathName(), "synth", "1", "sine", "440" });
+
+    // The deadline is the sound's length and 5 s; the run's own limit (two
+    // minutes) is far beyond it, and a run that reaches it fails above.
+    const auto run = speech ({ "--play", sound.getFullPathName(), "KXQ Blocked Output" });
+    EXPECT_EQ (run.exitCode, 6);
+    EXPECT_EQ (run.out, "");
+
+    ::close (reader);
     test::home().getChildFile (".asoundrc").deleteFile();
     fifo.deleteFile();
 }

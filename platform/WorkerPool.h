@@ -9,7 +9,7 @@
 #include <mutex>
 #include <vector>
 
-namespace studio
+namespace studio::platform
 {
 /** Background threads that run queued jobs in order.
 

@@ -2,7 +2,7 @@
 // that drops what has not started and waits for what has, and threads that
 // sleep while there is nothing to do.
 
-#include "library/WorkerPool.h"
+#include "platform/WorkerPool.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-namespace studio
+namespace studio::platform
 {
 namespace
 {

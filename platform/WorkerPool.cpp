@@ -1,8 +1,8 @@
-#include "library/WorkerPool.h"
+#include "platform/WorkerPool.h"
 
 #include <chrono>
 
-namespace studio
+namespace studio::platform
 {
 class WorkerPool::Worker : public juce::Thread
 {
