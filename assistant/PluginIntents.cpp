@@ -341,15 +341,25 @@ const juce::String& CatalogFacts::intentCategory (size_t i) const
 
 std::shared_ptr<const CatalogFacts> catalogFacts (const std::vector<CatalogEntry>& catalog)
 {
-    static std::mutex lock;
+    static std::mutex lock, making;
     static std::shared_ptr<const CatalogFacts> last;
 
+    auto known = [&]() -> std::shared_ptr<const CatalogFacts>
     {
         const std::lock_guard<std::mutex> guard (lock);
+        return last != nullptr && last->describes (catalog) ? last : nullptr;
+    };
 
-        if (last != nullptr && last->describes (catalog))
-            return last;
-    }
+    if (auto facts = known())
+        return facts;
+
+    // Facts are made one catalog at a time: a request that comes while those
+    // of its catalog are being made (prepareForCatalog) waits for them
+    // instead of making them again.
+    const std::lock_guard<std::mutex> one (making);
+
+    if (auto facts = known())
+        return facts;
 
     auto made = std::make_shared<const CatalogFacts> (catalog);
 
@@ -542,6 +552,18 @@ juce::String browseCategoryRequest (const juce::String& text)
     }
 
     return {};
+}
+
+void prepareForCatalog (const std::vector<CatalogEntry>& catalog)
+{
+    const auto facts = knowledge::catalogFacts (catalog);
+
+    // What is otherwise made on first use.
+    if (! catalog.empty())
+    {
+        facts->intentCategory (0);
+        facts->namedIgnoringCase (catalog.front().name);
+    }
 }
 
 std::vector<PluginSuggestion> recommendPlugins (const juce::String& request,

@@ -2,8 +2,9 @@
 
 // Plug-in knowledge: free text about sound turned into categories, ranked
 // suggestions, whole effect chains and load plans, drawn from the installed
-// catalog. Pure functions over the strings and the catalog passed in: no
-// state, no files, no threads.
+// catalog. Functions over the strings and the catalog passed in: no files, no
+// threads; what they read of each entry is worked out once per catalog and
+// kept (prepareForCatalog works it out ahead of the first request).
 
 #include "library/CatalogEntry.h"
 
@@ -68,6 +69,14 @@ struct PluginLoadPlan
 /** Requests are read up to this many characters; nobody types or says more, and the
     regular expressions then never run on text long enough to exhaust the stack. */
 constexpr int maxRequestLength = 1000;
+
+/** Works out what the requests read of each entry of this catalog (texts,
+    names, intents), so that the first request about it finds it made: call
+    it off the message thread whenever the catalog changes. A request made
+    while it runs waits for it; one about another catalog works out its own,
+    as without it. Safe from any thread; does nothing for a catalog already
+    prepared. */
+void prepareForCatalog (const std::vector<CatalogEntry>& catalog);
 
 /** The intent of a request; the empty intent when no rule matches. */
 LibraryIntent libraryIntent (const juce::String& text);

@@ -259,8 +259,10 @@ int main (int argc, char** argv)
     }
 
     const auto share = 100.0 * (double) total / ticksPerSecond / seconds;
+    constexpr double aimPercent = 1.0;
     std::cout << "Idle, window " << (hidden ? "hidden" : "shown") << ", the application and all its processes: " << juce::String (share, 2)
-              << "% of one core over " << seconds << " s (aim: under 1%; with the framework's web view: about 70%, "
-              << juce::roundToInt (70.0 / juce::jmax (0.01, share)) << " times as much)" << std::endl;
+              << "% of one core over " << seconds << " s (aim: under " << aimPercent << "%; ratio to the aim "
+              << juce::String (share / aimPercent, 2) << ")"
+              << std::endl;
     return finish (0);
 }

@@ -1,7 +1,12 @@
 // Plug-in knowledge over a large catalog: intent ranking, a chain
 // recommendation, a load command and a placement command, each timed per
 // request, over a real-looking catalog and over the stress catalog (mostly
-// compressors).
+// compressors). The first requests after a catalog change are request kinds
+// too: the catalog changes, the application prepares the knowledge of the new
+// catalog off the message thread (prepareForCatalog, on a thread of its own
+// here) and the request comes after. The preparation and a first request that
+// finds nothing prepared (one made while the preparation still runs waits for
+// it) are printed beside them.
 //
 //     knowledge_bench [count] [runs]
 
@@ -12,6 +17,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <thread>
 #include <vector>
 
 namespace
@@ -63,6 +69,16 @@ int main (int argc, char** argv)
         const auto& catalog = c.catalog;
         juce::var history;
 
+        const char* const firstWhat[] { "first request after a catalog change: intent ranking",
+                                        "first request after a catalog change: placement" };
+        auto firstRequest = [&] (int k, const std::vector<studio::CatalogEntry>& on)
+        {
+            if (k == 0)
+                sink += studio::recommendPlugins ("my vocal sounds muddy", on, "VST3", 12).size();
+            else
+                sink += (size_t) studio::resolvePluginCommand ("put a compressor before the reverb and delay", on, "VST3").beforeNames.size();
+        };
+
         const struct
         {
             const char* what;
@@ -84,13 +100,45 @@ int main (int argc, char** argv)
               [&] { sink += (size_t) studio::resolvePluginCommand ("put a compressor before the reverb and delay", catalog, "VST3").beforeNames.size(); } },
         };
 
-        // The first request after a catalog change works out what it needs of each entry.
-        const auto start = juce::Time::getHighResolutionTicks();
-        cases[0].work();
-        cases[6].work();
-        const auto firstMs = juce::Time::highResolutionTicksToSeconds (juce::Time::getHighResolutionTicks() - start) * 1000.0;
+        // The first requests after a catalog change. The catalog alternates
+        // between the whole list and the list less its last entry, so each
+        // run is a change.
+        auto changed = catalog;
+        changed.pop_back();
+        int change = 0;
+        auto nextCatalog = [&]() -> const std::vector<studio::CatalogEntry>& { return ++change % 2 == 1 ? changed : catalog; };
 
-        std::printf ("%s (first requests after the catalog changed, ranking and placement: %.1f ms)\n", c.what, firstMs);
+        std::vector<double> prepared[2], unprepared[2], preparing;
+
+        for (int i = 0; i < runs; ++i)
+        {
+            for (int k = 0; k < 2; ++k)
+            {
+                const auto& now = nextCatalog();
+                const auto start = juce::Time::getHighResolutionTicks();
+                std::thread ([&] { studio::prepareForCatalog (now); }).join();
+                preparing.push_back (juce::Time::highResolutionTicksToSeconds (juce::Time::getHighResolutionTicks() - start) * 1000.0);
+                prepared[k].push_back (medianMs (1, [&] { firstRequest (k, now); }));
+
+                const auto& unready = nextCatalog();
+                unprepared[k].push_back (medianMs (1, [&] { firstRequest (k, unready); }));
+            }
+        }
+
+        auto median = [] (std::vector<double> v) { std::sort (v.begin(), v.end()); return v[v.size() / 2]; };
+
+        std::printf ("%s\n", c.what);
+
+        for (int k = 0; k < 2; ++k)
+        {
+            const auto ms = median (prepared[k]);
+            worst = std::max (worst, ms);
+            std::printf ("  %-62s %8.2f ms   ratio to aim %.2f\n", firstWhat[k], ms, ms / aimMs);
+        }
+
+        std::printf ("    (the preparation when the catalog changed, off the message thread: %.1f ms; the first ranking and\n"
+                     "     placement with nothing prepared, or made while it runs: %.1f ms and %.1f ms)\n",
+                     median (preparing), median (unprepared[0]), median (unprepared[1]));
 
         for (auto& k : cases)
         {

@@ -133,4 +133,74 @@ inline std::vector<CatalogEntry> realisticCatalog (int count)
     catalog.resize ((size_t) count);
     return catalog;
 }
+
+/** Descriptions for a plugins.xml shaped like a large real library: a tenth
+    are the known products of realisticCatalog, the rest come from 300 makers
+    whose names and products are written in many languages and scripts
+    (accents, Cyrillic, Greek, CJK), a few with "&" or quotes in them, spread
+    over every category a VST3 plug-in can name, with versions, channel counts,
+    dates and install paths as a scan records them. Deterministic. */
+inline std::vector<juce::PluginDescription> realisticDescriptions (int count)
+{
+    static const char* const makerStarts[] = {
+        "Klang", "Sonoré", "Ljud", "Звук", "音響", "Øre", "Bruit", "Tönn", "Acústica", "Dźwięk",
+        "Hljóð", "Ήχος", "Ääni", "Zvuk", "Resonanz", "Écoute", "Señal", "Sóng", "Nordlys", "Ses",
+    };
+    static const char* const makerEnds[] = {
+        " Audio", " Labs", "werk", " Digital", " & Söhne", " DSP", " Instruments", " Software",
+        "-Systeme", " Studio", " Acoustics", " Devices", " Tools", " Música", " 工房",
+    };
+    static const char* const words[] = {
+        "Réverbération", "Hall", "Plate", "Kompressor", "Entzerrer", "Задержка", "残響", "Écho", "Chœur",
+        "Sättigung", "Limiteur", "Δέλτα", "Tape & Tube", "\"Glue\" Bus", "Verzögerung", "Filtre", "Ревербератор",
+        "コーラス", "Phaser", "Gate", "Exciter", "Imager", "Vocoder", "Granulär", "Lo-Fi", "Transient",
+        "Ökonom", "Mastering", "Saturação", "Espace",
+    };
+    static const char* const categories[] = {
+        "Fx", "Fx|Analyzer", "Fx|Delay", "Fx|Distortion", "Fx|Dynamics", "Fx|EQ", "Fx|Filter", "Fx|Generator",
+        "Fx|Mastering", "Fx|Modulation", "Fx|Network", "Fx|Pitch Shift", "Fx|Restoration", "Fx|Reverb",
+        "Fx|Spatial", "Fx|Surround", "Fx|Tools", "Fx|Up-Downmix", "Instrument", "Instrument|Drum",
+        "Instrument|External", "Instrument|Piano", "Instrument|Sampler", "Instrument|Synth",
+        "Instrument|Synth|Sampler", "Spatial", "Spatial|Fx", "Analyzer", "Generator", "Only Real Time",
+        "Only Offline", "Mono", "Stereo", "Surround", "Ambisonics",
+    };
+    constexpr int startCount = (int) (sizeof (makerStarts) / sizeof (makerStarts[0]));
+    constexpr int endCount = (int) (sizeof (makerEnds) / sizeof (makerEnds[0]));
+    constexpr int wordCount = (int) (sizeof (words) / sizeof (words[0]));
+    constexpr int categoryCount = (int) (sizeof (categories) / sizeof (categories[0]));
+
+    std::vector<juce::PluginDescription> all;
+    all.reserve ((size_t) count);
+
+    for (auto& entry : realisticCatalog (count / 10))
+        all.push_back (entry.description);
+
+    for (int i = (int) all.size(); i < count; ++i)
+    {
+        juce::Random random (i);
+        const auto maker = juce::String::fromUTF8 (makerStarts[i % startCount])
+                         + juce::String::fromUTF8 (makerEnds[(i / startCount) % endCount]);
+        const auto category = juce::String (categories[random.nextInt (categoryCount)]);
+
+        juce::PluginDescription d;
+        d.name = juce::String::fromUTF8 (words[random.nextInt (wordCount)]) + " " + juce::String::fromUTF8 (words[random.nextInt (wordCount)])
+               + " " + juce::String (1 + i % 7) + (i % 5 == 0 ? juce::String::fromUTF8 (" Édition") : juce::String());
+        d.descriptiveName = d.name + juce::String::fromUTF8 (" – ") + maker;
+        d.manufacturerName = maker;
+        d.pluginFormatName = i % 11 == 0 ? "AudioUnit" : "VST3";
+        d.category = category;
+        d.version = juce::String (1 + i % 4) + "." + juce::String (i % 13) + "." + juce::String (i % 31);
+        d.fileOrIdentifier = "/usr/lib/vst3/" + maker + "/" + d.name + ".vst3";
+        d.uniqueId = 0x30000 + i;
+        d.deprecatedUid = 0x50000 + i;
+        d.isInstrument = category.startsWith ("Instrument");
+        d.numInputChannels = d.isInstrument ? 0 : (i % 3 == 0 ? 1 : 2);
+        d.numOutputChannels = i % 17 == 0 ? 6 : 2;
+        d.lastFileModTime = juce::Time (1600000000000 + (juce::int64) i * 86400000LL % 200000000000LL);
+        d.lastInfoUpdateTime = d.lastFileModTime;
+        all.push_back (d);
+    }
+
+    return all;
+}
 }

@@ -79,6 +79,25 @@ struct TrayHost::Impl
     unsigned int pressedButton = 0;
     Painter painter;
     std::function<void (juce::Rectangle<int>)> clicked;
+    std::shared_ptr<bool> alive = std::make_shared<bool> (true);
+
+    /** Any call on this connection outside readEvents (a round trip, or a
+        flush, which also reads what has come in) may take the server's
+        events off the socket into Xlib's queue. The message loop, which
+        wakes only when the socket has data, would then leave them there
+        until some other event comes: a click on the icon would wait while
+        the pointer rests. So what such a call left queued is read soon. */
+    void readQueuedSoon()
+    {
+        if (display == nullptr || XEventsQueued (display, QueuedAlready) == 0)
+            return;
+
+        juce::MessageManager::callAsync ([this, weak = std::weak_ptr<bool> (alive)]
+        {
+            if (weak.lock() != nullptr)
+                readEvents();
+        });
+    }
 
     /** Reads the selection's owner and watches it for its end. */
     void findOwner()
@@ -492,6 +511,7 @@ TrayHost::TrayHost() : impl (std::make_unique<Impl>())
     impl->findOwner();
 
     juce::LinuxEventLoop::registerFdCallback (ConnectionNumber (d), [i = impl.get()] (int) { i->readEvents(); });
+    impl->readQueuedSoon();
 }
 
 TrayHost::~TrayHost()
@@ -500,6 +520,7 @@ TrayHost::~TrayHost()
         return;
 
     juce::LinuxEventLoop::unregisterFdCallback (ConnectionNumber (impl->display));
+    impl->alive.reset();
     impl->destroyIcon();
     XCloseDisplay (impl->display);
     ownDisplay = nullptr;
@@ -535,6 +556,7 @@ std::optional<juce::Colour> TrayHost::iconColour() const
         XFree (data);
     }
 
+    impl->readQueuedSoon();
     return colour;
 }
 
@@ -547,13 +569,18 @@ bool TrayHost::showIcon (int size, Painter painter, std::function<void (juce::Re
 
     impl->painter = std::move (painter);
     impl->clicked = std::move (clicked);
-    return impl->createIcon (size);
+    const bool made = impl->createIcon (size);
+    impl->readQueuedSoon();
+    return made;
 }
 
 void TrayHost::removeIcon()
 {
     if (impl->display != nullptr)
+    {
         impl->destroyIcon();
+        impl->readQueuedSoon();
+    }
 
     impl->painter = nullptr;
     impl->clicked = nullptr;
@@ -571,6 +598,7 @@ void TrayHost::wake (unsigned long window)
     ev.xclient.format = 32;
     XSendEvent (impl->display, (::Window) window, False, NoEventMask, &ev);
     XFlush (impl->display);
+    impl->readQueuedSoon();
 }
 
 bool TrayHost::iconEmbedded() const

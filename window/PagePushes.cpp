@@ -3,6 +3,7 @@
 
 #include "app/BrowserHotkeys.h"
 #include "app/WindowFunctions.h"
+#include "assistant/PluginKnowledge.h"
 #include "engine/StateKey.h"
 #include "engine/StudioProcessor.h"
 #include "library/FaceGrabber.h"
@@ -314,6 +315,13 @@ void StudioEditor::pushCatalog()
                 }
             }
         });
+
+        // What the plug-in knowledge reads of each entry is worked out now,
+        // off the message thread, and not by the first request after the
+        // change. Done after the push is handed over, so the page waits for
+        // none of it.
+        if (*flag)
+            prepareForCatalog (processor.catalog.snapshot());
     });
 }
 

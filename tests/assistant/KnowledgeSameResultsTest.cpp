@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 namespace studio
 {
 namespace
@@ -101,6 +103,22 @@ juce::File recorded()
     return juce::File (KXQ_KNOWLEDGE_ANSWERS);
 }
 
+/** The answers are the recorded ones, line by line, so a difference names the request. */
+void expectRecorded (const juce::String& text)
+{
+    const auto expected = recorded().loadFileAsString();
+    ASSERT_TRUE (expected.isNotEmpty()) << recorded().getFullPathName();
+
+    juce::StringArray want, got;
+    want.addLines (expected);
+    got.addLines (text);
+
+    for (int i = 0; i < juce::jmin (want.size(), got.size()); ++i)
+        ASSERT_EQ (got[i], want[i]) << "line " << (i + 1);
+
+    EXPECT_EQ (got.size(), want.size());
+}
+
 TEST (KnowledgeSameResults, EveryRequestKindAnswersAsBefore)
 {
     // The fixture's realistic library, and a larger one with every maker's naming.
@@ -113,18 +131,33 @@ TEST (KnowledgeSameResults, EveryRequestKindAnswersAsBefore)
         GTEST_SKIP() << "recorded to " << path;
     }
 
-    const auto expected = recorded().loadFileAsString();
-    ASSERT_TRUE (expected.isNotEmpty()) << recorded().getFullPathName();
+    expectRecorded (text);
+}
 
-    // Line by line, so a difference names the request.
-    juce::StringArray want, got;
-    want.addLines (expected);
-    got.addLines (text);
+TEST (KnowledgeSameResults, PreparedCatalogsAnswerAsBefore)
+{
+    // Each catalog prepared as the application prepares it when its catalog
+    // changes, on another thread while requests come (they wait for it), and
+    // the next catalog prepared before the requests about it.
+    const auto fixture = test::fixtureCatalog();
+    const auto realistic = bench::realisticCatalog (400);
 
-    for (int i = 0; i < juce::jmin (want.size(), got.size()); ++i)
-        ASSERT_EQ (got[i], want[i]) << "line " << (i + 1);
+    std::thread preparing ([&] { prepareForCatalog (fixture); });
+    auto text = "fixture catalog\n" + answers (fixture);
+    preparing.join();
 
-    EXPECT_EQ (got.size(), want.size());
+    prepareForCatalog (realistic);
+    text += "realistic catalog\n" + answers (realistic);
+    expectRecorded (text);
+
+    // Prepared for one catalog, a request about another is answered from its own.
+    prepareForCatalog (fixture);
+    auto changed = fixture;
+    changed[3].name = "Aardvark Verb";
+    changed[3].description.name = changed[3].name;
+    const auto renamed = test::names (recommendPlugins ("more reverb", changed, "VST3", 0));
+    EXPECT_TRUE (renamed.contains ("Aardvark Verb"));
+    EXPECT_FALSE (renamed.contains ("Pro-R 2"));
 }
 
 TEST (KnowledgeSameResults, AChangedCatalogIsNotAnsweredFromTheOldOne)

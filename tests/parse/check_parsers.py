@@ -1,26 +1,75 @@
 #!/usr/bin/env python3
-"""Fails when code outside the guarded reader (parse/) calls the framework's
-JSON or XML parsers on anything but a literal, or when a DAW adapter script
-reads JSON anywhere but in its one guarded function.
+"""Fails when code outside the guarded reader calls the framework's JSON or
+XML parsers on anything but a string literal, or when product Python (the DAW
+adapters) reads JSON anywhere but in its one guarded function.
 
-    check_parsers.py <source root> [--expect N]
+    check_parsers.py <source root> [--planted | --expect N]
 
-With --expect, succeeds only when exactly N findings are made (the check's
-own test runs it on a folder of planted faults).
+With --planted, succeeds only when the findings are exactly the lines of the
+sources marked with a "found" comment at their end (the check's own test runs
+it on a folder of planted faults: each fault is found and nothing else is,
+the literals and comments beside them included). With --expect, when exactly
+N findings are made.
 
-Looks at the program's own source folders; tests and benchmarks (which
-measure the bare parse on purpose) are not looked at."""
+Looks at the product's folders, found in the tree (product_folders): every
+top-level folder that holds sources, but tests/ and bench/ (which measure the
+bare parse on purpose), build trees and node_modules.
 
+C++: the guarded reader is READER_FILES; every other file, in parse/ too,
+is looked at. Calls are found by name, also through an alias made with
+`using X = ...` or `typedef` anywhere in those folders, and a call counts as
+reading a literal only when its argument is one literal and nothing more.
+Token pasting (##) in code is a finding of its own, since the check cannot
+see what a pasted name calls. What it cannot see: a parser reached through a
+function pointer or object made outside the product's sources (a library of
+another project), and sources generated while building. Neither is in the
+tree: the product links only the framework and system libraries, and the
+build generates no C++ (it copies files and embeds the page as data).
+
+Python: read with its own parser (ast). The json module is imported only as
+`import json` and used only through its attributes; JSON is read (json.loads,
+json.load, json.JSONDecoder, json.decoder, json.scanner, ...) only inside
+_json_object, once. Every _json_object measures the text against its limit
+and MAX_JSON_DEPTH (a number no larger than 256) before it parses, and all
+copies of it are the same text: each adapter folder is installed alone into
+its DAW, so each keeps its own copy, and this check keeps them identical.
+Importing by name (__import__, importlib) is a finding: what it imports cannot
+be seen."""
+
+import ast
+import io
 import os
 import re
 import sys
+import tokenize
 
-SOURCE_FOLDERS = ("app", "assistant", "daw", "engine", "library", "platform", "speech", "tools", "window")
-READER_FOLDER = "parse"
-CALLS = re.compile(r"\b(JSON\s*::\s*(?:parse|fromString)|XmlDocument(?:\s*::\s*parse)?|parseXML\w*)\b")
-ADAPTER_FOLDER = os.path.join("resources", "daw-scripts")
+NOT_PRODUCT = ("tests", "bench")
+CPP_ENDINGS = (".cpp", ".cc", ".cxx", ".c++", ".c", ".h", ".hh", ".hpp", ".hxx", ".inl", ".ipp", ".tpp", ".inc",
+               ".mm", ".m")
+PYTHON_ENDINGS = (".py",)
+READER_FILES = (os.path.join("parse", "GuardedParse.h"), os.path.join("parse", "StoredFiles.cpp"))
+
+PARSER_NAMES = r"JSON|XmlDocument|ValueTree|PropertiesFile|ApplicationProperties"
+ALIASES = re.compile(r"\busing\s+(\w+)\s*=\s*(?:typename\s+)?(?:::\s*)?(?:juce\s*::\s*)?(%s)\b|"
+                     r"\btypedef\s+(?:::\s*)?(?:juce\s*::\s*)?(%s)\s+(\w+)\s*;" % (PARSER_NAMES, PARSER_NAMES))
+TOKEN_PASTING = re.compile(r"##")
+
 ADAPTER_READER = "_json_object"
-PYTHON_LOADS = re.compile(r"\bjson\s*\.\s*loads?\s*\(|\bfrom\s+json\s+import\b|\bimport\s+json\s+as\b")
+MAX_DEPTH = 256
+# What a product script may use of the json module outside its reader: writing.
+JSON_WRITES = ("dumps", "dump", "JSONEncoder", "JSONDecodeError")
+
+
+def calls_pattern(aliases):
+    """The parser calls, with the aliases of JSON, XmlDocument and ValueTree."""
+    json_names = "|".join(["JSON"] + sorted(a for a, name in aliases.items() if name == "JSON"))
+    document_names = "|".join(["XmlDocument"] + sorted(a for a, name in aliases.items() if name == "XmlDocument"))
+    tree_names = "|".join(["ValueTree"] + sorted(a for a, name in aliases.items() if name == "ValueTree"))
+    file_names = "|".join(["PropertiesFile", "ApplicationProperties"]
+                          + sorted(a for a, name in aliases.items() if name in ("PropertiesFile", "ApplicationProperties")))
+    return re.compile(r"\b((?:%s)\s*::\s*(?:parse|fromString)|(?:%s)(?:\s*::\s*parse)?|parseXML\w*"
+                      r"|(?:%s)\s*::\s*fromXml|readEntireXmlStream|%s)\b"
+                      % (json_names, document_names, tree_names, file_names))
 
 
 def strip_comments(text):
@@ -39,12 +88,13 @@ def strip_comments(text):
             end = n if end < 0 else end + 2
             out.append(re.sub(r"[^\n]", " ", text[i:end]))
             i = end
-        elif text.startswith('R"', i):
+        elif text.startswith('R"', i) and not (i > 0 and (text[i - 1].isalnum() and text[i - 1] not in "uUL8"
+                                                          or text[i - 1] == "_")):
             delimiter = re.match(r'R"([^(\s]*)\(', text[i:])
             close = ")" + (delimiter.group(1) if delimiter else "") + '"'
             end = text.find(close, i + 2)
             end = n if end < 0 else end + len(close)
-            out.append('"' + re.sub(r"[^\n]", " ", text[i + 1:end - 1]) + '"')
+            out.append(' "' + re.sub(r"[^\n]", " ", text[i + 2:end - 1]) + '"')
             i = end
         elif text[i] == '"' and not (i > 0 and text[i - 1] == "'"):
             j = i + 1
@@ -58,75 +108,281 @@ def strip_comments(text):
     return "".join(out)
 
 
+ONE_LITERAL = re.compile(r'\s*(?:\w+\s*)?\(\s*(?:(?:u8|[uUL])?\s*"[^"]*"\s*)+[,)]')
+
+
 def literal_argument(text, at):
-    """True when the call at `at` takes a string literal as its first argument."""
-    m = re.compile(r"\s*(?:\w+\s*)?\(\s*").match(text, at)
-    if not m:
-        return False   # not a call (a type named in a declaration, say): counted as a use
-    return text.startswith('"', m.end())
+    """True when the call at `at` takes one string literal (or adjacent
+    literals, which the compiler joins) as its first argument, and nothing
+    else: "" + text is no literal. A name not called (a type in a
+    declaration, a function's address) is counted as a use."""
+    return ONE_LITERAL.match(text, at) is not None
 
 
-def cpp_sources(root, folders):
-    """Each C++ source below the folders: its path from root and its text
-    without comments."""
-    for folder in folders:
-        for base, _, files in os.walk(os.path.join(root, folder)):
-            for name in sorted(files):
-                if not name.endswith((".cpp", ".h", ".hpp", ".cc", ".mm")):
-                    continue
-                path = os.path.join(base, name)
-                with open(path, encoding="utf-8", errors="replace") as source:
-                    yield os.path.relpath(path, root), strip_comments(source.read())
+def walk_files(root, folder, endings):
+    """The files below root/folder with those endings, in a steady order,
+    leaving out node_modules, hidden folders and build trees."""
+    for base, dirs, names in os.walk(os.path.join(root, folder)):
+        dirs[:] = sorted(d for d in dirs if not skipped_folder(os.path.join(base, d)))
+        for name in sorted(names):
+            if name.endswith(endings):
+                yield os.path.join(base, name)
+
+
+def skipped_folder(path):
+    """node_modules, hidden folders and build trees (a CMake cache, or a
+    folder named build) hold no source of ours."""
+    name = os.path.basename(path)
+    return (name == "node_modules" or name.startswith(".") or name == "build"
+            or os.path.exists(os.path.join(path, "CMakeCache.txt")))
+
+
+def product_folders(root, endings=CPP_ENDINGS):
+    """Every top-level folder of the tree that holds files with those
+    endings, but tests/ and bench/: found, not listed, so a new folder is
+    looked at too."""
+    found = []
+    for name in sorted(os.listdir(root)):
+        path = os.path.join(root, name)
+        if not os.path.isdir(path) or name in NOT_PRODUCT or skipped_folder(path):
+            continue
+        if next(walk_files(root, name, endings), None) is not None:
+            found.append(name)
+    return found
+
+
+def cpp_sources(root, folders=None):
+    """Each C++ source below the folders (the product's by default): its path
+    from root and its text without comments."""
+    for folder in product_folders(root) if folders is None else folders:
+        for path in walk_files(root, folder, CPP_ENDINGS):
+            with open(path, encoding="utf-8", errors="replace") as source:
+                yield os.path.relpath(path, root), strip_comments(source.read())
+
+
+def line_of(text, at):
+    return text.count("\n", 0, at) + 1
 
 
 def cpp_findings(root):
+    sources = list(cpp_sources(root))
+    aliases = {}
+    for _, text in sources:
+        for m in ALIASES.finditer(text):
+            if m.group(1):
+                aliases[m.group(1)] = m.group(2)
+            else:
+                aliases[m.group(4)] = m.group(3)
+    calls = calls_pattern(aliases)
+
     findings = []
-    for relative, text in cpp_sources(root, SOURCE_FOLDERS):
-        for m in CALLS.finditer(text):
+    for relative, text in sources:
+        for m in TOKEN_PASTING.finditer(text):
+            findings.append("%s:%d: token pasting (##): what it names cannot be checked" % (relative, line_of(text, m.start())))
+        if relative in READER_FILES:
+            continue
+        for m in calls.finditer(text):
             if not literal_argument(text, m.end()):
-                line = text.count("\n", 0, m.start()) + 1
-                findings.append("%s:%d: %s outside the guarded reader (parse/)" % (relative, line, m.group(1)))
+                findings.append("%s:%d: %s outside the guarded reader (%s)"
+                                % (relative, line_of(text, m.start()), m.group(1), ", ".join(READER_FILES)))
     return findings
+
+
+class PythonUses(ast.NodeVisitor):
+    """What a script does with the json module, and where its reader is."""
+
+    def __init__(self):
+        self.function = []   # names of the enclosing functions
+        self.parents = []
+        self.findings = []   # (line, text)
+        self.reads = {}      # id of a reader's node: its parse lines
+        self.readers = []    # the _json_object definitions
+        self.depth_limit = None
+
+    def generic_visit(self, node):
+        self.parents.append(node)
+        super().generic_visit(node)
+        self.parents.pop()
+
+    def visit_FunctionDef(self, node):
+        if node.name == ADAPTER_READER:
+            self.readers.append(node)
+            self.reads[id(node)] = []
+        self.function.append(node)
+        self.generic_visit(node)
+        self.function.pop()
+
+    visit_AsyncFunctionDef = visit_FunctionDef
+
+    def visit_Assign(self, node):
+        if not self.function and any(isinstance(t, ast.Name) and t.id == "MAX_JSON_DEPTH" for t in node.targets):
+            value = node.value
+            self.depth_limit = value.value if isinstance(value, ast.Constant) and isinstance(value.value, int) else -1
+        self.generic_visit(node)
+
+    def visit_Import(self, node):
+        for alias in node.names:
+            if alias.name == "importlib" or alias.name.startswith("importlib."):
+                self.findings.append((node.lineno, "imports importlib: what it imports by name cannot be checked"))
+            elif alias.name == "json" and alias.asname not in (None, "json"):
+                self.findings.append((node.lineno, "json imported as %s" % alias.asname))
+            elif alias.name.startswith("json."):
+                self.findings.append((node.lineno, "imports %s" % alias.name))
+        self.generic_visit(node)
+
+    def visit_ImportFrom(self, node):
+        module = node.module or ""
+        if module == "json" or module.startswith("json.") or module == "importlib" or module.startswith("importlib."):
+            self.findings.append((node.lineno, "from %s import ...: JSON read past %s()" % (module, ADAPTER_READER)))
+        self.generic_visit(node)
+
+    def visit_Name(self, node):
+        parent = self.parents[-1] if self.parents else None
+        if node.id in ("__import__", "importlib"):
+            self.findings.append((node.lineno, "%s: what it imports by name cannot be checked" % node.id))
+        elif node.id == "json" and not (isinstance(parent, ast.Attribute) and parent.value is node):
+            self.findings.append((node.lineno, "the json module handed on by name (read past %s())" % ADAPTER_READER))
+
+    def visit_Attribute(self, node):
+        if isinstance(node.value, ast.Name) and node.value.id == "json" and node.attr not in JSON_WRITES:
+            parent = self.parents[-1] if self.parents else None
+            reader = next((f for f in reversed(self.function) if f.name == ADAPTER_READER), None)
+            if reader is not None and node.attr == "loads" and isinstance(parent, ast.Call) and parent.func is node:
+                self.reads[id(reader)].append(node.lineno)
+            else:
+                self.findings.append((node.lineno, "JSON read (json.%s) outside %s()" % (node.attr, ADAPTER_READER)))
+        self.generic_visit(node)
+
+
+def guarded(reader, depth_limit):
+    """Whether a reader measures the text against its limit and the depth
+    limit before it parses: len(<first argument>) > <second argument>, and
+    a comparison with MAX_JSON_DEPTH, a number no larger than MAX_DEPTH."""
+    args = [a.arg for a in reader.args.args]
+    if len(args) < 2 or depth_limit is None or not 0 < depth_limit <= MAX_DEPTH:
+        return False
+    size = depth = False
+    for node in ast.walk(reader):
+        if not isinstance(node, ast.Compare):
+            continue
+        left = node.left
+        if (isinstance(left, ast.Call) and isinstance(left.func, ast.Name) and left.func.id == "len"
+                and len(left.args) == 1 and isinstance(left.args[0], ast.Name) and left.args[0].id == args[0]
+                and isinstance(node.ops[0], ast.Gt) and isinstance(node.comparators[0], ast.Name)
+                and node.comparators[0].id == args[1]):
+            size = True
+        if any(isinstance(n, ast.Name) and n.id == "MAX_JSON_DEPTH" for n in [left] + node.comparators):
+            depth = True
+    return size and depth
 
 
 def python_findings(root):
     findings = []
-    for base, _, files in os.walk(os.path.join(root, ADAPTER_FOLDER)):
-        for name in sorted(files):
-            if not name.endswith(".py"):
-                continue
-            path = os.path.join(base, name)
-            with open(path, encoding="utf-8") as source:
-                lines = source.read().split("\n")
-            function = None
-            uses = []
-            for number, line in enumerate(lines, 1):
-                code = line.split("#", 1)[0]
-                defined = re.match(r"\s*def\s+(\w+)", code)
-                if defined:
-                    function = defined.group(1)
-                elif code.strip() and not code.startswith((" ", "\t")):
-                    function = None
-                if PYTHON_LOADS.search(code):
-                    uses.append((number, function))
+    copies = []   # (relative, first line, the reader's lines)
+    for folder in product_folders(root, PYTHON_ENDINGS):
+        for path in walk_files(root, folder, PYTHON_ENDINGS):
             relative = os.path.relpath(path, root)
-            for number, function in uses:
-                if function != ADAPTER_READER:
-                    findings.append("%s:%d: JSON read outside %s()" % (relative, number, ADAPTER_READER))
-            if len([u for u in uses if u[1] == ADAPTER_READER]) > 1:
-                findings.append("%s: %s() parses more than once" % (relative, ADAPTER_READER))
+            with open(path, encoding="utf-8", errors="replace") as source:
+                text = source.read()
+            try:
+                tree = ast.parse(text, filename=relative)
+            except SyntaxError as error:
+                findings.append("%s:%d: cannot be read as Python (%s)" % (relative, error.lineno or 0, error.msg))
+                continue
+            uses = PythonUses()
+            uses.visit(tree)
+            for number, what in uses.findings:
+                findings.append("%s:%d: %s" % (relative, number, what))
+            lines = without_comments(text)
+            for reader in uses.readers:
+                reads = uses.reads[id(reader)]
+                for number in reads[1:]:
+                    findings.append("%s:%d: %s() parses more than once" % (relative, number, ADAPTER_READER))
+                if not guarded(reader, uses.depth_limit):
+                    findings.append("%s:%d: %s() parses without measuring the size and the depth (MAX_JSON_DEPTH <= %d) first"
+                                    % (relative, reader.lineno, ADAPTER_READER, MAX_DEPTH))
+                copies.append((relative, reader.lineno, lines[reader.lineno - 1:reader.end_lineno]))
+    return findings + copy_findings(copies)
+
+
+def without_comments(text):
+    """The script's lines with their comments and trailing spaces cut off."""
+    lines = text.split("\n")
+    try:
+        for token in tokenize.generate_tokens(io.StringIO(text).readline):
+            if token.type == tokenize.COMMENT:
+                row, column = token.start
+                lines[row - 1] = lines[row - 1][:column]
+    except (tokenize.TokenError, SyntaxError):
+        pass
+    return [line.rstrip() for line in lines]
+
+
+def copy_findings(copies):
+    """Every copy of the reader is the same text. When they differ, the text
+    most copies share is the right one (none is when no text has the most),
+    and each other copy is reported at its first line that differs."""
+    texts = {}
+    for relative, _, lines in copies:
+        texts.setdefault("\n".join(lines), []).append(relative)
+    if len(texts) < 2:
+        return []
+    ranked = sorted(texts.items(), key=lambda t: -len(t[1]))
+    reference = ranked[0][0].split("\n") if len(ranked[0][1]) > len(ranked[1][1]) else None
+    findings = []
+    for relative, first, lines in copies:
+        if reference is not None and lines == reference:
+            continue
+        other = reference if reference is not None else next(t for t in texts if t != "\n".join(lines)).split("\n")
+        at = next((i for i, (a, b) in enumerate(zip(lines, other)) if a != b), min(len(lines), len(other)))
+        findings.append("%s:%d: %s() differs from the other adapters' copy (each adapter keeps the same one)"
+                        % (relative, first + min(at, len(lines) - 1), ADAPTER_READER))
     return findings
 
 
+PLANTED = re.compile(r"(?://|#)\s*found\b[^\n]*$")
+FINDING = re.compile(r"^(.+?):(\d+): ")
+
+
+def planted(root):
+    """The lines of the sources below root marked as planted faults: a
+    comment at the line's end that starts with "found"."""
+    marked = []
+    for base, dirs, names in os.walk(root):
+        dirs.sort()
+        for name in sorted(names):
+            path = os.path.join(base, name)
+            with open(path, encoding="utf-8", errors="replace") as source:
+                for number, line in enumerate(source.read().split("\n"), 1):
+                    if PLANTED.search(line):
+                        marked.append("%s:%d" % (os.path.relpath(path, root), number))
+    return marked
+
+
 def run_check(find, what):
-    """A check's command line: <source root> [--expect N]. Prints what
-    find(root) found and succeeds when that is exactly N findings (0 when
-    not given)."""
+    """A check's command line: <source root> [--planted | --expect N]. Prints
+    what find(root) found and succeeds when that is exactly the planted lines
+    (--planted), exactly N findings (--expect N), or none."""
     root = sys.argv[1] if len(sys.argv) > 1 else "."
-    expected = int(sys.argv[3]) if len(sys.argv) > 3 and sys.argv[2] == "--expect" else 0
     found = find(root)
     for finding in found:
         print(finding)
+    if len(sys.argv) > 2 and sys.argv[2] == "--planted":
+        places = [FINDING.match(f).group(1) + ":" + FINDING.match(f).group(2) if FINDING.match(f) else f for f in found]
+        wanted = planted(root)
+        missed = [p for p in wanted if p not in places]
+        extra = [p for p in places if p not in wanted]
+        duplicates = sorted(set(p for p in places if places.count(p) > 1))
+        for p in missed:
+            print("MISSED planted fault: %s" % p)
+        for p in extra:
+            print("FOUND where nothing was planted: %s" % p)
+        for p in duplicates:
+            print("FOUND more than once: %s" % p)
+        print("%d %s found; %d planted, %d missed, %d found where nothing was planted"
+              % (len(found), what, len(wanted), len(missed), len(extra)))
+        return 0 if not missed and not extra and not duplicates and wanted else 1
+    expected = int(sys.argv[3]) if len(sys.argv) > 3 and sys.argv[2] == "--expect" else 0
     print("%d %s found, %d expected" % (len(found), what, expected))
     return 0 if len(found) == expected else 1
 

@@ -5,11 +5,12 @@ picture reader (parse/PictureFile.cpp): with the framework's image readers
 against the system's libraries), its image cache or drawables made from
 image files, or with libpng or libjpeg directly. Writing pictures is fine.
 
-    check_pictures.py <source root> [--expect N]
+    check_pictures.py <source root> [--planted | --expect N]
 
-With --expect, succeeds only when exactly N findings are made (the check's
-own test runs it on a folder of planted faults). Tests and benchmarks are
-not looked at."""
+With --planted, succeeds only when the findings are exactly the lines marked
+with a "found" comment (the check's own test runs it on a folder of planted
+faults). Looks at the product's folders as check_parsers finds them in the
+tree: tests and benchmarks are not looked at."""
 
 import os
 import re
@@ -18,7 +19,6 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from check_parsers import cpp_sources, run_check  # noqa: E402
 
-SOURCE_FOLDERS = ("app", "assistant", "daw", "engine", "library", "parse", "platform", "speech", "tools", "window")
 READER = os.path.join("parse", "PictureFile.cpp")
 DECODES = re.compile(
     r"\b(ImageFileFormat\s*::\s*(?:loadFrom|findImageFormatFor\w*)"
@@ -31,7 +31,7 @@ DECODES = re.compile(
 
 def findings(root):
     found = []
-    for relative, text in cpp_sources(root, SOURCE_FOLDERS):
+    for relative, text in cpp_sources(root):
         if relative == READER:
             continue
         for m in DECODES.finditer(text):

@@ -140,19 +140,42 @@ void runSteps (Desktop& desktop)
 }
 
 /** Keys by place: on a German and a French layout the key right of T is
-    still "KeyY", grabbed where it is and labelled with what it types. */
+    still "KeyY", grabbed where it is and labelled with what it types. Each
+    press is told apart: after it comes a press of a marker key (Space, the
+    same on every layout; Control+Alt+F5 would switch consoles), and once the
+    marker is heard, what the key set off has been heard too, so a key that
+    fires nothing is seen to fire nothing. */
 void runLayoutSteps (Desktop& desktop)
 {
+    constexpr int marker = 9;
     juce::Array<int> pressed;
     desktop.keys().onPressed = [&] (int id) { pressed.add (id); };
-    auto pressedNow = [&] (juce::Array<int> expected)
+
+    // The ids a press at a key's place set off.
+    auto firedBy = [&] (const char* name) -> std::vector<int>
     {
-        return test::runMessagesUntil ([&] { return pressed == expected; }, 10000);
+        const auto before = pressed.size();
+        desktop.pressAt (name, ctrl | opt);
+        desktop.pressAt ("Space", ctrl | opt);
+        const bool heard = test::runMessagesUntil ([&] { return pressed.size() > before && pressed.getLast() == marker; }, 10000);
+        EXPECT_TRUE (heard) << "the marker after " << name << " was not heard";
+
+        std::vector<int> fired;
+
+        for (int i = before; i < pressed.size() - (heard ? 1 : 0); ++i)
+            fired.push_back (pressed[i]);
+
+        return fired;
     };
 
+    const std::vector<int> nothing, one { 1 }, two { 2 };
+
     desktop.useLayout ("us");
+    ASSERT_TRUE (desktop.keys().add (marker, "Space", ctrl | opt));
     ASSERT_TRUE (desktop.keys().add (1, "KeyY", ctrl | opt));
     EXPECT_EQ (desktop.keys().keyLabel ("KeyY"), "Y");
+    EXPECT_EQ (firedBy ("KeyY"), one) << "us KeyY";
+    EXPECT_EQ (firedBy ("KeyZ"), nothing) << "us KeyZ";
 
     desktop.useLayout ("de");
     const std::pair<const char*, const char*> german[] {
@@ -165,15 +188,14 @@ void runLayoutSteps (Desktop& desktop)
         EXPECT_EQ (desktop.keys().keyLabel (name), juce::String::fromUTF8 (text)) << "de " << name;
 
     // The key that types Y here is not the one held; the one right of T is.
-    desktop.pressAt ("KeyZ", ctrl | opt);
-    desktop.pressAt ("KeyY", ctrl | opt);
-    EXPECT_TRUE (pressedNow ({ 1 }));
+    EXPECT_EQ (firedBy ("KeyZ"), nothing) << "de KeyZ, which types Y";
+    EXPECT_EQ (firedBy ("KeyY"), one) << "de KeyY, which types Z";
 
-    // A key taken under this layout is grabbed at its place too: "Ü" is
+    // A key taken under this layout is grabbed at its place too: "\xc3\x9c" is
     // where "[" is on a US keyboard, not on AltGr+8.
     ASSERT_TRUE (desktop.keys().add (2, "BracketLeft", ctrl | opt));
-    desktop.pressAt ("BracketLeft", ctrl | opt);
-    EXPECT_TRUE (pressedNow ({ 1, 2 }));
+    EXPECT_EQ (firedBy ("BracketLeft"), two) << "de BracketLeft";
+    EXPECT_EQ (firedBy ("Digit8"), nothing) << "de Digit8, which types [ with AltGr";
 
     desktop.useLayout ("fr");
     const std::pair<const char*, const char*> french[] {
@@ -185,16 +207,15 @@ void runLayoutSteps (Desktop& desktop)
     for (auto& [name, text] : french)
         EXPECT_EQ (desktop.keys().keyLabel (name), juce::String::fromUTF8 (text)) << "fr " << name;
 
-    desktop.pressAt ("KeyY", ctrl | opt);
-    desktop.pressAt ("BracketLeft", ctrl | opt);
-    EXPECT_TRUE (pressedNow ({ 1, 2, 1, 2 }));
+    EXPECT_EQ (firedBy ("KeyY"), one) << "fr KeyY";
+    EXPECT_EQ (firedBy ("BracketLeft"), two) << "fr BracketLeft, which types ^";
+    EXPECT_EQ (firedBy ("Digit5"), nothing) << "fr Digit5, which types [ with AltGr";
 
     // Given back under one layout, the key is free under the next.
     desktop.keys().remove (2);
     desktop.useLayout ("us");
-    desktop.pressAt ("BracketLeft", ctrl | opt);
-    desktop.pressAt ("KeyY", ctrl | opt);
-    EXPECT_TRUE (pressedNow ({ 1, 2, 1, 2, 1 }));
+    EXPECT_EQ (firedBy ("BracketLeft"), nothing) << "us BracketLeft, given back";
+    EXPECT_EQ (firedBy ("KeyY"), one) << "us KeyY";
     EXPECT_EQ (desktop.keys().keyLabel ("KeyZ"), "Z");
 }
 

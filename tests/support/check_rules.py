@@ -11,19 +11,20 @@ catch:
   names itself before it has taken over the screen, and a window mapped in
   between is never managed nor shown.
 
-    check_rules.py <source root> [--expect N]
+    check_rules.py <source root> [--planted | --expect N]
 
-With --expect, succeeds only when exactly N findings are made (the check's
-own test runs it on a folder of planted faults)."""
+With --planted, succeeds only when the findings are exactly the lines marked
+with a "found" comment (the check's own test runs it on a folder of planted
+faults). The product's folders are found in the tree as check_parsers finds
+them."""
 
 import os
 import re
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "parse"))
-from check_parsers import run_check, strip_comments  # noqa: E402
+from check_parsers import CPP_ENDINGS, product_folders, run_check, skipped_folder, strip_comments  # noqa: E402
 
-PRODUCT_FOLDERS = ("app", "assistant", "daw", "engine", "library", "parse", "platform", "speech", "tools", "window")
 DESKTOP_FOLDERS = ("tests", "bench", os.path.join("resources", "web", "view"))
 DESKTOP_FILES = (".cpp", ".h", ".mjs", ".js", ".sh", ".py")
 FIXTURES = os.path.join("tests", "support", "fixtures")
@@ -37,7 +38,7 @@ WAITS_EARLY = re.compile(r"_NET_SUPPORTING_WM_CHECK\b")
 def files(root, folders, endings):
     for folder in folders:
         for base, dirs, names in os.walk(os.path.join(root, folder)):
-            dirs[:] = [d for d in dirs if d not in ("node_modules", "__pycache__")]
+            dirs[:] = sorted(d for d in dirs if d != "__pycache__" and not skipped_folder(os.path.join(base, d)))
             for name in sorted(names):
                 path = os.path.join(base, name)
                 relative = os.path.relpath(path, root)
@@ -57,7 +58,7 @@ def line_of(text, at):
 
 def findings(root):
     found = []
-    for relative, text in files(root, PRODUCT_FOLDERS, (".cpp", ".h")):
+    for relative, text in files(root, product_folders(root), CPP_ENDINGS):
         code = strip_comments(text)
         for m in POOL.finditer(code):
             found.append("%s:%d: the framework's ThreadPool (idle threads wake twice a second; use WorkerPool)"

@@ -40,7 +40,7 @@ export async function startServer ({ route } = {}) {
         }
     });
     await new Promise ((ok) => server.listen (0, '127.0.0.1', ok));
-    return { url: 'http://127.0.0.1:' + server.address ().port + '/', close: () => new Promise ((ok) => server.close (ok)) };
+    return { url: 'http://127.0.0.1:' + server.address ().port + '/', close: () => new Promise ((ok) => { server.close (ok); server.closeAllConnections (); }) };
 }
 
 /** Launches headless Chromium with a new empty profile. */
@@ -57,7 +57,7 @@ export async function launch (viewport = { width: 1306, height: 806 }) {
     });
     // Nothing outside the loopback page server may be reached.
     await context.route (/^(?!http:\/\/127\.0\.0\.1[:/]).*/, (route) => route.abort ());
-    return { context, close: async () => { await context.close (); await rm (profile, { recursive: true, force: true }); } };
+    return { context, close: async () => { await context.close (); await rm (profile, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 }); } };
 }
 
 const MAKERS = ['Damien Zammit', 'Fabrik Audio', 'Valhorn', 'Waves', 'Northgate DSP', 'Softlume', 'Quillmere', 'Orbit Labs'];

@@ -11,7 +11,7 @@
 
 import { spawn, execFile } from 'node:child_process';
 import { readFile, mkdtemp, rm, writeFile } from 'node:fs/promises';
-import { existsSync } from 'node:fs';
+import { existsSync, readdirSync, readFileSync } from 'node:fs';
 import { join, dirname } from 'node:path';
 import { tmpdir } from 'node:os';
 import { fileURLToPath } from 'node:url';
@@ -147,6 +147,55 @@ function run (program, args, env) {
     }));
 }
 
+const sleep = (ms) => new Promise ((ok) => setTimeout (ok, ms));
+
+/** Whether a process group still has a running process in it. Ended ones
+ *  not yet reaped (zombies, which stay where nothing reaps orphans) write
+ *  nothing and do not count. */
+export function groupAlive (pgid) {
+    for (const name of readdirSync ('/proc')) {
+        if (!/^\d+$/.test (name)) continue;
+        let stat;
+        try { stat = readFileSync ('/proc/' + name + '/stat', 'latin1'); } catch { continue; }
+        // pid (comm) state ppid pgrp ...: comm may hold spaces and parentheses.
+        const fields = stat.slice (stat.lastIndexOf (')') + 2).split (' ');
+        if (Number (fields[2]) === pgid && fields[0] !== 'Z' && fields[0] !== 'X') return true;
+    }
+    return false;
+}
+
+/** Ends a child (with its process group, for `group`): SIGTERM, then after
+ *  a while SIGKILL, and waits until it is gone, for at most about 30 s. Its
+ *  pipes are closed, so nothing of it keeps the test's process alive. */
+export async function endProcess (child, group) {
+    const gone = () => (child.exitCode !== null || child.signalCode !== null) && !(group && groupAlive (child.pid));
+    const signal = (name) => {
+        try { if (group) process.kill (-child.pid, name); else child.kill (name); } catch { /* already gone */ }
+    };
+    const waitGone = async (ms) => {
+        for (const end = Date.now () + ms; !gone (); await sleep (50)) if (Date.now () > end) return false;
+        return true;
+    };
+    if (!gone ()) {
+        signal ('SIGTERM');
+        if (!await waitGone (20000)) {
+            signal ('SIGKILL');
+            if (!await waitGone (10000)) console.warn ('clean-up: process ' + child.pid + ' did not end');
+        }
+    }
+    for (const stream of child.stdio ?? []) stream?.destroy ();
+}
+
+/** Removes a home folder whose writers have ended, trying again a while
+ *  should anything still be closing its files; a failure is told, not thrown. */
+export async function removeHome (home) {
+    try {
+        await rm (home, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
+    } catch (e) {
+        console.warn ('clean-up: could not remove ' + home + ': ' + e.message);
+    }
+}
+
 /** Reads a line matching `pattern` from a stream. */
 function lineFrom (stream, pattern, what) {
     return new Promise ((ok, fail) => {
@@ -231,10 +280,19 @@ async function webkitEngine (size, layout) {
     const home = await mkdtemp (join (tmpdir (), 'kxq-webkit-'));
     // Pipes to programs that are ended report resets: nothing to act on.
     const quiet = (stream) => { stream?.on ('error', () => {}); return stream; };
+    // Ends everything started, newest first, and waits until each is gone:
+    // the host with WebKit's processes (its process group), which write the
+    // page's storage in the home until they end. Then the home goes. Every
+    // wait has a limit, and a clean-up that still fails is told, never
+    // thrown: it must not fail the cases that passed, nor hang the run.
     const stop = async () => {
-        for (const child of started.reverse ()) if (child.exitCode === null && child.signalCode === null) child.kill ('SIGTERM');
-        await rm (home, { recursive: true, force: true });
+        for (const child of started.reverse ()) {
+            try { await child.end (); } catch (e) { console.warn ('clean-up: ' + e.message); }
+        }
+        started.length = 0;
+        await removeHome (home);
     };
+    const process_ = (child, { group = false } = {}) => ({ end: () => endProcess (child, group) });
     try {
         // The driver: one event stream per page, results by POST.
         let stream = null, streamPage = null, nextOrder = 1;
@@ -268,7 +326,7 @@ async function webkitEngine (size, layout) {
                 return false;
             },
         });
-        started.push ({ exitCode: null, signalCode: null, kill: () => server.close () });
+        started.push ({ end: () => { stream?.destroy (); return server.close (); } });
 
         const evaluate = (fn, arg) => new Promise ((ok, fail) => {
             if (!stream) { fail (new Error ('The page is not connected')); return; }
@@ -281,7 +339,7 @@ async function webkitEngine (size, layout) {
         // The display: Xvfb picks a free number itself; keys never repeat on their own.
         const xvfb = spawn ('/usr/bin/Xvfb', ['-displayfd', '3', '-screen', '0', '1600x1000x24', '-nolisten', 'tcp', '-ardelay', '600000'],
             { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] });
-        started.push (xvfb);
+        started.push (process_ (xvfb));
         quiet (xvfb.stdio[3]);
         const display = ':' + (await lineFrom (xvfb.stdio[3], /^(\d+)\n/, 'display number from Xvfb'));
         const env = { ...process.env, DISPLAY: display, HOME: home, XDG_CONFIG_HOME: join (home, 'config'), XDG_CACHE_HOME: join (home, 'cache'),
@@ -297,7 +355,7 @@ async function webkitEngine (size, layout) {
 
         // A desktop: a window manager and a user's window.
         if (existsSync ('/usr/bin/openbox')) {
-            started.push (spawn ('/usr/bin/openbox', ['--sm-disable'], { env, stdio: 'ignore' }));
+            started.push (process_ (spawn ('/usr/bin/openbox', ['--sm-disable'], { env, stdio: 'ignore' })));
             // The frame is mapped once the window manager has taken over the
             // screen: openbox names itself on the root before that, and a
             // window mapped in between is never managed nor shown. Its client
@@ -307,17 +365,18 @@ async function webkitEngine (size, layout) {
                 catch { return false; }
             }, 'the window manager');
         }
-        if (existsSync ('/usr/bin/xlogo')) started.push (spawn ('/usr/bin/xlogo', ['-geometry', '200x200+1380+40'], { env, stdio: 'ignore' }));
+        if (existsSync ('/usr/bin/xlogo')) started.push (process_ (spawn ('/usr/bin/xlogo', ['-geometry', '200x200+1380+40'], { env, stdio: 'ignore' })));
 
         const frame = spawn (process.env.KXQ_PAGE_FRAME, [String (size.width), String (size.height)], { env, stdio: ['pipe', 'pipe', 'inherit'] });
-        started.push (frame);
+        started.push (process_ (frame));
         quiet (frame.stdin); quiet (frame.stdout);
         const frameId = await lineFrom (frame.stdout, /frame (\d+)\n/, 'frame window');
 
         const hostLog = [];
         const host = spawn (process.env.KXQ_WEBVIEW_HOST, ['--control-fd', '3', '--parent', frameId, '--data-dir', join (home, 'data', 'view'), '--cache-dir', join (home, 'cache', 'view')],
-            { env, stdio: ['ignore', 'ignore', 'pipe', 'pipe'] });
-        started.push (host);
+            { env, stdio: ['ignore', 'ignore', 'pipe', 'pipe'], detached: true });
+        // In a process group of its own, with WebKit's processes.
+        started.push (process_ (host, { group: true }));
         host.stderr.on ('data', (d) => { hostLog.push (String (d)); if (hostLog.length > 50) hostLog.shift (); });
         const control = quiet (host.stdio[3]);
         const plug = await lineFrom (control, /plug (\d+)\n/, 'plug from the host');

@@ -18,7 +18,13 @@ before (async () => {
     mkdirSync (shots, { recursive: true });
     for (const name of [...ENGINES, ...LAYOUTS]) engines[name] = await startEngine (name);
 });
-after (async () => { for (const e of Object.values (engines)) await e.close (); });
+// Every engine is closed, whatever another's closing did; a clean-up that
+// fails is told, and never fails the cases that passed.
+after (async () => {
+    for (const [name, e] of Object.entries (engines)) {
+        try { await e.close (); } catch (error) { console.warn ('clean-up of ' + name + ': ' + error.message); }
+    }
+});
 
 const catalog = makeCatalog (60);
 const byName = (name) => catalog.find ((e) => e.name === name);
