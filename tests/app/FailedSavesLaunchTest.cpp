@@ -1,5 +1,6 @@
 // Starts the real application with a support folder that cannot be written
-// (read-only, as a user who is not root sees it), plays its page over the
+// (read-only, as a user who is not root sees it; or on a disk that is full,
+// a small file system of its own), plays its page over the
 // real bridge, and asks for every setting the page can save: each failure
 // is told with a notice, the state the page gets shows what is stored (not
 // what was asked), the files are as they were, and the next start shows the
@@ -46,7 +47,8 @@ bool setFolderModes (const juce::File& folder, mode_t mode)
     return ok;
 }
 
-class FailedSaves : public ::testing::Test
+/** Where the support folder cannot be written: read-only, or on a full disk. */
+class FailedSaves : public ::testing::TestWithParam<const char*>
 {
 protected:
     std::unique_ptr<test::Child> server;
@@ -61,7 +63,10 @@ protected:
 
         // Root may write into any folder: the application then runs as an
         // ordinary user in a user namespace of its own (its files still ours).
-        if (::geteuid() == 0 && std::system ("unshare --map-user=1000 --map-group=1000 true 2>/dev/null") != 0)
+        if (fullDisk() && std::system ("unshare --map-root-user --mount sh -c 'mount -t tmpfs -o size=64k tmpfs /mnt' 2>/dev/null") != 0)
+            GTEST_SKIP() << "no file system of its own can be mounted here (no user or mount namespaces)";
+
+        if (! fullDisk() && ::geteuid() == 0 && std::system ("unshare --map-user=1000 --map-group=1000 true 2>/dev/null") != 0)
             GTEST_SKIP() << "runs as root and cannot give that up here (no user namespaces)";
 
         displayName = test::startXvfb (server, { "-screen", "0", "1600x1000x24", "-nolisten", "tcp" },
@@ -101,13 +106,29 @@ protected:
         server.reset();
     }
 
+    bool fullDisk() const { return juce::String (GetParam()) == "full disk"; }
+
+    /** The application; on a full disk, its support folder is a small file
+        system of its own (a mount namespace of its own), first given the
+        folder's files. */
     std::unique_ptr<test::Child> launch()
     {
         hostLog.deleteFile();
         std::vector<std::string> args { app.getFullPathName().toStdString() };
 
-        if (::geteuid() == 0)
+        if (fullDisk())
+        {
+            const auto seed = test::home().getChildFile ("seed");
+            seed.deleteRecursively();
+            args = { "/usr/bin/unshare", "--map-root-user", "--mount", "--", "/bin/sh", "-c",
+                     "cp -a \"$1\" \"$2\" && mount -t tmpfs -o size=4m,mode=0755 tmpfs \"$1\" && cp -a \"$2\"/. \"$1\"/ && exec \"$3\"",
+                     "sh", test::supportFolder().getFullPathName().toStdString(), seed.getFullPathName().toStdString(),
+                     app.getFullPathName().toStdString() };
+        }
+        else if (::geteuid() == 0)
+        {
             args.insert (args.begin(), { "/usr/bin/unshare", "--map-user=1000", "--map-group=1000", "--" });
+        }
 
         return std::make_unique<test::Child> (args, test::Child::Options()
                                                         .with ({ { "DISPLAY", displayName },
@@ -197,7 +218,7 @@ protected:
     }
 };
 
-TEST_F (FailedSaves, AreToldAndThePageShowsWhatIsStored)
+TEST_P (FailedSaves, AreToldAndThePageShowsWhatIsStored)
 {
     const auto support = test::supportFolder();
     const auto credentials = support.getSiblingFile ("ZQJ").getChildFile ("credentials.json");
@@ -214,6 +235,12 @@ TEST_F (FailedSaves, AreToldAndThePageShowsWhatIsStored)
         auto app = launch();
         auto page = connectPage();
         ASSERT_NE (page, nullptr) << "the page could not reach the bridge from its own address";
+
+        // The support folder as the application sees it (on a full disk, its own file system).
+        const auto inApp = [&] (const juce::File& file)
+        {
+            return fullDisk() ? juce::File ("/proc/" + juce::String (app->pid) + "/root" + file.getFullPathName()) : file;
+        };
         act (*page, action ("ready", {}));
 
         int slot = 0;
@@ -222,14 +249,31 @@ TEST_F (FailedSaves, AreToldAndThePageShowsWhatIsStored)
         EXPECT_FALSE ((bool) state["hintsEnabled"]);
         EXPECT_FALSE ((bool) state["greetingEnabled"]);
 
-        // Read-only from here on, with every folder in it; what is there stays readable.
+        // Read-only, or full, from here on; what is there stays readable.
         std::map<juce::String, juce::String> before;
 
-        for (const auto& file : support.findChildFiles (juce::File::findFiles, false))
+        for (const auto& file : inApp (support).findChildFiles (juce::File::findFiles, false))
             before[file.getFileName()] = test::readBytes (file);
 
         const auto credentialsBefore = test::readBytes (credentials);
-        ASSERT_TRUE (setFolderModes (support, 0555));
+
+        if (fullDisk())
+        {
+            juce::FileOutputStream filler (inApp (support).getChildFile ("filler"));
+            ASSERT_TRUE (filler.openedOk());
+            const juce::MemoryBlock block (64 * 1024, true);
+
+            for (int i = 0; i < 1024 && filler.getStatus().wasOk(); ++i)
+                if (! filler.write (block.getData(), block.getSize()))
+                    break;
+
+            filler.flush();
+            ASSERT_LT (inApp (support).getBytesFreeOnVolume(), 64 * 1024) << "the disk did not fill";
+        }
+        else
+        {
+            ASSERT_TRUE (setFolderModes (support, 0555));
+        }
 
         struct Case { juce::var action; const char* notice; const char* key; juce::var shown; };
         const Case cases[] = {
@@ -256,16 +300,17 @@ TEST_F (FailedSaves, AreToldAndThePageShowsWhatIsStored)
 
         // Nothing changed on disk, the credentials file (which could be written) included.
         for (const auto& [name, text] : before)
-            EXPECT_EQ (test::readBytes (support.getChildFile (name)), text) << name;
+            EXPECT_EQ (test::readBytes (inApp (support).getChildFile (name)), text) << name;
 
         EXPECT_EQ (test::readBytes (credentials), credentialsBefore);
-        EXPECT_EQ (support.getChildFile ("Presets").findChildFiles (juce::File::findFiles, false).size(), 0);
+        EXPECT_EQ (inApp (support).getChildFile ("Presets").findChildFiles (juce::File::findFiles, false).size(), 0);
 
         app->stop (SIGINT);
         EXPECT_EQ (app->exitCode (30000).value_or (-1), 0);
     }
 
-    // The next start shows what the page was shown.
+    // The next start shows what the page was shown (the full disk went with
+    // the application: its files are those of before).
     ASSERT_TRUE (setFolderModes (support, 0755));
     auto app = launch();
     auto page = connectPage();
@@ -281,5 +326,8 @@ TEST_F (FailedSaves, AreToldAndThePageShowsWhatIsStored)
     app->stop (SIGINT);
     EXPECT_EQ (app->exitCode (30000).value_or (-1), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P (Where, FailedSaves, ::testing::Values ("read-only folder", "full disk"),
+                          [] (const auto& row) { return juce::String (row.param).replaceCharacter (' ', '_').replaceCharacter ('-', '_').toStdString(); });
 }
 }
