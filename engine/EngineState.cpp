@@ -172,13 +172,15 @@ juce::File StudioProcessor::presetDirectory()
     return dir;
 }
 
-void StudioProcessor::saveUserPreset (const juce::String& name)
+bool StudioProcessor::saveUserPreset (const juce::String& name)
 {
     auto clean = name.retainCharacters ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789 -_").trim();
 
     if (clean.isEmpty())
         clean = "Preset";
 
+    // The document names the preset; the name shown changes only once it is saved.
+    const auto before = presetName;
     presetName = clean;
 
     const auto dir = presetDirectory();
@@ -189,12 +191,14 @@ void StudioProcessor::saveUserPreset (const juce::String& name)
 
     if (! replaceFileText (file, stateXml()))
     {
+        presetName = before;
         setStatus ("The preset " + clean + " could not be saved.");
-        return;
+        return false;
     }
 
     presetName = file.getFileNameWithoutExtension();
     setStatus ("Saved " + presetName + ".");
+    return true;
 }
 
 void StudioProcessor::loadUserPreset (const juce::String& id)
@@ -221,12 +225,19 @@ void StudioProcessor::loadUserPreset (const juce::String& id)
     setStatus ("Loaded " + id + ".");
 }
 
-void StudioProcessor::deleteUserPreset (const juce::String& id)
+bool StudioProcessor::deleteUserPreset (const juce::String& id)
 {
     if (refusedPresetId (id))
-        return;
+        return true;
 
-    presetDirectory().getChildFile (id + presetExtension).deleteFile();
+    // A missing file is no failure; one that stays is.
+    const auto file = presetDirectory().getChildFile (id + presetExtension);
+
+    if (file.deleteFile() || ! file.exists())
+        return true;
+
+    setStatus ("The preset " + id + " could not be deleted.");
+    return false;
 }
 
 void StudioProcessor::resetPreset()

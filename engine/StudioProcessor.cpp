@@ -186,29 +186,66 @@ void StudioProcessor::setVoice (const juce::String& text)
     voice = text;
 }
 
-void StudioProcessor::setProcessingMode (const juce::String& mode)
+bool StudioProcessor::setProcessingMode (const juce::String& mode)
 {
+    const auto before = processingMode;
     processingMode = mode == "mixing" ? "mixing" : "live";
-    saveUiSettings();
+
+    if (saveUiSettings())
+        return true;
+
+    processingMode = before;
+    return false;
 }
 
-void StudioProcessor::setReplyVoice (const juce::String& voiceId)
+namespace
 {
+/** Writes a setting that lives in both settings.json and the credentials
+    file, settings.json first. When either write fails, undo puts the old
+    value back in memory and settings.json is written with it again (the
+    credentials file is written last, so it holds the new value only when
+    both writes succeeded): what the page shows is what the files hold. */
+template <typename SaveSettings, typename SaveCredential, typename Undo>
+bool storeInBoth (SaveSettings&& saveSettings, SaveCredential&& saveCredential, Undo&& undo)
+{
+    if (! saveSettings())
+    {
+        undo();
+        return false;
+    }
+
+    if (saveCredential())
+        return true;
+
+    undo();
+    saveSettings();
+    return false;
+}
+}
+
+bool StudioProcessor::setReplyVoice (const juce::String& voiceId)
+{
+    const auto before = replyVoice;
+
     if (voiceId.isNotEmpty())
         replyVoice = voiceId;
 
-    Credentials::putSetting ("studio_tts_voice_id", replyVoice);
-    saveUiSettings();
+    return storeInBoth ([this] { return saveUiSettings(); },
+                        [this] { return Credentials::putSetting ("studio_tts_voice_id", replyVoice); },
+                        [this, before] { replyVoice = before; });
 }
 
-void StudioProcessor::setGreetingEnabled (bool enabled)
+bool StudioProcessor::setGreetingEnabled (bool enabled)
 {
+    const auto before = greeting;
     greeting = enabled;
-    Credentials::putSetting ("voice_greeting", enabled ? "1" : "0");
-    saveUiSettings();
+
+    return storeInBoth ([this] { return saveUiSettings(); },
+                        [this] { return Credentials::putSetting ("voice_greeting", greeting ? "1" : "0"); },
+                        [this, before] { greeting = before; });
 }
 
-void StudioProcessor::setVoiceMuted (bool muted)
+bool StudioProcessor::setVoiceMuted (bool muted)
 {
     voiceMuted = muted;
 
@@ -223,14 +260,17 @@ void StudioProcessor::setVoiceMuted (bool muted)
             voice = "idle";
     }
 
-    saveUiSettings();
+    return saveUiSettings();
 }
 
-void StudioProcessor::setHintsEnabled (bool enabled)
+bool StudioProcessor::setHintsEnabled (bool enabled)
 {
+    const auto before = hints;
     hints = enabled;
-    Credentials::putSetting ("startup_hints", enabled ? "1" : "0");
-    saveUiSettings();
+
+    return storeInBoth ([this] { return saveUiSettings(); },
+                        [this] { return Credentials::putSetting ("startup_hints", hints ? "1" : "0"); },
+                        [this, before] { hints = before; });
 }
 
 void StudioProcessor::testReplyVoice()
@@ -266,7 +306,7 @@ void StudioProcessor::loadUiSettings()
     }
 }
 
-void StudioProcessor::saveUiSettings()
+bool StudioProcessor::saveUiSettings()
 {
     auto* obj = new juce::DynamicObject();
     obj->setProperty ("processingMode", processingMode);
@@ -277,8 +317,8 @@ void StudioProcessor::saveUiSettings()
 
     const auto file = settingsFile();
 
-    if (file.getParentDirectory().createDirectory().wasOk())
-        replaceStoredJson (file, guarded::Shape::object, juce::var (obj));
+    return file.getParentDirectory().createDirectory().wasOk()
+           && replaceStoredJson (file, guarded::Shape::object, juce::var (obj));
 }
 
 //==============================================================================

@@ -111,31 +111,35 @@ public:
     juce::String statusText() const;
 
     //==============================================================================
-    // Voice and UI settings (settings.json and the credentials file). A failed
-    // write of either file is ignored: the setting keeps its new value in memory.
+    // Voice and UI settings (settings.json and the credentials file). A change
+    // counts only once every file that holds it was written: when a write
+    // fails, the setting keeps the value it had (which the files still hold),
+    // and the setter returns false.
 
     /** Sets the status sentence the page shows (under statusLock). */
     void setStatus (const juce::String& text);
     /** Sets the voice state the page shows ("idle", "listening", "speaking"...). */
     void setVoice (const juce::String& text);
     /** "mixing" stays "mixing"; anything else becomes "live". Saves settings.json. */
-    void setProcessingMode (const juce::String& mode);
+    bool setProcessingMode (const juce::String& mode);
     /** A non-empty id becomes the reply voice; either way the voice is written
         to the credentials file and settings.json. */
-    void setReplyVoice (const juce::String& voiceId);
+    bool setReplyVoice (const juce::String& voiceId);
     /** Spoken greeting on or off (credentials file and settings.json). */
-    void setGreetingEnabled (bool enabled);
-    /** Mutes spoken replies (settings.json only); muting ends a "speaking" voice state. */
-    void setVoiceMuted (bool muted);
+    bool setGreetingEnabled (bool enabled);
+    /** Mutes spoken replies (settings.json only); muting ends a "speaking" voice
+        state. Unlike the others it holds for this run even when it could not
+        be saved (false): a mute asked for is never undone. */
+    bool setVoiceMuted (bool muted);
     /** Start-up hints on or off (credentials file and settings.json). */
-    void setHintsEnabled (bool enabled);
+    bool setHintsEnabled (bool enabled);
     /** Speaks the test phrase, or says that replies are muted. */
     void testReplyVoice();
     /** Reads the settings from the credentials file, then settings.json; missing
         or unreadable files leave the defaults. */
     void loadUiSettings();
-    /** Writes settings.json. */
-    void saveUiSettings();
+    /** Writes settings.json; false when it was not written. */
+    bool saveUiSettings();
 
     //==============================================================================
     // Voice glue and the chat (VoiceGlue.cpp). Message thread.
@@ -209,12 +213,15 @@ public:
     bool restoreXml (const juce::String& text);
     /** support/"Presets", created. */
     static juce::File presetDirectory();
-    /** Saves the chain as a user preset under a cleaned name, numbered when taken. */
-    void saveUserPreset (const juce::String& name);
+    /** Saves the chain as a user preset under a cleaned name, numbered when
+        taken. False when the file could not be written: the preset name stays
+        what it was, and the status says so. */
+    bool saveUserPreset (const juce::String& name);
     /** Restores a saved user preset; ids that could leave the folder, or missing files, change nothing. */
     void loadUserPreset (const juce::String& id);
-    /** Deletes a user preset; the same refusal as loadUserPreset. */
-    void deleteUserPreset (const juce::String& id);
+    /** Deletes a user preset; the same refusal as loadUserPreset. False (and
+        the status says so) when the file is there and could not be deleted. */
+    bool deleteUserPreset (const juce::String& id);
     /** Empties every slot and resets mixes, gains and selection. */
     void resetPreset();
     /** Selects the slot whose parameters the page shows; out of range: nothing. */

@@ -342,8 +342,12 @@ void StudioEditor::receive (const juce::var& payloadIn)
     }
     else if (action == "saveRackPromo")
     {
-        if (isJsonObject (payload["record"]))
-            saveRackPromo (payload["record"]);
+        // Told once a run: the page saves the record whenever its timer moves it.
+        if (isJsonObject (payload["record"]) && ! saveRackPromo (payload["record"]) && ! rackPromoFailureTold)
+        {
+            rackPromoFailureTold = true;
+            notice ("The offer reminder could not be saved.");
+        }
 
         return;
     }
@@ -587,7 +591,8 @@ void StudioEditor::receive (const juce::var& payloadIn)
     }
     else if (action == "saveUserPreset")
     {
-        engine.saveUserPreset (get ("name", juce::String()).toString());
+        if (! engine.saveUserPreset (get ("name", juce::String()).toString()))
+            notice (engine.statusText());
     }
     else if (action == "loadUserPreset")
     {
@@ -595,7 +600,8 @@ void StudioEditor::receive (const juce::var& payloadIn)
     }
     else if (action == "deleteUserPreset")
     {
-        engine.deleteUserPreset (get ("id", juce::String()).toString());
+        if (! engine.deleteUserPreset (get ("id", juce::String()).toString()))
+            notice (engine.statusText());
     }
     else if (action == "resetPreset")
     {
@@ -658,19 +664,23 @@ void StudioEditor::receive (const juce::var& payloadIn)
     // Voice settings.
     else if (action == "setProcessingMode")
     {
-        engine.setProcessingMode (get ("mode", "live").toString());
+        if (! engine.setProcessingMode (get ("mode", "live").toString()))
+            notice ("The processing mode could not be saved.");
     }
     else if (action == "setReplyVoice")
     {
-        engine.setReplyVoice (get ("voice", juce::String()).toString());
+        if (! engine.setReplyVoice (get ("voice", juce::String()).toString()))
+            notice ("The reply voice could not be saved.");
     }
     else if (action == "setGreeting")
     {
-        engine.setGreetingEnabled ((bool) get ("enabled", true));
+        if (! engine.setGreetingEnabled ((bool) get ("enabled", true)))
+            notice ("The greeting preference could not be saved.");
     }
     else if (action == "setHints")
     {
-        engine.setHintsEnabled ((bool) get ("enabled", true));
+        if (! engine.setHintsEnabled ((bool) get ("enabled", true)))
+            notice ("The hints preference could not be saved.");
     }
     else if (action == "testReplyVoice")
     {

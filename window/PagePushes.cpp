@@ -331,18 +331,24 @@ void StudioEditor::rememberPlugin (const juce::String& name, const juce::String&
     {
         if (entry.name == name && entry.format == format && entry.description.isInstrument == instrument)
         {
-            recentPluginIds.removeString (entry.id);
-            recentPluginIds.insert (0, entry.id);
+            auto next = recentPluginIds;
+            next.removeString (entry.id);
+            next.insert (0, entry.id);
 
-            while (recentPluginIds.size() > 64)
-                recentPluginIds.remove (recentPluginIds.size() - 1);
+            while (next.size() > 64)
+                next.remove (next.size() - 1);
 
-            // A damaged list is kept aside, never written over.
+            // A damaged list is kept aside, never written over. The page
+            // shows the list as stored: one that could not be written stays
+            // as it was.
             const auto file = supportFile ("recent-plugins.json");
             juce::var unused;
 
-            if (guarded::readForChange (file, guarded::Shape::array, unused))
-                replaceFileJson (file, stringList (recentPluginIds));
+            if (guarded::readForChange (file, guarded::Shape::array, unused) && replaceFileJson (file, stringList (next)))
+                recentPluginIds = next;
+            else
+                emit ("studioNotice", "The recent plugins list could not be saved.");
+
             return;
         }
     }

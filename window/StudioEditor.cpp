@@ -644,7 +644,11 @@ void StudioEditor::performTrayAction (const juce::String& action)
 
     if (windowMode != "full")
     {
-        saveGeneral ("windowMode", "full");
+        // The section needs the full window; a mode that could not be
+        // saved is told, and the next start opens as general.json says.
+        if (! saveGeneral ("windowMode", "full"))
+            emit ("studioNotice", "The window mode could not be saved.");
+
         setBrowserWindowMode ("full");
     }
 

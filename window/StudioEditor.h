@@ -230,6 +230,7 @@ public:
     juce::var lastState;          // the last state sent, a copy of its own; void: send the next
     platform::FileVersion rackPromoVersion;
     juce::var rackPromoCache;
+    bool rackPromoFailureTold = false;   // a failed save of rack-promo.json was told this run
     juce::var loginState;
     double loginStateMs = 0;
     juce::var failedScans;

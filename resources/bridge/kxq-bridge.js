@@ -12,7 +12,14 @@
 
   var REPLACED = 4000;
   var token = window.location.pathname.split('/')[1] || '';
-  var socketUrl = 'ws://' + window.location.host + '/' + token + '/socket';
+  // In the studio window the page has an address of its own, the same
+  // whatever port the bridge got (its local storage stays with it), and is
+  // told the bridge's port; elsewhere it is served by the bridge itself.
+  var bridgePort = new URLSearchParams(window.location.search).get('bridge') || '';
+  var bridgeHost = window.location.protocol === 'kxq-studio:' && /^[0-9]{1,5}$/.test(bridgePort)
+    ? '127.0.0.1:' + bridgePort
+    : window.location.host;
+  var socketUrl = 'ws://' + bridgeHost + '/' + token + '/socket';
 
   var listeners = new Map();
   var nextListenerId = 1;

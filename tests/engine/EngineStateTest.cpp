@@ -40,9 +40,25 @@ TEST (EnginePresets, AFailedSaveDoesNotReportSaved)
 {
     test::writeBytes (presets(), "a file where the folder should be");
     StudioProcessor engine;
-    engine.saveUserPreset ("Lost");
+    engine.presetName = "Kept";
+    EXPECT_FALSE (engine.saveUserPreset ("Lost"));
     EXPECT_FALSE (engine.statusText().startsWith ("Saved"));
     EXPECT_EQ (engine.statusText(), "The preset Lost could not be saved.");
+    // The name shown is the one still in force, not the one that was not saved.
+    EXPECT_EQ (engine.presetName, "Kept");
+}
+
+TEST (EnginePresets, ADeleteThatFailsIsTold)
+{
+    StudioProcessor engine;
+    engine.setStatus ("marker");
+    EXPECT_TRUE (engine.deleteUserPreset ("Never saved"));
+    EXPECT_EQ (engine.statusText(), "marker");
+
+    // Something that cannot be deleted stands where the preset would be.
+    test::blockWithFolder (presets().getChildFile ("Stuck.studio"));
+    EXPECT_FALSE (engine.deleteUserPreset ("Stuck"));
+    EXPECT_EQ (engine.statusText(), "The preset Stuck could not be deleted.");
 }
 
 TEST (EnginePresets, TheListShowsNoTemporaryFileOfACutShortSave)

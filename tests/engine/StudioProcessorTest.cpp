@@ -134,6 +134,45 @@ TEST (StudioProcessor, CredentialsThatAreNotAnObjectAreKeptAsideNotWrittenOver)
     EXPECT_EQ (test::readBytes (aside[0]), "[\"keep me\"]");
 }
 
+TEST (StudioProcessor, AVoiceSettingThatCannotBeWrittenEverywhereKeepsItsStoredValue)
+{
+    // settings.json is written first, then the credentials file. Either
+    // failing leaves the setting as both files hold it.
+    Credentials::configFile().deleteFile();
+    StudioProcessor engine;
+    ASSERT_TRUE (engine.setHintsEnabled (false));
+    ASSERT_TRUE (engine.setGreetingEnabled (false));
+
+    struct Case { const char* blocked; };
+
+    for (const auto& c : { Case { "credentials" }, Case { "settings" } })
+    {
+        SCOPED_TRACE (c.blocked);
+        const auto blocked = juce::String (c.blocked) == "credentials" ? Credentials::configFile() : settingsFile();
+        const auto before = test::readBytes (blocked);
+        const auto kept = test::home().getChildFile ("kept.json");
+        ASSERT_TRUE (blocked.moveFileTo (kept));
+        test::blockWithFolder (blocked);
+
+        EXPECT_FALSE (engine.setHintsEnabled (true));
+        EXPECT_FALSE (engine.setGreetingEnabled (true));
+        EXPECT_FALSE (engine.setReplyVoice ("another"));
+        EXPECT_FALSE (engine.hints);
+        EXPECT_FALSE (engine.greeting);
+        EXPECT_NE (engine.replyVoice, "another");
+
+        blocked.deleteRecursively();
+        ASSERT_TRUE (kept.moveFileTo (blocked));
+        EXPECT_EQ (test::readBytes (blocked), before);
+        EXPECT_FALSE ((bool) juce::JSON::parse (settingsFile())["hints"]);
+        EXPECT_EQ (Credentials::setting ("startup_hints", "1"), "0");
+
+        StudioProcessor reopened;
+        EXPECT_FALSE (reopened.hints);
+        EXPECT_FALSE (reopened.greeting);
+    }
+}
+
 TEST (StudioProcessor, MutingWritesSettingsOnlyAndQuietsTheTestVoice)
 {
     Credentials::configFile().deleteFile();

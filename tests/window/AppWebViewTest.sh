@@ -3,10 +3,27 @@
 # page, the page says "ready", and the native side answers it (with
 # KXQ_STUDIO_PERF_REPORT set, "ready" makes the window run the frame probe,
 # whose result the page sends back and the window writes to the report).
+# With "taken", another program holds the bridge's usual port (49281) first:
+# the page, at its own address whatever the port, still reaches the bridge.
 set -u
 app="$1"
 home="$(mktemp -d /tmp/kxq-app-web-XXXXXX)"
-trap 'kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; rm -rf "$home"' EXIT
+holder=""
+trap 'kill "$pid" $holder 2>/dev/null; wait "$pid" 2>/dev/null; rm -rf "$home"' EXIT
+
+if [ "${2:-}" = taken ]; then
+  # Already held by another program (no network of the test's own): taken all the same.
+  python3 -c 'import socket, time
+s = socket.socket ()
+try:
+    s.bind (("127.0.0.1", 49281)); s.listen ()
+except OSError:
+    pass
+print ("held", flush=True); time.sleep (600)' > "$home/holder" &
+  holder=$!
+  for _ in $(seq 1 100); do grep -q held "$home/holder" 2>/dev/null && break; sleep 0.1; done
+  grep -q held "$home/holder" || { echo "Could not take port 49281 for the test."; exit 1; }
+fi
 
 mkdir -p "$home/.config" "$home/run"
 chmod 700 "$home/run"

@@ -188,6 +188,13 @@ TEST_F (ServerFixture, SocketNeedsTheTokenTheRightPathAndThePagesOrigin)
              { "/" + token() + "/socket", "http://evil.example", {}, false },
              { "/" + token() + "/socket", "http://localhost:" + std::to_string (port()), {}, false },
              { "/" + token() + "/socket", "null", {}, false },
+             // The page in our web view host keeps one origin whatever the port;
+             // only exactly that one.
+             { "/" + token() + "/socket", "kxq-studio://studio", {}, true },
+             { "/" + token() + "/socket", "kxq-studio://studio:" + std::to_string (port()), {}, false },
+             { "/" + token() + "/socket", "kxq-studio://other", {}, false },
+             { "/" + token() + "/socket", "kxq-studio://studio.evil.example", {}, false },
+             { "/" + token() + "/socket", "https://studio", {}, false },
              { "/" + token() + "/socket", "-", {}, false },     // no Origin at all
              { "/" + token() + "/socket", origin, "localhost:" + std::to_string (port()), false },
              { "/socket", origin, {}, false },

@@ -413,6 +413,28 @@ TEST_F (PageActions, FoldersPagesAndLogin)
     EXPECT_EQ (notices(), juce::StringArray ("Login preference saved."));
 }
 
+TEST_F (PageActions, SavesOfTheRecentListAndTheOfferReminderThatFailAreTold)
+{
+    // The recent list shows what is stored.
+    const auto recent = supportFolder().getChildFile ("recent-plugins.json");
+    blockWithFolder (recent);
+    editor->rememberPlugin ("ZamComp", "VST3", false);
+    EXPECT_EQ (notices(), juce::StringArray ("The recent plugins list could not be saved."));
+    EXPECT_TRUE (editor->recentPluginIds.isEmpty());
+
+    recent.deleteRecursively();
+    editor->rememberPlugin ("ZamComp", "VST3", false);
+    EXPECT_TRUE (notices().isEmpty());
+    EXPECT_EQ (editor->recentPluginIds.size(), 1);
+    EXPECT_TRUE (recent.existsAsFile());
+
+    // The page's timer saves the reminder again and again: told once a run.
+    blockWithFolder (supportFolder().getChildFile ("rack-promo.json"));
+    EXPECT_FALSE (act (R"({"action": "saveRackPromo", "record": {"lastImpressionAt": 1, "dueAt": 2}})"));   // no push
+    EXPECT_FALSE (act (R"({"action": "saveRackPromo", "record": {"lastImpressionAt": 3, "dueAt": 4}})"));   // no push
+    EXPECT_EQ (notices(), juce::StringArray ("The offer reminder could not be saved."));
+}
+
 TEST_F (PageActions, EngineSettingsAndSlots)
 {
     EXPECT_TRUE (act (R"({"action": "setInputGain", "db": -6.5})"));

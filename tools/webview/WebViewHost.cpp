@@ -6,6 +6,10 @@
 //
 // Lines on the control socket, from the studio window:
 //   root URL          the only address prefix the view may load
+//   bridge URL        answer the page's own address, kxq-studio://studio/...,
+//                     from this loopback address (http://127.0.0.1:PORT/)
+//   carry URL         once per data folder: carry the local storage kept
+//                     under this earlier origin over to the page's own
 //   navigate URL      load this address (under the root)
 //   background R G B A  the view's own background (0-255 each; A 0: clear)
 //   errorpage TEXT    show this text in place of a page that failed to load
@@ -16,12 +20,17 @@
 //   loaderror TEXT    a load failed (the studio window may answer errorpage)
 //
 // The page's own traffic goes over the loopback bridge, never this socket.
-// Everything here waits in the GLib main loop: no timers, no polling. The
+// Its address keeps one origin, kxq-studio://studio, whichever port the
+// bridge got, so what it keeps in local storage stays with it.
+// Everything here waits in the GLib main loop: no polling, and no timer but
+// the one that limits carrying the storage over (once per data folder). The
 // host ends when the socket closes or the program that started it ends.
 
 #include <gtk/gtk.h>
 #include <gtk/gtkx.h>
 #include <glib-unix.h>
+#include <glib/gstdio.h>
+#include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
 #include <cerrno>
@@ -41,6 +50,16 @@ namespace
 /** How often WebKit's processes look at their memory use (WebKit: 30 s). */
 constexpr double memoryPollSeconds = 300.0;
 
+/** The page's own scheme and origin: the same for every run and port. */
+constexpr const char* pageScheme = "kxq-studio";
+constexpr const char* pageOrigin = "kxq-studio://studio";
+
+/** Beside WebKit's data: the earlier origin's storage was carried over. */
+constexpr const char* carriedMarker = "local-storage-carried";
+
+/** How long carrying the storage over may hold the page back. */
+constexpr unsigned carryLimitSeconds = 15;
+
 struct Host
 {
     int control = -1;
@@ -49,6 +68,16 @@ struct Host
     GtkWidget* plug = nullptr;
     bool clearPossible = false;
     WebKitWebView* view = nullptr;
+
+    // The page's own address is answered from the bridge, over this session.
+    std::string bridge;
+    SoupSession* session = nullptr;
+
+    // Carrying the earlier origin's storage over: the step under way (0: none),
+    // the origin, what it held, and the address to load once done.
+    int carryStep = 0;
+    std::string carryFrom, carried, afterCarry, dataDir;
+    guint carryTimer = 0;
 };
 
 Host host;
@@ -85,6 +114,225 @@ bool underRoot (const char* uri)
     return uri != nullptr && ! host.root.empty() && std::strncmp (uri, host.root.c_str(), host.root.size()) == 0;
 }
 
+//==============================================================================
+// The page's own scheme: every request is answered from the bridge.
+
+struct SchemeRequest
+{
+    WebKitURISchemeRequest* request;
+    SoupMessage* message;
+};
+
+void finishWithError (WebKitURISchemeRequest* request, const char* text)
+{
+    GError* error = g_error_new_literal (G_IO_ERROR, G_IO_ERROR_NOT_FOUND, text);
+    webkit_uri_scheme_request_finish_error (request, error);
+    g_error_free (error);
+}
+
+void bridgeAnswered (GObject* source, GAsyncResult* result, gpointer data)
+{
+    auto* pending = static_cast<SchemeRequest*> (data);
+    GError* error = nullptr;
+    GInputStream* body = soup_session_send_finish (SOUP_SESSION (source), result, &error);
+
+    if (body == nullptr)
+    {
+        webkit_uri_scheme_request_finish_error (pending->request, error);
+        g_error_free (error);
+    }
+    else
+    {
+        auto* headers = pending->message->response_headers;
+        auto* response = webkit_uri_scheme_response_new (body, soup_message_headers_get_content_length (headers));
+        webkit_uri_scheme_response_set_status (response, pending->message->status_code, pending->message->reason_phrase);
+
+        if (const char* type = soup_message_headers_get_content_type (headers, nullptr))
+            webkit_uri_scheme_response_set_content_type (response, type);
+
+        // The bridge's own headers (its Content-Security-Policy among them)
+        // hold for the page at its own address too.
+        auto* copy = soup_message_headers_new (SOUP_MESSAGE_HEADERS_RESPONSE);
+        soup_message_headers_foreach (headers, [] (const char* name, const char* value, gpointer to)
+        {
+            soup_message_headers_append (static_cast<SoupMessageHeaders*> (to), name, value);
+        }, copy);
+        webkit_uri_scheme_response_set_http_headers (response, copy);
+
+        webkit_uri_scheme_request_finish_with_response (pending->request, response);
+        g_object_unref (response);
+        g_object_unref (body);
+    }
+
+    g_object_unref (pending->message);
+    g_object_unref (pending->request);
+    delete pending;
+}
+
+/** kxq-studio://studio/PATH?QUERY is asked of the bridge as PATH?QUERY, and
+    only of the bridge: the page cannot reach any other address this way. */
+void schemeRequested (WebKitURISchemeRequest* request, gpointer)
+{
+    const char* uri = webkit_uri_scheme_request_get_uri (request);
+    const char* method = webkit_uri_scheme_request_get_http_method (request);
+    const std::string prefix = std::string (pageOrigin) + "/";
+
+    if (host.bridge.empty() || uri == nullptr || std::strncmp (uri, prefix.c_str(), prefix.size()) != 0
+        || (method != nullptr && std::strcmp (method, "GET") != 0))
+    {
+        finishWithError (request, "Not found");
+        return;
+    }
+
+    SoupURI* asked = soup_uri_new (uri);
+    SoupURI* target = soup_uri_new (host.bridge.c_str());
+
+    if (asked == nullptr || target == nullptr)
+    {
+        if (asked != nullptr) soup_uri_free (asked);
+        if (target != nullptr) soup_uri_free (target);
+        finishWithError (request, "Not found");
+        return;
+    }
+
+    soup_uri_set_path (target, soup_uri_get_path (asked));
+    soup_uri_set_query (target, soup_uri_get_query (asked));
+    SoupMessage* message = soup_message_new_from_uri ("GET", target);
+    soup_uri_free (asked);
+    soup_uri_free (target);
+
+    if (message == nullptr)
+    {
+        finishWithError (request, "Not found");
+        return;
+    }
+
+    auto* pending = new SchemeRequest { WEBKIT_URI_SCHEME_REQUEST (g_object_ref (request)), message };
+    soup_session_send_async (host.session, message, nullptr, bridgeAnswered, pending);
+}
+
+//==============================================================================
+// Carrying the storage the page kept under an earlier origin (the bridge's
+// address of old, port and all) over to its own origin, once.
+
+bool carryLoad (const char* uri)
+{
+    if (host.carryStep == 0 || uri == nullptr)
+        return false;
+
+    return (host.carryStep == 1 && host.carryFrom == uri) || (host.carryStep == 2 && std::string (pageOrigin) + "/" == uri);
+}
+
+void finishCarry (bool done)
+{
+    if (host.carryStep == 0)
+        return;
+
+    host.carryStep = 0;
+    host.carried.clear();
+
+    if (host.carryTimer != 0)
+    {
+        g_source_remove (host.carryTimer);
+        host.carryTimer = 0;
+    }
+
+    // Done once: whatever the page keeps from now on is its own.
+    if (done)
+        g_file_set_contents ((host.dataDir + "/" + carriedMarker).c_str(), "", 0, nullptr);
+
+    if (! host.afterCarry.empty())
+    {
+        const auto address = host.afterCarry;
+        host.afterCarry.clear();
+        webkit_web_view_load_uri (host.view, address.c_str());
+    }
+}
+
+const char* const blankPage = "<!DOCTYPE html><html><head><title></title></head><body></body></html>";
+
+void carryRead (GObject* view, GAsyncResult* result, gpointer)
+{
+    GError* error = nullptr;
+    JSCValue* value = webkit_web_view_evaluate_javascript_finish (WEBKIT_WEB_VIEW (view), result, &error);
+
+    if (value == nullptr)
+    {
+        g_error_free (error);
+        finishCarry (false);
+        return;
+    }
+
+    char* text = jsc_value_to_string (value);
+    host.carried = text != nullptr ? text : "{}";
+    g_free (text);
+    g_object_unref (value);
+
+    // The page's own origin, without loading the page.
+    host.carryStep = 2;
+    webkit_web_view_load_html (host.view, blankPage, (std::string (pageOrigin) + "/").c_str());
+}
+
+void carryWritten (GObject* view, GAsyncResult* result, gpointer)
+{
+    GError* error = nullptr;
+    JSCValue* value = webkit_web_view_call_async_javascript_function_finish (WEBKIT_WEB_VIEW (view), result, &error);
+
+    if (value == nullptr)
+        g_error_free (error);
+    else
+        g_object_unref (value);
+
+    finishCarry (value != nullptr);
+}
+
+void carryLoaded (WebKitWebView* view, WebKitLoadEvent event, gpointer)
+{
+    if (event != WEBKIT_LOAD_FINISHED || host.carryStep == 0)
+        return;
+
+    if (host.carryStep == 1)
+    {
+        static const char* const read = "(function () { var all = {};"
+                                        " for (var i = 0; i < localStorage.length; ++i) { var k = localStorage.key (i); all[k] = localStorage.getItem (k); }"
+                                        " return JSON.stringify (all); }) ()";
+        webkit_web_view_evaluate_javascript (view, read, -1, nullptr, nullptr, nullptr, carryRead, nullptr);
+        return;
+    }
+
+    // What the page already keeps under its own origin stays as it is.
+    static const char* const write = "var all = JSON.parse (text);"
+                                     " for (var k in all) if (localStorage.getItem (k) === null) localStorage.setItem (k, all[k]);"
+                                     " return true;";
+    GVariantDict arguments;
+    g_variant_dict_init (&arguments, nullptr);
+    g_variant_dict_insert (&arguments, "text", "s", host.carried.c_str());
+    webkit_web_view_call_async_javascript_function (view, write, -1, g_variant_dict_end (&arguments), nullptr, nullptr, nullptr,
+                                                    carryWritten, nullptr);
+}
+
+void startCarry (const std::string& origin)
+{
+    if (host.carryStep != 0 || host.dataDir.empty() || origin.rfind ("http://", 0) != 0
+        || g_file_test ((host.dataDir + "/" + carriedMarker).c_str(), G_FILE_TEST_EXISTS))
+        return;
+
+    host.carryFrom = origin;
+    host.carryStep = 1;
+
+    // A carry that stalls must not keep the page away.
+    host.carryTimer = g_timeout_add_seconds (carryLimitSeconds, [] (gpointer) -> gboolean
+    {
+        host.carryTimer = 0;
+        finishCarry (false);
+        return G_SOURCE_REMOVE;
+    }, nullptr);
+
+    // A page of the earlier origin, without asking anything of it.
+    webkit_web_view_load_html (host.view, blankPage, origin.c_str());
+}
+
+//==============================================================================
 /** Only addresses under the bridge's root load; the page opens no windows. */
 gboolean decidePolicy (WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer)
 {
@@ -95,7 +343,7 @@ gboolean decidePolicy (WebKitWebView*, WebKitPolicyDecision* decision, WebKitPol
     auto* request = webkit_navigation_action_get_request (navigation);
     const char* uri = webkit_uri_request_get_uri (request);
 
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && underRoot (uri))
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && (underRoot (uri) || carryLoad (uri)))
         webkit_policy_decision_use (decision);
     else
         webkit_policy_decision_ignore (decision);
@@ -110,6 +358,12 @@ GtkWidget* createWebView (WebKitWebView*, WebKitNavigationAction*, gpointer)
 
 gboolean loadFailed (WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer)
 {
+    if (host.carryStep != 0)
+    {
+        finishCarry (false);
+        return TRUE;
+    }
+
     // A navigation that was cancelled or replaced is no failure to show.
     if (error != nullptr
         && (g_error_matches (error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)
@@ -179,8 +433,17 @@ void handle (const std::string& line)
 
     if (command == "root")
         host.root = args;
+    else if (command == "bridge")
+        host.bridge = args;
+    else if (command == "carry")
+        startCarry (args);
     else if (command == "navigate" && underRoot (args.c_str()))
-        webkit_web_view_load_uri (host.view, args.c_str());
+    {
+        if (host.carryStep != 0)
+            host.afterCarry = args;
+        else
+            webkit_web_view_load_uri (host.view, args.c_str());
+    }
     else if (command == "background")
         setBackground (args.c_str());
     else if (command == "errorpage")
@@ -339,6 +602,15 @@ int main (int argc, char** argv)
     // Pages come from the loopback bridge: nothing worth a disk cache.
     webkit_web_context_set_cache_model (context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 
+    // The page's own address. Its requests go to the bridge directly: never
+    // through a proxy of the desktop's, with no cookies and no cache.
+    host.dataDir = dataDir;
+    host.session = soup_session_new_with_options (SOUP_SESSION_PROXY_RESOLVER, nullptr, SOUP_SESSION_MAX_CONNS_PER_HOST, 16, nullptr);
+    webkit_web_context_register_uri_scheme (context, pageScheme, schemeRequested, nullptr, nullptr);
+    auto* security = webkit_web_context_get_security_manager (context);
+    webkit_security_manager_register_uri_scheme_as_secure (security, pageScheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled (security, pageScheme);
+
     host.plug = gtk_plug_new (parent);
 
     // An ARGB plug lets the page's clear parts show through to the desktop.
@@ -363,6 +635,7 @@ int main (int argc, char** argv)
     g_signal_connect (host.view, "decide-policy", G_CALLBACK (decidePolicy), nullptr);
     g_signal_connect (host.view, "create", G_CALLBACK (createWebView), nullptr);
     g_signal_connect (host.view, "load-failed", G_CALLBACK (loadFailed), nullptr);
+    g_signal_connect (host.view, "load-changed", G_CALLBACK (carryLoaded), nullptr);
     g_signal_connect (host.view, "web-process-terminated", G_CALLBACK (webProcessEnded), nullptr);
 
     gtk_container_add (GTK_CONTAINER (host.plug), GTK_WIDGET (host.view));
@@ -374,6 +647,7 @@ int main (int argc, char** argv)
     gtk_main();
 
     gtk_widget_destroy (host.plug);
+    g_object_unref (host.session);
     g_object_unref (context);
     g_object_unref (data);
     return 0;

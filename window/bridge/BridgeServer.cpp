@@ -375,7 +375,9 @@ private:
             if (rest != "/socket")
                 return answer (request, http::status::not_found, "Not found");
 
-            if (request[http::field::origin] != server.originValue())
+            const auto origin = request[http::field::origin];
+
+            if (origin != server.originValue() && origin != BridgeServer::pageOrigin)
                 return answer (request, http::status::forbidden, "Forbidden");
 
             // The page that holds the bridge keeps it: a second one is

@@ -28,7 +28,9 @@ using WebResourceProvider = std::function<std::optional<WebResource> (const juce
     "http://127.0.0.1:<port>/<token>/..." serves the page through the resource
     provider and "ws://127.0.0.1:<port>/<token>/socket" is the page's socket.
     Anything else gets 404; a Host header other than the server's own
-    address, or a WebSocket Origin other than the page's own, gets 403. No
+    address, or a WebSocket Origin other than the page's own (the server's
+    address, or pageOrigin, the address our web view host gives the page
+    whatever the port), gets 403. No
     CORS header is ever sent, every answer carries a strict
     Content-Security-Policy, nosniff, no-referrer and no-store, and an
     incoming message over 1 MiB closes its socket. One page socket is live
@@ -57,6 +59,11 @@ public:
 
     /** Close code sent to a socket that a newer one replaced. */
     static constexpr int replacedCloseCode = 4000;
+
+    /** The origin of the page in our web view host (KXQStudioWebView), which
+        answers that address from this server: the same in every run, so the
+        page's local storage does not depend on the port. */
+    static constexpr const char* pageOrigin = "kxq-studio://studio";
 
     struct Callbacks
     {

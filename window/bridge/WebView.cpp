@@ -1,6 +1,8 @@
 #include "window/bridge/WebView.h"
 
 #include "platform/Subprocess.h"
+#include "window/bridge/BridgeServer.h"
+#include "window/bridge/XEmbed.h"
 
 #include <atomic>
 #include <cerrno>
@@ -54,18 +56,6 @@ bool webKitInstalled()
 
     return installed;
 }
-
-// The XEmbed protocol's messages that pass between the two windows.
-enum
-{
-    xembedEmbeddedNotify = 0,
-    xembedWindowActivate = 1,
-    xembedWindowDeactivate = 2,
-    xembedRequestFocus = 3,
-    xembedFocusIn = 4,
-    xembedFocusOut = 5,
-    xembedFocusCurrent = 0
-};
 }
 
 //==============================================================================
@@ -193,12 +183,7 @@ public:
             return false;
 
         startedMs = juce::Time::getMillisecondCounterHiRes();
-        send ("root " + owner.getResourceProviderRoot());
-        sendBackground();
-
-        if (owner.address.isNotEmpty())
-            send ("navigate " + owner.address);
-
+        sendPage();
         place();
         return true;
     }
@@ -227,6 +212,24 @@ public:
             data += n;
             left -= (size_t) n;
         }
+    }
+
+    /** The page's addresses for a new host: it shows the page at its own
+        origin and answers that address from the bridge; the storage kept
+        under the bridge's address of old (the preferred port's) comes along once. */
+    void sendPage()
+    {
+        send ("bridge " + owner.bridgeBase());
+        send ("root " + juce::String (BridgeServer::pageOrigin) + "/"
+              + owner.getResourceProviderRoot().substring (owner.bridgeBase().length()));
+
+        if (owner.carryPort > 0)
+            send ("carry http://127.0.0.1:" + juce::String (owner.carryPort) + "/");
+
+        sendBackground();
+
+        if (owner.address.isNotEmpty())
+            send ("navigate " + owner.hostAddressFor (owner.address));
     }
 
     void sendBackground()
@@ -450,7 +453,7 @@ private:
         frameBounds = {};
         place();
         XMapWindow (display, plug);
-        sendEmbed (xembedEmbeddedNotify, 0, (long) frame, 0);
+        sendEmbed (xembed::embeddedNotify, 0, (long) frame, 0);
 
         if (wantsFocus || hasNativeFocus())
             focusPlug();
@@ -469,11 +472,7 @@ private:
         if (ranLong && display != nullptr && frame != 0 && spawnHost())
         {
             startedMs = juce::Time::getMillisecondCounterHiRes();
-            send ("root " + owner.getResourceProviderRoot());
-            sendBackground();
-
-            if (owner.address.isNotEmpty())
-                send ("navigate " + owner.address);
+            sendPage();
         }
     }
 
@@ -498,8 +497,8 @@ private:
 
         XSetInputFocus (display, plug, RevertToParent, CurrentTime);
         active = true;
-        sendEmbed (xembedWindowActivate);
-        sendEmbed (xembedFocusIn, xembedFocusCurrent);
+        sendEmbed (xembed::windowActivate);
+        sendEmbed (xembed::focusIn, xembed::focusCurrent);
         XFlush (display);
     }
 
@@ -509,27 +508,14 @@ private:
             return;
 
         active = false;
-        sendEmbed (xembedFocusOut);
-        sendEmbed (xembedWindowDeactivate);
+        sendEmbed (xembed::focusOut);
+        sendEmbed (xembed::windowDeactivate);
         XFlush (display);
     }
 
     void sendEmbed (long message, long detail = 0, long data1 = 0, long data2 = 0)
     {
-        if (plug == 0)
-            return;
-
-        XEvent event {};
-        event.xclient.type = ClientMessage;
-        event.xclient.window = plug;
-        event.xclient.message_type = embedAtom;
-        event.xclient.format = 32;
-        event.xclient.data.l[0] = CurrentTime;
-        event.xclient.data.l[1] = message;
-        event.xclient.data.l[2] = detail;
-        event.xclient.data.l[3] = data1;
-        event.xclient.data.l[4] = data2;
-        XSendEvent (display, plug, False, NoEventMask, &event);
+        xembed::send (display, plug, embedAtom, message, detail, data1, data2);
     }
 
     void readDisplay()
@@ -542,7 +528,7 @@ private:
             if (event.type == ClientMessage && event.xclient.window == frame && event.xclient.message_type == embedAtom)
             {
                 // The page was clicked or wants the keyboard.
-                if (event.xclient.data.l[1] == xembedRequestFocus)
+                if (event.xclient.data.l[1] == xembed::requestFocus)
                 {
                     owner.grabKeyboardFocus();
                     focusPlug();
@@ -600,6 +586,7 @@ WebBrowserComponent::WebBrowserComponent (const Options& options)
         bridge->addEventListener (eventId, listener);
 
     keepPageLoaded = options.keepsPageLoadedWhenBrowserIsHidden();
+    carryPort = juce::jlimit (0, 65535, options.getPreferredPort());
     dataFolder = options.getDataFolder();
     cacheFolder = options.getCacheFolder();
 
@@ -673,7 +660,7 @@ void WebBrowserComponent::goToURL (const juce::String& url)
     address = url;
 
     if (view != nullptr)
-        view->send ("navigate " + url);
+        view->send ("navigate " + hostAddressFor (url));
     else
         scheduleViewCheck();
 }
@@ -786,6 +773,27 @@ void WebBrowserComponent::setPageConnectionListener (std::function<void (bool)> 
 bool WebBrowserComponent::pageLoadHadNetworkError (const juce::String&)
 {
     return true;
+}
+
+juce::String WebBrowserComponent::bridgeBase() const
+{
+    // "http://127.0.0.1:<port>/" of "http://127.0.0.1:<port>/<token>/".
+    const auto root = getResourceProviderRoot();
+    const auto scheme = juce::String ("http://");
+    return root.substring (0, root.indexOfChar (scheme.length(), '/') + 1);
+}
+
+juce::String WebBrowserComponent::hostAddressFor (const juce::String& url) const
+{
+    const auto base = bridgeBase();
+
+    if (base.isEmpty() || ! url.startsWith (base))
+        return {};
+
+    // The page's end of the bridge finds the socket by the port it is given.
+    const auto rest = url.substring (base.length());
+    const auto port = base.fromLastOccurrenceOf (":", false, false).trimCharactersAtEnd ("/");
+    return juce::String (BridgeServer::pageOrigin) + "/" + rest + (rest.containsChar ('?') ? "&" : "?") + "bridge=" + port;
 }
 
 bool WebBrowserComponent::isAllowedAddress (const juce::String& url) const

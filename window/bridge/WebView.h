@@ -150,6 +150,13 @@ private:
     void scheduleViewCheck();
     void checkView();
 
+    /** The bridge's own address, "http://127.0.0.1:<port>/". */
+    juce::String bridgeBase() const;
+    /** What our host loads for an address under the root: the same place at
+        the page's own origin (BridgeServer::pageOrigin), with the bridge's
+        port for the page's socket. */
+    juce::String hostAddressFor (const juce::String& url) const;
+
     std::unique_ptr<PageBridge> bridge;
     std::unique_ptr<NativeView> view;
     bool keepPageLoaded = false;
@@ -157,6 +164,7 @@ private:
     juce::String address;
     juce::Colour background { juce::Colours::transparentBlack };
     juce::File dataFolder, cacheFolder;
+    int carryPort = 0;   // the port whose origin kept the page's storage before it had its own
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (WebBrowserComponent)
 };

@@ -23,7 +23,7 @@ const here = dirname (fileURLToPath (import.meta.url));
 const WAIT_MS = 60000;
 
 /** Polls `check` until it returns a truthy value; fails with `what` at the time limit. */
-async function until (check, what, ms = WAIT_MS) {
+export async function until (check, what, ms = WAIT_MS) {
     const end = Date.now () + ms;
     for (;;) {
         const value = await check ();
@@ -140,7 +140,7 @@ const X_KEYS = {
     Escape: 'Escape', Space: 'space', ArrowDown: 'Down', ArrowUp: 'Up', ArrowLeft: 'Left', ArrowRight: 'Right',
 };
 
-function run (program, args, env) {
+export function run (program, args, env) {
     return new Promise ((ok, fail) => execFile (program, args, { env, encoding: 'buffer', maxBuffer: 64 << 20 }, (error, stdout, stderr) => {
         if (error) fail (new Error (program + ' ' + args.join (' ') + ': ' + error.message + ' ' + stderr));
         else ok (stdout);
@@ -197,7 +197,7 @@ export async function removeHome (home) {
 }
 
 /** Reads a line matching `pattern` from a stream. */
-function lineFrom (stream, pattern, what) {
+export function lineFrom (stream, pattern, what) {
     return new Promise ((ok, fail) => {
         let text = '';
         const timer = setTimeout (() => fail (new Error ('No ' + what + ' within the time limit: ' + text)), WAIT_MS);

@@ -16,6 +16,8 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include "window/bridge/XEmbed.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -26,14 +28,7 @@
 
 namespace
 {
-enum : long
-{
-    embeddedNotify = 0,
-    windowActivate = 1,
-    requestFocus = 3,
-    focusIn = 4,
-    focusCurrent = 0
-};
+using namespace studio::xembed;
 
 Display* display = nullptr;
 Window frame = 0, plug = 0;
@@ -42,19 +37,7 @@ unsigned width = 0, height = 0;
 
 void sendEmbed (long message, long detail = 0, long data1 = 0)
 {
-    if (plug == 0)
-        return;
-
-    XEvent event {};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = plug;
-    event.xclient.message_type = embedAtom;
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = CurrentTime;
-    event.xclient.data.l[1] = message;
-    event.xclient.data.l[2] = detail;
-    event.xclient.data.l[3] = data1;
-    XSendEvent (display, plug, False, NoEventMask, &event);
+    studio::xembed::send (display, plug, embedAtom, message, detail, data1);
 }
 
 void focusPlug()
