@@ -878,10 +878,11 @@ private:
         return result;
     }
 
-    /** Not showing inside a showing parent: a closed drop-down's list, a
-        hidden page: a pop-up's entries count once it is open. A menu keeps
-        its items (a menu bar's menus are read while closed). Only what the
-        snapshot already knows counts. */
+    /** A closed drop-down's list: the entries of a combo box's pop-up that
+        is not showing count once it is open. Nothing else that is not
+        showing is left out: rows scrolled out of view, a page behind
+        another, a menu bar's closed menus are all part of the window. Only
+        what the snapshot already knows counts. */
     bool hiddenIn (const Object& parent, const Object& child) const
     {
         if (snap == nullptr)
@@ -889,8 +890,8 @@ private:
 
         const auto* p = snap->find (parent);
         const auto* c = snap->find (child);
-        return p != nullptr && c != nullptr && p->hasStates && c->hasStates && p->hasRole && ! isMenuRole (p->role)
-            && hasState (p->states, ATSPI_STATE_SHOWING) && ! hasState (c->states, ATSPI_STATE_SHOWING);
+        return p != nullptr && c != nullptr && p->hasRole && p->role == ATSPI_ROLE_COMBO_BOX && c->hasStates
+            && ! hasState (c->states, ATSPI_STATE_SHOWING);
     }
 
     /** Wraps an object of unknown shape. */
