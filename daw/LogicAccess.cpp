@@ -1194,9 +1194,18 @@ juce::String load (Session& session, int pid, const Selection& selection, const 
     if (! session.pause (100, true)
         || ! chooseMenu (session, pid, pluginName, pluginMaker, work.trackFormat, related, detail))
     {
-        // Escape closes the menu left open; a menu already closed needs none
-        if (session.frontmost (pid) && detail != menuClosedSentence)
-            escape (session, pid);
+        // Escape closes the menu left open; a menu already closed needs none.
+        // Once the user has moved on, the menus the load opened are closed
+        // without taking the front back.
+        if (session.frontmost (pid))
+        {
+            if (detail != menuClosedSentence)
+                escape (session, pid);
+        }
+        else if (session.services.events != nullptr)
+        {
+            session.services.events->closeOpenMenus (pid);
+        }
 
         return detail.isNotEmpty() ? detail : "Logic did not confirm the inserted Audio Unit. Check the track before retrying.";
     }

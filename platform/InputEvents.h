@@ -69,6 +69,15 @@ public:
     /** Posts a mouse event at a screen position (button 1 left, 2 right, 3 middle). */
     virtual bool postMouse (int pid, MouseAction action, juce::Point<float> screenPosition,
                             int button, int modifierFlags) = 0;
+
+    /** Closes the process's open pop-up menus without bringing any of its
+        windows to the front (the user has moved to another application):
+        Escape goes out only while a menu of the process shows and the
+        keyboard is held by a grab (an open menu's), so that it reaches that
+        menu whichever window is active. True when every such menu closed.
+        Linux: the menus are the process's mapped override-redirect windows
+        of a menu type; the grab shows as a keyboard grab refused to us. */
+    virtual bool closeOpenMenus (int pid) { juce::ignoreUnused (pid); return false; }
 };
 
 /** The X11 implementation (XTest), on the display named by $DISPLAY. */

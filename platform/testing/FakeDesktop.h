@@ -81,7 +81,7 @@ public:
     struct Event
     {
         int pid;
-        juce::String kind;   ///< "front", "key", "mouse"
+        juce::String kind;   ///< "front", "key", "mouse", "closeMenus"
         int code;            ///< key code, or mouse button
         bool down;
         int modifierFlags;
@@ -92,6 +92,7 @@ public:
     bool bringToFront (int pid) override;
     bool postKey (int pid, int keyCode, bool down, int modifierFlags) override;
     bool postMouse (int pid, MouseAction action, juce::Point<float> at, int button, int modifierFlags) override;
+    bool closeOpenMenus (int pid) override; ///< recorded as kind "closeMenus"
 
     /** The keys posted, as "<code> down"/"<code> up". */
     juce::StringArray keyLog() const;

@@ -50,6 +50,12 @@ struct FakeLogicTree
                 menuOpen = false;
                 rebuild();
             }
+            else if (event.kind == "closeMenus" && event.pid == pid && menuOpen)
+            {
+                closedInBackground++;
+                menuOpen = false;
+                rebuild();
+            }
         };
     }
 
@@ -67,6 +73,7 @@ struct FakeLogicTree
     bool secondStrip = false;       ///< a second channel strip 150 points to the right
     juce::String rootTitle { "Audio Units" };
     int escapes = 0;
+    int closedInBackground = 0; ///< menus closed without the front (closeOpenMenus)
     std::function<void (FakeElement::Ptr app)> decorate; ///< last changes to each rebuilt tree
 
     FakeElement::Ptr app, menu;

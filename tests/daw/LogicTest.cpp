@@ -814,6 +814,9 @@ TEST_F (LogicInsert, SlowMenuAndFocusLoss)
     workspace->frontPid = logicPid;
     EXPECT_EQ (load ("ZamEQ2"), "Logic lost focus before its Audio Unit was selected.");
     EXPECT_EQ (fake.escapes, 0);
+    EXPECT_EQ (fake.closedInBackground, 1) << "the menu the load opened is closed all the same";
+    EXPECT_FALSE (fake.menuOpen);
+    EXPECT_EQ (workspace->frontPid, otherPid) << "without taking the front back";
 
     // focus lost between two menu stages
     int stage = 0;
