@@ -1,17 +1,21 @@
 // Accessibility walks over the desktop's accessibility bus (AT-SPI) on GTK
 // windows of realistic size: the Live Settings stand-in and the Logic
-// stand-in (tests/daw/fake_*_app.py) with tools ahead of the controls the
-// walk looks for, drop-downs of 40 entries among them. For each window size
-// it prints the time of a whole walk (with a clock that stands still, so
-// no budget cuts it) and per element, read element by element ("before")
-// and through one snapshot ("now"), their ratio, and whether the walk with
-// the real clock finds the controls inside its budget (220 ms for Live's
-// Settings, 260 ms for Logic's first pass). Then the largest window that
-// fits each budget.
+// stand-in (tests/daw/fake_*_app.py, Logic's with 40 tracks in a list that
+// manages its descendants) with tools ahead of the controls the walk looks
+// for, drop-downs of 40 entries among them. For each window size it prints
+// the time of the first walk over the fresh window ("cold"), then of whole
+// walks (with a clock that stands still, so no budget cuts it) and per
+// element, read element by element ("before") and through one snapshot
+// ("now"), their ratio, and how many runs with the real clock read the whole
+// window and found the controls inside the budget (220 ms for Live's
+// Settings, 260 ms for Logic's first pass): the headline. Only walks that
+// read the whole window are timed (a read the busy application left
+// unanswered means a walk that did not); how many did not is printed.
 //
 // usage (an X display and a D-Bus session of its own):
 //   xvfb-run -a dbus-run-session -- ./build/bench/walk_bench [runs] [sizes...]
 
+#include "daw/AccessibleReads.h"
 #include "daw/LiveSetup.h"
 #include "daw/LogicAccess.h"
 #include "platform/testing/FakeServices.h"
@@ -103,23 +107,31 @@ struct StandIn
 
 struct Figures
 {
-    double before = 0, now = 0;
-    int foundInBudget = 0, runs = 0;
+    double cold = 0, before = 0, now = 0;
+    bool coldWhole = false;
+    int inBudget = 0, runs = 0, partial = 0; ///< partial: timed walks that did not read the whole window
+};
+
+/** What one walk gave: the controls found, and whether it read the whole window. */
+struct Walked
+{
+    bool found = false, whole = false;
 };
 
 /** The Live setup's reading of the Settings window: every pop-up's texts
     and the value of a Control Surface pop-up. */
-bool liveWalk (platform::Accessibility& ax, int pid, const std::shared_ptr<platform::Clock>& clock, bool unsnapped)
+Walked liveWalk (platform::Accessibility& ax, int pid, const std::shared_ptr<platform::Clock>& clock, bool unsnapped)
 {
     auto app = ax.application (pid);
 
     if (app == nullptr)
-        return false;
+        return {};
 
+    const auto unansweredBefore = accessible::unansweredReads();
     app->setMessagingTimeout (0.04f);
     AccessibleRef settings;
     AccessibleValue windows;
-    app->attribute ("AXWindows", windows);
+    accessible::read (app, "AXWindows", windows);
 
     for (const auto& w : windows.elements)
         if (live::attribute (w, "AXTitle").contains ("Settings"))
@@ -128,7 +140,8 @@ bool liveWalk (platform::Accessibility& ax, int pid, const std::shared_ptr<platf
     if (unsnapped && settings != nullptr)
         settings = std::make_shared<Unsnapped> (settings);
 
-    bool free = false;
+    Walked result;
+    bool complete = false;
     live::Services services { {}, {}, {}, clock, {} };
     live::visit (services, settings, [&] (const AccessibleRef& e)
     {
@@ -140,19 +153,21 @@ bool liveWalk (platform::Accessibility& ax, int pid, const std::shared_ptr<platf
 
         if (text.containsIgnoreCase ("Control Surface") && ! text.containsIgnoreCase ("Input")
             && ! text.containsIgnoreCase ("Output") && live::attribute (e, "AXValue") == "None")
-            free = true;
-    });
-    return free;
+            result.found = true;
+    }, &complete);
+    result.whole = settings != nullptr && complete && accessible::unansweredReads() == unansweredBefore;
+    return result;
 }
 
-bool logicInspection (const std::shared_ptr<platform::Accessibility>& ax, int pid, const std::shared_ptr<platform::Clock>& clock)
+Walked logicInspection (const std::shared_ptr<platform::Accessibility>& ax, int pid, const std::shared_ptr<platform::Clock>& clock)
 {
     logic::Services services;
     services.accessibility = ax;
     services.permissions = std::make_shared<platform::FakePermissions>();
     services.clock = clock;
     logic::Session session { services, [] (int, bool) { return true; } };
-    return logic::inspect (session, pid).valid;
+    const auto seen = logic::inspect (session, pid);
+    return { seen.valid, seen.complete };
 }
 
 struct RealClock final : platform::Clock
@@ -161,25 +176,43 @@ struct RealClock final : platform::Clock
     juce::Time now() override { return juce::Time::getCurrentTime(); }
 };
 
+/** The first walk over the window (cold: no walk over it before), then
+    runs of the walks read element by element and through a snapshot, and
+    the walk with the real clock against the budget. */
 template <typename Walk>
-Figures measure (int runs, Walk&& walk)
+Figures measure (int runs, double budgetMs, Walk&& walk)
 {
     Figures f;
     std::vector<double> before, now;
     const auto still = std::make_shared<platform::FakeClock>();
     const auto real = std::make_shared<RealClock>();
 
+    auto t = nowMs();
+    f.coldWhole = walk (false, still).whole;
+    f.cold = nowMs() - t;
+
     for (int r = 0; r < runs; ++r)
     {
-        auto t = nowMs();
-        walk (true, still);
-        before.push_back (nowMs() - t);
+        t = nowMs();
+        const auto b = walk (true, still);
+        const auto tb = nowMs() - t;
 
         t = nowMs();
-        walk (false, still);
-        now.push_back (nowMs() - t);
+        const auto n = walk (false, still);
+        const auto tn = nowMs() - t;
 
-        f.foundInBudget += walk (false, real) ? 1 : 0;
+        if (b.whole)
+            before.push_back (tb);
+
+        if (n.whole)
+            now.push_back (tn);
+
+        f.partial += (b.whole ? 0 : 1) + (n.whole ? 0 : 1);
+
+        t = nowMs();
+        const auto timed = walk (false, real);
+        const auto elapsed = nowMs() - t;
+        f.inBudget += timed.found && timed.whole && elapsed <= budgetMs ? 1 : 0;
         ++f.runs;
     }
 
@@ -216,12 +249,21 @@ int main (int argc, char** argv)
 
     std::printf ("accessibility walks, median of %d runs; load average %s on %d cores\n", runs,
                  loadAverage().toRawUTF8(), juce::SystemStats::getNumCpus());
-    std::printf ("%-6s %8s | %-44s | %-44s\n", "window", "elements", "Live Settings walk (budget 220 ms)",
-                 "Logic inspection (budget 260 ms)");
-    std::printf ("%-6s %8s | %9s %9s %6s %7s %8s | %9s %9s %6s %7s %8s\n", "", "", "before", "now", "ratio", "us/el",
-                 "in time", "before", "now", "ratio", "us/el", "in time");
+    std::printf ("%-6s %9s | %-56s | %-56s\n", "window", "elements", "Live Settings walk (budget 220 ms)",
+                 "Logic inspection, 40 tracks (budget 260 ms)");
+    std::printf ("%-6s %9s | %8s %8s %8s %6s %6s %5s %9s | %8s %8s %8s %6s %6s %5s %9s\n", "", "", "cold", "before", "now",
+                 "ratio", "us/el", "part", "in budget", "cold", "before", "now", "ratio", "us/el", "part", "in budget");
 
-    int liveFits = 0, logicFits = 0;
+    // forty audio tracks, the first selected
+    juce::String tracks ("\"tracks\": [{\"name\": \"Audio 1\", \"kind\": \"audio\", \"format\": \"Stereo\", \"effects\": [\"Channel EQ\"]}");
+
+    for (int i = 2; i <= 40; ++i)
+        tracks << ", {\"name\": \"Audio " << i << "\", \"kind\": \"audio\", \"format\": \"Stereo\", \"effects\": []}";
+
+    tracks << "]";
+
+    juce::StringArray headline;
+    int liveFits = 0, logicFits = 0, partial = 0;
     double livePerElement = 0, logicPerElement = 0;
 
     for (const auto size : sizes)
@@ -235,42 +277,52 @@ int main (int argc, char** argv)
             return 1;
         }
 
-        const auto l = measure (runs, [&] (bool before, const std::shared_ptr<platform::Clock>& clock)
+        const auto l = measure (runs, 220.0, [&] (bool before, const std::shared_ptr<platform::Clock>& clock)
         {
             return liveWalk (*snapped, live.app->pid, clock, before);
         });
         live.app.reset();
 
-        if (! logicApp.start (home, "fake_logic_app.py", "\"tracks\": [{\"name\": \"Audio 1\", \"kind\": \"audio\", "
-                                                         "\"format\": \"Stereo\", \"effects\": [\"Channel EQ\"]}]", size))
+        if (! logicApp.start (home, "fake_logic_app.py", tracks, size))
         {
             std::fprintf (stderr, "the Logic stand-in of %d elements did not come up\n", size);
             return 1;
         }
 
-        const auto g = measure (runs, [&] (bool before, const std::shared_ptr<platform::Clock>& clock)
+        const auto g = measure (runs, 260.0, [&] (bool before, const std::shared_ptr<platform::Clock>& clock)
         {
             return logicInspection (before ? std::shared_ptr<platform::Accessibility> (unsnapped) : snapped,
                                     logicApp.app->pid, clock);
         });
         logicApp.app.reset();
 
-        std::printf ("%-6d %4d/%-4d| %7.1fms %7.1fms %6.1f %7.1f %5d/%-2d | %7.1fms %7.1fms %6.1f %7.1f %5d/%-2d\n", size,
-                     live.elements, logicApp.elements, l.before, l.now, l.before / std::max (0.01, l.now),
-                     1000.0 * l.now / live.elements, l.foundInBudget, l.runs, g.before, g.now,
-                     g.before / std::max (0.01, g.now), 1000.0 * g.now / logicApp.elements, g.foundInBudget, g.runs);
+        const auto cold = [] (const Figures& f) { return juce::String (f.cold, 1) + (f.coldWhole ? "" : "*"); };
+        std::printf ("%-6d %4d/%-4d | %8s %6.1fms %6.1fms %6.1f %6.1f %5d %6d/%-2d | %8s %6.1fms %6.1fms %6.1f %6.1f %5d %6d/%-2d\n",
+                     size, live.elements, logicApp.elements, cold (l).toRawUTF8(), l.before, l.now,
+                     l.before / std::max (0.01, l.now), 1000.0 * l.now / live.elements, l.partial, l.inBudget, l.runs,
+                     cold (g).toRawUTF8(), g.before, g.now, g.before / std::max (0.01, g.now), 1000.0 * g.now / logicApp.elements,
+                     g.partial, g.inBudget, g.runs);
+        headline.add (juce::String (size) + ": Live " + juce::String (l.inBudget) + "/" + juce::String (l.runs) + ", Logic "
+                      + juce::String (g.inBudget) + "/" + juce::String (g.runs));
+        partial += l.partial + g.partial + (l.coldWhole ? 0 : 1) + (g.coldWhole ? 0 : 1);
 
-        if (l.now <= 220.0 && l.foundInBudget == l.runs)
+        if (l.inBudget == l.runs)
             liveFits = std::max (liveFits, live.elements);
 
-        if (g.now <= 260.0 && g.foundInBudget == g.runs)
+        if (g.inBudget == g.runs)
             logicFits = std::max (logicFits, logicApp.elements);
 
-        livePerElement = std::max (livePerElement, l.now / live.elements);
-        logicPerElement = std::max (logicPerElement, g.now / logicApp.elements);
+        if (l.now > 0)
+            livePerElement = std::max (livePerElement, l.now / live.elements);
+
+        if (g.now > 0)
+            logicPerElement = std::max (logicPerElement, g.now / logicApp.elements);
     }
 
-    std::printf ("largest window measured inside the budget: Live Settings %d elements, Logic %d elements\n", liveFits, logicFits);
+    std::printf ("\nruns within budget (whole window read, controls found in time): %s\n",
+                 headline.joinIntoString ("; ").toRawUTF8());
+    std::printf ("walks that did not read the whole window (left out of the times; cold times marked *): %d\n", partial);
+    std::printf ("largest window with every run inside the budget: Live Settings %d elements, Logic %d elements\n", liveFits, logicFits);
     std::printf ("at the slowest time per element measured: Live Settings about %d elements in 220 ms, Logic about %d in 260 ms\n",
                  (int) (220.0 / std::max (1e-6, livePerElement)), (int) (260.0 / std::max (1e-6, logicPerElement)));
     home.deleteRecursively();

@@ -71,17 +71,28 @@ struct Run
             services.events->tapKey (pid, code, modifierFlags);
     }
 
-    AccessibleRef settingsWindow() const
+    /** The Settings window, from one reading of Live's windows; answered
+        tells whether every read of it was answered in time (a busy Live
+        leaves some unanswered: then a window not found may be there). */
+    AccessibleRef settingsWindow (bool& answered) const
     {
-        for (const auto& window : elements (app, "AXWindows", SIZE_MAX))
+        const auto unansweredBefore = accessible::unansweredReads();
+        const auto seen = app->snapshot();
+        AccessibleRef found;
+
+        for (const auto& window : elements (seen != nullptr ? seen : app, "AXWindows", SIZE_MAX))
         {
             const auto title = attribute (window, "AXTitle");
 
             if (title.containsIgnoreCase ("Settings") || title.containsIgnoreCase ("Preferences"))
-                return window;
+            {
+                found = window;
+                break;
+            }
         }
 
-        return {};
+        answered = accessible::unansweredReads() == unansweredBefore;
+        return found;
     }
 
     /** Presses the first menu item named one of names, in the open menu of
@@ -195,9 +206,11 @@ struct Run
             if (! active())
                 break;
 
-            // A pass counts as a reading of every slot only when no read of
-            // it went unanswered and the walk was not cut short.
-            bool answered = true, complete = false;
+            // A pass counts as a reading of every slot only when it saw the
+            // Control Surface rows (a page whose rows are not there yet
+            // reads fully and shows nothing), no read of it went unanswered
+            // and the walk was not cut short.
+            bool answered = true, complete = false, sawSurface = false;
 
             visit (services, window, [&] (const AccessibleRef& e)
             {
@@ -217,6 +230,7 @@ struct Run
                 if (! surface)
                     return;
 
+                sawSurface = true;
                 AccessibleValue read;
 
                 if (e->attribute ("AXValue", read) == ax::cannotComplete)
@@ -237,7 +251,7 @@ struct Run
                 }
             }, &complete);
 
-            readAll = readAll || (complete && answered);
+            readAll = readAll || (complete && answered && sawSurface);
 
             if (freePopup != nullptr || adapterChosen)
                 break;
@@ -296,8 +310,9 @@ struct Run
         if (! active())
             return { "error", focusLostDetail };
 
-        // "No slot" only after a reading of the whole window: a walk that ran
-        // out of time saw too little to say so.
+        // "No slot" only after a reading of the whole window that showed the
+        // slots: a walk that ran out of time, or came before the rows, saw
+        // too little to say so.
         return { "error", tabPressed && readAll ? noSlotDetail : noControlsDetail };
     }
 };
@@ -370,13 +385,27 @@ std::pair<juce::String, juce::String> setLiveSurface (const Services& services, 
     for (int i = 0; i < 20 && ! run.active(); ++i)
         run.sleep (50);
 
-    auto window = run.settingsWindow();
-    const bool wasOpen = window != nullptr;
+    // A Live too busy to answer has not said whether its Settings window is
+    // open: look again before sending the shortcut, which would open it.
+    bool answered = false;
+    auto window = run.settingsWindow (answered);
 
-    if (! wasOpen)
+    for (int i = 0; i < 15 && window == nullptr && ! answered && run.active(); ++i)
+    {
+        run.sleep (100);
+        window = run.settingsWindow (answered);
+    }
+
+    const bool wasOpen = window != nullptr;
+    bool opened = false; // the shortcut went out, so the window is ours to close
+
+    if (! wasOpen && answered)
     {
         if (run.active())
+        {
             run.key (commaKey, platform::modifiers::command);
+            opened = true;
+        }
 
         for (int i = 0; i < 15; ++i)
         {
@@ -385,21 +414,34 @@ std::pair<juce::String, juce::String> setLiveSurface (const Services& services, 
 
             run.sleep (100);
 
-            if ((window = run.settingsWindow()) != nullptr)
+            if ((window = run.settingsWindow (answered)) != nullptr)
                 break;
         }
     }
 
-    const auto result = window == nullptr || ! run.active() ? std::pair<juce::String, juce::String> { "error", pausedDetail }
-                                                            : run.configure (window);
+    std::pair<juce::String, juce::String> result;
 
-    // A Settings window the setup opened is closed again. Its close button
-    // is one more read from Live, which a busy Live may leave unanswered
-    // within the messaging time-out: read again while Live stays in front.
-    if (! wasOpen && window != nullptr)
+    if (window != nullptr && run.active())
+        result = run.configure (window);
+    else if (window == nullptr && ! answered && run.active())
+        result = { "error", noControlsDetail }; // unanswered reads are no focus loss: Live could not be read
+    else
+        result = { "error", pausedDetail };
+
+    // A Settings window the setup opened is closed again, also one that a
+    // busy Live never let it read (a window list read to its end without
+    // it: the shortcut opened nothing). Its close button is one more read
+    // from Live, which a busy Live may leave unanswered within the
+    // messaging time-out: read again while Live stays in front.
+    if (opened && (window != nullptr || ! answered))
     {
         for (int attempt = 0; attempt < 8 && run.active(); ++attempt)
         {
+            bool ignored = false;
+
+            if (window == nullptr)
+                window = run.settingsWindow (ignored);
+
             if (const auto close = element (window, "AXCloseButton"); close != nullptr)
             {
                 press (close);

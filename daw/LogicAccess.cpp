@@ -18,6 +18,8 @@ constexpr int maxChildren = 1600, maxNodes = 2200, maxDepth = 19;
 
 using Visitor = std::function<bool (const AccessibleRef&)>;
 
+const juce::String menuClosedSentence ("Logic's plugin menu was closed before its Audio Unit was selected. Existing plugins were kept.");
+
 using accessible::element;
 using accessible::elements;
 using accessible::text;
@@ -531,6 +533,8 @@ bool chooseMenu (Session& session, int pid, const juce::String& name, const juce
     bool auOpened = false, makerOpened = false;
     const auto nName = normal (name), idName = pluginIdentity (name), nMaker = normal (maker);
     const auto lostFocus = "Logic lost focus before its Audio Unit was selected.";
+    bool menuSeen = false; // some stage found menu items
+    int goneStages = 0;    // stages in a row that found no menu at all
 
     for (int stage = 0; stage < 12 && app != nullptr; ++stage)
     {
@@ -576,6 +580,22 @@ bool chooseMenu (Session& session, int pid, const juce::String& name, const juce
                     return role != "AXMenuItem";
                 });
             }
+        }
+
+        // The menu went away under the load (the user pressed Escape): no item
+        // and no open menu anywhere, twice in a row once it had shown.
+        bool menuRoot = false;
+
+        for (const auto& r : roots)
+            menuRoot = menuRoot || text (r, "AXRole") == "AXMenu";
+
+        goneStages = items.empty() && ! menuRoot ? goneStages + 1 : 0;
+        menuSeen = menuSeen || ! items.empty();
+
+        if (menuSeen && goneStages >= 2 && session.frontmost (pid))
+        {
+            detail = menuClosedSentence;
+            return false;
         }
 
         std::vector<AccessibleRef> exact, identity, shortened, makers, units;
@@ -728,8 +748,10 @@ bool chooseMenu (Session& session, int pid, const juce::String& name, const juce
             break;
     }
 
-    detail = session.frontmost (pid) ? "Logic did not expose " + maker + " / " + name + " in its Audio Units menu."
-                                     : juce::String (lostFocus);
+    // a menu never seen to the end of the stages was closed, not searched
+    detail = ! session.frontmost (pid) ? juce::String (lostFocus)
+           : menuSeen                  ? "Logic did not expose " + maker + " / " + name + " in its Audio Units menu."
+                                       : menuClosedSentence;
     return false;
 }
 
@@ -746,6 +768,7 @@ juce::StringArray nonEmptyValues (const std::vector<Slot>& slots)
 }
 
 const juce::String unreadSentence ("Studio could not read Logic's track and Inspector controls in time. Studio will try again.");
+const juce::String offBusSentence ("Studio cannot read Logic: its window is not on the accessibility bus.");
 
 // ---- name rules -------------------------------------------------------------
 
@@ -826,7 +849,10 @@ Selection inspect (Session& session, int pid)
     auto app = applicationOf (session, pid);
 
     if (app == nullptr)
+    {
+        empty.offBus = true;
         return empty;
+    }
 
     std::vector<std::pair<juce::String, juce::String>> tracks; // name, identity
     std::vector<AccessibleRef> inspectors;
@@ -951,10 +977,13 @@ Selection inspect (Session& session, int pid)
         return empty;
     }
 
+    empty.complete = firstComplete && secondComplete;
+
     if (tracks.size() != 1 || slots.empty())
         return empty;
 
     Selection selection;
+    selection.complete = empty.complete;
     float minX = slots.front().x;
 
     for (const auto& s : slots)
@@ -1015,6 +1044,7 @@ juce::var snapshot (const Selection& selection, const juce::String& requestId, c
     o->setProperty ("error", result.isNotEmpty() ? result
                              : (selection.valid ? juce::String()
                                 : selection.unread ? unreadSentence
+                                : selection.offBus ? offBusSentence
                                                    : juce::String ("Select one Logic track and show its Inspector channel strip (Audio FX slots).")));
     return juce::var (o);
 }
@@ -1085,6 +1115,9 @@ juce::String load (Session& session, int pid, const Selection& selection, const 
 
     if (! work.valid && work.unread)
         return "Studio could not read Logic's track and Inspector controls in time. Existing plugins were kept.";
+
+    if (! work.valid && work.offBus)
+        return "Studio cannot read Logic: its window is not on the accessibility bus. Existing plugins were kept.";
 
     if (! work.valid || work.targetId != request.getProperty ("targetId", {}).toString())
         return "Selected Logic track changed. Existing plugins were kept.";
@@ -1161,8 +1194,18 @@ juce::String load (Session& session, int pid, const Selection& selection, const 
     if (! session.pause (100, true)
         || ! chooseMenu (session, pid, pluginName, pluginMaker, work.trackFormat, related, detail))
     {
+        // Escape closes the menu left open; a menu already closed needs none.
+        // Once the user has moved on, the menus the load opened are closed
+        // without taking the front back.
         if (session.frontmost (pid))
-            escape (session, pid);
+        {
+            if (detail != menuClosedSentence)
+                escape (session, pid);
+        }
+        else if (session.services.events != nullptr)
+        {
+            session.services.events->closeOpenMenus (pid);
+        }
 
         return detail.isNotEmpty() ? detail : "Logic did not confirm the inserted Audio Unit. Check the track before retrying.";
     }

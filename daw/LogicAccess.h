@@ -54,10 +54,19 @@ struct Selection
     /** Not valid because a walk ran out of time or elements before it saw
         the track or its channel strip: nothing can be said about Logic. */
     bool unread = false;
+
+    /** Both passes read every element they meant to, each read answered. */
+    bool complete = false;
+
+    /** Not valid because Logic shows nothing on the accessibility bus. */
+    bool offBus = false;
 };
 
 /** The sentence for a selection that could not be read in time. */
 extern const juce::String unreadSentence;
+
+/** The sentence for a Logic that is not on the accessibility bus. */
+extern const juce::String offBusSentence;
 
 /** The state one request runs with: the services, and the waits. */
 struct Session

@@ -103,8 +103,9 @@ public:
         element reached from it, come from one read of the application's
         whole interface taken now (role, title, description, states,
         children), and any other attribute is read at most once and then
-        kept. Its AXChildren leave out the children that are not showing
-        inside a showing element (a closed pop-up's entries). Actions still
+        kept. Its AXChildren leave out a closed pop-up's entries (the list
+        of a drop-down that is not showing); everything else that is not
+        showing (rows scrolled out of view) is part of the window. Actions still
         go to the application. Null where the desktop has no such read;
         the walk then reads the element itself. */
     virtual std::shared_ptr<AccessibleElement> snapshot() { return {}; }

@@ -5,6 +5,7 @@
 #include <gio/gio.h>
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cstring>
 #include <functional>
@@ -167,6 +168,81 @@ GVariant* call (const Object& o, const char* interface, const char* method, GVar
     code = codeOf (error);
     return reply;
 }
+
+/** Many method calls sent at once and answered together: one round trip
+    for all of them instead of one each. Each reply (owned by the batch) or
+    null with its code. */
+struct Batch
+{
+    struct Call
+    {
+        Object object;
+        const char* interface;
+        const char* method;
+        GVariant* args;
+        const char* replyType;
+        GVariant* reply = nullptr;
+        int code = accessibility::failure;
+        int* pending = nullptr;
+    };
+
+    std::vector<Call> calls;
+
+    ~Batch()
+    {
+        for (auto& c : calls)
+            if (c.reply != nullptr)
+                g_variant_unref (c.reply);
+    }
+
+    size_t add (const Object& o, const char* interface, const char* method, GVariant* args, const char* replyType)
+    {
+        calls.push_back ({ o, interface, method, args, replyType });
+        return calls.size() - 1;
+    }
+
+    /** Sends every call and waits for every answer (each within the time-out). */
+    void run (float timeout)
+    {
+        auto* connection = bus();
+        int pending = 0;
+        auto* context = g_main_context_new();
+        g_main_context_push_thread_default (context);
+
+        for (auto& c : calls)
+        {
+            if (connection == nullptr || c.object.isNull())
+            {
+                if (c.args != nullptr)
+                    g_variant_unref (g_variant_ref_sink (c.args));
+
+                continue;
+            }
+
+            ++pending;
+            c.pending = &pending;
+            g_dbus_connection_call (connection, c.object.name.c_str(), c.object.path.c_str(), c.interface, c.method, c.args,
+                                    c.replyType != nullptr ? G_VARIANT_TYPE (c.replyType) : nullptr,
+                                    G_DBUS_CALL_FLAGS_NO_AUTO_START, juce::jlimit (1, 600000, (int) std::lround (timeout * 1000.0f)),
+                                    nullptr, &Batch::answered, &c);
+        }
+
+        while (pending > 0)
+            g_main_context_iteration (context, TRUE);
+
+        g_main_context_pop_thread_default (context);
+        g_main_context_unref (context);
+    }
+
+    static void answered (GObject* source, GAsyncResult* result, gpointer data)
+    {
+        auto& c = *static_cast<Call*> (data);
+        GError* error = nullptr;
+        c.reply = g_dbus_connection_call_finish (G_DBUS_CONNECTION (source), result, &error);
+        c.code = codeOf (error);
+        --*c.pending;
+    }
+};
 
 /** A property of an interface, unboxed (owned by the caller), or null. */
 GVariant* property (const Object& o, const char* interface, const char* name, float timeout, int& code)
@@ -481,6 +557,153 @@ struct Snapshot
     }
 };
 
+/** The subtree of an object that manages its descendants (a list box, a
+    table): the bridge's object list stops at it, so its rows would be read
+    one call at a time. They are read in bulk here instead, a level at a
+    time: every object's children, role, states, texts and interfaces asked
+    at once. */
+void loadManagedInto (Snapshot& snap, const Object& root, float timeout)
+{
+    constexpr int maxObjects = 2200, maxLevels = 19;
+    std::vector<Object> level { root };
+    std::vector<bool> factsWanted { false }; // the root is known already
+    int total = 0;
+
+    for (int depth = 0; depth < maxLevels && ! level.empty(); ++depth)
+    {
+        Batch batch;
+        std::vector<std::array<size_t, 5>> at;
+
+        for (size_t i = 0; i < level.size(); ++i)
+        {
+            const auto& o = level[i];
+            std::array<size_t, 5> slots { SIZE_MAX, SIZE_MAX, SIZE_MAX, SIZE_MAX, SIZE_MAX };
+            slots[0] = batch.add (o, accessibleInterface, "GetChildren", nullptr, "(a(so))");
+
+            if (factsWanted[i])
+            {
+                slots[1] = batch.add (o, accessibleInterface, "GetRole", nullptr, "(u)");
+                slots[2] = batch.add (o, accessibleInterface, "GetState", nullptr, "(au)");
+                slots[3] = batch.add (o, "org.freedesktop.DBus.Properties", "GetAll", g_variant_new ("(s)", accessibleInterface), "(a{sv})");
+                slots[4] = batch.add (o, accessibleInterface, "GetInterfaces", nullptr, "(as)");
+            }
+
+            at.push_back (slots);
+        }
+
+        batch.run (timeout);
+        std::vector<Object> next;
+
+        for (size_t i = 0; i < level.size(); ++i)
+        {
+            auto& node = snap.at (level[i]);
+            const auto& slots = at[i];
+
+            if (auto* reply = batch.calls[slots[1] == SIZE_MAX ? 0 : slots[1]].reply; slots[1] != SIZE_MAX && reply != nullptr)
+            {
+                guint32 role = 0;
+                g_variant_get (reply, "(u)", &role);
+                node.role = (AtspiRole) role;
+                node.hasRole = true;
+            }
+
+            if (slots[2] != SIZE_MAX)
+            {
+                if (auto* reply = batch.calls[slots[2]].reply)
+                {
+                    GVariant* list = g_variant_get_child_value (reply, 0);
+
+                    for (gsize w = 0; w < 2 && w < g_variant_n_children (list); ++w)
+                    {
+                        auto* word = g_variant_get_child_value (list, w);
+                        node.states[w] = g_variant_get_uint32 (word);
+                        g_variant_unref (word);
+                    }
+
+                    g_variant_unref (list);
+                    node.hasStates = true;
+                }
+            }
+
+            if (slots[3] != SIZE_MAX)
+            {
+                if (auto* reply = batch.calls[slots[3]].reply)
+                {
+                    GVariant* map = g_variant_get_child_value (reply, 0);
+
+                    for (const auto* key : { "Name", "Description", "AccessibleId" })
+                    {
+                        const gchar* text = nullptr;
+
+                        if (g_variant_lookup (map, key, "&s", &text))
+                            node.texts[key] = { accessibility::success, juce::String (juce::CharPointer_UTF8 (text)) };
+                    }
+
+                    g_variant_unref (map);
+                }
+            }
+
+            if (slots[4] != SIZE_MAX)
+            {
+                if (auto* reply = batch.calls[slots[4]].reply)
+                {
+                    GVariantIter* names = nullptr;
+                    const gchar* name = nullptr;
+                    g_variant_get (reply, "(as)", &names);
+
+                    while (g_variant_iter_next (names, "&s", &name))
+                        node.interfaces.add (name);
+
+                    g_variant_iter_free (names);
+                    node.hasInterfaces = true;
+                }
+            }
+
+            auto* kids = batch.calls[slots[0]].reply;
+
+            if (kids == nullptr)
+                continue;
+
+            GVariant* list = g_variant_get_child_value (kids, 0);
+            const auto n = g_variant_n_children (list);
+            node.children.clear();
+
+            for (gsize k = 0; k < n; ++k)
+            {
+                auto* item = g_variant_get_child_value (list, k);
+                const auto child = objectOf (item);
+                g_variant_unref (item);
+
+                if (child.isNull())
+                    continue;
+
+                node.children.push_back (child);
+                auto& kid = snap.at (child);
+
+                if (! kid.hasParent)
+                {
+                    kid.parent = level[i];
+                    kid.index = (int) k;
+                    kid.hasParent = true;
+                }
+
+                // what the object list already holds (and its children) is not asked again
+                if (! kid.hasChildren && total < maxObjects)
+                {
+                    next.push_back (child);
+                    ++total;
+                }
+            }
+
+            g_variant_unref (list);
+            node.hasChildren = true;
+        }
+
+        level = std::move (next);
+        factsWanted.assign (level.size(), true);
+    }
+}
+
 /** The bridge keeps the list that Snapshot reads only while someone
     listens for events: a listener is registered once per connection (the
     registry is started when it is not running yet; a failed registration
@@ -783,6 +1006,16 @@ private:
 
         auto& node = snap->at (o);
 
+        // the children of a list that manages its descendants, all at once
+        if (! node.hasChildren && snap->bulk && node.hasStates && hasState (node.states, ATSPI_STATE_MANAGES_DESCENDANTS))
+            loadManagedInto (*snap, o, std::max (timeout, bulkTimeout));
+
+        if (node.hasChildren)
+        {
+            code = accessibility::success;
+            return node.children;
+        }
+
         if (! node.hasChildren)
         {
             node.children = readChildren (o, timeout, code);
@@ -878,10 +1111,11 @@ private:
         return result;
     }
 
-    /** Not showing inside a showing parent: a closed drop-down's list, a
-        hidden page: a pop-up's entries count once it is open. A menu keeps
-        its items (a menu bar's menus are read while closed). Only what the
-        snapshot already knows counts. */
+    /** A closed drop-down's list: the entries of a combo box's pop-up that
+        is not showing count once it is open. Nothing else that is not
+        showing is left out: rows scrolled out of view, a page behind
+        another, a menu bar's closed menus are all part of the window. Only
+        what the snapshot already knows counts. */
     bool hiddenIn (const Object& parent, const Object& child) const
     {
         if (snap == nullptr)
@@ -889,8 +1123,8 @@ private:
 
         const auto* p = snap->find (parent);
         const auto* c = snap->find (child);
-        return p != nullptr && c != nullptr && p->hasStates && c->hasStates && p->hasRole && ! isMenuRole (p->role)
-            && hasState (p->states, ATSPI_STATE_SHOWING) && ! hasState (c->states, ATSPI_STATE_SHOWING);
+        return p != nullptr && c != nullptr && p->hasRole && p->role == ATSPI_ROLE_COMBO_BOX && c->hasStates
+            && ! hasState (c->states, ATSPI_STATE_SHOWING);
     }
 
     /** Wraps an object of unknown shape. */

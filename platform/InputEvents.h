@@ -101,6 +101,15 @@ public:
         user or a synthetic key), as modifier flags (Control counts as
         control and command); none when nothing can tell. */
     virtual int modifiersHeld() { return modifiers::none; }
+
+    /** Closes the process's open pop-up menus without bringing any of its
+        windows to the front (the user has moved to another application):
+        Escape goes out only while a menu of the process shows and the
+        keyboard is held by a grab (an open menu's), so that it reaches that
+        menu whichever window is active. True when every such menu closed.
+        Linux: the menus are the process's mapped override-redirect windows
+        of a menu type; the grab shows as a keyboard grab refused to us. */
+    virtual bool closeOpenMenus (int pid) { juce::ignoreUnused (pid); return false; }
 };
 
 /** The keys and buttons one step pressed through an event poster, let go

@@ -5,6 +5,10 @@
 #include <X11/XKBlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
+#include <X11/Xatom.h>
+
+#include <algorithm>
+#include <iterator>
 
 #include <mutex>
 #include <set>
@@ -232,6 +236,101 @@ private:
         }
 
         return false;
+    }
+
+    bool closeOpenMenus (int pid) override
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+
+        if (pid <= 0 || ! open())
+            return false;
+
+        const auto escape = XKeysymToKeycode (display, XK_Escape);
+        auto menus = openMenus (pid);
+
+        // each Escape closes the innermost menu: wait for it to go before the next
+        for (int level = 0; level < 8 && escape != 0 && menus > 0 && keyboardGrabbed(); ++level)
+        {
+            XTestFakeKeyEvent (display, escape, True, CurrentTime);
+            XTestFakeKeyEvent (display, escape, False, CurrentTime);
+            XSync (display, False);
+            const auto before = menus;
+
+            for (int i = 0; i < 100 && (menus = openMenus (pid)) >= before; ++i)
+                juce::Thread::sleep (10);
+        }
+
+        return menus == 0;
+    }
+
+private:
+    /** The process's pop-up menus showing: mapped override-redirect
+        top-level windows of a menu type carrying its process id. */
+    int openMenus (int pid)
+    {
+        const auto pidAtom = XInternAtom (display, "_NET_WM_PID", False);
+        const auto typeAtom = XInternAtom (display, "_NET_WM_WINDOW_TYPE", False);
+        const Atom menuTypes[] = { XInternAtom (display, "_NET_WM_WINDOW_TYPE_POPUP_MENU", False),
+                                   XInternAtom (display, "_NET_WM_WINDOW_TYPE_DROPDOWN_MENU", False),
+                                   XInternAtom (display, "_NET_WM_WINDOW_TYPE_MENU", False) };
+        Window rootReturn = 0, parent = 0, *children = nullptr;
+        unsigned int count = 0;
+        int found = 0;
+
+        if (XQueryTree (display, DefaultRootWindow (display), &rootReturn, &parent, &children, &count) == 0)
+            return 0;
+
+        for (unsigned int i = 0; i < count; ++i)
+        {
+            XWindowAttributes attributes;
+
+            if (XGetWindowAttributes (display, children[i], &attributes) == 0 || ! attributes.override_redirect
+                || attributes.map_state != IsViewable)
+                continue;
+
+            const auto cardinal = [&] (Atom property, Atom type, long& value)
+            {
+                Atom actual = 0;
+                int format = 0;
+                unsigned long items = 0, after = 0;
+                unsigned char* data = nullptr;
+                const bool ok = XGetWindowProperty (display, children[i], property, 0, 1, False, type, &actual, &format,
+                                                    &items, &after, &data) == Success && data != nullptr && items == 1
+                             && format == 32;
+                value = ok ? *reinterpret_cast<long*> (data) : 0;
+
+                if (data != nullptr)
+                    XFree (data);
+
+                return ok;
+            };
+
+            long owner = 0, type = 0;
+
+            if (cardinal (pidAtom, XA_CARDINAL, owner) && owner == pid && cardinal (typeAtom, XA_ATOM, type)
+                && std::find (std::begin (menuTypes), std::end (menuTypes), (Atom) type) != std::end (menuTypes))
+                ++found;
+        }
+
+        if (children != nullptr)
+            XFree (children);
+
+        return found;
+    }
+
+    /** Someone holds the keyboard: a grab of ours is refused. */
+    bool keyboardGrabbed()
+    {
+        const auto result = XGrabKeyboard (display, DefaultRootWindow (display), False, GrabModeAsync, GrabModeAsync, CurrentTime);
+
+        if (result == GrabSuccess)
+        {
+            XUngrabKeyboard (display, CurrentTime);
+            XSync (display, False);
+            return false;
+        }
+
+        return result == AlreadyGrabbed;
     }
 
     bool open()

@@ -7,10 +7,12 @@ namespace studio::platform
 /** The permissions the system grants the application for controlling other
     applications: Accessibility trust, posting input events and screen capture.
 
-    X11 has no per-application gate for any of them: every client may read
-    other windows, capture the screen and post input through XTest. The Linux
-    implementation therefore reports each permission as granted; tests use a
-    fake to take them away.
+    On the Linux desktop: reading other applications needs the accessibility
+    bus (AT-SPI), reachable and switched on for the session (org.a11y.Status
+    IsEnabled; an address given in $AT_SPI_BUS_ADDRESS counts as switched
+    on); asking for it switches it on. Posting events needs the XTest
+    extension on the display. X11 lets every client capture the screen.
+    Tests use a fake to take them away.
 */
 class Permissions
 {
@@ -34,6 +36,6 @@ public:
     virtual bool requestScreenCapture() = 0;
 };
 
-/** The Linux permissions (all granted, see above). */
+/** The Linux permissions (see above). */
 std::unique_ptr<Permissions> makePermissions();
 }

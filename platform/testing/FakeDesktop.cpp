@@ -191,6 +191,17 @@ bool RecordingInputEvents::postKey (int pid, int keyCode, bool down, int modifie
     return true;
 }
 
+bool RecordingInputEvents::closeOpenMenus (int pid)
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    events.push_back ({ pid, "closeMenus", 0, false, 0, {} });
+
+    if (onEvent != nullptr)
+        onEvent (events.back());
+
+    return true;
+}
+
 bool RecordingInputEvents::postMouse (int pid, MouseAction action, juce::Point<float> at, int button, int modifierFlags)
 {
     const std::lock_guard<std::mutex> guard (lock);

@@ -81,7 +81,7 @@ public:
     struct Event
     {
         int pid;
-        juce::String kind;   ///< "front", "key", "mouse"
+        juce::String kind;   ///< "front", "key", "mouse", "closeMenus"
         int code;            ///< key code, or mouse button
         bool down;
         int modifierFlags;
@@ -111,6 +111,7 @@ public:
 
     /** Modifiers the user holds down. */
     int userModifiers = 0;
+    bool closeOpenMenus (int pid) override; ///< recorded as kind "closeMenus"
 
     /** The keys posted, as "<code> down"/"<code> up". */
     juce::StringArray keyLog() const;

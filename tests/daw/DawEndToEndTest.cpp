@@ -71,6 +71,7 @@ protected:
         services.scripts = juce::File (KXQ_TEST_SCRIPTS);
         services.accessibility = accessibility;
         services.events = events;
+        services.permissions = std::make_shared<platform::FakePermissions>(); // granted, as the interface is a fake
         daw = std::make_unique<DawConnection> (std::move (services));
         daw->status = [this] (const juce::String& s) { notices.add (s); };
         daw->remember = [this] (const juce::String& name, const juce::String& format, bool instrument)

@@ -2,6 +2,8 @@
 
 // A suite of end-to-end tests sharing one private desktop.
 
+#include "platform/Permissions.h"
+
 #include <gtest/gtest.h>
 
 // Xlib last: its macros clash with the framework's names
@@ -28,6 +30,10 @@ protected:
 
         desktop = std::make_unique<Desktop>();
         desktopReady = desktop->start();
+
+        // the user has allowed DAW control: the session's accessibility is on
+        if (desktopReady)
+            desktopReady = platform::makePermissions()->promptForAccessibility();
     }
 
     static void TearDownTestSuite()

@@ -66,6 +66,10 @@ struct FakeLiveTree
     int otherPid = 0;              ///< takes the front when something named in loseFocusOn happens
     juce::String loseFocusOn;      ///< "tab", "popup", "item"
     std::function<void (FakeElement::Ptr app)> decorate; ///< last changes to each rebuilt tree
+    int rowsAfterMs = -1;          ///< the MIDI page's slot rows show this long after the page (-1: at once)
+    double onPageMs = 0;           ///< how long the setup has paused since the page showed
+    int windowReadsUnanswered = 0; ///< a busy Live: this many reads of its window list go unanswered
+    int windowReadsUnansweredOnceOpen = 0; ///< the same, counted from when the Settings window opens
 
     FakeElement::Ptr app, mainWindow, settingsWindow;
 
@@ -78,7 +82,18 @@ struct FakeLiveTree
     void rebuild()
     {
         if (app == nullptr)
+        {
             app = ax->addApplication (pid);
+            app->onRead = [this] (const juce::String& name)
+            {
+                auto& left = settingsOpen && windowReadsUnansweredOnceOpen > 0 ? windowReadsUnansweredOnceOpen
+                                                                                 : windowReadsUnanswered;
+                app->unanswered = name == "AXWindows" && left > 0;
+
+                if (app->unanswered)
+                    --left;
+            };
+        }
 
         // windows keep their identity while they are open; their contents are made anew
         app->clear();
@@ -125,6 +140,7 @@ struct FakeLiveTree
             list->add (FakeElement::make (tabRole, name))->action ("AXPress", [this, name]
             {
                 tab = name;
+                onPageMs = 0;
                 focusLost ("tab");
                 rebuild();
                 return platform::accessibility::success;
@@ -134,6 +150,9 @@ struct FakeLiveTree
             return;
 
         auto pane = window->add (FakeElement::make ("AXGroup", {}, "Control Surfaces"));
+
+        if (rowsAfterMs >= 0 && onPageMs < rowsAfterMs)
+            return; // the page is there, its rows are not yet
 
         for (int i = 0; i < slots.size(); ++i)
         {
@@ -171,6 +190,15 @@ struct FakeLiveTree
                 row->add (FakeElement::make ("AXPopUpButton", {}, "Control Surface " + juce::String (i + 1) + " " + port))
                     ->text ("AXValue", "None")->action ("AXPress");
         }
+    }
+
+    /** The setup paused: rows that were to appear late may show now. */
+    void paused (int ms)
+    {
+        onPageMs += ms;
+
+        if (settingsOpen && tab == midiTab && rowsAfterMs >= 0)
+            rebuild();
     }
 
     juce::StringArray chosen; ///< titles of the menu items chosen, in order

@@ -50,6 +50,12 @@ struct FakeLogicTree
                 menuOpen = false;
                 rebuild();
             }
+            else if (event.kind == "closeMenus" && event.pid == pid && menuOpen)
+            {
+                closedInBackground++;
+                menuOpen = false;
+                rebuild();
+            }
         };
     }
 
@@ -67,9 +73,20 @@ struct FakeLogicTree
     bool secondStrip = false;       ///< a second channel strip 150 points to the right
     juce::String rootTitle { "Audio Units" };
     int escapes = 0;
+    int closedInBackground = 0; ///< menus closed without the front (closeOpenMenus)
     std::function<void (FakeElement::Ptr app)> decorate; ///< last changes to each rebuilt tree
 
-    FakeElement::Ptr app;
+    FakeElement::Ptr app, menu;
+
+    /** A menu that closed: its elements are gone (no children, no actions), as the application's are. */
+    static void retire (const FakeElement::Ptr& e)
+    {
+        for (const auto& k : e->kids)
+            retire (k);
+
+        e->kids.clear();
+        e->actions.clear();
+    }
 
     static int press (std::function<void()> f)
     {
@@ -110,8 +127,10 @@ struct FakeLogicTree
                 ->flag ("AXSelected", (int) i == selected)
                 ->at (280.0f, 25.0f + 21.0f * (float) i);
 
-        if (menuOpen)
-            app->add (pluginMenu());
+        if (menu != nullptr)
+            retire (menu);
+
+        menu = menuOpen ? app->add (pluginMenu()) : nullptr;
 
         if (decorate != nullptr)
             decorate (app);

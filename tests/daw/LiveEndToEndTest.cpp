@@ -239,6 +239,33 @@ TEST_F (LiveEndToEnd, AdapterMissingFromTheMenuIsClosedWithEscape)
         << stateFile.loadFileAsString();
 }
 
+TEST_F (LiveEndToEnd, AFreeSlotScrolledOutOfViewIsFound)
+{
+    // seven slots in a list that shows three, in the open Settings window:
+    // the free one is scrolled out of view
+    start ("\"settingsOpen\": true, \"tab\": \"Link, Tempo & MIDI\", \"visibleSlots\": 3, \"slots\": [\"Push2\", \"APC40\", \"Push2\", \"APC40\", \"Push2\", \"APC40\", \"None\"],"
+           " \"choices\": [\"None\", \"Push2\", \"APC40\", \"KXQ_Studio_Live\"]");
+    connect();
+
+    EXPECT_EQ (daw->livePhase, "waiting") << daw->liveDetail;
+    EXPECT_EQ (daw->liveDetail, "Live is set up. Waiting for its connection...");
+    EXPECT_TRUE (eventually ([&] { return appState()["slots"][6].toString() == "KXQ_Studio_Live"; }, 10000))
+        << stateFile.loadFileAsString();
+    EXPECT_EQ (juce::JSON::toString (appState()["history"], true), R"(["7:KXQ_Studio_Live"])") << "no other slot touched";
+}
+
+TEST_F (LiveEndToEnd, RowsThatComeLateAreNotCalledTaken)
+{
+    // the MIDI page shows its rows 2.5 s after the page, past the setup's passes
+    start ("\"rowsDelay\": 2500, \"slots\": [\"Push2\", \"APC40\"], \"choices\": [\"None\", \"Push2\", \"APC40\", \"KXQ_Studio_Live\"]");
+    connect();
+
+    EXPECT_EQ (daw->livePhase, "error");
+    EXPECT_EQ (daw->liveDetail, "Studio could not find Live's connection controls. Click Connect Live to try again.");
+    EXPECT_EQ (slots(), R"(["Push2", "APC40"])");
+    EXPECT_TRUE (eventually ([&] { return (int) appState()["closed"] == 1; }, 10000)) << stateFile.loadFileAsString();
+}
+
 // Settings windows of real size: tools ahead of the tabs and the slots, with
 // drop-downs of 40 entries each (GTK lists a closed drop-down's entries as
 // its children), opened with the shortcut as the user's Live would be.

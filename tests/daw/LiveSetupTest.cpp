@@ -29,11 +29,19 @@ protected:
     std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>> (true);
     std::unique_ptr<FakeLiveTree> tree = std::make_unique<FakeLiveTree> (ax, workspace, events, pid);
     FakeLiveTree& fake = *tree;
+    FakeLiveTree* current = &fake; ///< the tree told of the setup's pauses
     double slept = 0;
 
     live::Services services()
     {
-        return { ax, events, workspace, clock, [this] (int ms) { slept += ms; clock->advance (ms); } };
+        return { ax, events, workspace, clock, [this] (int ms)
+        {
+            slept += ms;
+            clock->advance (ms);
+
+            if (current != nullptr)
+                current->paused (ms);
+        } };
     }
 
     std::pair<juce::String, juce::String> run()
@@ -122,6 +130,22 @@ TEST_F (LiveSetup, Outcomes)
           "error", focusLost, { "Push2", "None", "None" }, true, shortcut },
         { "focus lost once the menu is open", [] (FakeLiveTree& t) { t.loseFocusOn = "popup"; },
           "error", focusLost, { "Push2", "None", "None" }, true, shortcut, true },
+        { "the MIDI page's rows come after every pass: no slot is not claimed", [] (FakeLiveTree& t) { t.rowsAfterMs = 2500; },
+          "error", noControls, { "Push2", "None", "None" }, false, shortcut },
+        { "the MIDI page's rows come after every pass, none free", [] (FakeLiveTree& t) { t.rowsAfterMs = 2500; t.slots = { "Push2", "APC40" }; },
+          "error", noControls, { "Push2", "APC40" }, false, shortcut },
+        { "the rows come while the passes wait: the free slot", [] (FakeLiveTree& t) { t.rowsAfterMs = 500; },
+          "waiting", setUp, { "Push2", "KXQ_Studio_Live", "None" }, false, shortcut },
+        { "the rows come while the passes wait, none free", [] (FakeLiveTree& t) { t.rowsAfterMs = 500; t.slots = { "Push2", "APC40" }; },
+          "error", noSlot, { "Push2", "APC40" }, false, shortcut },
+        { "a busy Live never answers for its windows: nothing is opened, and no pause is claimed",
+          [] (FakeLiveTree& t) { t.windowReadsUnanswered = 1000; },
+          "error", noControls, { "Push2", "None", "None" }, false, {} },
+        { "a busy Live answers late at first: its window is looked for again", [] (FakeLiveTree& t) { t.windowReadsUnanswered = 3; },
+          "waiting", setUp, { "Push2", "KXQ_Studio_Live", "None" }, false, shortcut },
+        { "a busy Live stops answering once its Settings window opens: the window is closed all the same",
+          [] (FakeLiveTree& t) { t.windowReadsUnansweredOnceOpen = 18; },
+          "error", noControls, { "Push2", "None", "None" }, false, shortcut },
     };
 
     for (const auto& c : cases)
@@ -131,6 +155,7 @@ TEST_F (LiveSetup, Outcomes)
         workspace = std::make_shared<platform::FakeWorkspace>();
         events = std::make_shared<platform::RecordingInputEvents>();
         FakeLiveTree fresh (ax, workspace, events, pid);
+        current = &fresh;
         fresh.otherPid = otherPid;
         c.arrange (fresh);
         fresh.rebuild();
@@ -142,6 +167,7 @@ TEST_F (LiveSetup, Outcomes)
         EXPECT_EQ (fresh.settingsOpen, c.settingsOpenAfter);
         EXPECT_EQ (events->keyLog(), c.keys);
         EXPECT_EQ (fresh.menuOpen >= 0, c.menuLeftOpen) << "menus are closed while Live is in front";
+        current = &fake;
 
         for (const auto& e : events->events)
         {

@@ -190,6 +190,9 @@ TEST_F (LogicLosingFocus, AnotherWindowActivatedMidLoadEndsWithLostFocus)
     EXPECT_EQ (platform::activeWindowPid(), (int) desktop->userWindow->pid);
     ASSERT_EQ (notices, juce::StringArray { "Logic lost focus before its Audio Unit was selected." });
     EXPECT_EQ (juce::JSON::toString (appState()["tracks"][0]["effects"], true), R"(["Channel EQ"])");
+    EXPECT_TRUE (eventually ([&] { return ! (bool) appState()["menuOpen"]; }, 10000))
+        << "the menus the load opened are closed: " << stateFile.loadFileAsString();
+    EXPECT_EQ (platform::activeWindowPid(), (int) desktop->userWindow->pid) << "and the user's window stays in front";
 }
 
 /** A Logic stand-in whose window counts about `size` elements: tools with

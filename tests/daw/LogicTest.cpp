@@ -323,6 +323,21 @@ TEST_F (LogicInspect, AReadingCutShortClaimsNothing)
                "Select one Logic track and show its Inspector channel strip (Audio FX slots).");
 }
 
+TEST_F (LogicInspect, ALogicOffTheBusIsSaidSo)
+{
+    // the process runs, but its window shows nothing on the accessibility bus
+    ax->applications.erase (logicPid);
+    const auto s = inspect();
+    EXPECT_FALSE (s.valid);
+    EXPECT_TRUE (s.offBus);
+    EXPECT_EQ (logic::snapshot (s, {}, {})["error"].toString(), "Studio cannot read Logic: its window is not on the accessibility bus.");
+    EXPECT_EQ (load ("ZamComp"), "Studio cannot read Logic: its window is not on the accessibility bus. Existing plugins were kept.");
+
+    // without the permission it is not a question of the bus
+    permissions->trusted = false;
+    EXPECT_FALSE (inspect().offBus);
+}
+
 // ---- state and submit ------------------------------------------------------
 
 class LogicWorker : public LogicFixture
@@ -748,6 +763,29 @@ TEST_F (LogicInsert, MenuEntries)
     EXPECT_TRUE (logic::loadActions().joinIntoString ("\n").contains ("Product menu: 1 entries; related: "));
 }
 
+TEST_F (LogicInsert, MenuClosedByTheUser)
+{
+    const juce::String closed ("Logic's plugin menu was closed before its Audio Unit was selected. Existing plugins were kept.");
+
+    // the user presses Escape in Logic while the load waits: at once, or
+    // once the Audio Units submenu is open
+    for (const int closeAtPause : { 1, 2 })
+    {
+        SCOPED_TRACE (closeAtPause);
+        fake.tracks = { { "Audio 1" } };
+        fake.escapes = 0;
+        fake.chosen.clear();
+        fake.rebuild();
+        int pausesWithMenu = 0;
+        onPause = [&] { if (fake.menuOpen && ++pausesWithMenu == closeAtPause) { fake.menuOpen = false; fake.rebuild(); } };
+
+        EXPECT_EQ (load ("ZamEQ2"), closed);
+        EXPECT_EQ (fake.escapes, 0) << "nothing left open to close";
+        EXPECT_TRUE (fake.chosen.isEmpty());
+        EXPECT_TRUE (fake.tracks[0].effects.isEmpty());
+    }
+}
+
 TEST_F (LogicInsert, SlowMenuAndFocusLoss)
 {
     // each menu title read takes 100 ms: the product stage runs out of time
@@ -776,6 +814,9 @@ TEST_F (LogicInsert, SlowMenuAndFocusLoss)
     workspace->frontPid = logicPid;
     EXPECT_EQ (load ("ZamEQ2"), "Logic lost focus before its Audio Unit was selected.");
     EXPECT_EQ (fake.escapes, 0);
+    EXPECT_EQ (fake.closedInBackground, 1) << "the menu the load opened is closed all the same";
+    EXPECT_FALSE (fake.menuOpen);
+    EXPECT_EQ (workspace->frontPid, otherPid) << "without taking the front back";
 
     // focus lost between two menu stages
     int stage = 0;

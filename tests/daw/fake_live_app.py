@@ -18,8 +18,15 @@ config: {"state": path written after each change,
          "settingsOpen": bool, "tab": str,
          "slots": [str, ...], "choices": [str, ...] (the menu's entries),
          "filler": int (tools ahead of the tabs until the Settings window counts
-                   that many accessible elements), "entries": int (per tool drop-down)}
+                   that many accessible elements), "entries": int (per tool drop-down),
+         "visibleSlots": int (the slot rows sit in a scrolled list showing that many;
+                   the rest are scrolled out of view),
+         "rowsDelay": int (ms: the MIDI page's slot rows appear that long after the page),
+         "busy": [busy ms, period ms] (the main loop is busy that long in every period
+                   once the application has announced itself)}
 """
+
+import time
 
 
 import gi
@@ -82,7 +89,15 @@ class FakeLive:
         self.front = self.in_front()
         self.announce()
         GLib.timeout_add(50, self.watch_front)
+        busy = self.config.get("busy")
+        if busy:
+            GLib.timeout_add(max(1, busy[1] - busy[0]), self.be_busy, busy[0] / 1000.0)
         return False
+
+    def be_busy(self, seconds):
+        # a Live working on something else: nothing is answered meanwhile
+        time.sleep(seconds)
+        return True
 
     def announce(self):
         fakehost.announce(BUNDLE_IDENTIFIER, frontmost=self.front)
@@ -177,6 +192,7 @@ class FakeLive:
         return box
 
     def fill_pane(self):
+        self.page = getattr(self, "page", 0) + 1
         for child in self.pane.get_children():
             self.pane.remove(child)
         self.combos = []
@@ -185,20 +201,42 @@ class FakeLive:
             for label in ("Control Surface", "Input", "Output"):
                 header.pack_start(Gtk.Label(label=label), True, True, 0)
             self.pane.pack_start(header, False, False, 0)
-            for index, value in enumerate(self.slots):
-                number = index + 1
-                row = Gtk.Box(orientation=Gtk.Orientation.HORIZONTAL, spacing=6)
-                entries = self.choices if value in self.choices else self.choices + [value]
-                surface = self.combo(entries, value, "Control Surface %d" % number)
-                surface.connect("changed", self.slot_changed, index)
-                row.pack_start(surface, True, True, 0)
-                ports = ["None", "Studio Port"]
-                row.pack_start(self.combo(ports, "None", "Control Surface %d Input" % number), True, True, 0)
-                row.pack_start(self.combo(ports, "None", "Control Surface %d Output" % number), True, True, 0)
-                self.pane.pack_start(row, False, False, 0)
+            rows = self.pane
+            visible = self.config.get("visibleSlots")
+            if visible:
+                scrolled = Gtk.ScrolledWindow()
+                scrolled.set_policy(Gtk.PolicyType.NEVER, Gtk.PolicyType.ALWAYS)
+                scrolled.set_min_content_height(40 * visible)
+                scrolled.set_max_content_height(40 * visible)
+                rows = Gtk.Box(orientation=Gtk.Orientation.VERTICAL, spacing=4)
+                scrolled.add(rows)
+                self.pane.pack_start(scrolled, False, False, 0)
+            delay = self.config.get("rowsDelay")
+            if delay:
+                GLib.timeout_add(delay, self.fill_rows, rows, self.page)
+            else:
+                self.fill_rows(rows, self.page)
         else:
             self.pane.pack_start(Gtk.Label(label=self.tab), False, False, 0)
         self.pane.show_all()
+
+    def fill_rows(self, rows, page):
+        if page != self.page or self.settings is None:
+            return False  # another page since
+        for index, value in enumerate(self.slots):
+            number = index + 1
+            row = Gtk.Box(orientation=Gtk.Orientation.HORIZONTAL, spacing=6)
+            entries = self.choices if value in self.choices else self.choices + [value]
+            surface = self.combo(entries, value, "Control Surface %d" % number)
+            surface.connect("changed", self.slot_changed, index)
+            row.pack_start(surface, True, True, 0)
+            ports = ["None", "Studio Port"]
+            row.pack_start(self.combo(ports, "None", "Control Surface %d Input" % number), True, True, 0)
+            row.pack_start(self.combo(ports, "None", "Control Surface %d Output" % number), True, True, 0)
+            row.set_size_request(-1, 36)
+            rows.pack_start(row, False, False, 0)
+        self.pane.show_all()
+        return False
 
     def slot_changed(self, box, index):
         self.slots[index] = box.get_active_text() or ""

@@ -11,6 +11,7 @@
 #include "daw/DawPaths.h"
 #include "engine/StudioProcessor.h"
 #include "library/StoragePaths.h"
+#include "platform/testing/FakeServices.h"
 #include "window/StudioEditor.h"
 #include "tests/support/MessageLoop.h"
 #include "tests/window/e2e/HostSupport.h"
@@ -59,6 +60,8 @@ int main()
 
         auto services = studio::DawServices::make();
         services.scripts = juce::File (KXQ_TEST_SCRIPTS);
+        // the fake FL has no window to read or drive: the desktop's permissions do not matter to it
+        services.permissions = std::make_shared<studio::platform::FakePermissions>();
         auto* editor = new studio::StudioEditor (engine, std::move (services));
         window.setContentOwned (editor, true);
         window.setVisible (true);
