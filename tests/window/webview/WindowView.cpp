@@ -257,6 +257,27 @@ struct Session
         return XGetWindowAttributes (display, w, &attributes) && attributes.map_state == IsViewable;
     }
 
+    /** Whether the window manager lists the window among its clients. */
+    bool listed (::Window w)
+    {
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        bool found = false;
+
+        if (XGetWindowProperty (display, DefaultRootWindow (display), XInternAtom (display, "_NET_CLIENT_LIST", False), 0, 1024,
+                                False, XA_WINDOW, &type, &format, &count, &after, &data) == Success && data != nullptr)
+        {
+            for (unsigned long i = 0; i < count; ++i)
+                found = found || reinterpret_cast<::Window*> (data)[i] == w;
+
+            XFree (data);
+        }
+
+        return found;
+    }
+
     /** The managed window whose class is this (0 when none). */
     ::Window client (const char* windowClass)
     {
@@ -635,7 +656,7 @@ int desktops()
     s.editor->receive (R"({"action":"setShowAllDesktops","enabled":true})");
     check (runMessagesUntil ([&] { return s.number (w, "_NET_WM_DESKTOP") == everyDesktop; }, 20000), "on again");
     s.window->setVisible (false);
-    check (runMessagesUntil ([&] { return ! s.viewable (w); }, 20000), "hidden");
+    check (runMessagesUntil ([&] { return ! s.viewable (w) && ! s.listed (w); }, 20000), "hidden, and let go by the window manager");
     s.window->showAndFocus (true);
     check (runMessagesUntil ([&] { return s.viewable (w); }, 20000), "shown again");
     check (switchTo (1), "switched to the second desktop");
