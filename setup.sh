@@ -40,6 +40,8 @@ packages=(
   # window tests' pointer and keyboard, a user's window and a compositing
   # manager for the transparency test
   openbox xdotool x11-apps x11-utils xcompmgr
+  # the desktop's resources (xrdb) for the window's scale test
+  x11-xserver-utils
   # other keyboard layouts for the global shortcuts' tests (setxkbmap)
   x11-xkb-utils
   # the tray icon, tested with a real tray host

@@ -40,6 +40,21 @@ void shapeBrowserWindow (juce::Component& window);
 /** Shows the window on every desktop (on) or only on the active one (off). */
 void setBrowserAllDesktops (juce::Component& window, bool on);
 
+/** A part of the window that takes the mouse: a rectangle, or the ellipse
+    inside it. */
+struct InputShape
+{
+    juce::Rectangle<int> area;
+    bool round = false;
+
+    bool operator== (const InputShape& other) const { return area == other.area && round == other.round; }
+};
+
+/** Lets only these parts of the window (in its own coordinates) take the
+    mouse: a press anywhere else goes to the window below. Nothing (no
+    list) gives the whole window the mouse again. */
+void setBrowserInputShape (juce::Component& window, const std::optional<std::vector<InputShape>>& shapes);
+
 /** An area of a component that gets the mouse even above a native view
     embedded in the same window (the page's): an input-only native window
     at the component's bounds, above the window's other child windows. The
@@ -77,6 +92,11 @@ juce::Point<int> fullWindowSize (std::optional<juce::Rectangle<int>> userArea);
 /** Top-left corner of a window of this size, for the mode ("full", "mini", "wheel"). */
 juce::Point<int> placement (juce::Rectangle<float> userArea, juce::Point<int> mouse,
                             juce::Point<int> windowSize, const juce::String& mode);
+
+/** The rows of native pixels (one rectangle each, or one for a whole
+    rectangle) that cover these shapes at this scale, clipped to a window
+    of this native size. */
+std::vector<juce::Rectangle<int>> inputRows (const std::vector<InputShape>& shapes, double scale, juce::Point<int> windowSize);
 
 /** The window mode stored on the component ("full" when absent). */
 juce::String windowMode (const juce::Component& window);

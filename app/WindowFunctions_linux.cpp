@@ -4,6 +4,8 @@
 // Requests are flushed, not synced: a round trip would hold the message
 // thread while the server is busy drawing the page.
 
+#define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
+
 #include "app/WindowFunctions.h"
 #include "window/bridge/WebView.h"
 
@@ -11,6 +13,8 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/shape.h>
+
+#include <algorithm>
 
 namespace studio
 {
@@ -38,7 +42,7 @@ constexpr int cornerRadius = 28;
     return XInternAtom (display(), name, False);
 }
 
-void sendToRoot (::Window w, const char* type, long a0, long a1, long a2 = 0)
+void sendToRoot (::Window w, const char* type, long a0, long a1, long a2 = 0, long a3 = 0)
 {
     auto* d = display();
     XEvent ev {};
@@ -49,8 +53,51 @@ void sendToRoot (::Window w, const char* type, long a0, long a1, long a2 = 0)
     ev.xclient.data.l[0] = a0;
     ev.xclient.data.l[1] = a1;
     ev.xclient.data.l[2] = a2;
+    ev.xclient.data.l[3] = a3;
     XSendEvent (d, DefaultRootWindow (d), False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
     XFlush (d);
+}
+
+/** Sends on what the framework asked of the server so far (a window it
+    has just mapped), so that our requests about that window come after it. */
+void flushFramework()
+{
+    auto* system = juce::XWindowSystem::getInstanceWithoutCreating();
+    auto* symbols = juce::X11Symbols::getInstanceWithoutCreating();
+
+    if (system != nullptr && symbols != nullptr && system->getDisplay() != nullptr)
+    {
+        juce::XWindowSystemUtilities::ScopedXLock lock;
+        symbols->xFlush (system->getDisplay());
+    }
+}
+
+/** The 32-bit items of a window property (empty when it is missing). */
+std::vector<long> longsOf (::Window w, ::Atom property, ::Atom wantedType)
+{
+    auto* d = display();
+    ::Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::vector<long> values;
+
+    if (XGetWindowProperty (d, w, property, 0, 1024, False, wantedType, &type, &format, &count, &after, &data) == Success && data != nullptr)
+    {
+        if (format == 32 && type == wantedType)
+            values.assign (reinterpret_cast<long*> (data), reinterpret_cast<long*> (data) + count);
+
+        XFree (data);
+    }
+
+    return values;
+}
+
+/** Whether the window manager lists this hint in _NET_SUPPORTED. */
+bool windowManagerSupports (::Atom hint)
+{
+    const auto supported = longsOf (DefaultRootWindow (display()), atom ("_NET_SUPPORTED"), XA_ATOM);
+    return std::find (supported.begin(), supported.end(), (long) hint) != supported.end();
 }
 
 ::Window activeWindow()
@@ -197,6 +244,43 @@ void shapeBrowserWindow (juce::Component& window)
     XFlush (d);
 }
 
+void setBrowserInputShape (juce::Component& window, const std::optional<std::vector<InputShape>>& shapes)
+{
+    const auto w = nativeWindow (window);
+    auto* d = display();
+
+    if (w == 0 || d == nullptr)
+        return;
+
+    // Input shapes came with version 1.1 of the extension (asked once).
+    static const bool inputShapes = [d]
+    {
+        int eventBase = 0, errorBase = 0, major = 0, minor = 0;
+        return XShapeQueryExtension (d, &eventBase, &errorBase) && XShapeQueryVersion (d, &major, &minor)
+            && (major > 1 || (major == 1 && minor >= 1));
+    }();
+
+    if (! inputShapes)
+        return;
+
+    const auto scale = window.getPeer()->getPlatformScaleFactor();
+    std::vector<XRectangle> rects;
+
+    if (shapes.has_value())
+        for (const auto& row : windowrules::inputRows (*shapes, scale, { juce::roundToInt (window.getWidth() * scale),
+                                                                         juce::roundToInt (window.getHeight() * scale) }))
+            rects.push_back ({ (short) row.getX(), (short) row.getY(), (unsigned short) row.getWidth(), (unsigned short) row.getHeight() });
+
+    // Nothing that takes the mouse would leave a window no one can reach:
+    // the whole window takes it then.
+    if (rects.empty())
+        XShapeCombineMask (d, w, ShapeInput, 0, 0, None, ShapeSet);
+    else
+        XShapeCombineRectangles (d, w, ShapeInput, 0, 0, rects.data(), (int) rects.size(), ShapeSet, Unsorted);
+
+    XFlush (d);
+}
+
 void roundBrowserWindow (juce::Component& window)
 {
     if (nativeWindow (window) == 0)
@@ -224,36 +308,70 @@ void setBrowserAllDesktops (juce::Component& window, bool on)
     if (w == 0 || d == nullptr)
         return;
 
+    // All desktops is the desktop number 0xFFFFFFFF; the sticky state is
+    // added only where the window manager lists it (some keep a window on
+    // every desktop by the number alone and do not know the state).
+    constexpr long everyDesktop = 0xFFFFFFFF;
+    constexpr long fromPager = 2;
+    const auto desktopAtom = atom ("_NET_WM_DESKTOP");
+    const auto stateAtom = atom ("_NET_WM_STATE");
     const auto sticky = atom ("_NET_WM_STATE_STICKY");
+    const bool stickyListed = on && windowManagerSupports (sticky);
 
     // The framework maps the native window while the component is visible
     // (asked without a round trip to the server, which may be busy drawing).
     if (window.isVisible())
     {
-        // A mapped window asks the window manager (1 = add, 0 = remove).
-        sendToRoot (w, "_NET_WM_STATE", on ? 1 : 0, (long) sticky, 2);
+        // The window manager ignores requests about a window before it has
+        // seen the window mapped.
+        flushFramework();
+
+        if (on)
+        {
+            // The property as well: a window whose map the window manager
+            // has not handled yet takes its desktop from there, as the
+            // manager ignores requests for windows it does not manage yet.
+            const long value = everyDesktop;
+            XChangeProperty (d, w, desktopAtom, XA_CARDINAL, 32, PropModeReplace, reinterpret_cast<const unsigned char*> (&value), 1);
+            sendToRoot (w, "_NET_WM_DESKTOP", everyDesktop, fromPager);
+
+            if (stickyListed)
+                sendToRoot (w, "_NET_WM_STATE", 1, (long) sticky, 0, fromPager);
+
+            return;
+        }
+
+        // Off: the window stays on the desktop in front (1 = add, 0 = remove).
+        sendToRoot (w, "_NET_WM_STATE", 0, (long) sticky, 0, fromPager);
+        const auto current = longsOf (DefaultRootWindow (d), atom ("_NET_CURRENT_DESKTOP"), XA_CARDINAL);
+
+        if (! current.empty())
+            sendToRoot (w, "_NET_WM_DESKTOP", current.front(), fromPager);
+
         return;
     }
 
-    // An unmapped window carries the state in its own property, read when it is mapped.
-    const auto stateAtom = atom ("_NET_WM_STATE");
-    ::Atom type = 0;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    std::vector<::Atom> states;
-
-    if (XGetWindowProperty (d, w, stateAtom, 0, 64, False, XA_ATOM, &type, &format, &count, &after, &data) == Success && data != nullptr)
+    // An unmapped window carries its desktop and state in its own
+    // properties, read when it is mapped (the window manager removes both
+    // when the window is hidden). Without a desktop it is put on the one
+    // in front.
+    if (on)
     {
-        if (format == 32)
-            for (unsigned long i = 0; i < count; ++i)
-                if (reinterpret_cast<::Atom*> (data)[i] != sticky)
-                    states.push_back (reinterpret_cast<::Atom*> (data)[i]);
-
-        XFree (data);
+        const long value = everyDesktop;
+        XChangeProperty (d, w, desktopAtom, XA_CARDINAL, 32, PropModeReplace, reinterpret_cast<const unsigned char*> (&value), 1);
+    }
+    else
+    {
+        XDeleteProperty (d, w, desktopAtom);
     }
 
-    if (on)
+    std::vector<::Atom> states;
+
+    for (auto state : longsOf (w, stateAtom, XA_ATOM))
+        if ((::Atom) state != sticky)
+            states.push_back ((::Atom) state);
+
+    if (stickyListed)
         states.push_back (sticky);
 
     XChangeProperty (d, w, stateAtom, XA_ATOM, 32, PropModeReplace,

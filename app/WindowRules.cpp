@@ -8,6 +8,7 @@
 #include "platform/Paths.h"
 
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <unistd.h>
 
@@ -46,6 +47,54 @@ juce::Point<int> placement (juce::Rectangle<float> userArea, juce::Point<int> mo
 
     return { clampAxis (anchor.x - windowSize.x / 2, windowSize.x, left, right),
              clampAxis (anchor.y - windowSize.y / 2, windowSize.y, top, bottom) };
+}
+
+std::vector<juce::Rectangle<int>> inputRows (const std::vector<InputShape>& shapes, double scale, juce::Point<int> windowSize)
+{
+    std::vector<juce::Rectangle<int>> rows;
+    const juce::Rectangle<int> bounds (0, 0, windowSize.x, windowSize.y);
+
+    if (! (scale > 0.0) || ! std::isfinite (scale))
+        return rows;
+
+    for (const auto& shape : shapes)
+    {
+        const auto area = (shape.area.toDouble() * scale).getSmallestIntegerContainer();
+
+        if (area.isEmpty())
+            continue;
+
+        if (! shape.round)
+        {
+            if (const auto clipped = area.getIntersection (bounds); ! clipped.isEmpty())
+                rows.push_back (clipped);
+
+            continue;
+        }
+
+        // One row per pixel line of the ellipse: a pixel is in when its
+        // centre is.
+        const auto rx = area.getWidth() / 2.0, ry = area.getHeight() / 2.0;
+        const auto cx = area.getX() + rx, cy = area.getY() + ry;
+
+        for (int y = juce::jmax (area.getY(), 0); y < juce::jmin (area.getBottom(), windowSize.y); ++y)
+        {
+            const auto dy = (y + 0.5 - cy) / ry;
+
+            if (dy * dy >= 1.0)
+                continue;
+
+            const auto half = rx * std::sqrt (1.0 - dy * dy);
+            const auto left = (int) std::ceil (cx - half - 0.5);
+            const auto right = (int) std::floor (cx + half - 0.5) + 1;
+            const auto row = juce::Rectangle<int>::leftTopRightBottom (left, y, right, y + 1).getIntersection (bounds);
+
+            if (! row.isEmpty())
+                rows.push_back (row);
+        }
+    }
+
+    return rows;
 }
 
 juce::String windowMode (const juce::Component& window)

@@ -99,7 +99,7 @@ juce::String pageActionRepeatKey (const juce::var& payloadIn)
 
     for (auto* name : { "setHideAfterPluginSelected", "setShowAllDesktops", "setOpenAtLogin", "setShortcutQueueModifier",
                         "setInputGain", "setOutputGain", "setProcessingMode", "setReplyVoice", "setGreeting", "setHints",
-                        "resize", "faceCovered" })
+                        "resize", "faceCovered", "setInputShape" })
         if (action == name)
             return action;
 
@@ -484,6 +484,36 @@ void StudioEditor::receive (const juce::var& payloadIn)
             if ((bool) get ("focusSearch", true))
                 focusSearch();
         }
+    }
+    else if (action == "setInputShape")
+    {
+        // The parts of the wheel's page that take the mouse, in the view's
+        // pixels, measured in a view of width x height.
+        const auto number = [] (const juce::var& value) { return juce::jlimit (-100000.0, 100000.0, (double) value); };
+        PageInputShape shape;
+        shape.viewSize = { juce::roundToInt (number (get ("width", 0))), juce::roundToInt (number (get ("height", 0))) };
+
+        if (auto* items = payload["shapes"].getArray())
+        {
+            for (const auto& item : *items)
+            {
+                if (shape.shapes.size() >= 64)
+                    break;
+
+                const auto area = juce::Rectangle<double> (number (item["x"]), number (item["y"]),
+                                                           number (item["width"]), number (item["height"]));
+
+                if (area.getWidth() > 0 && area.getHeight() > 0)
+                    shape.shapes.push_back ({ area.getSmallestIntegerContainer(), (bool) item["round"] });
+            }
+        }
+
+        if (shape.shapes.empty())
+            pageInputShape.reset();
+        else
+            pageInputShape = std::move (shape);
+
+        applyInputShape();
     }
     else if (action == "recordKeyBinding")
     {

@@ -415,6 +415,39 @@ void StudioEditor::resized()
 
     if (faceContent != nullptr)
         placeFace();
+
+    applyInputShape();
+}
+
+void StudioEditor::applyInputShape()
+{
+    auto* window = enclosingWindow();
+
+    if (window == nullptr || window->getPeer() == nullptr)
+        return;
+
+    std::optional<std::vector<InputShape>> wanted;
+
+    if (windowMode == "wheel" && pageInputShape.has_value() && browser != nullptr
+        && pageInputShape->viewSize == juce::Point<int> (browser->getWidth(), browser->getHeight()))
+    {
+        std::vector<InputShape> shapes;
+
+        for (auto shape : pageInputShape->shapes)
+        {
+            shape.area = window->getLocalArea (browser.get(), shape.area);
+            shapes.push_back (shape);
+        }
+
+        wanted = std::move (shapes);
+    }
+
+    if (inputShapeApplied && wanted == appliedInputShape)
+        return;
+
+    inputShapeApplied = true;
+    appliedInputShape = wanted;
+    setBrowserInputShape (*window, wanted);
 }
 
 void StudioEditor::applyScale (double scale)
@@ -536,6 +569,9 @@ void StudioEditor::setBrowserWindowMode (const juce::String& requested)
     // to the window manager for the desktops: each makes it rewrite the
     // window's state, which the framework then reads back.
     setBrowserAllDesktops (*window, showAllDesktops);
+
+    // Around the wheel only what the page draws takes the mouse.
+    applyInputShape();
 }
 
 void StudioEditor::restoreBrowserWindowPreferences()
@@ -549,6 +585,12 @@ void StudioEditor::restoreBrowserWindowPreferences()
 
 void StudioEditor::beginOpening()
 {
+    // The window manager forgets a window's desktops when it is hidden, and
+    // a window kept to one desktop comes to the one in front when opened:
+    // both are asked for again at every opening.
+    if (auto* window = enclosingWindow())
+        setBrowserAllDesktops (*window, showAllDesktops);
+
     if (returnToWheel)
     {
         returnToWheel = false;
@@ -598,6 +640,13 @@ void StudioEditor::browserVisibilityChanged (bool visible)
 
     if (visible && pageReady)
         pushState();
+
+    // The window manager may still have been letting the hidden window go
+    // when it was asked for every desktop before it was shown: asked again
+    // now that it is mapped.
+    if (visible && showAllDesktops)
+        if (auto* window = enclosingWindow())
+            setBrowserAllDesktops (*window, true);
 
     if (browser != nullptr)
     {

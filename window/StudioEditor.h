@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/BrowserWindowContent.h"
+#include "app/WindowFunctions.h"
 #include "assistant/LocalModel.h"
 #include "daw/DawConnection.h"
 #include "library/BrowserPresets.h"
@@ -15,6 +16,8 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
+#include <vector>
 
 namespace studio
 {
@@ -149,6 +152,10 @@ public:
     void hideBrowser();
     /** Sizes the content to 1536 x 948 times scale (0.4..1.0). */
     void applyScale (double scale);
+    /** In wheel mode only the parts the page last named take the mouse
+        (when named for the view's current size); in other modes, or with
+        none known, the whole window does. */
+    void applyInputShape();
 
     /** Sets one key of general.json, keeping the others; false when it could not be written. */
     static bool saveGeneral (const juce::String& key, const juce::var& value);
@@ -214,6 +221,18 @@ public:
     juce::String windowMode { "full" };
     bool returnToWheel = false;
     juce::Rectangle<int> savedFullBounds;
+
+    /** The parts of the wheel's page that take the mouse, as the page last
+        named them, and the size of the view they were measured in. */
+    struct PageInputShape
+    {
+        juce::Point<int> viewSize;
+        std::vector<InputShape> shapes;
+    };
+
+    std::optional<PageInputShape> pageInputShape;
+    std::optional<std::vector<InputShape>> appliedInputShape;
+    bool inputShapeApplied = false;
     juce::var installDates;
     bool installDatesKnown = false;
     juce::StringArray recentPluginIds;

@@ -113,6 +113,17 @@
       var field = document.querySelector('.browser-search input');
       return field ? field.value : null;
     },
+    viewProbe: function () {
+      var wheel = document.querySelector('.wheel');
+      var search = document.querySelector('.browser-search input');
+      return JSON.stringify({
+        ratio: window.devicePixelRatio,
+        width: window.innerWidth,
+        height: window.innerHeight,
+        wheel: wheel ? wheel.getBoundingClientRect().width : 0,
+        search: search ? { width: search.clientWidth, scrollWidth: search.scrollWidth, font: getComputedStyle(search).fontSize } : null
+      });
+    },
     avatarProbe: function () {
       try {
         var frame = document.querySelector('.fx-avatar-frame');

@@ -54,6 +54,65 @@ TEST (WindowRules, PlacementCentresAndKeepsTheWindowInside)
     }
 }
 
+TEST (WindowRules, InputRowsCoverTheCircleAndTheRectangles)
+{
+    // A circle of 10 at the origin, scale 1: symmetrical rows, none wider
+    // than the circle, the middle rows full width, the corners left out.
+    const auto circle = inputRows ({ { { 0, 0, 10, 10 }, true } }, 1.0, { 100, 100 });
+    ASSERT_EQ (circle.size(), 10u);
+
+    for (size_t i = 0; i < circle.size(); ++i)
+    {
+        SCOPED_TRACE ((int) i);
+        const auto& row = circle[i];
+        const auto& mirror = circle[circle.size() - 1 - i];
+        EXPECT_EQ (row.getY(), (int) i);
+        EXPECT_EQ (row.getHeight(), 1);
+        EXPECT_EQ (row.getX(), mirror.getX());
+        EXPECT_EQ (row.getWidth(), mirror.getWidth());
+        EXPECT_EQ (row.getX() + row.getRight(), 10);   // centred
+    }
+
+    EXPECT_EQ (circle[4], juce::Rectangle<int> (0, 4, 10, 1));
+    EXPECT_GT (circle[0].getX(), 2);
+
+    // Each pixel is in exactly when its centre is inside the circle.
+    const auto wheel = inputRows ({ { { 40, 20, 560, 560 }, true } }, 1.0, { 650, 650 });
+    ASSERT_EQ (wheel.size(), 560u);
+
+    for (const auto& row : wheel)
+        for (int x : { row.getX() - 1, row.getX(), row.getRight() - 1, row.getRight() })
+        {
+            const auto dx = x + 0.5 - 320.0, dy = row.getY() + 0.5 - 300.0;
+            const bool inside = dx * dx + dy * dy < 280.0 * 280.0;
+            EXPECT_EQ (inside, x >= row.getX() && x < row.getRight()) << x << ", " << row.getY();
+        }
+
+    struct Case { const char* what; std::vector<InputShape> shapes; double scale; juce::Point<int> window; std::vector<juce::Rectangle<int>> rows; };
+
+    const Case cases[] = {
+        { "a rectangle is one row", { { { 5, 6, 70, 80 }, false } }, 1.0, { 650, 650 }, { { 5, 6, 70, 80 } } },
+        { "scaled to native pixels", { { { 5, 6, 70, 80 }, false } }, 2.0, { 1300, 1300 }, { { 10, 12, 140, 160 } } },
+        { "clipped to the window", { { { -10, 600, 100, 100 }, false } }, 1.0, { 650, 650 }, { { 0, 600, 90, 50 } } },
+        { "outside the window: nothing", { { { 700, 700, 10, 10 }, false } }, 1.0, { 650, 650 }, {} },
+        { "empty shapes: nothing", { { { 5, 5, 0, 10 }, true }, { { 5, 5, 10, 0 }, false } }, 1.0, { 650, 650 }, {} },
+        { "no scale: nothing", { { { 5, 6, 70, 80 }, false } }, 0.0, { 650, 650 }, {} },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        EXPECT_EQ (inputRows (c.shapes, c.scale, c.window), c.rows);
+    }
+
+    // A circle cut by the window's edge keeps only its rows inside.
+    const auto cut = inputRows ({ { { -5, -5, 10, 10 }, true } }, 1.0, { 100, 100 });
+    ASSERT_EQ (cut.size(), 5u);
+
+    for (const auto& row : cut)
+        EXPECT_TRUE (juce::Rectangle<int> (0, 0, 100, 100).contains (row));
+}
+
 TEST (WindowRules, WindowModeDefaultsToFull)
 {
     juce::Component c;

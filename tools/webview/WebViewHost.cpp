@@ -2,7 +2,11 @@
 // inside a window of the studio window (XEmbed plug), and takes its orders
 // from the studio window over one socket.
 //
-//   KXQStudioWebView --control-fd N --parent XID --data-dir DIR --cache-dir DIR
+//   KXQStudioWebView --control-fd N --parent XID --data-dir DIR --cache-dir DIR [--scale S]
+//
+// S is the studio window's scale (native pixels per window pixel, 1 when
+// not given): the page is drawn at that scale, one page pixel to one
+// window pixel, whatever scale GTK and WebKit would pick on their own.
 //
 // Lines on the control socket, from the studio window:
 //   root URL          the only address prefix the view may load
@@ -33,7 +37,9 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -535,7 +541,7 @@ int main (int argc, char** argv)
 
     if (controlText == nullptr || parentText == nullptr || dataDir == nullptr || cacheDir == nullptr)
     {
-        std::fprintf (stderr, "usage: KXQStudioWebView --control-fd N --parent XID --data-dir DIR --cache-dir DIR\n");
+        std::fprintf (stderr, "usage: KXQStudioWebView --control-fd N --parent XID --data-dir DIR --cache-dir DIR [--scale S]\n");
         return 2;
     }
 
@@ -587,6 +593,25 @@ int main (int argc, char** argv)
     // a page process, a fifth of a percent of a core all day while the page
     // idles. A look every five minutes still releases caches once memory
     // runs high; the limits themselves stay WebKit's.
+    // WebKit zooms every page by the desktop's font resolution over 96
+    // (Xft.dpi, times GDK_DPI_SCALE) and draws it at GDK's window scale
+    // (GDK_SCALE or the desktop's settings); the studio window follows
+    // neither (its toolkit reads the desktop's window scale or the
+    // monitor's resolution). A font resolution of this program's own makes
+    // the two agree: one page pixel is one window pixel. Set before the
+    // first view exists, like the caret above.
+    {
+        const char* scaleText = argument (argc, argv, "--scale");
+        auto scale = scaleText != nullptr ? g_ascii_strtod (scaleText, nullptr) : 1.0;
+
+        if (! (scale >= 0.25 && scale <= 8.0))
+            scale = 1.0;
+
+        auto* monitor = gdk_display_get_monitor (gdk_display_get_default(), 0);
+        const auto deviceScale = monitor != nullptr ? std::max (1, gdk_monitor_get_scale_factor (monitor)) : 1;
+        g_object_set (gtk_settings_get_default(), "gtk-xft-dpi", (int) std::lround (96.0 * 1024.0 * scale / deviceScale), nullptr);
+    }
+
     auto* pressure = webkit_memory_pressure_settings_new();
     webkit_memory_pressure_settings_set_poll_interval (pressure, memoryPollSeconds);
     webkit_website_data_manager_set_memory_pressure_settings (pressure);

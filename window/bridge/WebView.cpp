@@ -351,10 +351,14 @@ private:
             ::close (ends[1]);
         }
 
+        // The page is drawn at the window's scale: one page pixel to one of this component's.
+        auto* peer = owner.getPeer();
+        const auto scale = peer != nullptr ? peer->getPlatformScaleFactor() : 1.0;
         juce::StringArray arguments { program.getFullPathName(), "--control-fd", "3",
                                       "--parent", juce::String ((juce::uint64) frame),
                                       "--data-dir", owner.dataFolder.getFullPathName(),
-                                      "--cache-dir", owner.cacheFolder.getFullPathName() };
+                                      "--cache-dir", owner.cacheFolder.getFullPathName(),
+                                      "--scale", juce::String (scale, 4) };
         // The host gets the control socket as descriptor 3 and nothing else of ours.
         const auto spawned = platform::spawnProgram (arguments, { { childEnd, 3 } }, false);
         ::close (childEnd);

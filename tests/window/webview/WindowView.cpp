@@ -14,6 +14,17 @@
 //   descriptors   no socket of the application (page bridge, its page
 //                 connection, DAW port) reaches the web view host or a
 //                 program run like the scanner
+//   desktops      "Show on all desktops" keeps the window in sight across a
+//                 desktop switch (two desktops); off keeps it to the desktop
+//                 in front, and an opening brings it there; hiding and
+//                 showing keeps the choice
+//   wheelsize     mini -> wheel under load (the script runs stress-ng beside
+//                 it): the page draws the wheel at the window's final size
+//   scale         with the desktop's font resolution at 192 (xrdb Xft.dpi, set
+//                 by the script) and no other scale setting, the page is drawn
+//                 at the window's scale: as many page pixels as window pixels
+//   clicks        in wheel mode a click beside the wheel reaches the window
+//                 under it (xlogo), a click on the wheel reaches the wheel
 //
 // Exit code 0 when the case holds; what it saw goes to standard output.
 
@@ -22,11 +33,13 @@
 #include "window/StudioEditor.h"
 #include "tests/support/MessageLoop.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <iostream>
 #include <set>
 #include <thread>
@@ -213,6 +226,89 @@ struct Session
         });
         runMessagesUntil ([&] { return done; }, 5000);
         return answer;
+    }
+
+    /** A 32-bit number of a window's property (-1 when it has none). */
+    long number (::Window w, const char* name)
+    {
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        long value = -1;
+
+        if (XGetWindowProperty (display, w, XInternAtom (display, name, False), 0, 1, False, AnyPropertyType,
+                                &type, &format, &count, &after, &data) == Success && data != nullptr)
+        {
+            if (format == 32 && count == 1)
+                value = (long) (*reinterpret_cast<unsigned long*> (data) & 0xFFFFFFFFul);
+
+            XFree (data);
+        }
+
+        return value;
+    }
+
+    long rootNumber (const char* name) { return number (DefaultRootWindow (display), name); }
+
+    bool viewable (::Window w)
+    {
+        XWindowAttributes attributes {};
+        return XGetWindowAttributes (display, w, &attributes) && attributes.map_state == IsViewable;
+    }
+
+    /** Whether the window manager lists the window among its clients. */
+    bool listed (::Window w)
+    {
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        bool found = false;
+
+        if (XGetWindowProperty (display, DefaultRootWindow (display), XInternAtom (display, "_NET_CLIENT_LIST", False), 0, 1024,
+                                False, XA_WINDOW, &type, &format, &count, &after, &data) == Success && data != nullptr)
+        {
+            for (unsigned long i = 0; i < count; ++i)
+                found = found || reinterpret_cast<::Window*> (data)[i] == w;
+
+            XFree (data);
+        }
+
+        return found;
+    }
+
+    /** The managed window whose class is this (0 when none). */
+    ::Window client (const char* windowClass)
+    {
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        ::Window found = 0;
+
+        if (XGetWindowProperty (display, DefaultRootWindow (display), XInternAtom (display, "_NET_CLIENT_LIST", False), 0, 1024,
+                                False, XA_WINDOW, &type, &format, &count, &after, &data) == Success && data != nullptr)
+        {
+            for (unsigned long i = 0; i < count && found == 0; ++i)
+            {
+                const auto candidate = reinterpret_cast<::Window*> (data)[i];
+                XClassHint hint {};
+
+                if (XGetClassHint (display, candidate, &hint))
+                {
+                    if (hint.res_class != nullptr && std::strcmp (hint.res_class, windowClass) == 0)
+                        found = candidate;
+
+                    XFree (hint.res_name);
+                    XFree (hint.res_class);
+                }
+            }
+
+            XFree (data);
+        }
+
+        return found;
     }
 
     std::unique_ptr<studio::StudioProcessor> processor;
@@ -510,6 +606,212 @@ int descriptors()
            "a program run like the scanner gets no socket of the application");
     return failures == 0 ? 0 : 1;
 }
+
+//==============================================================================
+int desktops()
+{
+    Session s;
+    check (s.waitForReady(), "the page said ready");
+    runMessagesFor (500);
+
+    const auto w = s.nativeWindow();
+    const auto logo = s.client ("XLogo");
+    check (logo != 0, "xlogo is on the desktop");
+    constexpr long everyDesktop = 0xFFFFFFFF;
+
+    const auto switchTo = [&] (int desktop)
+    {
+        runWhileLooping ("xdotool set_desktop " + juce::String (desktop));
+        // xlogo stays on the first desktop: once it shows or hides, the
+        // window manager has made the switch.
+        return runMessagesUntil ([&] { return s.rootNumber ("_NET_CURRENT_DESKTOP") == desktop && s.viewable (logo) == (desktop == 0); }, 20000);
+    };
+
+    runWhileLooping ("xdotool set_num_desktops 2");
+    check (runMessagesUntil ([&] { return s.rootNumber ("_NET_NUMBER_OF_DESKTOPS") == 2; }, 20000), "two desktops");
+    check (switchTo (0), "the first desktop in front");
+
+    // On: on every desktop, still in sight after a switch.
+    s.editor->receive (R"({"action":"setShowAllDesktops","enabled":true})");
+    check (runMessagesUntil ([&] { return s.number (w, "_NET_WM_DESKTOP") == everyDesktop; }, 20000),
+           "on: the window is on every desktop (" + juce::String (s.number (w, "_NET_WM_DESKTOP")) + ")");
+    check (switchTo (1), "switched to the second desktop");
+    check (s.viewable (w), "on: the window is still shown on the second desktop");
+
+    // Off: it stays on the desktop in front and leaves with it.
+    s.editor->receive (R"({"action":"setShowAllDesktops","enabled":false})");
+    check (runMessagesUntil ([&] { return s.number (w, "_NET_WM_DESKTOP") == 1; }, 20000),
+           "off: the window is on the desktop in front (" + juce::String (s.number (w, "_NET_WM_DESKTOP")) + ")");
+    check (switchTo (0), "switched back to the first desktop");
+    check (runMessagesUntil ([&] { return ! s.viewable (w); }, 20000), "off: the window is not shown on the first desktop");
+
+    // An opening brings it to the desktop in front, which stays in front.
+    s.window->showAndFocus (true);
+    check (runMessagesUntil ([&] { return s.number (w, "_NET_WM_DESKTOP") == 0 && s.viewable (w); }, 20000),
+           "off: opening the window brings it to the desktop in front");
+    check (s.rootNumber ("_NET_CURRENT_DESKTOP") == 0, "the opening did not switch desktops");
+
+    // On again, then hidden and shown: the window manager forgets a hidden
+    // window's desktops; the opening asks for every desktop again.
+    s.editor->receive (R"({"action":"setShowAllDesktops","enabled":true})");
+    check (runMessagesUntil ([&] { return s.number (w, "_NET_WM_DESKTOP") == everyDesktop; }, 20000), "on again");
+    s.window->setVisible (false);
+    check (runMessagesUntil ([&] { return ! s.viewable (w) && ! s.listed (w); }, 20000), "hidden, and let go by the window manager");
+    s.window->showAndFocus (true);
+    check (runMessagesUntil ([&] { return s.viewable (w); }, 20000), "shown again");
+    check (switchTo (1), "switched to the second desktop");
+    check (s.viewable (w), "shown again, the window is still on every desktop");
+    return failures == 0 ? 0 : 1;
+}
+
+//==============================================================================
+int wheelsize()
+{
+    Session s;
+    check (s.waitForReady(), "the page said ready");
+    runMessagesFor (500);
+
+    const auto probe = [&s] { return juce::JSON::parse (s.askPage ("viewProbe").toString()); };
+
+    // What the page measured in a view as large as the window, and whether
+    // it drew the wheel for that size (it shrinks the wheel only to fit).
+    const auto settled = [&] (int width, int height, juce::String& seen)
+    {
+        const auto p = probe();
+        const auto w = (double) p["width"], h = (double) p["height"], wheel = (double) p["wheel"];
+        const auto expected = 560.0 * juce::jlimit (0.5, 1.0, juce::jmin (w - 8, h - 36) / 560.0);
+        seen = "view " + juce::String (w) + " x " + juce::String (h) + ", wheel " + juce::String (wheel);
+        return (int) w == width && (int) h == height && std::abs (wheel - expected) < 1.0;
+    };
+
+    const auto waitFor = [&] (std::function<bool()> condition, int ms)
+    {
+        for (int waited = 0; waited < ms; waited += 250)
+        {
+            if (condition())
+                return true;
+
+            runMessagesFor (250);
+        }
+
+        return condition();
+    };
+
+    for (int round = 0; round < 3; ++round)
+    {
+        s.editor->setBrowserWindowMode ("mini");
+        check (waitFor ([&] { return (int) probe()["width"] == s.editor->browser->getWidth() && s.window->getWidth() == 430; }, 30000),
+               "round " + juce::String (round) + ": the page is as wide as the mini window's view");
+
+        s.editor->setBrowserWindowMode ("wheel");
+        juce::String seen;
+        const bool ok = waitFor ([&] { return settled (s.editor->browser->getWidth(), s.editor->browser->getHeight(), seen); }, 30000);
+        check (ok && s.window->getWidth() == 650, "round " + juce::String (round) + ": the wheel follows the 650 x 650 window (" + seen + ")");
+    }
+
+    return failures == 0 ? 0 : 1;
+}
+
+//==============================================================================
+int scale()
+{
+    Session s;
+    check (s.waitForReady(), "the page said ready");
+    runMessagesFor (1000);
+
+    const auto p = juce::JSON::parse (s.askPage ("viewProbe").toString());
+    const auto scaleFactor = s.window->getPeer()->getPlatformScaleFactor();
+    const auto view = s.editor->browser->getBounds();
+    std::cout << "view " << view.getWidth() << " x " << view.getHeight() << " at scale " << scaleFactor
+              << "; page " << juce::JSON::toString (p, true) << std::endl;
+
+    check ((int) p["width"] == view.getWidth() && (int) p["height"] == view.getHeight(),
+           "the page is as large as the view in window pixels (" + p["width"].toString() + " x " + p["height"].toString() + ")");
+    check (std::abs ((double) p["ratio"] - scaleFactor) < 0.01 || scaleFactor == 1.0,
+           "one page pixel is one window pixel (device pixel ratio " + p["ratio"].toString() + ")");
+
+    // The native view is as large as the window's part for the page.
+    XWindowAttributes attributes {};
+    XGetWindowAttributes (s.display, (::Window) s.editor->browser->getViewWindow(), &attributes);
+    check (std::abs (attributes.width - view.getWidth() * scaleFactor) <= 1.0,
+           "the view's native window is " + juce::String (attributes.width) + " pixels wide");
+
+    // For a person to look at: the search field's text is whole.
+    int depth = 0;
+    save (windowPicture (s.display, s.nativeWindow(), depth), "scale-window.png");
+    return failures == 0 ? 0 : 1;
+}
+
+//==============================================================================
+::Window activeWindow (Session& s)
+{
+    return (::Window) s.rootNumber ("_NET_ACTIVE_WINDOW");
+}
+
+int clicks()
+{
+    Session s;
+    check (s.waitForReady(), "the page said ready");
+    s.editor->setBrowserWindowMode ("wheel");
+    check (runMessagesUntil ([&] { return s.window->getWidth() == 650; }, 30000), "the wheel's window");
+
+    const auto named = [&] (size_t count)
+    {
+        return s.editor->pageInputShape.has_value() && s.editor->pageInputShape->shapes.size() == count
+            && s.editor->appliedInputShape.has_value();
+    };
+
+    // A first start shows the setup dialog over the whole window: the
+    // whole window takes the mouse. "Set up later" puts it away.
+    check (runMessagesUntil ([&] { return named (1) || named (3) || named (2); }, 30000), "the page named what takes the mouse");
+
+    if (! named (1))
+    {
+        const auto later = s.window->getScreenPosition() + juce::Point<int> (424, 392);
+        run ("xdotool mousemove " + juce::String (later.x) + " " + juce::String (later.y) + " click 1 mousemove 5 5");
+    }
+
+    check (runMessagesUntil ([&] { return named (1); }, 30000), "the page named the wheel alone");
+
+    if (! named (1))
+        return 1;
+
+    const auto circle = s.editor->pageInputShape->shapes.front();
+    const auto origin = s.window->getScreenPosition();
+    std::cout << "the wheel's circle: " << circle.area.toString() << (circle.round ? " (round)" : "") << std::endl;
+    check (circle.round && circle.area.getWidth() > 300, "the circle is round and of the wheel's size");
+
+    // xlogo under the window's top-left corner, which the circle leaves clear.
+    const auto logo = s.client ("XLogo");
+    const auto w = s.nativeWindow();
+    run ("xdotool windowmove " + juce::String ((juce::int64) logo) + " " + juce::String (origin.x - 150) + " " + juce::String (origin.y - 150)
+         + " windowsize " + juce::String ((juce::int64) logo) + " 250 250");
+    check (runMessagesUntil ([&]
+    {
+        ::Window child = 0;
+        int x = 0, y = 0;
+        XTranslateCoordinates (s.display, logo, DefaultRootWindow (s.display), 0, 0, &x, &y, &child);
+        XWindowAttributes attributes {};
+        XGetWindowAttributes (s.display, logo, &attributes);
+        return x < origin.x + 20 && y < origin.y + 20 && x + attributes.width > origin.x + 20 && y + attributes.height > origin.y + 20;
+    }, 20000), "xlogo lies under the wheel window's corner");
+
+    studio::activateBrowserWindow (*s.window);
+    check (runMessagesUntil ([&] { return activeWindow (s) == w; }, 20000), "the wheel's window is active");
+
+    const auto corner = origin + juce::Point<int> (20, 20);
+    runWhileLooping ("xdotool mousemove " + juce::String (corner.x) + " " + juce::String (corner.y) + " click 1");
+    check (runMessagesUntil ([&] { return activeWindow (s) == logo; }, 20000),
+           "a click beside the wheel reaches xlogo under it (active: " + juce::String ((juce::int64) activeWindow (s)) + ")");
+
+    // A click on the hub's middle button (Settings) reaches the page, which
+    // then names its open overlay.
+    const auto hub = origin + circle.area.getCentre();
+    runWhileLooping ("xdotool mousemove " + juce::String (hub.x) + " " + juce::String (hub.y) + " click 1 mousemove 5 5");
+    check (runMessagesUntil ([&] { return activeWindow (s) == w; }, 20000), "a click on the wheel activates its window");
+    check (runMessagesUntil ([&] { return ! named (1); }, 20000), "the wheel got the click: the page opened an overlay");
+    return failures == 0 ? 0 : 1;
+}
 }
 
 int main (int argc, char** argv)
@@ -524,7 +826,11 @@ int main (int argc, char** argv)
     if (which == "transparency") return transparency();
     if (which == "drag")         return drag();
     if (which == "descriptors")  return descriptors();
+    if (which == "desktops")     return desktops();
+    if (which == "clicks")       return clicks();
+    if (which == "wheelsize")    return wheelsize();
+    if (which == "scale")        return scale();
 
-    std::cerr << "usage: window_view modes|transparency|drag|descriptors\n";
+    std::cerr << "usage: window_view modes|transparency|drag|descriptors|desktops|clicks|wheelsize|scale\n";
     return 2;
 }

@@ -33,8 +33,25 @@ openbox > /dev/null 2>&1 & pids+=($!)
 # mapped before that is never managed
 for _ in $(seq 1 200); do xprop -root _NET_CLIENT_LIST 2>/dev/null | grep -q "window id" && break; sleep 0.05; done
 xlogo -geometry 500x400+40+40 > /dev/null 2>&1 & pids+=($!)
+# the font resolution of a screen twice as dense, and no other scale setting
+# (set while another client holds the server, which forgets everything once
+# its last client leaves)
+if [ "$case" = scale ]; then
+  command -v xrdb >/dev/null || { echo "needs xrdb (./setup.sh)"; exit 1; }
+  for _ in $(seq 1 100); do
+    echo "Xft.dpi: 192" | xrdb -nocpp -merge 2>/dev/null
+    xrdb -query 2>/dev/null | grep -q "Xft.dpi:.*192" && break
+    sleep 0.1
+  done
+  xrdb -query | grep -q "Xft.dpi:.*192" || { echo "could not set Xft.dpi"; exit 1; }
+fi
 if [ "$case" = transparency ] && command -v xcompmgr >/dev/null; then
   xcompmgr > /dev/null 2>&1 & pids+=($!)
+fi
+# the wheel's size is checked on a machine busy beyond its cores
+if [ "$case" = wheelsize ]; then
+  command -v stress-ng >/dev/null || { echo "needs stress-ng (./setup.sh)"; exit 1; }
+  stress-ng --cpu "$(( $(nproc) * 3 ))" --timeout 170s > /dev/null 2>&1 & pids+=($!)
 fi
 sleep 0.5
 

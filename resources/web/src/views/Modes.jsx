@@ -79,9 +79,61 @@ function useWheelScale (size) {
     useEffect (() => {
         const resize = () => setScale (fit ());
         window.addEventListener ('resize', resize);
+        // The view may have taken the window's final size between the first
+        // measure and now (a busy machine draws late): its resize is past.
+        resize ();
         return () => window.removeEventListener ('resize', resize);
     }, []);
     return scale;
+}
+
+/** What of the wheel's page takes the mouse, in the view's pixels: the
+ *  wheel's circle and every open overlay. */
+export function inputShape (doc = document, view = window) {
+    const box = (el, round) => {
+        const r = el.getBoundingClientRect ();
+        const x = Math.floor (r.left), y = Math.floor (r.top);
+        return { x, y, width: Math.ceil (r.right) - x, height: Math.ceil (r.bottom) - y, round };
+    };
+    const shapes = [];
+    const wheel = doc.querySelector ('.wheel');
+    if (wheel) shapes.push (box (wheel, true));
+    for (const el of doc.querySelectorAll ('.layer > *')) {
+        const b = box (el, false);
+        if (b.width > 0 && b.height > 0) shapes.push (b);
+    }
+    return { width: view.innerWidth, height: view.innerHeight, shapes };
+}
+
+// Around the wheel the window is clear and lets clicks through to the
+// windows below it: the window is told which parts take the mouse whenever
+// they change (a new size, an overlay opened or closed).
+function useInputShape () {
+    useEffect (() => {
+        let last = '', frame = 0;
+        const measure = () => {
+            frame = 0;
+            const shape = inputShape ();
+            const text = JSON.stringify (shape);
+            if (text === last) return;
+            last = text;
+            send ({ action: 'setInputShape', ...shape });
+        };
+        const later = () => { if (!frame) frame = requestAnimationFrame (measure); };
+        const watch = new MutationObserver (later);
+        watch.observe (document.body, { childList: true, subtree: true });
+        window.addEventListener ('resize', later);
+        document.addEventListener ('transitionend', later, true);
+        document.addEventListener ('animationend', later, true);
+        later ();
+        return () => {
+            watch.disconnect ();
+            window.removeEventListener ('resize', later);
+            document.removeEventListener ('transitionend', later, true);
+            document.removeEventListener ('animationend', later, true);
+            if (frame) cancelAnimationFrame (frame);
+        };
+    }, []);
 }
 
 /** The Quick Wheel. */
@@ -90,6 +142,7 @@ export function Wheel ({ slots, byId, entries, load, setPin, openSettings, foote
     const press = useRef (null);
     const size = 560, radius = 200, c = size / 2;
     const scale = useWheelScale (size);
+    useInputShape ();
     const down = (i, e) => {
         const timer = setTimeout (() => {
             const p = press.current;
