@@ -18,8 +18,9 @@
 //                 desktop switch (two desktops); off keeps it to the desktop
 //                 in front, and an opening brings it there; hiding and
 //                 showing keeps the choice
-//   wheelsize     mini -> wheel under load (the script runs stress-ng beside
-//                 it): the page draws the wheel at the window's final size
+//   wheelsize     mini -> wheel (with KXQ_TEST_WHEEL_LOAD=1 the script runs
+//                 stress-ng beside it): the page draws the wheel at the
+//                 window's final size
 //   scale         with the desktop's font resolution at 192 (xrdb Xft.dpi, set
 //                 by the script) and no other scale setting, the page is drawn
 //                 at the window's scale: as many page pixels as window pixels

@@ -48,8 +48,10 @@ fi
 if [ "$case" = transparency ] && command -v xcompmgr >/dev/null; then
   xcompmgr > /dev/null 2>&1 & pids+=($!)
 fi
-# the wheel's size is checked on a machine busy beyond its cores
-if [ "$case" = wheelsize ]; then
+# the wheel's size is checked on a machine busy beyond its cores when asked
+# (KXQ_TEST_WHEEL_LOAD=1): in the whole suite the load would slow every
+# other test running beside it
+if [ "$case" = wheelsize ] && [ "${KXQ_TEST_WHEEL_LOAD:-0}" = 1 ]; then
   command -v stress-ng >/dev/null || { echo "needs stress-ng (./setup.sh)"; exit 1; }
   stress-ng --cpu "$(( $(nproc) * 3 ))" --timeout 170s > /dev/null 2>&1 & pids+=($!)
 fi
