@@ -14,6 +14,7 @@
 // and to it:
 //   plug XID          the view's window, made inside the parent window
 //   loaderror TEXT    a load failed (the studio window may answer errorpage)
+//   painted           the page drew the frame it wants shown first (once a load)
 //
 // The page's own traffic goes over the loopback bridge, never this socket.
 // Everything here waits in the GLib main loop: no timers, no polling. The
@@ -49,6 +50,7 @@ struct Host
     GtkWidget* plug = nullptr;
     bool clearPossible = false;
     WebKitWebView* view = nullptr;
+    bool paintedTold = false;
 };
 
 Host host;
@@ -135,6 +137,24 @@ gboolean clearPlug (GtkWidget*, cairo_t* cr, gpointer)
     cairo_paint (cr);
     cairo_restore (cr);
     return FALSE;
+}
+
+/** The page tells, through its "kxqPainted" message, that it drew the
+    frame it wants to be seen with (its first catalog); told on once a load,
+    so the studio window can show itself with the page already on it. */
+void pagePainted (WebKitUserContentManager*, WebKitJavascriptResult*, gpointer)
+{
+    if (host.paintedTold)
+        return;
+
+    host.paintedTold = true;
+    send ("painted");
+}
+
+void loadChanged (WebKitWebView*, WebKitLoadEvent event, gpointer)
+{
+    if (event == WEBKIT_LOAD_STARTED)
+        host.paintedTold = false;
 }
 
 void webProcessEnded (WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer)
@@ -346,7 +366,16 @@ int main (int argc, char** argv)
         host.clearPossible = true;
     }
 
-    host.view = WEBKIT_WEB_VIEW (webkit_web_view_new_with_context (context));
+    // The page's one message to this host: its first frame is drawn.
+    auto* content = webkit_user_content_manager_new();
+    g_signal_connect (content, "script-message-received::kxqPainted", G_CALLBACK (pagePainted), nullptr);
+    webkit_user_content_manager_register_script_message_handler (content, "kxqPainted");
+
+    host.view = WEBKIT_WEB_VIEW (g_object_new (WEBKIT_TYPE_WEB_VIEW,
+                                               "web-context", context,
+                                               "user-content-manager", content,
+                                               nullptr));
+    g_object_unref (content);
     setBackground ("0 0 0 0");
 
     auto* settings = webkit_web_view_get_settings (host.view);
@@ -359,6 +388,7 @@ int main (int argc, char** argv)
     g_signal_connect (host.view, "decide-policy", G_CALLBACK (decidePolicy), nullptr);
     g_signal_connect (host.view, "create", G_CALLBACK (createWebView), nullptr);
     g_signal_connect (host.view, "load-failed", G_CALLBACK (loadFailed), nullptr);
+    g_signal_connect (host.view, "load-changed", G_CALLBACK (loadChanged), nullptr);
     g_signal_connect (host.view, "web-process-terminated", G_CALLBACK (webProcessEnded), nullptr);
 
     gtk_container_add (GTK_CONTAINER (host.plug), GTK_WIDGET (host.view));

@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -434,10 +435,17 @@ private:
             plug = (::Window) args.getLargeIntValue();
             embedPlug();
         }
+        else if (command == "painted")
+        {
+            owner.pagePainted();
+        }
         else if (command == "loaderror")
         {
             if (owner.pageLoadHadNetworkError (args))
                 send ("errorpage " + args);
+
+            // What shows now is the error page: nothing better will come.
+            owner.pagePainted();
         }
     }
 
@@ -474,7 +482,12 @@ private:
 
             if (owner.address.isNotEmpty())
                 send ("navigate " + owner.address);
+
+            return;
         }
+
+        // No page will draw: whoever waits for it waits no longer.
+        owner.pagePainted();
     }
 
     bool hasNativeFocus() const
@@ -749,7 +762,29 @@ void WebBrowserComponent::checkView()
     {
         DBG ("The web view could not start.");
         view.reset();
+        pagePainted();
     }
+}
+
+void WebBrowserComponent::callWhenPagePainted (std::function<void()> painted)
+{
+    whenPainted = std::move (painted);
+
+    // Nothing draws a headless page; a page drawn already needs no wait.
+    if (headlessViews || paintedOnce)
+        juce::MessageManager::callAsync ([safe = juce::Component::SafePointer<WebBrowserComponent> (this)]
+        {
+            if (safe != nullptr)
+                safe->pagePainted();
+        });
+}
+
+void WebBrowserComponent::pagePainted()
+{
+    paintedOnce = true;
+
+    if (auto call = std::exchange (whenPainted, nullptr))
+        call();
 }
 
 void WebBrowserComponent::emitEventIfBrowserIsVisible (const juce::Identifier& eventId, const juce::var& payload)
