@@ -9,7 +9,7 @@ packages=(
   # framework and the libraries its modules link
   juce-modules-source libwebkit2gtk-4.0-dev libgtk-3-dev libcurl4-openssl-dev
   libflac-dev libvorbis-dev libogg-dev libasound2-dev libfreetype-dev libfontconfig1-dev
-  libx11-dev libxkbcommon-dev libxcb1-dev libxext-dev libxi-dev libxinerama-dev libxrandr-dev libxcursor-dev libxcomposite-dev libxrender-dev libgl-dev
+  libx11-dev libxdamage-dev libxkbcommon-dev libxcb1-dev libxext-dev libxi-dev libxinerama-dev libxrandr-dev libxcursor-dev libxcomposite-dev libxrender-dev libgl-dev
   libjpeg-dev libpng-dev zlib1g-dev
   # picture executable and picture review: X11 capture, text recognition
   libtesseract-dev tesseract-ocr-eng

@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <functional>
+
 namespace studio
 {
 /** What the application's window asks of its content, the studio window.
@@ -24,5 +26,8 @@ public:
     virtual void browserVisibilityChanged (bool visible) = 0;
     /** Carries out a menu action the shell does not handle itself. */
     virtual void performTrayAction (const juce::String& action) = 0;
+    /** Calls `painted` once on the message thread when the page has drawn
+        its first frame, or as soon as it is clear that none will come. */
+    virtual void callWhenPagePainted (std::function<void()> painted) = 0;
 };
 }

@@ -76,7 +76,6 @@ StudioBrowserApplication::Window::Window (studio::StudioProcessor& engine)
 
     const auto size = studio::browserFullWindowSize();
     centreWithSize (size.x, size.y);
-    setVisible (true);
     studio::roundBrowserWindow (*this);
 
     if (auto* content = contentOf (*this))
@@ -87,6 +86,32 @@ StudioBrowserApplication::Window::Window (studio::StudioProcessor& engine)
     }
 
     studio::positionBrowserWindow (*this);
+
+    // The window is laid out in its mode and place but not yet on screen: it
+    // shows with the page on it, once the page has drawn its first frame (an
+    // empty frame would stand there meanwhile), or after a short wait
+    // whatever the page does, so a slow or broken page still gets its window.
+    firstShowPending = true;
+    const auto showNow = [safe = juce::Component::SafePointer<Window> (this)]
+    {
+        if (safe != nullptr)
+            safe->showFirstTime();
+    };
+
+    if (auto* content = contentOf (*this))
+        content->callWhenPagePainted (showNow);
+    else
+        juce::MessageManager::callAsync (showNow);
+
+    juce::Timer::callAfterDelay (firstShowLimitMs, showNow);
+}
+
+void StudioBrowserApplication::Window::showFirstTime()
+{
+    if (! std::exchange (firstShowPending, false))
+        return;
+
+    setVisible (true);
 }
 
 StudioBrowserApplication::Window::~Window()
@@ -96,6 +121,9 @@ StudioBrowserApplication::Window::~Window()
 
 void StudioBrowserApplication::Window::visibilityChanged()
 {
+    // Shown or hidden by the user before the page drew: that stands.
+    firstShowPending = false;
+
     if (auto* content = contentOf (*this))
         content->browserVisibilityChanged (isVisible());
 

@@ -42,11 +42,20 @@ public:
         /** Shows the window, then hands a menu action to the studio window. */
         void performTrayAction (const juce::String& action);
 
+        /** Puts the window on screen the first time, unless it was shown
+            or hidden since it was made. */
+        void showFirstTime();
+
+        /** How long the first showing waits for the page's first frame. */
+        static constexpr int firstShowLimitMs = 4000;
+
         bool focusSearchOnShow = true;
         DragHandle grabHandle;
         DragHandle stripHandle;
 
     private:
+        bool firstShowPending = false;
+
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Window)
     };
 

@@ -1,9 +1,23 @@
-// Times the application's start, from the beginning of its initialisation
-// to the window showing, with a plugins.xml of 10,000 entries: starts the
-// real program several times with KXQ_STUDIO_PERF_REPORT and prints the
-// "nativeStartupMs" figure it reports. Needs a display (xvfb-run -a works).
+// What a user waits for at start: from the program's start to its window on
+// screen with the page drawn on it. Starts the real program in a home of its
+// own with a plugins.xml of each size asked for, several times, watches the
+// screen (the window's pixels as the X server shows them, read every few
+// milliseconds) and prints per size the median, best and worst of:
+//   window shown     the window first viewable
+//   page painted     the first time the window shows a drawn page (more
+//                    than a few colours: text, cards; an empty or merely
+//                    outlined frame shows a handful)
+//   native start-up  the program's own figure (nativeStartupMs: its
+//                    initialisation, before the page exists)
+// and the page-painted median against its aim: 1.0 s with up to 100
+// entries, 1.5 s with more. Needs a display; bench/desktop.sh runs
+// it on a desktop of its own with a window manager.
+//
+//   startup_bench <path of the KXQ Studio program> [runs=5] [entries...=17 10000]
 
+// The framework before the X headers, whose KeyPress macro it would trip on.
 #include "bench/SyntheticPlugins.h"
+#include "bench/ScreenWatch.h"
 
 #include <algorithm>
 #include <csignal>
@@ -15,10 +29,20 @@
 
 namespace
 {
-/** Starts the program, waits for its report, stops it; the figure or a negative value. */
-double runOnce (const juce::File& app, const juce::File& report)
+/** A drawn page shows at least this many colours in the window's bands. */
+constexpr int drawnColours = 24;
+
+struct Run
+{
+    double shownMs = -1, paintedMs = -1, nativeMs = -1;
+};
+
+/** Starts the program, watches its window until the page is drawn, stops it. */
+Run runOnce (::Display* d, const juce::File& app, const juce::File& report)
 {
     report.deleteFile();
+    Run run;
+    const auto start = studio::bench::nowMs();
     const auto pid = ::fork();
 
     if (pid == 0)
@@ -28,26 +52,60 @@ double runOnce (const juce::File& app, const juce::File& report)
         ::_exit (127);
     }
 
-    double result = -1.0;
+    ::Window window = 0;
 
-    for (int waited = 0; waited < 60000; waited += 20)
+    while (studio::bench::nowMs() - start < 60000.0 && run.paintedMs < 0)
     {
-        if (report.existsAsFile() && report.getSize() > 0)
+        if (::waitpid (pid, nullptr, WNOHANG) == pid)
+            return {};
+
+        if (window == 0)
         {
-            juce::Thread::sleep (50);
-            result = (double) juce::JSON::parse (report)["nativeStartupMs"];
-            break;
+            window = studio::bench::findProgramWindow (d, DefaultRootWindow (d), pid);
+
+            if (window != 0)
+                run.shownMs = studio::bench::nowMs() - start;
         }
 
-        if (::waitpid (pid, nullptr, WNOHANG) == pid)
-            return -1.0;
+        int x = 0, y = 0, width = 0, height = 0;
+
+        if (window != 0 && studio::bench::screenArea (d, window, x, y, width, height)
+            && studio::bench::coloursShown (d, x, y, width, height) >= drawnColours)
+            run.paintedMs = studio::bench::nowMs() - start;
+        else
+            ::usleep (10000);
+    }
+
+    // The program's own figure is written at the end of its initialisation.
+    for (int waited = 0; waited < 5000 && run.nativeMs < 0; waited += 20)
+    {
+        if (report.existsAsFile() && report.getSize() > 0)
+            if (const auto figure = juce::JSON::parse (report)["nativeStartupMs"]; ! figure.isVoid())
+                run.nativeMs = (double) figure;
 
         juce::Thread::sleep (20);
     }
 
     ::kill (pid, SIGINT);
+
+    for (int waited = 0; waited < 5000; waited += 20)
+    {
+        if (::waitpid (pid, nullptr, WNOHANG) == pid)
+            return run;
+
+        juce::Thread::sleep (20);
+    }
+
+    ::kill (pid, SIGKILL);
     ::waitpid (pid, nullptr, 0);
-    return result;
+    return run;
+}
+
+juce::String line (const char* what, std::vector<double> figures)
+{
+    std::sort (figures.begin(), figures.end());
+    return juce::String (what).paddedRight (' ', 18) + "median " + juce::String (juce::roundToInt (figures[figures.size() / 2]))
+           + " ms, best " + juce::String (juce::roundToInt (figures.front())) + " ms, worst " + juce::String (juce::roundToInt (figures.back())) + " ms";
 }
 }
 
@@ -55,53 +113,86 @@ int main (int argc, char** argv)
 {
     if (argc < 2)
     {
-        std::cerr << "usage: startup_bench <path of the KXQ Studio program> [entries] [runs]\n";
+        std::cerr << "usage: startup_bench <path of the KXQ Studio program> [runs=5] [entries...=17 10000]\n";
         return 2;
     }
 
-    if (std::getenv ("DISPLAY") == nullptr)
+    auto* display = XOpenDisplay (nullptr);
+
+    if (display == nullptr)
     {
-        std::cerr << "startup_bench needs a display: run it under xvfb-run -a\n";
+        std::cerr << "startup_bench needs a display: run it through bench/desktop.sh\n";
         return 2;
     }
 
+    studio::bench::ignoreXErrors();
     const juce::File app (juce::File::getCurrentWorkingDirectory().getChildFile (argv[1]));
-    const int count = argc > 2 ? juce::jmax (1, atoi (argv[2])) : 10000;
-    const int runs = argc > 3 ? juce::jmax (1, atoi (argv[3])) : 5;
+    const int runs = argc > 2 ? juce::jmax (1, atoi (argv[2])) : 5;
+    std::vector<int> sizes;
 
-    // A private home, so no real settings are touched and no running copy answers.
-    const auto root = juce::File::createTempFile ("kxq-startup-bench");
-    root.getChildFile ("run").createDirectory();
-    ::chmod (root.getChildFile ("run").getFullPathName().toRawUTF8(), 0700);
-    ::setenv ("HOME", root.getFullPathName().toRawUTF8(), 1);
-    ::setenv ("XDG_CONFIG_HOME", root.getChildFile (".config").getFullPathName().toRawUTF8(), 1);
-    ::setenv ("XDG_RUNTIME_DIR", root.getChildFile ("run").getFullPathName().toRawUTF8(), 1);
+    for (int i = 3; i < argc; ++i)
+        sizes.push_back (juce::jmax (0, atoi (argv[i])));
 
-    const auto support = root.getChildFile (".config/KXQ Studio");
-    support.createDirectory();
-    studio::bench::writeSyntheticCache (support.getChildFile ("plugins.xml"), count);
+    if (sizes.empty())
+        sizes = { 17, 10000 };
 
-    std::vector<double> figures;
+    bool failed = false;
 
-    for (int i = 0; i < runs; ++i)
+    for (const auto count : sizes)
     {
-        const auto ms = runOnce (app, root.getChildFile ("report.json"));
+        // A private home, so no real settings are touched and no running copy answers.
+        const auto root = juce::File::createTempFile ("kxq-startup-bench");
+        root.getChildFile ("run").createDirectory();
+        ::chmod (root.getChildFile ("run").getFullPathName().toRawUTF8(), 0700);
+        ::setenv ("HOME", root.getFullPathName().toRawUTF8(), 1);
+        ::setenv ("XDG_CONFIG_HOME", root.getChildFile (".config").getFullPathName().toRawUTF8(), 1);
+        ::setenv ("XDG_DATA_HOME", root.getChildFile (".local/share").getFullPathName().toRawUTF8(), 1);
+        ::setenv ("XDG_CACHE_HOME", root.getChildFile (".cache").getFullPathName().toRawUTF8(), 1);
+        ::setenv ("XDG_RUNTIME_DIR", root.getChildFile ("run").getFullPathName().toRawUTF8(), 1);
 
-        if (ms < 0)
+        const auto support = root.getChildFile (".config/KXQ Studio");
+        support.createDirectory();
+        studio::bench::writeSyntheticCache (support.getChildFile ("plugins.xml"), count);
+
+        std::vector<double> shown, painted, native;
+
+        for (int i = 0; i < runs; ++i)
         {
-            std::cerr << "the program did not report its start-up\n";
-            root.deleteRecursively();
-            return 1;
+            const auto run = runOnce (display, app, root.getChildFile ("report.json"));
+
+            if (run.paintedMs < 0)
+            {
+                std::cerr << "the program's window never showed a drawn page (" << count << " entries)\n";
+                failed = true;
+                break;
+            }
+
+            shown.push_back (run.shownMs);
+            painted.push_back (run.paintedMs);
+
+            if (run.nativeMs >= 0)
+                native.push_back (run.nativeMs);
         }
 
-        figures.push_back (ms);
+        root.deleteRecursively();
+
+        if (painted.empty())
+            continue;
+
+        std::sort (painted.begin(), painted.end());
+        const auto median = painted[painted.size() / 2];
+        const double aim = count <= 100 ? 1000.0 : 1500.0;
+        std::cout << "start-up with " << count << " catalog entries, " << painted.size() << " runs:\n"
+                  << "  " << line ("window shown", shown) << "\n"
+                  << "  " << line ("page painted", painted) << "\n";
+
+        if (! native.empty())
+            std::cout << "  " << line ("native start-up", native) << "\n";
+
+        std::cout << "  page painted against its aim of " << juce::String (juce::roundToInt (aim)) << " ms: "
+                  << juce::String (median / aim, 2) << " (under 1 meets it)\n";
     }
 
-    root.deleteRecursively();
-    std::sort (figures.begin(), figures.end());
-
-    std::cout << "start-up to window shown with " << count << " catalog entries (nativeStartupMs), " << runs << " runs:\n"
-              << "  median " << juce::String (figures[figures.size() / 2], 1) << " ms, best "
-              << juce::String (figures.front(), 1) << " ms, worst " << juce::String (figures.back(), 1) << " ms\n";
-    return 0;
+    XCloseDisplay (display);
+    return failed ? 1 : 0;
 }

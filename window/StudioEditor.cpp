@@ -604,6 +604,14 @@ void StudioEditor::hideBrowser()
         window->setVisible (false);
 }
 
+void StudioEditor::callWhenPagePainted (std::function<void()> painted)
+{
+    if (browser != nullptr)
+        browser->callWhenPagePainted (std::move (painted));
+    else
+        juce::MessageManager::callAsync (std::move (painted));
+}
+
 void StudioEditor::openSearch()
 {
     focusSearch();

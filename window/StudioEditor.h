@@ -145,6 +145,7 @@ public:
     void focusSearch() override;
     void browserVisibilityChanged (bool visible) override;
     void performTrayAction (const juce::String& action) override;
+    void callWhenPagePainted (std::function<void()> painted) override;
 
     /** "full", "mini" or "wheel" (anything else is "full"): sizes and shapes the window. */
     void setBrowserWindowMode (const juce::String& mode);

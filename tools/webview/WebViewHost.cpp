@@ -22,6 +22,7 @@
 // and to it:
 //   plug XID          the view's window, made inside the parent window
 //   loaderror TEXT    a load failed (the studio window may answer errorpage)
+//   painted           the page drew the frame it wants shown first (once a load)
 //
 // The page's own traffic goes over the loopback bridge, never this socket.
 // Its address keeps one origin, kxq-studio://studio, whichever port the
@@ -84,6 +85,7 @@ struct Host
     int carryStep = 0;
     std::string carryFrom, carried, afterCarry, dataDir;
     guint carryTimer = 0;
+    bool paintedTold = false;
 };
 
 Host host;
@@ -397,6 +399,24 @@ gboolean clearPlug (GtkWidget*, cairo_t* cr, gpointer)
     return FALSE;
 }
 
+/** The page tells, through its "kxqPainted" message, that it drew the
+    frame it wants to be seen with (its first catalog); told on once a load,
+    so the studio window can show itself with the page already on it. */
+void pagePainted (WebKitUserContentManager*, WebKitJavascriptResult*, gpointer)
+{
+    if (host.paintedTold)
+        return;
+
+    host.paintedTold = true;
+    send ("painted");
+}
+
+void loadChanged (WebKitWebView*, WebKitLoadEvent event, gpointer)
+{
+    if (event == WEBKIT_LOAD_STARTED)
+        host.paintedTold = false;
+}
+
 void webProcessEnded (WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer)
 {
     // The page's process crashed or ran out of memory: load it again.
@@ -647,7 +667,16 @@ int main (int argc, char** argv)
         host.clearPossible = true;
     }
 
-    host.view = WEBKIT_WEB_VIEW (webkit_web_view_new_with_context (context));
+    // The page's one message to this host: its first frame is drawn.
+    auto* content = webkit_user_content_manager_new();
+    g_signal_connect (content, "script-message-received::kxqPainted", G_CALLBACK (pagePainted), nullptr);
+    webkit_user_content_manager_register_script_message_handler (content, "kxqPainted");
+
+    host.view = WEBKIT_WEB_VIEW (g_object_new (WEBKIT_TYPE_WEB_VIEW,
+                                               "web-context", context,
+                                               "user-content-manager", content,
+                                               nullptr));
+    g_object_unref (content);
     setBackground ("0 0 0 0");
 
     auto* settings = webkit_web_view_get_settings (host.view);
@@ -661,6 +690,7 @@ int main (int argc, char** argv)
     g_signal_connect (host.view, "create", G_CALLBACK (createWebView), nullptr);
     g_signal_connect (host.view, "load-failed", G_CALLBACK (loadFailed), nullptr);
     g_signal_connect (host.view, "load-changed", G_CALLBACK (carryLoaded), nullptr);
+    g_signal_connect (host.view, "load-changed", G_CALLBACK (loadChanged), nullptr);
     g_signal_connect (host.view, "web-process-terminated", G_CALLBACK (webProcessEnded), nullptr);
 
     gtk_container_add (GTK_CONTAINER (host.plug), GTK_WIDGET (host.view));

@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -441,10 +442,17 @@ private:
             plug = (::Window) args.getLargeIntValue();
             embedPlug();
         }
+        else if (command == "painted")
+        {
+            owner.pagePainted();
+        }
         else if (command == "loaderror")
         {
             if (owner.pageLoadHadNetworkError (args))
                 send ("errorpage " + args);
+
+            // What shows now is the error page: nothing better will come.
+            owner.pagePainted();
         }
     }
 
@@ -477,7 +485,11 @@ private:
         {
             startedMs = juce::Time::getMillisecondCounterHiRes();
             sendPage();
+            return;
         }
+
+        // No page will draw: whoever waits for it waits no longer.
+        owner.pagePainted();
     }
 
     bool hasNativeFocus() const
@@ -740,7 +752,29 @@ void WebBrowserComponent::checkView()
     {
         DBG ("The web view could not start.");
         view.reset();
+        pagePainted();
     }
+}
+
+void WebBrowserComponent::callWhenPagePainted (std::function<void()> painted)
+{
+    whenPainted = std::move (painted);
+
+    // Nothing draws a headless page; a page drawn already needs no wait.
+    if (headlessViews || paintedOnce)
+        juce::MessageManager::callAsync ([safe = juce::Component::SafePointer<WebBrowserComponent> (this)]
+        {
+            if (safe != nullptr)
+                safe->pagePainted();
+        });
+}
+
+void WebBrowserComponent::pagePainted()
+{
+    paintedOnce = true;
+
+    if (auto call = std::exchange (whenPainted, nullptr))
+        call();
 }
 
 void WebBrowserComponent::emitEventIfBrowserIsVisible (const juce::Identifier& eventId, const juce::var& payload)

@@ -135,6 +135,13 @@ public:
     /** Called on the message thread when the page socket opens or closes. */
     void setPageConnectionListener (std::function<void (bool connected)> listener);
 
+    /** Calls `painted` once on the message thread when the page has drawn
+        the frame it wants to be seen with (the page's own word, through
+        the view), or when nothing will draw it: a load that failed (its
+        error page shows), a view that could not start or ended, a headless
+        view. A later call replaces an earlier one not yet made. */
+    void callWhenPagePainted (std::function<void()> painted);
+
     /** A navigation inside the page failed; return false to show no error page. */
     virtual bool pageLoadHadNetworkError (const juce::String& errorInfo);
 
@@ -149,6 +156,7 @@ private:
 
     void scheduleViewCheck();
     void checkView();
+    void pagePainted();
 
     /** The bridge's own address, "http://127.0.0.1:<port>/". */
     juce::String bridgeBase() const;
@@ -161,6 +169,8 @@ private:
     std::unique_ptr<NativeView> view;
     bool keepPageLoaded = false;
     bool viewCheckPending = false;
+    bool paintedOnce = false;
+    std::function<void()> whenPainted;
     juce::String address;
     juce::Colour background { juce::Colours::transparentBlack };
     juce::File dataFolder, cacheFolder;

@@ -28,6 +28,7 @@ import { PresetBrowser } from './views/Presets.jsx';
 import { ChainPreview } from './views/ChainPreview.jsx';
 import { ChatHistory } from './views/ChatHistory.jsx';
 import { readPreview as readChainPreview } from './logic/chainPreview.js';
+import { tellPaintedOnce } from './pageHandlers.js';
 
 function storage () {
     try { return window.localStorage; } catch { return null; }
@@ -57,6 +58,19 @@ function entriesById (entries) {
 function payload (p) {
     if (typeof p !== 'string') return p;
     try { return JSON.parse (p); } catch { return p; }
+}
+
+/** The value as it was a frame ago: a new value is given back once the
+ *  browser has drawn the frame that shows the change itself. */
+function useAfterPaint (value) {
+    const [later, setLater] = useState (value);
+    useEffect (() => {
+        if (Object.is (later, value)) return undefined;
+        let timer = 0;
+        const frame = requestAnimationFrame (() => { timer = setTimeout (() => setLater (value), 0); });
+        return () => { cancelAnimationFrame (frame); clearTimeout (timer); };
+    }, [value, later]);
+    return later;
 }
 
 export function App () {
@@ -112,7 +126,10 @@ export function App () {
     const entries = useMemo (() => rankByName (decorateAll (shareTwinPictures (raw), decorations.current), nameOrder.current), [raw]);
     const installedNames = useMemo (() => lazyInstalledNames (entries), [entries]);
     useEffect (() => whenIdle (() => installedNames.has ('')), [installedNames]);
-    const parsed = useMemo (() => parseQuery (query, installedNames), [query, installedNames]);
+    // The field shows each letter at once; the lists follow a frame later,
+    // so a keystroke is on screen before the library is narrowed to it.
+    const listText = useAfterPaint (query);
+    const parsed = useMemo (() => parseQuery (listText, installedNames), [listText, installedNames]);
     // While Mini has the search field, the grid's list does not follow it.
     const listQuery = mode === 'full' ? parsed : null;
     const oneFacet = listQuery?.question && listQuery.facets.length === 1 ? listQuery.facets[0] : null;
@@ -191,6 +208,8 @@ export function App () {
             listen ('studioCatalog', (list) => {
                 setCapture (onCaptureCatalog (captureRef.current));
                 setRaw (reduceCatalog (payload (list)));
+                // The first catalog is what the window waits for to show.
+                tellPaintedOnce ();
             }),
             listen ('studioFace', (value) => {
                 const f = payload (value);
@@ -483,7 +502,7 @@ export function App () {
                 <main class="library">
                     <CategoryRails kind={effKind} category={effCategory} subgroup={effSubgroup} counts={counts} subCounts={subCounts}
                         choose={on.chooseCategory} chooseSub={on.chooseSub} />
-                    <Grid entries={list} resetKey={[effKind, format, effCategory, effSubgroup, maker, favoritesOnly, collectionId, missingOnly, query].join ('\u0001')}
+                    <Grid entries={list} resetKey={[effKind, format, effCategory, effSubgroup, maker, favoritesOnly, collectionId, missingOnly, listText].join ('\u0001')}
                         previews={previews} daw={state.daw} favorites={favorites}
                         columns={prefs.columns} cardSize={prefs.cardSize} onLoad={load} onMenu={cardMenu} onStar={toggleStar} onPrepare={prepare}
                         onArrange={favoritesOnly ? arrange : null}

@@ -84,6 +84,19 @@ function avatarProbe () {
     }
 }
 
+let paintTold = false;
+
+/** Tells the page's host, once, after the page drew the frame after this
+ *  call: the window shows then, with the page already on it. Where no host
+ *  listens (a browser of the tests), nothing happens. */
+export function tellPaintedOnce () {
+    if (paintTold) return;
+    paintTold = true;
+    requestAnimationFrame (() => requestAnimationFrame (() => {
+        try { window.webkit?.messageHandlers?.kxqPainted?.postMessage ('painted'); } catch { /* no host */ }
+    }));
+}
+
 /** Installs window.kxqPage with the handlers the native side calls. */
 export function installPageHandlers () {
     window.kxqPage = { focusSearch, setVisible, frameProbe, avatarProbe };

@@ -1,6 +1,8 @@
 // Under a real X server: our WebKitGTK host shows the embedded page through
-// the page bridge, and the page's "ready" reaches the native side. Exit
-// code 0 when it does within the time limit.
+// the page bridge, and the page's "ready" reaches the native side; the page
+// tells that it has drawn only once its first catalog came (the window
+// waits for that word to show itself), and then it does. Exit code 0 when
+// all holds within the time limits.
 
 #include "window/StudioResources.h"
 #include "window/bridge/WebView.h"
@@ -20,7 +22,7 @@ int main()
     // framework's own requests with errors.
     juce::JUCEApplicationBase::createInstance = [] () -> juce::JUCEApplicationBase* { return nullptr; };
     juce::ScopedJuceInitialiser_GUI gui;
-    bool ready = false;
+    bool ready = false, painted = false, paintedEarly = false;
 
     {
         const auto options = studio::WebBrowserComponent::Options()
@@ -47,11 +49,28 @@ int main()
         view->setSize (800, 600);
         window.setContentOwned (view, true);
         window.setVisible (true);
+        view->callWhenPagePainted ([&] { painted = true; });
         view->goToURL (view->getResourceProviderRoot() + "?build=" + juce::String (studio::studioWebArchiveSize()));
 
         studio::test::runMessagesUntil ([&] { return ready; });
+
+        if (ready)
+        {
+            // Without its catalog the page has nothing to be seen with yet.
+            studio::test::runMessagesUntil ([&] { return painted; }, 1500);
+            paintedEarly = painted;
+
+            view->emitEventIfBrowserIsVisible ("studioCatalog", juce::var (juce::Array<juce::var>()));
+            studio::test::runMessagesUntil ([&] { return painted; });
+        }
     }
 
     std::cout << (ready ? "The page said ready.\n" : "No ready from the page.\n");
-    return ready ? 0 : 1;
+
+    if (paintedEarly)
+        std::cout << "The page said it was drawn before its catalog came.\n";
+    else if (ready)
+        std::cout << (painted ? "The page said it was drawn once its catalog came.\n" : "The page never said it was drawn.\n");
+
+    return ready && painted && ! paintedEarly ? 0 : 1;
 }

@@ -1,0 +1,274 @@
+// What a user waits for while typing in the search: real key presses
+// (XTest) to the real program's page, timed on the screen. Starts the
+// program in a home of its own with a plugins.xml of the size asked for,
+// waits for its page, then types queries letter by letter into the search
+// (the field that has the keyboard once the page is ready) and, for every
+// key, reads the X server's damage reports of the window:
+//   letter shown   the first drawing in the window's header band (the
+//                  search field) after the key
+//   grid settled   the end of the last drawing anywhere in the window
+//                  before it stays still for 300 ms
+// Prints p50 and p95 of both, and the grid-settled p95 against its aim
+// (60 ms on a quiet machine, 100 ms beside a load of twice the cores).
+// With --load it starts stress-ng with twice the cores' workers beside the
+// typing. Needs a display; bench/desktop.sh runs it on a desktop of
+// its own with a window manager.
+//
+//   typing_bench <path of the KXQ Studio program> [entries=5000] [rounds=2] [--load]
+
+// The framework before the X headers, whose KeyPress macro it would trip on.
+#include "bench/SyntheticPlugins.h"
+#include "bench/ScreenWatch.h"
+
+#include <algorithm>
+#include <csignal>
+#include <cstdlib>
+#include <iostream>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <X11/extensions/XTest.h>
+#include <X11/extensions/Xdamage.h>
+#include <X11/keysym.h>
+
+namespace
+{
+/** The band at the top of the window that holds the search field. */
+constexpr int headerBand = 64;
+constexpr double quietMs = 300.0;
+
+struct Watched
+{
+    ::Display* d = nullptr;
+    ::Window window = 0;
+    Damage damage = 0;
+    int damageEvent = 0;
+};
+
+struct Drawing
+{
+    double atMs;
+    int y;
+};
+
+/** Every damage report of the window until it stays still for `quiet` ms
+    (or `limit` ms pass), each with the time it arrived. */
+std::vector<Drawing> collect (Watched& s, double quiet, double limit)
+{
+    std::vector<Drawing> found;
+    const auto start = studio::bench::nowMs();
+    auto last = start;
+
+    for (;;)
+    {
+        while (XPending (s.d) > 0)
+        {
+            XEvent event {};
+            XNextEvent (s.d, &event);
+
+            if (event.type == s.damageEvent + XDamageNotify)
+            {
+                const auto& notify = reinterpret_cast<const XDamageNotifyEvent&> (event);
+                last = studio::bench::nowMs();
+                found.push_back ({ last, notify.area.y });
+            }
+        }
+
+        // Damage accumulates in the server until it is taken away.
+        XDamageSubtract (s.d, s.damage, None, None);
+        XFlush (s.d);
+        const auto now = studio::bench::nowMs();
+
+        if (now - last >= quiet || now - start >= limit)
+            return found;
+
+        pollfd p { ConnectionNumber (s.d), POLLIN, 0 };
+        ::poll (&p, 1, 2);
+    }
+}
+
+void press (::Display* d, KeySym sym)
+{
+    const auto code = XKeysymToKeycode (d, sym);
+    XTestFakeKeyEvent (d, code, True, CurrentTime);
+    XTestFakeKeyEvent (d, code, False, CurrentTime);
+    XFlush (d);
+}
+
+KeySym symFor (char c)
+{
+    return c == ' ' ? XK_space : (KeySym) (XK_a + (c - 'a'));
+}
+
+double percentile (std::vector<double> v, double p)
+{
+    if (v.empty())
+        return -1;
+
+    std::sort (v.begin(), v.end());
+    return v[std::min (v.size() - 1, (size_t) (p * (double) v.size()))];
+}
+}
+
+int main (int argc, char** argv)
+{
+    if (argc < 2)
+    {
+        std::cerr << "usage: typing_bench <path of the KXQ Studio program> [entries=5000] [rounds=2] [--load]\n";
+        return 2;
+    }
+
+    std::vector<juce::String> positional;
+    bool load = false;
+
+    for (int i = 1; i < argc; ++i)
+    {
+        if (juce::String (argv[i]) == "--load")
+            load = true;
+        else
+            positional.push_back (argv[i]);
+    }
+
+    Watched s;
+    s.d = XOpenDisplay (nullptr);
+    int damageError = 0, xtestEvent = 0, xtestError = 0, major = 0, minor = 0;
+
+    if (s.d == nullptr || ! XDamageQueryExtension (s.d, &s.damageEvent, &damageError)
+        || ! XTestQueryExtension (s.d, &xtestEvent, &xtestError, &major, &minor))
+    {
+        std::cerr << "typing_bench needs a display with the DAMAGE and XTEST extensions: run it through bench/desktop.sh\n";
+        return 2;
+    }
+
+    studio::bench::ignoreXErrors();
+    const juce::File app (juce::File::getCurrentWorkingDirectory().getChildFile (positional[0]));
+    const int count = positional.size() > 1 ? juce::jmax (1, positional[1].getIntValue()) : 5000;
+    const int rounds = positional.size() > 2 ? juce::jmax (1, positional[2].getIntValue()) : 2;
+
+    const auto root = juce::File::createTempFile ("kxq-typing-bench");
+    root.getChildFile ("run").createDirectory();
+    ::chmod (root.getChildFile ("run").getFullPathName().toRawUTF8(), 0700);
+    ::setenv ("HOME", root.getFullPathName().toRawUTF8(), 1);
+    ::setenv ("XDG_CONFIG_HOME", root.getChildFile (".config").getFullPathName().toRawUTF8(), 1);
+    ::setenv ("XDG_DATA_HOME", root.getChildFile (".local/share").getFullPathName().toRawUTF8(), 1);
+    ::setenv ("XDG_CACHE_HOME", root.getChildFile (".cache").getFullPathName().toRawUTF8(), 1);
+    ::setenv ("XDG_RUNTIME_DIR", root.getChildFile ("run").getFullPathName().toRawUTF8(), 1);
+    const auto support = root.getChildFile (".config/KXQ Studio");
+    support.createDirectory();
+    studio::bench::writeSyntheticCache (support.getChildFile ("plugins.xml"), count);
+
+    const auto pid = ::fork();
+
+    if (pid == 0)
+    {
+        ::execl (app.getFullPathName().toRawUTF8(), app.getFullPathName().toRawUTF8(), (char*) nullptr);
+        ::_exit (127);
+    }
+
+    pid_t stress = 0;
+    int status = 1;
+
+    const auto finish = [&]
+    {
+        if (stress > 0)
+        {
+            ::kill (stress, SIGTERM);
+            ::waitpid (stress, nullptr, 0);
+        }
+
+        ::kill (pid, SIGINT);
+        ::waitpid (pid, nullptr, 0);
+        root.deleteRecursively();
+        XCloseDisplay (s.d);
+        return status;
+    };
+
+    // The window, then its page drawn, then the page settled (the first
+    // scan and the pictures it asks for make the window draw for a while).
+    for (const auto start = studio::bench::nowMs(); s.window == 0 && studio::bench::nowMs() - start < 60000.0;)
+    {
+        s.window = studio::bench::findProgramWindow (s.d, DefaultRootWindow (s.d), pid);
+        ::usleep (20000);
+    }
+
+    if (s.window == 0)
+    {
+        std::cerr << "the program's window did not show\n";
+        return finish();
+    }
+
+    s.damage = XDamageCreate (s.d, s.window, XDamageReportRawRectangles);
+    collect (s, 3000.0, 60000.0);
+
+    if (load)
+    {
+        stress = ::fork();
+
+        if (stress == 0)
+        {
+            const auto workers = std::to_string (2 * juce::SystemStats::getNumCpus());
+            ::execlp ("stress-ng", "stress-ng", "--cpu", workers.c_str(), "--timeout", "0", "--quiet", (char*) nullptr);
+            ::_exit (127);
+        }
+
+        juce::Thread::sleep (2000);
+    }
+
+    // Names of the made-up catalog are two of these words and a number.
+    const std::vector<std::string> queries { "comp", "tape verb", "space bus", "maker 4", "vintage echo" };
+    std::vector<double> letters, grids;
+    int keys = 0, unseen = 0;
+
+    for (int round = 0; round < rounds; ++round)
+    {
+        for (const auto& query : queries)
+        {
+            for (const char c : query)
+            {
+                const auto sent = studio::bench::nowMs();
+                press (s.d, symFor (c));
+                const auto drawn = collect (s, quietMs, 5000.0);
+                ++keys;
+
+                const auto letter = std::find_if (drawn.begin(), drawn.end(), [] (const Drawing& x) { return x.y < headerBand; });
+
+                if (letter == drawn.end())
+                {
+                    ++unseen;
+                    continue;
+                }
+
+                letters.push_back (letter->atMs - sent);
+                grids.push_back (drawn.back().atMs - sent);
+            }
+
+            // The field's Escape empties the search.
+            press (s.d, XK_Escape);
+            collect (s, quietMs, 5000.0);
+        }
+    }
+
+    if (letters.empty())
+    {
+        std::cerr << "no key reached the search field (" << keys << " sent)\n";
+        return finish();
+    }
+
+    const double aim = load ? 100.0 : 60.0;
+    std::cout << "typing in the search with " << count << " catalog entries" << (load ? ", beside a load of twice the cores" : "")
+              << ", " << letters.size() << " keys:\n"
+              << "  letter shown   p50 " << juce::String (percentile (letters, 0.5), 1) << " ms, p95 "
+              << juce::String (percentile (letters, 0.95), 1) << " ms\n"
+              << "  grid settled   p50 " << juce::String (percentile (grids, 0.5), 1) << " ms, p95 "
+              << juce::String (percentile (grids, 0.95), 1) << " ms\n"
+              << "  grid settled p95 against its aim of " << juce::String (juce::roundToInt (aim)) << " ms: "
+              << juce::String (percentile (grids, 0.95) / aim, 2) << " (under 1 meets it)\n";
+
+    if (unseen > 0)
+        std::cout << "  " << unseen << " of " << keys << " keys drew nothing in the search field\n";
+
+    status = 0;
+    return finish();
+}
