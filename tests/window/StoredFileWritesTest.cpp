@@ -1,0 +1,300 @@
+// Every stored file the studio window rewrites, damaged, then written once by
+// the page action or event that writes it, on a real engine and window with
+// the page played by a socket client on the real bridge: the readable parts
+// of the damaged file are in what is written, and the damaged original is
+// kept aside beside it, byte for byte.
+
+#include "app/BrowserHotkeys.h"
+#include "platform/testing/FakeHotKeys.h"
+#include "tests/window/WindowFixtures.h"
+
+namespace studio::test
+{
+namespace
+{
+juce::Array<juce::File> keptAside (const juce::File& file)
+{
+    return file.getParentDirectory().findChildFiles (juce::File::findFiles, false,
+                                                     file.getFileNameWithoutExtension() + ".damaged-*");
+}
+
+juce::File credentialsFile()
+{
+    return supportFolder().getSiblingFile ("ZQJ").getChildFile ("credentials.json");
+}
+
+/** The ids the catalog gives the two plug-ins of the fixture. */
+struct Ids
+{
+    juce::String comp, synth, verb;
+};
+
+struct StoredFileWrites;
+
+struct Row
+{
+    const char* file;
+    /** The damaged text, given the catalog's ids. */
+    std::function<juce::String (const Ids&)> damaged;
+    /** The page action or event that writes the file once. */
+    std::function<void (StoredFileWrites&)> write;
+    /** The written file's value: holds the readable parts, and the change. */
+    std::function<void (const juce::var& written, const Ids&)> check;
+};
+
+void PrintTo (const Row& row, std::ostream* os) { *os << row.file; }
+
+struct StoredFileWrites : WindowFixture, ::testing::WithParamInterface<Row>
+{
+    Ids ids;
+    juce::String damagedText;
+    std::unique_ptr<BrowserHotkeys> hotkeys;
+    juce::File screenshotFolder;
+
+    juce::File target() const
+    {
+        const juce::String name (GetParam().file);
+        return name == "credentials.json" ? credentialsFile() : supportFolder().getChildFile (name);
+    }
+
+    void prepareFiles() override
+    {
+        supportFolder().deleteRecursively();
+        credentialsFile().getParentDirectory().deleteRecursively();
+
+        auto synth = pluginAt ("ZamSynth", "/usr/lib/vst3/ZamSynth.vst3");
+        synth.isInstrument = true;
+        auto verb = pluginAt ("ZamVerb", "/usr/lib/vst3/ZamVerb.vst3");
+        verb.category = "Reverb";
+        writePluginsXml ({ pluginAt ("ZamComp", "/usr/lib/vst3/ZamComp.vst3"), synth, verb });
+
+        {
+            StudioProcessor first;
+            const auto entries = first.catalog.snapshot();
+            ASSERT_EQ (entries.size(), 3u);
+
+            for (auto& e : entries)
+                (e.name == "ZamComp" ? ids.comp : e.name == "ZamSynth" ? ids.synth : ids.verb) = e.id;
+        }
+
+        damagedText = GetParam().damaged (ids);
+        writeBytes (target(), damagedText);
+    }
+
+    void SetUp() override
+    {
+        WindowFixture::SetUp();
+        hotkeys = std::make_unique<BrowserHotkeys> ([] (juce::String) {}, std::make_unique<platform::FakeHotKeys>());
+
+        screenshotFolder = home().getChildFile ("Pictures elsewhere");
+        editor->desktop.launchChooser = [this] (std::unique_ptr<juce::FileChooser>&, const juce::String&, const juce::File&,
+                                                const juce::String&, int, std::function<void (const juce::File&)> done)
+        {
+            screenshotFolder.createDirectory();
+            done (screenshotFolder);
+        };
+    }
+
+    void TearDown() override
+    {
+        hotkeys.reset();
+        WindowFixture::TearDown();
+    }
+
+    /** Runs a page action as the page sends it. */
+    void act (const juce::String& json) { editor->receive (juce::var (json)); }
+};
+
+TEST_P (StoredFileWrites, KeepTheReadablePartsAndTheDamagedOriginal)
+{
+    const auto& row = GetParam();
+    const auto file = target();
+
+    if (row.write != nullptr)
+        row.write (*this);
+
+    runMessagesFor (200);
+
+    const auto text = readBytes (file);
+    const auto written = file.hasFileExtension ("xml") ? juce::var (text) : juce::JSON::parse (text);
+    ASSERT_FALSE (written.isVoid()) << "not written, or not JSON: " << text;
+    row.check (written, ids);
+
+    const auto aside = keptAside (file);
+    ASSERT_EQ (aside.size(), 1);
+    EXPECT_EQ (readBytes (aside[0]), damagedText);
+}
+
+const Row rows[] {
+    { "general.json",
+      [] (const Ids&) { return "{\r\n  \"webPort\": 49300,\r\n  \"windowMode\": \"mini\",\r\n  \"showAllDesktops\": tr"; },
+      [] (StoredFileWrites& t) { t.act (R"({"action": "setHideAfterPluginSelected", "enabled": false})"); },
+      [] (const juce::var& w, const Ids&)
+      {
+          EXPECT_EQ ((int) w["webPort"], 49300);
+          EXPECT_EQ (w["windowMode"].toString(), "mini");
+          EXPECT_TRUE (w.hasProperty ("hideAfterPluginSelected") && ! (bool) w["hideAfterPluginSelected"]);
+      } },
+
+    { "settings.json",
+      [] (const Ids&) { return "{\"processingMode\": \"studio\", \"voiceMuted\": true, \"hints\": fa"; },
+      [] (StoredFileWrites& t) { t.act (R"({"action": "setGreeting", "enabled": false})"); },
+      [] (const juce::var& w, const Ids&)
+      {
+          EXPECT_EQ (w["processingMode"].toString(), "studio");
+          EXPECT_TRUE ((bool) w["voiceMuted"]);
+          EXPECT_TRUE (w.hasProperty ("greeting") && ! (bool) w["greeting"]);
+      } },
+
+    { "credentials.json",
+      [] (const Ids&) { return "{\"voice_muted\": \"1\", \"startup_hints\": \"0\", \"studio_tts_voice_id\": \"ab"; },
+      [] (StoredFileWrites& t) { t.act (R"({"action": "setGreeting", "enabled": false})"); },
+      [] (const juce::var& w, const Ids&)
+      {
+          EXPECT_EQ (w["voice_muted"].toString(), "1");
+          EXPECT_EQ (w["startup_hints"].toString(), "0");
+          EXPECT_EQ (w["voice_greeting"].toString(), "0");
+      } },
+
+    { "storage.json",
+      [] (const Ids&) { return "{\"kept\": 1, \"screenshots\": \"/nowhere/faces\", \"cut\": \"ab"; },
+      [] (StoredFileWrites& t) { t.act (R"({"action": "changeScreenshotLocation"})"); },
+      [] (const juce::var& w, const Ids&)
+      {
+          EXPECT_EQ ((int) w["kept"], 1);
+          EXPECT_EQ (w["screenshots"].toString(), home().getChildFile ("Pictures elsewhere").getFullPathName());
+      } },
+
+    { "rack-promo.json",
+      [] (const Ids&) { return "{\"lastImpressionAt\": 1700000000000, \"dueAt\": 17"; },
+      // The page is given what can be read, and sends it back whole with its change.
+      [] (StoredFileWrites& t)
+      {
+          auto record = t.editor->rackPromo();
+          ASSERT_TRUE (record.isObject());
+          record.getDynamicObject()->setProperty ("dueAt", (juce::int64) 1800000000000);
+          auto* payload = new juce::DynamicObject();
+          payload->setProperty ("action", "saveRackPromo");
+          payload->setProperty ("record", record);
+          t.act (juce::JSON::toString (juce::var (payload)));
+      },
+      [] (const juce::var& w, const Ids&)
+      {
+          EXPECT_EQ ((juce::int64) w["lastImpressionAt"], 1700000000000);
+          EXPECT_EQ ((juce::int64) w["dueAt"], 1800000000000);
+      } },
+
+    { "recent-plugins.json",
+      [] (const Ids& ids) { return "[\"" + ids.comp + "\", \"gone-plugin\", \"" + ids.synth.substring (0, 3); },
+      // A load in the DAW reports the plug-in it loaded.
+      [] (StoredFileWrites& t) { t.editor->rememberPlugin ("ZamSynth", "VST3", true); },
+      [] (const juce::var& w, const Ids& ids)
+      {
+          ASSERT_TRUE (w.isArray());
+          juce::StringArray got;
+
+          for (auto& id : *w.getArray())
+              got.add (id.toString());
+
+          EXPECT_EQ (got.joinIntoString (" "), ids.synth + " " + ids.comp + " gone-plugin");
+      } },
+
+    { "plugin-install-dates.json",
+      [] (const Ids& ids) { return "{\"" + ids.comp + "\": 1600000000000, \"" + ids.synth + "\": 16"; },
+      // The page's ready starts the catalog job, which dates the plug-in the file no longer dates.
+      [] (StoredFileWrites& t) { t.pageReady(); },
+      [] (const juce::var& w, const Ids& ids)
+      {
+          EXPECT_EQ ((juce::int64) w[ids.comp.toRawUTF8()], 1600000000000);
+          EXPECT_TRUE (w.hasProperty (ids.synth.toRawUTF8()));
+      } },
+
+    { "chat-history.json",
+      [] (const Ids&) { return "[\r\n  {\"id\": \"1\", \"role\": \"user\", \"text\": \"kept\", \"time\": \"t\"},\r\n  {\"id\": \"2\", \"ro"; },
+      // A message of the chat.
+      [] (StoredFileWrites& t) { t.engine->rememberMessage ("user", "new"); },
+      [] (const juce::var& w, const Ids&)
+      {
+          ASSERT_TRUE (w.isArray());
+          ASSERT_EQ (w.size(), 2);
+          EXPECT_EQ (w[0]["text"].toString(), "kept");
+          EXPECT_EQ (w[1]["text"].toString(), "new");
+      } },
+
+    { "key-bindings.json",
+      [] (const Ids&)
+      {
+          return "[\r\n  {\"id\": \"toggle\", \"code\": \"KeyK\", \"modifiers\": 6144, \"label\": \"Ctrl+Option+K\"},\r\n"
+                 "  {\"id\": \"p1\", \"code\": \"KeyQ\", \"modi";
+      },
+      [] (StoredFileWrites& t)
+      {
+          t.act (R"({"action": "setKeyBinding", "id": ")" + t.ids.comp
+                 + R"(", "code": "KeyJ", "modifiers": 6144, "label": "Ctrl+Option+J"})");
+      },
+      [] (const juce::var& w, const Ids& ids)
+      {
+          ASSERT_TRUE (w.isArray());
+          juce::StringArray got;
+
+          for (auto& b : *w.getArray())
+              got.add (b["id"].toString() + " " + b["code"].toString());
+
+          EXPECT_EQ (got.joinIntoString (", "), "toggle KeyK, " + ids.comp + " KeyJ");
+      } },
+
+    { "chain-effect-history.json",
+      [] (const Ids&) { return "{\"VST3:delay\": [\"kept-key\"], \"VST3:reverb\": [\"ab"; },
+      // A chain asked of the assistant rotates the reverb it picks.
+      [] (StoredFileWrites& t) { t.editor->handleBrowserCommand ("build me a vocal chain"); },
+      [] (const juce::var& w, const Ids&)
+      {
+          ASSERT_TRUE (w["VST3:delay"].isArray());
+          EXPECT_EQ (w["VST3:delay"][0].toString(), "kept-key");
+          EXPECT_TRUE (w["VST3:reverb"].isArray() && w["VST3:reverb"].size() > 0) << juce::JSON::toString (w);
+      } },
+
+    // The catalog's own file is rewritten at start, from what it can still read
+    // (the plug-ins before the cut, in the middle of the last one's name); the
+    // plug-in after the cut is scanned again.
+    { "plugins.xml",
+      [] (const Ids&)
+      {
+          const auto good = readBytes (supportFolder().getChildFile ("plugins.xml"));
+          return good.substring (0, good.lastIndexOf ("<PLUGIN") + 18);
+      },
+      nullptr,
+      [] (const juce::var& w, const Ids&)
+      {
+          const auto xml = juce::parseXML (w.toString());
+          ASSERT_NE (xml, nullptr);
+          juce::StringArray names;
+
+          for (auto* plugin : xml->getChildIterator())
+              names.add (plugin->getStringAttribute ("name"));
+
+          const auto damaged = readBytes (keptAside (supportFolder().getChildFile ("plugins.xml"))[0]);
+          juce::StringArray whole;
+
+          for (auto* name : { "ZamComp", "ZamSynth", "ZamVerb" })
+              if (damaged.contains ("name=\"" + juce::String (name) + "\""))
+                  whole.add (name);
+
+          names.sort (false);
+          EXPECT_EQ (whole.size(), 2);
+          EXPECT_EQ (names, whole) << w.toString();
+      } },
+
+    { "shortcut-settings.json",
+      [] (const Ids&) { return "{\"queueModifier\": 2048, \"cut\": \"ab"; },
+      [] (StoredFileWrites& t) { t.act (R"({"action": "setShortcutQueueModifier", "modifier": 4096})"); },
+      [] (const juce::var& w, const Ids&) { EXPECT_EQ ((int) w["queueModifier"], 4096); } },
+};
+
+INSTANTIATE_TEST_SUITE_P (Files, StoredFileWrites, ::testing::ValuesIn (rows),
+                          [] (const auto& row)
+                          {
+                              return juce::String (row.param.file).retainCharacters ("abcdefghijklmnopqrstuvwxyz").toStdString();
+                          });
+}
+}
