@@ -38,13 +38,24 @@ struct Row
     std::function<juce::String (const Ids&)> damaged;
     /** The page action or event that writes the file once. */
     std::function<void (StoredFileWrites&)> write;
-    /** The written file's value: holds the readable parts, and the change. */
+    /** The written file's value after a cut: holds the readable parts. */
     std::function<void (const juce::var& written, const Ids&)> check;
+    /** The written file's value holds the change, whatever the damage; none
+        where a file with nothing readable (garbage, the wrong type) is not
+        rewritten. */
+    std::function<void (const juce::var& written, const Ids&)> changed = nullptr;
 };
 
-void PrintTo (const Row& row, std::ostream* os) { *os << row.file; }
+/** A row with one way of damage: "cut off" (the row's own text), "garbage" or "the wrong type". */
+struct Case
+{
+    const Row* row;
+    const char* kind;
+};
 
-struct StoredFileWrites : WindowFixture, ::testing::WithParamInterface<Row>
+void PrintTo (const Case& c, std::ostream* os) { *os << c.row->file << ", " << c.kind; }
+
+struct StoredFileWrites : WindowFixture, ::testing::WithParamInterface<Case>
 {
     Ids ids;
     juce::String damagedText;
@@ -53,7 +64,7 @@ struct StoredFileWrites : WindowFixture, ::testing::WithParamInterface<Row>
 
     juce::File target() const
     {
-        const juce::String name (GetParam().file);
+        const juce::String name (GetParam().row->file);
         return name == "credentials.json" ? credentialsFile() : supportFolder().getChildFile (name);
     }
 
@@ -77,7 +88,16 @@ struct StoredFileWrites : WindowFixture, ::testing::WithParamInterface<Row>
                 (e.name == "ZamComp" ? ids.comp : e.name == "ZamSynth" ? ids.synth : ids.verb) = e.id;
         }
 
-        damagedText = GetParam().damaged (ids);
+        const juce::String kind (GetParam().kind);
+        const auto cut = GetParam().row->damaged (ids);
+
+        if (kind == "garbage")
+            damagedText = juce::String::fromUTF8 ("\x01\x02\xc3\xa9 }{][ <<>> garbage \"\\");
+        else if (kind == "the wrong type")
+            damagedText = cut.startsWith ("[") ? "{\"id\": \"1\"}" : "[1, 2, 3]";
+        else
+            damagedText = cut;
+
         writeBytes (target(), damagedText);
     }
 
@@ -107,7 +127,8 @@ struct StoredFileWrites : WindowFixture, ::testing::WithParamInterface<Row>
 
 TEST_P (StoredFileWrites, KeepTheReadablePartsAndTheDamagedOriginal)
 {
-    const auto& row = GetParam();
+    const auto& row = *GetParam().row;
+    const bool cut = juce::String (GetParam().kind) == "cut off";
     const auto file = target();
 
     if (row.write != nullptr)
@@ -118,14 +139,18 @@ TEST_P (StoredFileWrites, KeepTheReadablePartsAndTheDamagedOriginal)
     const auto text = readBytes (file);
     const auto written = file.hasFileExtension ("xml") ? juce::var (text) : juce::JSON::parse (text);
     ASSERT_FALSE (written.isVoid()) << "not written, or not JSON: " << text;
-    row.check (written, ids);
+    if (cut && row.check != nullptr)
+        row.check (written, ids);
+
+    if (row.changed != nullptr)
+        row.changed (written, ids);
 
     const auto aside = keptAside (file);
     ASSERT_EQ (aside.size(), 1);
     EXPECT_EQ (readBytes (aside[0]), damagedText);
 }
 
-const Row rows[] {
+const std::vector<Row> rows {
     { "general.json",
       [] (const Ids&) { return "{\r\n  \"webPort\": 49300,\r\n  \"windowMode\": \"mini\",\r\n  \"showAllDesktops\": tr"; },
       [] (StoredFileWrites& t) { t.act (R"({"action": "setHideAfterPluginSelected", "enabled": false})"); },
@@ -133,8 +158,8 @@ const Row rows[] {
       {
           EXPECT_EQ ((int) w["webPort"], 49300);
           EXPECT_EQ (w["windowMode"].toString(), "mini");
-          EXPECT_TRUE (w.hasProperty ("hideAfterPluginSelected") && ! (bool) w["hideAfterPluginSelected"]);
-      } },
+      },
+      [] (const juce::var& w, const Ids&) { EXPECT_TRUE (w.hasProperty ("hideAfterPluginSelected") && ! (bool) w["hideAfterPluginSelected"]); } },
 
     { "settings.json",
       [] (const Ids&) { return "{\"processingMode\": \"studio\", \"voiceMuted\": true, \"hints\": fa"; },
@@ -143,8 +168,8 @@ const Row rows[] {
       {
           EXPECT_EQ (w["processingMode"].toString(), "studio");
           EXPECT_TRUE ((bool) w["voiceMuted"]);
-          EXPECT_TRUE (w.hasProperty ("greeting") && ! (bool) w["greeting"]);
-      } },
+      },
+      [] (const juce::var& w, const Ids&) { EXPECT_TRUE (w.hasProperty ("greeting") && ! (bool) w["greeting"]); } },
 
     { "credentials.json",
       [] (const Ids&) { return "{\"voice_muted\": \"1\", \"startup_hints\": \"0\", \"studio_tts_voice_id\": \"ab"; },
@@ -153,8 +178,8 @@ const Row rows[] {
       {
           EXPECT_EQ (w["voice_muted"].toString(), "1");
           EXPECT_EQ (w["startup_hints"].toString(), "0");
-          EXPECT_EQ (w["voice_greeting"].toString(), "0");
-      } },
+      },
+      [] (const juce::var& w, const Ids&) { EXPECT_EQ (w["voice_greeting"].toString(), "0"); } },
 
     { "storage.json",
       [] (const Ids&) { return "{\"kept\": 1, \"screenshots\": \"/nowhere/faces\", \"cut\": \"ab"; },
@@ -162,8 +187,8 @@ const Row rows[] {
       [] (const juce::var& w, const Ids&)
       {
           EXPECT_EQ ((int) w["kept"], 1);
-          EXPECT_EQ (w["screenshots"].toString(), home().getChildFile ("Pictures elsewhere").getFullPathName());
-      } },
+      },
+      [] (const juce::var& w, const Ids&) { EXPECT_EQ (w["screenshots"].toString(), home().getChildFile ("Pictures elsewhere").getFullPathName()); } },
 
     { "rack-promo.json",
       [] (const Ids&) { return "{\"lastImpressionAt\": 1700000000000, \"dueAt\": 17"; },
@@ -181,8 +206,8 @@ const Row rows[] {
       [] (const juce::var& w, const Ids&)
       {
           EXPECT_EQ ((juce::int64) w["lastImpressionAt"], 1700000000000);
-          EXPECT_EQ ((juce::int64) w["dueAt"], 1800000000000);
-      } },
+      },
+      [] (const juce::var& w, const Ids&) { EXPECT_EQ ((juce::int64) w["dueAt"], 1800000000000); } },
 
     { "recent-plugins.json",
       [] (const Ids& ids) { return "[\"" + ids.comp + "\", \"gone-plugin\", \"" + ids.synth.substring (0, 3); },
@@ -197,7 +222,8 @@ const Row rows[] {
               got.add (id.toString());
 
           EXPECT_EQ (got.joinIntoString (" "), ids.synth + " " + ids.comp + " gone-plugin");
-      } },
+      },
+      [] (const juce::var& w, const Ids& ids) { EXPECT_EQ (w[0].toString(), ids.synth); } },
 
     { "plugin-install-dates.json",
       [] (const Ids& ids) { return "{\"" + ids.comp + "\": 1600000000000, \"" + ids.synth + "\": 16"; },
@@ -207,7 +233,8 @@ const Row rows[] {
       {
           EXPECT_EQ ((juce::int64) w[ids.comp.toRawUTF8()], 1600000000000);
           EXPECT_TRUE (w.hasProperty (ids.synth.toRawUTF8()));
-      } },
+      },
+      [] (const juce::var& w, const Ids& ids) { EXPECT_TRUE (w.hasProperty (ids.comp.toRawUTF8()) && w.hasProperty (ids.synth.toRawUTF8())); } },
 
     { "chat-history.json",
       [] (const Ids&) { return "[\r\n  {\"id\": \"1\", \"role\": \"user\", \"text\": \"kept\", \"time\": \"t\"},\r\n  {\"id\": \"2\", \"ro"; },
@@ -219,7 +246,8 @@ const Row rows[] {
           ASSERT_EQ (w.size(), 2);
           EXPECT_EQ (w[0]["text"].toString(), "kept");
           EXPECT_EQ (w[1]["text"].toString(), "new");
-      } },
+      },
+      [] (const juce::var& w, const Ids&) { ASSERT_TRUE (w.isArray() && w.size() > 0); EXPECT_EQ (w[w.size() - 1]["text"].toString(), "new"); } },
 
     { "key-bindings.json",
       [] (const Ids&)
@@ -241,7 +269,8 @@ const Row rows[] {
               got.add (b["id"].toString() + " " + b["code"].toString());
 
           EXPECT_EQ (got.joinIntoString (", "), "toggle KeyK, " + ids.comp + " KeyJ");
-      } },
+      },
+      [] (const juce::var& w, const Ids& ids) { EXPECT_TRUE (juce::JSON::toString (w, true).contains ("\"id\": \"" + ids.comp + "\", \"code\": \"KeyJ\"")) << juce::JSON::toString (w, true); } },
 
     { "chain-effect-history.json",
       [] (const Ids&) { return "{\"VST3:delay\": [\"kept-key\"], \"VST3:reverb\": [\"ab"; },
@@ -252,7 +281,8 @@ const Row rows[] {
           ASSERT_TRUE (w["VST3:delay"].isArray());
           EXPECT_EQ (w["VST3:delay"][0].toString(), "kept-key");
           EXPECT_TRUE (w["VST3:reverb"].isArray() && w["VST3:reverb"].size() > 0) << juce::JSON::toString (w);
-      } },
+      },
+      [] (const juce::var& w, const Ids&) { EXPECT_TRUE (w["VST3:reverb"].isArray() && w["VST3:reverb"].size() > 0); } },
 
     // The catalog's own file is rewritten at start, from what it can still read
     // (the plug-ins before the cut, in the middle of the last one's name); the
@@ -288,13 +318,29 @@ const Row rows[] {
     { "shortcut-settings.json",
       [] (const Ids&) { return "{\"queueModifier\": 2048, \"cut\": \"ab"; },
       [] (StoredFileWrites& t) { t.act (R"({"action": "setShortcutQueueModifier", "modifier": 4096})"); },
+      // Its one member is the one the action changes: nothing else to keep.
+      nullptr,
       [] (const juce::var& w, const Ids&) { EXPECT_EQ ((int) w["queueModifier"], 4096); } },
 };
 
-INSTANTIATE_TEST_SUITE_P (Files, StoredFileWrites, ::testing::ValuesIn (rows),
-                          [] (const auto& row)
+std::vector<Case> cases()
+{
+    std::vector<Case> list;
+
+    for (const auto& row : rows)
+        for (const char* kind : { "cut off", "garbage", "the wrong type" })
+            if (row.changed != nullptr || juce::String (kind) == "cut off")
+                list.push_back ({ &row, kind });
+
+    return list;
+}
+
+INSTANTIATE_TEST_SUITE_P (Files, StoredFileWrites, ::testing::ValuesIn (cases()),
+                          [] (const auto& c)
                           {
-                              return juce::String (row.param.file).retainCharacters ("abcdefghijklmnopqrstuvwxyz").toStdString();
+                              return (juce::String (c.param.row->file).retainCharacters ("abcdefghijklmnopqrstuvwxyz") + "_"
+                                      + juce::String (c.param.kind).removeCharacters (" ,"))
+                                  .toStdString();
                           });
 }
 }
