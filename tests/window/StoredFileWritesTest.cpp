@@ -1,8 +1,10 @@
-// Every stored file the studio window rewrites, damaged, then written once by
-// the page action or event that writes it, on a real engine and window with
-// the page played by a socket client on the real bridge: the readable parts
-// of the damaged file are in what is written, and the damaged original is
-// kept aside beside it, byte for byte.
+// Every stored file the studio window rewrites, damaged (cut off, garbage, the
+// wrong type), then written once by the page action or event that writes it,
+// on a real engine and window: the action goes to the window's page action
+// handler as the page sends it (the page's ready through a socket client on the
+// real bridge). What can be read of the damaged file is in what is written,
+// with the action's change, and the damaged original is kept aside beside it,
+// byte for byte.
 
 #include "app/BrowserHotkeys.h"
 #include "platform/testing/FakeHotKeys.h"
@@ -23,7 +25,7 @@ juce::File credentialsFile()
     return supportFolder().getSiblingFile ("ZQJ").getChildFile ("credentials.json");
 }
 
-/** The ids the catalog gives the two plug-ins of the fixture. */
+/** The ids the catalog gives the plug-ins of the fixture. */
 struct Ids
 {
     juce::String comp, synth, verb;
@@ -270,7 +272,13 @@ const std::vector<Row> rows {
 
           EXPECT_EQ (got.joinIntoString (", "), "toggle KeyK, " + ids.comp + " KeyJ");
       },
-      [] (const juce::var& w, const Ids& ids) { EXPECT_TRUE (juce::JSON::toString (w, true).contains ("\"id\": \"" + ids.comp + "\", \"code\": \"KeyJ\"")) << juce::JSON::toString (w, true); } },
+      [] (const juce::var& w, const Ids& ids)
+      {
+          ASSERT_TRUE (w.isArray());
+          EXPECT_TRUE (std::any_of (w.getArray()->begin(), w.getArray()->end(), [&] (const juce::var& b)
+                                    { return b["id"].toString() == ids.comp && b["code"].toString() == "KeyJ"; }))
+              << juce::JSON::toString (w);
+      } },
 
     { "chain-effect-history.json",
       [] (const Ids&) { return "{\"VST3:delay\": [\"kept-key\"], \"VST3:reverb\": [\"ab"; },
@@ -280,7 +288,6 @@ const std::vector<Row> rows {
       {
           ASSERT_TRUE (w["VST3:delay"].isArray());
           EXPECT_EQ (w["VST3:delay"][0].toString(), "kept-key");
-          EXPECT_TRUE (w["VST3:reverb"].isArray() && w["VST3:reverb"].size() > 0) << juce::JSON::toString (w);
       },
       [] (const juce::var& w, const Ids&) { EXPECT_TRUE (w["VST3:reverb"].isArray() && w["VST3:reverb"].size() > 0); } },
 
