@@ -160,7 +160,8 @@ AutostartState readAutostart (const juce::File& file)
     juce::String text;
     const auto read = guarded::readFileText (file, text, 1024 * 1024);
 
-    if (read == guarded::FileRead::missing)
+    // A folder, FIFO or device in the entry's place is no entry.
+    if (read == guarded::FileRead::missing || read == guarded::FileRead::notAFile)
         return state;
 
     state.exists = true;

@@ -1,6 +1,7 @@
 // The application object in process: its window, menu and shortcut actions.
 
 #include "app/StudioApplication.h"
+#include "tests/support/MessageLoop.h"
 #include "tests/support/TestFiles.h"
 
 #include <gtest/gtest.h>
@@ -29,6 +30,10 @@ struct Application : ::testing::Test
 
         app = std::make_unique<StudioBrowserApplication>();
         app->initialise ({});
+
+        // The window shows itself once its page has drawn (or after a short
+        // wait without one).
+        studio::test::runMessagesUntil ([this] { return app->windowShowing(); }, 30000);
     }
 
     void TearDown() override

@@ -126,12 +126,15 @@ export function App () {
     const entries = useMemo (() => rankByName (decorateAll (shareTwinPictures (raw), decorations.current), nameOrder.current), [raw]);
     const installedNames = useMemo (() => lazyInstalledNames (entries), [entries]);
     useEffect (() => whenIdle (() => installedNames.has ('')), [installedNames]);
-    // The field shows each letter at once; the lists follow a frame later,
-    // so a keystroke is on screen before the library is narrowed to it.
+    // The field shows each letter at once; the full window's grid follows a
+    // frame later, so a keystroke is on screen before thousands of cards are
+    // narrowed to it. Mini's short list follows at once (Enter loads its
+    // first row).
     const listText = useAfterPaint (query);
-    const parsed = useMemo (() => parseQuery (listText, installedNames), [listText, installedNames]);
+    const parsed = useMemo (() => parseQuery (query, installedNames), [query, installedNames]);
+    const gridParsed = useMemo (() => (listText === query ? parsed : parseQuery (listText, installedNames)), [listText, query, parsed, installedNames]);
     // While Mini has the search field, the grid's list does not follow it.
-    const listQuery = mode === 'full' ? parsed : null;
+    const listQuery = mode === 'full' ? gridParsed : null;
     const oneFacet = listQuery?.question && listQuery.facets.length === 1 ? listQuery.facets[0] : null;
     const effKind = listQuery?.question && listQuery.kind ? listQuery.kind : kind;
     const effCategory = oneFacet ? oneFacet.category : category;

@@ -12,7 +12,7 @@ const STATE_KEYS = [
   'slots', 'params', 'userPresets',
   'editorLive', 'daw', 'rackPromo', 'browserPresets', 'chainPreview', 'voiceConfirmation', 'hideAfterPluginSelected',
   'autoVoiceSearch', 'showAllDesktops', 'windowMode', 'recentPluginIds', 'login', 'failedScans', 'keyBindings',
-  'pluginShortcutModifier', 'audio', 'localAI', 'locations'];
+  'pluginShortcutModifier', 'audio', 'localAI', 'locations', 'shortcutStatus', 'keyLabels'];
 
 const CATALOG_KEYS = ['id', 'name', 'manufacturer', 'format', 'role', 'instrument', 'category', 'version',
   'possibleActivation', 'captureError', 'scanFile', 'installedAt'];

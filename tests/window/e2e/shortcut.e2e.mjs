@@ -61,7 +61,7 @@ try {
   await page.locator('.icon-button[title="Settings"]').click();
   const dialog = page.locator('.settings');
   await dialog.locator('.section strong', { hasText: /^Key Bindings$/ }).click();
-  await dialog.locator('[data-recorder="toggle"]', { hasText: 'Ctrl+Option+S' }).waitFor();
+  await dialog.locator('[data-recorder="toggle"]', { hasText: '⌃⌥S' }).waitFor();
 
   // A plug-in shortcut on the digit 1, recorded in the page.
   await dialog.getByRole('searchbox', { name: 'Add a plugin shortcut' }).fill('echo');

@@ -350,6 +350,21 @@ int modes()
     check (host > 0 && page > 0, "a host (" + juce::String (host) + ") and its page process (" + juce::String (page) + ") run");
     std::cout << "worst delay on the message thread around ready: " << watchdog.worst << " ms" << std::endl;
 
+    // The window shows once its page has drawn; the user gives it the keyboard.
+    check (runMessagesUntil ([&] { return s.window->isVisible(); }, 30000), "the window shows");
+    studio::activateBrowserWindow (*s.window);
+    check (runMessagesUntil ([&] { return studio::browserWindowHasFocus (*s.window); }, 10000), "the window has the keyboard");
+
+    // A first start shows the setup dialog, which keeps the keyboard: Return
+    // on its first control ("Set up later") puts it away.
+    s.editor->focusSearch();
+    runMessagesFor (500);
+    check (runWhileLooping ("xdotool key Return"), "xdotool put the setup away");
+    runMessagesFor (1500);
+    // What may open once the setup is done (the offer card) closes on Escape.
+    check (runWhileLooping ("xdotool key Escape"), "xdotool pressed Escape");
+    runMessagesFor (500);
+
     // Type into the page's search field as a user would.
     s.editor->focusSearch();
     runMessagesFor (500);
