@@ -41,8 +41,11 @@ struct ScopedVariable
 TEST (Permissions, PostingEventsNeedsXTestOnTheDisplay)
 {
     std::unique_ptr<Child> with, without;
-    const auto withName = startXvfb (with, { "-screen", "0", "640x480x24", "-nolisten", "tcp" });
-    const auto withoutName = startXvfb (without, { "-screen", "0", "640x480x24", "-nolisten", "tcp", "-extension", "XTEST" });
+    // -noreset: each check's connection is the server's only client, and a
+    // server that resets when its last client leaves refuses the next
+    // connection for a moment (a user's display always has clients).
+    const auto withName = startXvfb (with, { "-screen", "0", "640x480x24", "-nolisten", "tcp", "-noreset" });
+    const auto withoutName = startXvfb (without, { "-screen", "0", "640x480x24", "-nolisten", "tcp", "-noreset", "-extension", "XTEST" });
     ASSERT_FALSE (withName.empty());
     ASSERT_FALSE (withoutName.empty());
 
