@@ -48,6 +48,11 @@ constexpr int failure = -25200;      ///< the call failed (no such attribute or 
 constexpr int cannotComplete = -25204; ///< no answer within the messaging time-out
 
 constexpr float defaultMessagingTimeout = 6.0f; ///< seconds, until setMessagingTimeout is called
+
+/** How many round trips to other applications this process has made
+    through the desktop's service: one per call sent on its own, one per
+    group of calls sent together and answered together. */
+long long roundTrips();
 }
 
 class AccessibleElement;

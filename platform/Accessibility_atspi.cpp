@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <climits>
 #include <cstring>
 #include <functional>
@@ -136,6 +137,8 @@ int codeOf (GError*& error)
     return timedOut ? accessibility::cannotComplete : accessibility::failure;
 }
 
+std::atomic<long long> trips { 0 }; ///< see accessibility::roundTrips()
+
 /** One object of one application on the bus. */
 struct Object
 {
@@ -160,6 +163,7 @@ GVariant* call (const Object& o, const char* interface, const char* method, GVar
         return nullptr;
     }
 
+    ++trips;
     GError* error = nullptr;
     auto* reply = g_dbus_connection_call_sync (connection, o.name.c_str(), o.path.c_str(), interface, method, args,
                                                replyType != nullptr ? G_VARIANT_TYPE (replyType) : nullptr,
@@ -226,6 +230,9 @@ struct Batch
                                     G_DBUS_CALL_FLAGS_NO_AUTO_START, juce::jlimit (1, 600000, (int) std::lround (timeout * 1000.0f)),
                                     nullptr, &Batch::answered, &c);
         }
+
+        if (pending > 0)
+            ++trips;
 
         while (pending > 0)
             g_main_context_iteration (context, TRUE);
@@ -1635,6 +1642,11 @@ public:
         return {};
     }
 };
+}
+
+long long accessibility::roundTrips()
+{
+    return trips.load();
 }
 
 std::shared_ptr<Accessibility> makeAccessibility()

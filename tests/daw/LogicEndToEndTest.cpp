@@ -333,6 +333,61 @@ TEST_F (LogicEndToEnd, SnapshotReadsWhatTheElementsRead)
     EXPECT_TRUE (again.elements.front()->isSameElement (*windows.elements.front()));
 }
 
+// Logic's track list manages its descendants, so the bridge's object list
+// stops at it; its rows are read a level at a time, every call of a level
+// sent together. Forty tracks then cost about as many round trips as two,
+// where rows read one at a time would cost several each.
+TEST_F (LogicEndToEnd, TrackRowsAreReadALevelAtATime)
+{
+    constexpr int trackCount = 40;
+    juce::String tracks ("[{\"name\": \"Audio 1\", \"kind\": \"audio\", \"format\": \"Stereo\", \"effects\": [\"Channel EQ\"]}");
+
+    for (int i = 2; i <= trackCount; ++i)
+        tracks << ", {\"name\": \"Audio " << i << "\", \"kind\": \"audio\", \"format\": \"Mono\", \"effects\": []}";
+
+    tracks << "]";
+    const auto config = home().getChildFile ("many-tracks.json");
+    writeBytes (config, "{\"state\": \"" + home().getChildFile ("many-tracks-state.json").getFullPathName() + "\","
+                        " \"tracks\": " + tracks + "}");
+    Child many ({ python, KXQ_TEST_DAW_DIR "/fake_logic_app.py", config.getFullPathName().toStdString() });
+
+    // a still clock: no walk is cut short by time, whatever the load
+    logic::Services services { platform::makeAccessibility(), {}, {}, std::make_shared<platform::FakePermissions>(),
+                               std::make_shared<platform::FakeClock>(), {} };
+    logic::Session session { services, [] (int, bool) { return true; } };
+
+    const auto inspect = [&] (int pid, logic::Selection& seen)
+    {
+        const auto before = platform::accessibility::roundTrips();
+        seen = logic::inspect (session, pid);
+        return platform::accessibility::roundTrips() - before;
+    };
+
+    // the fixture's stand-in with two tracks beside this one with forty, each
+    // read whole (a read left unanswered on a loaded machine is tried again);
+    // a level whose answers came too late on such a machine is read singly,
+    // so up to five whole readings are taken and one of them is enough
+    logic::Selection two, forty;
+    long long twoTrips = 0, fortyTrips = 0;
+    int wholeReadings = 0;
+    ASSERT_TRUE (eventually ([&]
+    {
+        twoTrips = inspect (logicApp->pid, two);
+        fortyTrips = inspect (many.pid, forty);
+
+        if (! (two.valid && two.complete && forty.valid && forty.complete))
+            return false;
+
+        ++wholeReadings;
+        return fortyTrips - twoTrips < trackCount - 2 || wholeReadings == 5;
+    }, 60000, 300)) << "the stand-ins were not read whole";
+
+    EXPECT_EQ (forty.target, "Audio 1");
+    EXPECT_EQ (juce::JSON::toString (logic::snapshot (forty, {}, {})["slots"], true), R"(["Channel EQ", ""])");
+    EXPECT_LT (fortyTrips - twoTrips, trackCount - 2)
+        << "forty tracks took " << fortyTrips << " round trips, two took " << twoTrips;
+}
+
 TEST_F (LogicEndToEnd, KeysReachTheProcessWindowInFront)
 {
     ASSERT_TRUE ((bool) waitForStrip()["canLoad"]);
