@@ -277,8 +277,15 @@ private:
         unsigned int count = 0;
         int found = 0;
 
+        // A menu that closes between the listing and the questions about it
+        // is an error of the server's for a window that is gone: no reason to end.
+        auto* previous = XSetErrorHandler ([] (Display*, XErrorEvent*) { return 0; });
+
         if (XQueryTree (display, DefaultRootWindow (display), &rootReturn, &parent, &children, &count) == 0)
+        {
+            XSetErrorHandler (previous);
             return 0;
+        }
 
         for (unsigned int i = 0; i < count; ++i)
         {
@@ -315,6 +322,8 @@ private:
         if (children != nullptr)
             XFree (children);
 
+        XSync (display, False);
+        XSetErrorHandler (previous);
         return found;
     }
 
