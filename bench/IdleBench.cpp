@@ -15,6 +15,8 @@
 // manager runs, so use idle_desktop.sh) before settling; the program keeps
 // running without it, as it does all day from its tray.
 
+#include "bench/ScreenWatch.h"
+
 #include <juce_core/juce_core.h>
 
 #include <csignal>
@@ -70,49 +72,6 @@ std::map<int, Usage> tree (int root)
     return found;
 }
 
-/** The mapped top-level window of this process with this name, or 0. */
-::Window findWindow (::Display* d, ::Window w, int pid, ::Atom pidAtom)
-{
-    XWindowAttributes attributes {};
-    XTextProperty name {};
-
-    if (XGetWindowAttributes (d, w, &attributes) && attributes.map_state == IsViewable
-        && XGetWMName (d, w, &name) && name.value != nullptr)
-    {
-        const bool named = juce::String::fromUTF8 ((const char*) name.value, (int) name.nitems) == "KXQ Studio";
-        XFree (name.value);
-        Atom type = None;
-        int format = 0;
-        unsigned long count = 0, after = 0;
-        unsigned char* data = nullptr;
-
-        if (named && XGetWindowProperty (d, w, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after, &data) == Success
-            && data != nullptr)
-        {
-            const auto owner = count == 1 ? (int) *reinterpret_cast<unsigned long*> (data) : 0;
-            XFree (data);
-
-            if (owner == pid)
-                return w;
-        }
-    }
-
-    ::Window root = 0, parent = 0, *children = nullptr;
-    unsigned int n = 0;
-    ::Window found = 0;
-
-    if (XQueryTree (d, w, &root, &parent, &children, &n))
-    {
-        for (unsigned int i = 0; i < n && found == 0; ++i)
-            found = findWindow (d, children[i], pid, pidAtom);
-
-        if (children != nullptr)
-            XFree (children);
-    }
-
-    return found;
-}
-
 /** Closes the program's window the way a window manager does when the user
     closes it (WM_DELETE_WINDOW), and waits until it is no longer shown. */
 bool closeWindow (int pid)
@@ -122,8 +81,7 @@ bool closeWindow (int pid)
     if (d == nullptr)
         return false;
 
-    const auto pidAtom = XInternAtom (d, "_NET_WM_PID", False);
-    const auto w = findWindow (d, DefaultRootWindow (d), pid, pidAtom);
+    const auto w = studio::bench::findProgramWindow (d, DefaultRootWindow (d), pid);
     bool closed = false;
 
     if (w != 0)

@@ -6,6 +6,8 @@
 #include <juce_core/juce_core.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <sys/stat.h>
 #include <unordered_set>
 
 #include <X11/Xatom.h>
@@ -18,6 +20,23 @@ namespace studio::bench
 inline double nowMs()
 {
     return std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+/** A home of the benchmark's own, named after `name`, made the one of the
+    programs it starts (HOME and the XDG folders), so that no real settings
+    are touched and no running copy answers. The caller removes it. */
+inline juce::File usePrivateHome (const juce::String& name)
+{
+    const auto root = juce::File::createTempFile (name);
+    root.getChildFile ("run").createDirectory();
+    ::chmod (root.getChildFile ("run").getFullPathName().toRawUTF8(), 0700);
+    ::setenv ("HOME", root.getFullPathName().toRawUTF8(), 1);
+    ::setenv ("XDG_CONFIG_HOME", root.getChildFile (".config").getFullPathName().toRawUTF8(), 1);
+    ::setenv ("XDG_DATA_HOME", root.getChildFile (".local/share").getFullPathName().toRawUTF8(), 1);
+    ::setenv ("XDG_CACHE_HOME", root.getChildFile (".cache").getFullPathName().toRawUTF8(), 1);
+    ::setenv ("XDG_RUNTIME_DIR", root.getChildFile ("run").getFullPathName().toRawUTF8(), 1);
+    root.getChildFile (".config/KXQ Studio").createDirectory();
+    return root;
 }
 
 /** Windows come and go while the tree is walked: an error about one that

@@ -140,18 +140,8 @@ int main (int argc, char** argv)
 
     for (const auto count : sizes)
     {
-        // A private home, so no real settings are touched and no running copy answers.
-        const auto root = juce::File::createTempFile ("kxq-startup-bench");
-        root.getChildFile ("run").createDirectory();
-        ::chmod (root.getChildFile ("run").getFullPathName().toRawUTF8(), 0700);
-        ::setenv ("HOME", root.getFullPathName().toRawUTF8(), 1);
-        ::setenv ("XDG_CONFIG_HOME", root.getChildFile (".config").getFullPathName().toRawUTF8(), 1);
-        ::setenv ("XDG_DATA_HOME", root.getChildFile (".local/share").getFullPathName().toRawUTF8(), 1);
-        ::setenv ("XDG_CACHE_HOME", root.getChildFile (".cache").getFullPathName().toRawUTF8(), 1);
-        ::setenv ("XDG_RUNTIME_DIR", root.getChildFile ("run").getFullPathName().toRawUTF8(), 1);
-
+        const auto root = studio::bench::usePrivateHome ("kxq-startup-bench");
         const auto support = root.getChildFile (".config/KXQ Studio");
-        support.createDirectory();
         studio::bench::writeSyntheticCache (support.getChildFile ("plugins.xml"), count);
 
         std::vector<double> shown, painted, native;

@@ -147,16 +147,8 @@ int main (int argc, char** argv)
     const int count = positional.size() > 1 ? juce::jmax (1, positional[1].getIntValue()) : 5000;
     const int rounds = positional.size() > 2 ? juce::jmax (1, positional[2].getIntValue()) : 2;
 
-    const auto root = juce::File::createTempFile ("kxq-typing-bench");
-    root.getChildFile ("run").createDirectory();
-    ::chmod (root.getChildFile ("run").getFullPathName().toRawUTF8(), 0700);
-    ::setenv ("HOME", root.getFullPathName().toRawUTF8(), 1);
-    ::setenv ("XDG_CONFIG_HOME", root.getChildFile (".config").getFullPathName().toRawUTF8(), 1);
-    ::setenv ("XDG_DATA_HOME", root.getChildFile (".local/share").getFullPathName().toRawUTF8(), 1);
-    ::setenv ("XDG_CACHE_HOME", root.getChildFile (".cache").getFullPathName().toRawUTF8(), 1);
-    ::setenv ("XDG_RUNTIME_DIR", root.getChildFile ("run").getFullPathName().toRawUTF8(), 1);
+    const auto root = studio::bench::usePrivateHome ("kxq-typing-bench");
     const auto support = root.getChildFile (".config/KXQ Studio");
-    support.createDirectory();
     studio::bench::writeSyntheticCache (support.getChildFile ("plugins.xml"), count);
 
     const auto pid = ::fork();
