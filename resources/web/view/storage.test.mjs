@@ -103,7 +103,9 @@ before (async () => {
     const missing = webkitMissing ();
     if (missing) throw new Error (missing);
     home = await mkdtemp (join (tmpdir (), 'kxq-storage-'));
-    xvfb = spawn ('/usr/bin/Xvfb', ['-displayfd', '3', '-screen', '0', '1600x1000x24', '-nolisten', 'tcp'], { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] });
+    // -noreset: between two starts the server has no client, and a server
+    // that resets then refuses the next start's first connection for a moment.
+    xvfb = spawn ('/usr/bin/Xvfb', ['-displayfd', '3', '-screen', '0', '1600x1000x24', '-nolisten', 'tcp', '-noreset'], { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] });
     started.push (xvfb);
     quiet (xvfb.stdio[3]);
     display = ':' + (await lineFrom (xvfb.stdio[3], /^(\d+)\n/, 'display number from Xvfb'));
