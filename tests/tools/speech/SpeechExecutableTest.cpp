@@ -118,6 +118,23 @@ juce::File wavClaiming (const juce::String& name, int channels, juce::uint32 rat
     file.replaceWithData (out.getData(), out.getDataSize());
     return file;
 }
+
+/** An ALSA output named `description` in this home's .asoundrc that writes
+    its sound, raw, into `file` (a FIFO in the tests below). */
+void writeFileOutput (const char* name, const char* description, const juce::File& file)
+{
+    test::writeBytes (test::home().getChildFile (".asoundrc"),
+                      juce::String ("pcm.") + name + " {\n"
+                      "    type file\n"
+                      "    slave.pcm \"null\"\n"
+                      "    file \"" + file.getFullPathName() + "\"\n"
+                      "    format \"raw\"\n"
+                      "    hint {\n"
+                      "        show on\n"
+                      "        description \"" + description + "\"\n"
+                      "    }\n"
+                      "}\n");
+}
 }
 
 TEST (SpeechExecutable, RefusesMissingInput)
@@ -255,17 +272,7 @@ TEST (SpeechExecutable, TheDeadlineCoversOpeningTheDevice)
     fifo.deleteFile();
     ASSERT_EQ (::mkfifo (fifo.getFullPathName().toRawUTF8(), 0600), 0);
 
-    test::writeBytes (test::home().getChildFile (".asoundrc"),
-                      "pcm.kxqstall {\n"
-                      "    type file\n"
-                      "    slave.pcm \"null\"\n"
-                      "    file \"" + fifo.getFullPathName() + "\"\n"
-                      "    format \"raw\"\n"
-                      "    hint {\n"
-                      "        show on\n"
-                      "        description \"KXQ Stalled Output\"\n"
-                      "    }\n"
-                      "}\n");
+    writeFileOutput ("kxqstall", "KXQ Stalled Output", fifo);
 
     const auto sound = test::home().getChildFile ("blip.wav");
     make ({ "/usr/bin/sox", "-n", "-r", "16000", "-c", "1", "-b", "16", sound.getFullPathName(), "trim", "0", "0.2" });
@@ -297,17 +304,7 @@ TEST (SpeechExecutable, TheDeadlineCoversWritingAndClosingTheDevice)
     ASSERT_GE (reader, 0);
     ::fcntl (reader, F_SETPIPE_SZ, 4096);
 
-    test::writeBytes (test::home().getChildFile (".asoundrc"),
-                      "pcm.kxqblock {\n"
-                      "    type file\n"
-                      "    slave.pcm \"null\"\n"
-                      "    file \"" + fifo.getFullPathName() + "\"\n"
-                      "    format \"raw\"\n"
-                      "    hint {\n"
-                      "        show on\n"
-                      "        description \"KXQ Blocked Output\"\n"
-                      "    }\n"
-                      "}\n");
+    writeFileOutput ("kxqblock", "KXQ Blocked Output", fifo);
 
     const auto sound = test::home().getChildFile ("second.wav");
     make ({ "/usr/bin/sox", "-n", "-r", "16000", "-c", "1", "-b", "16", sound.getFullPathName(), "synth", "1", "sine", "440" });
