@@ -109,6 +109,16 @@ std::vector<TrayMenuItem> browserTrayMenu (const juce::var& bindings, bool windo
     return items;
 }
 
+std::vector<TrayMenuItem> browserTrayMenuInForce (bool windowVisible)
+{
+    auto items = browserTrayMenu (browserHotkeysState(), windowVisible);
+
+    if (! (bool) browserHotkeysStatus().getProperty ("toggleHeld", false))
+        items.front().keyText.clear();
+
+    return items;
+}
+
 juce::Path browserTrayIcon()
 {
     // Drawn on a 22 x 18 grid from the bottom left; y is flipped here.
@@ -380,7 +390,7 @@ struct BrowserTray::Impl
         juce::PopupMenu menu;
         juce::StringArray actions;
 
-        for (const auto& item : browserTrayMenu (browserHotkeysState(), windowVisible && windowVisible()))
+        for (const auto& item : browserTrayMenuInForce (windowVisible && windowVisible()))
         {
             if (item.separator)
             {

@@ -25,6 +25,10 @@ struct TrayMenuItem
     "Settings…" and "Quit KXQ Studio". */
 std::vector<TrayMenuItem> browserTrayMenu (const juce::var& bindings, bool windowVisible);
 
+/** The tray menu for the shortcuts in force now: "Open KXQ Studio" shows
+    the show/hide key only while it is held (another program may hold it). */
+std::vector<TrayMenuItem> browserTrayMenuInForce (bool windowVisible);
+
 /** The menu key of a web key code name: "KeyS" gives "s", "Digit7" "7",
     "F1".."F12" the function-key characters U+F704..U+F70F, punctuation
     names their character; empty for any other name. */

@@ -6,8 +6,11 @@
 // key, reads the X server's damage reports of the window:
 //   letter shown   the first drawing in the window's header band (the
 //                  search field) after the key
-//   grid settled   the end of the last drawing anywhere in the window
-//                  before it stays still for 300 ms
+//   grid settled   the first moment the window below the header shows
+//                  what it shows once the drawing stays still for 300 ms
+//                  (its pixels are read after each drawing: a drawing
+//                  that repeats the same pixels changes nothing a user
+//                  sees); the scroll bar's strip is left out
 // Prints p50 and p95 of both, and the grid-settled p95 against its aim
 // (60 ms on a quiet machine, 100 ms beside a load of twice the cores).
 // With --load it starts stress-ng with twice the cores' workers beside the
@@ -24,6 +27,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <iostream>
+#include <string_view>
 #include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -47,6 +51,33 @@ struct Watched
     int damageEvent = 0;
 };
 
+/** The strip at the window's right edge that holds the grid's scroll bar. */
+constexpr int scrollBarStrip = 24;
+
+struct Picture
+{
+    double atMs;
+    size_t hash;
+};
+
+/** A hash of the window's pixels below the header, but for the scroll bar. */
+size_t pictureHash (Watched& s)
+{
+    XWindowAttributes a {};
+
+    if (! XGetWindowAttributes (s.d, s.window, &a) || a.width <= scrollBarStrip || a.height <= headerBand)
+        return 0;
+
+    auto* image = XGetImage (s.d, s.window, 0, headerBand, (unsigned) (a.width - scrollBarStrip), (unsigned) (a.height - headerBand), AllPlanes, ZPixmap);
+
+    if (image == nullptr)
+        return 0;
+
+    const auto hash = std::hash<std::string_view>() (std::string_view (image->data, (size_t) image->bytes_per_line * (size_t) image->height));
+    XDestroyImage (image);
+    return hash;
+}
+
 struct Drawing
 {
     double atMs;
@@ -55,7 +86,7 @@ struct Drawing
 
 /** Every damage report of the window until it stays still for `quiet` ms
     (or `limit` ms pass), each with the time it arrived. */
-std::vector<Drawing> collect (Watched& s, double quiet, double limit)
+std::vector<Drawing> collect (Watched& s, double quiet, double limit, std::vector<Picture>* pictures = nullptr)
 {
     std::vector<Drawing> found;
     const auto start = studio::bench::nowMs();
@@ -79,6 +110,10 @@ std::vector<Drawing> collect (Watched& s, double quiet, double limit)
         // Damage accumulates in the server until it is taken away.
         XDamageSubtract (s.d, s.damage, None, None);
         XFlush (s.d);
+
+        if (pictures != nullptr && ! found.empty() && (pictures->empty() || pictures->back().atMs < last))
+            pictures->push_back ({ last, pictureHash (s) });
+
         const auto now = studio::bench::nowMs();
 
         if (now - last >= quiet || now - start >= limit)
@@ -194,6 +229,14 @@ int main (int argc, char** argv)
     s.damage = XDamageCreate (s.d, s.window, XDamageReportRawRectangles);
     collect (s, 3000.0, 60000.0);
 
+    // A first start shows the setup, which keeps the keyboard: Return on its
+    // first control ("Set up later") puts it away, Escape closes what may
+    // follow it (the offer card); the search has the keyboard again.
+    press (s.d, XK_Return);
+    collect (s, 1500.0, 10000.0);
+    press (s.d, XK_Escape);
+    collect (s, 1500.0, 10000.0);
+
     if (load)
     {
         stress = ::fork();
@@ -221,7 +264,8 @@ int main (int argc, char** argv)
             {
                 const auto sent = studio::bench::nowMs();
                 press (s.d, symFor (c));
-                const auto drawn = collect (s, quietMs, 5000.0);
+                std::vector<Picture> pictures;
+                const auto drawn = collect (s, quietMs, 5000.0, &pictures);
                 ++keys;
 
                 const auto letter = std::find_if (drawn.begin(), drawn.end(), [] (const Drawing& x) { return x.y < headerBand; });
@@ -233,7 +277,13 @@ int main (int argc, char** argv)
                 }
 
                 letters.push_back (letter->atMs - sent);
-                grids.push_back (drawn.back().atMs - sent);
+                // The grid settled when the window first showed its last picture.
+                auto settled = letter->atMs;
+
+                for (auto p = pictures.rbegin(); p != pictures.rend() && p->hash == pictures.back().hash; ++p)
+                    settled = std::max (letter->atMs, p->atMs);
+
+                grids.push_back (settled - sent);
             }
 
             // The field's Escape empties the search.

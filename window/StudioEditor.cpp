@@ -505,7 +505,10 @@ void StudioEditor::setBrowserWindowMode (const juce::String& requested)
     setOpaque (! wheel);
 
     if (browser != nullptr)
+    {
         browser->setOpaque (! wheel);
+        browser->setPageHasClearParts (wheel);
+    }
 
     // The window itself stays non-opaque in every mode (its native window is
     // made once with an ARGB visual and never rebuilt): only the colour it

@@ -438,6 +438,7 @@ TEST_F (Hotkeys, ThePageLearnsWhatIsNotInForce)
     EXPECT_FALSE ((bool) status["setAside"]);
     EXPECT_TRUE ((bool) status["fallback"]);
     EXPECT_FALSE ((bool) status["toggleHeld"]) << "nothing holds the show/hide key";
+    EXPECT_EQ (browserTrayMenuInForce (true)[0].keyText, "") << "the tray offers no key that does nothing";
     EXPECT_EQ (ids (*status["stored"].getArray()), juce::StringArray ({ "toggle", "p3" }));
 
     // A plug-in's shortcut is no key of the desktop's: it is kept, checked against the stored list.
@@ -454,6 +455,7 @@ TEST_F (Hotkeys, ThePageLearnsWhatIsNotInForce)
     status = browserHotkeysStatus();
     EXPECT_FALSE ((bool) status["fallback"]);
     EXPECT_TRUE ((bool) status["toggleHeld"]);
+    EXPECT_EQ (browserTrayMenuInForce (true)[0].keyText, "Ctrl+Alt+K");
     EXPECT_EQ (ids (manager->bindings), juce::StringArray ({ "toggle", "p3", "p4" }));
 }
 

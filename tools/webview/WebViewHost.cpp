@@ -423,6 +423,22 @@ void webProcessEnded (WebKitWebView* view, WebKitWebProcessTerminationReason, gp
     webkit_web_view_reload (view);
 }
 
+/** WebKit's compositing keeps the page's clear parts clear (its own
+    painter leaves old pixels where a part turns clear), but where GL is
+    emulated in software, as on a desktop without graphics hardware, each
+    frame costs several times what the painter needs, and the first one
+    most of a second. So the page is painted until it first has clear
+    parts (the wheel), and composited from then on: WebKit's way back
+    from compositing to its painter at times ends the page's process (one
+    in a few dozen mode switches), and with it the page and its search. */
+void setCompositing (bool on)
+{
+    auto* settings = webkit_web_view_get_settings (host.view);
+
+    if (on && webkit_settings_get_hardware_acceleration_policy (settings) != WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS)
+        webkit_settings_set_hardware_acceleration_policy (settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
+}
+
 void setBackground (const char* args)
 {
     int r = 0, g = 0, b = 0, a = 0;
@@ -472,6 +488,8 @@ void handle (const std::string& line)
     }
     else if (command == "background")
         setBackground (args.c_str());
+    else if (command == "clear")
+        setCompositing (args == "1");
     else if (command == "errorpage")
         showErrorPage (args);
     else if (command == "focus")
@@ -682,9 +700,8 @@ int main (int argc, char** argv)
     auto* settings = webkit_web_view_get_settings (host.view);
     webkit_settings_set_enable_developer_extras (settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically (settings, FALSE);
-    // WebKit's own compositing stays on: without it, a part of the page
-    // that turns clear (a dialog's dimmed backdrop going away in wheel
-    // mode) keeps its old pixels. An idle page costs the same either way.
+    // Painted until the window says its page has clear parts (setCompositing).
+    webkit_settings_set_hardware_acceleration_policy (settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
     g_signal_connect (host.view, "decide-policy", G_CALLBACK (decidePolicy), nullptr);
     g_signal_connect (host.view, "create", G_CALLBACK (createWebView), nullptr);

@@ -228,9 +228,15 @@ public:
             send ("carry http://127.0.0.1:" + juce::String (owner.carryPort) + "/");
 
         sendBackground();
+        sendClearParts();
 
         if (owner.address.isNotEmpty())
             send ("navigate " + owner.hostAddressFor (owner.address));
+    }
+
+    void sendClearParts()
+    {
+        send (owner.clearParts ? "clear 1" : "clear 0");
     }
 
     void sendBackground()
@@ -679,6 +685,17 @@ void WebBrowserComponent::goToURL (const juce::String& url)
         view->send ("navigate " + hostAddressFor (url));
     else
         scheduleViewCheck();
+}
+
+void WebBrowserComponent::setPageHasClearParts (bool clear)
+{
+    if (clear == clearParts)
+        return;
+
+    clearParts = clear;
+
+    if (view != nullptr)
+        view->sendClearParts();
 }
 
 void WebBrowserComponent::setViewBackground (juce::Colour colour)

@@ -98,6 +98,12 @@ public:
         so the page's clear parts show what lies behind the window). */
     void setViewBackground (juce::Colour colour);
 
+    /** Whether the page has clear parts that show what lies behind the
+        window (the wheel). WebKit's compositing draws those; until the page
+        first has some it is drawn by WebKit's own painter, which without
+        graphics hardware draws a frame in a fraction of the time. */
+    void setPageHasClearParts (bool clear);
+
     /** Gives the keyboard to the page (this component takes the focus and
         the embedded view the native input focus). */
     void focusView();
@@ -173,6 +179,7 @@ private:
     std::function<void()> whenPainted;
     juce::String address;
     juce::Colour background { juce::Colours::transparentBlack };
+    bool clearParts = false;
     juce::File dataFolder, cacheFolder;
     int carryPort = 0;   // the port whose origin kept the page's storage before it had its own
 

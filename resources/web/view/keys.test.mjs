@@ -302,6 +302,37 @@ const staleNotice = async (page) => {
 staleNotice.open = opened ({ state: withKeys () });
 both ('a notice does not outlive a change of window mode', staleNotice);
 
+// Mini to wheel on a busy machine: the view takes the wheel window's size
+// after the wheel measured it and before the wheel listens for a resize. The
+// view's size is played by the page's own measures here (so the resize lands
+// in that gap every time), the rest is the page as users get it.
+const wheelAfterLateResize = async (page) => {
+    await page.waitFor (() => document.querySelector ('.plugin-card'));
+    await page.deliver ('studioState', withKeys ({ windowMode: 'mini' }));
+    await page.waitFor (() => document.querySelector ('.mini'));
+    await page.evaluate (() => {
+        const view = { width: 430, height: 390 };   // the mini window's
+        for (const side of ['width', 'height']) {
+            const name = 'inner' + side[0].toUpperCase () + side.slice (1);
+            Object.defineProperty (window, name, { configurable: true, get: () => view[side] });
+        }
+        const drawn = new MutationObserver (() => {
+            if (!document.querySelector ('.wheel')) return;
+            drawn.disconnect ();
+            view.width = view.height = 650;          // the wheel window's
+            window.dispatchEvent (new Event ('resize'));
+        });
+        drawn.observe (document.body, { childList: true, subtree: true });
+    });
+    await page.deliver ('studioState', withKeys ({ windowMode: 'wheel' }));
+    await page.waitFor (() => document.querySelector ('.wheel'));
+    await page.evaluate (() => new Promise ((done) => requestAnimationFrame (() => requestAnimationFrame (() => setTimeout (done, 100)))));
+    const width = await page.evaluate (() => document.querySelector ('.wheel').getBoundingClientRect ().width);
+    assert.equal (Math.round (width), 560, 'the wheel is drawn for the 650 x 650 window, not the mini one');
+};
+wheelAfterLateResize.open = opened ({ state: withKeys () });
+both ('the wheel follows the window\'s size that came while it was being drawn', wheelAfterLateResize);
+
 //==============================================================================
 // The open dialog keeps the keyboard when the window is shown: the native
 // side asks for the search at every showing (its page call and its event).
@@ -319,6 +350,12 @@ const firstStart = async (page) => {
     assert.ok ((await page.focused ()).inDialog, 'the setup keeps the keyboard');
     assert.equal (await mainSearch (page), '', 'nothing typed into the search behind the setup');
     assert.equal (await page.evaluate (() => !!document.querySelector ('.grid-empty')), false, 'the library is not filtered');
+    // Put away from the keyboard ("Set up later" has it), the setup gives
+    // the keyboard to the search, where nothing had it before.
+    await page.press ('Enter');
+    await page.waitFor (() => !document.querySelector ('[aria-label="Setup"]'), undefined, 'the setup put away');
+    for (const k of ['z', 'a']) await page.press (k);
+    assert.equal (await mainSearch (page), 'za', 'typing after the setup reaches the search');
 };
 firstStart.open = opened ({ state: withKeys (), setupDone: false });
 both ('at first start the setup keeps the keyboard', firstStart);

@@ -64,6 +64,14 @@ export function holdFocus (root, opener, inFront) {
         // elsewhere (the search, asked for by the native side) stays there.
         const now = document.activeElement;
         const held = !now || now === document.body || dialog.contains (now);
-        if (held && opener && opener !== document.body && opener.isConnected) opener.focus ({ preventScroll: true });
+        if (!held) return;
+        if (opener && opener !== document.body && opener.isConnected) { opener.focus ({ preventScroll: true }); return; }
+        // Nothing had the keyboard before (the setup at first start opens
+        // before anything is focused): the search takes it, as it does
+        // whenever the window shows. Once the dialog is gone from the page.
+        queueMicrotask (() => {
+            const after = document.activeElement;
+            if (!after || after === document.body) window.kxqPage?.focusSearch?.();
+        });
     };
 }
