@@ -369,8 +369,9 @@ int modes()
     s.editor->focusSearch();
     runMessagesFor (500);
     check (runWhileLooping ("xdotool type --delay 40 reverb"), "xdotool typed");
-    runMessagesFor (800);
-    const auto typed = s.askPage ("searchProbe").toString();
+    // Each key reaches the page in turn; a busy machine delivers them late.
+    juce::String typed;
+    runMessagesUntil ([&] { typed = s.askPage ("searchProbe").toString(); return typed == "reverb"; }, 15000);
     check (typed == "reverb", "the search field holds what was typed: \"" + typed + "\"");
 
     double longestSwitch = 0;
