@@ -95,6 +95,45 @@ struct Run
         return found;
     }
 
+    /** Whether a menu item is an entry of a pop-up other than popup: a
+        drop-down holds its list whether it is open or not (as a combo box
+        reads over AT-SPI), and pressing an entry of a closed list chooses
+        it in that pop-up, another slot's. An item whose way up cannot be
+        read counts as another's; one in a menu of its own (an open menu
+        shown apart from its pop-up) does not. */
+    bool inAnotherPopUp (const AccessibleRef& item, const AccessibleRef& popup) const
+    {
+        auto e = item;
+
+        for (int level = 0; level < 4; ++level)
+        {
+            AccessibleValue up;
+
+            if (e->attribute ("AXParent", up) == ax::cannotComplete)
+                return true;
+
+            if (up.type != AccessibleValue::Type::element || up.element == nullptr)
+                return false;
+
+            e = up.element;
+            AccessibleValue role;
+
+            if (e->attribute ("AXRole", role) == ax::cannotComplete)
+                return true;
+
+            if (role.type != AccessibleValue::Type::text)
+                continue;
+
+            if (role.text == "AXPopUpButton")
+                return popup == nullptr || ! e->isSameElement (*popup);
+
+            if (role.text == "AXWindow" || role.text == "AXApplication")
+                return false;
+        }
+
+        return false;
+    }
+
     /** Presses the first menu item named one of names, in the open menu of
         popup, the focused element or anywhere in Live (8 tries, 100 ms
         apart); Escape closes the menu when none was chosen. menuSeen tells
@@ -129,6 +168,9 @@ struct Run
                 answered = false;
 
             if (title.type != AccessibleValue::Type::text || ! names.contains (title.text))
+                return;
+
+            if (inAnotherPopUp (e, popup))
                 return;
 
             if (active() && press (e))

@@ -70,8 +70,11 @@ struct FakeLiveTree
     double onPageMs = 0;           ///< how long the setup has paused since the page showed
     int windowReadsUnanswered = 0; ///< a busy Live: this many reads of its window list go unanswered
     int windowReadsUnansweredOnceOpen = 0; ///< the same, counted from when the Settings window opens
+    bool closedListsShown = false; ///< every pop-up holds its list, open or not (as AT-SPI reads a combo box)
+    int freeListReadsUnanswered = 0; ///< a busy Live: this many reads of free slots' lists go unanswered
 
     FakeElement::Ptr app, mainWindow, settingsWindow;
+    std::vector<FakeElement::Ptr> popups; ///< the slots' pop-ups keep their identity while the window is open
 
     void focusLost (const juce::String& what)
     {
@@ -107,7 +110,10 @@ struct FakeLiveTree
             ->add (FakeElement::make ("AXButton", "Tempo & MIDI help", "Tempo"))->flag ("AXEnabled", true);
 
         if (! settingsOpen)
+        {
             settingsWindow = nullptr;
+            popups.clear();
+        }
         else if (settingsWindow == nullptr)
             settingsWindow = FakeElement::make ("AXWindow", settingsTitle);
 
@@ -157,7 +163,14 @@ struct FakeLiveTree
         for (int i = 0; i < slots.size(); ++i)
         {
             auto row = pane->add (FakeElement::make ("AXGroup"));
-            auto popup = row->add (FakeElement::make ("AXPopUpButton", {}, popupDescription + " " + juce::String (i + 1)));
+            const auto description = popupDescription + " " + juce::String (i + 1);
+
+            if ((int) popups.size() <= i || popups[(size_t) i]->values["AXDescription"].text != description)
+                popups.resize ((size_t) i), popups.push_back (FakeElement::make ("AXPopUpButton", {}, description));
+
+            auto popup = row->add (popups[(size_t) i]);
+            popup->clear();
+            popup->actions.clear();
             popup->text ("AXValue", slots[i]);
             popup->action ("AXPress", [this, i]
             {
@@ -170,12 +183,13 @@ struct FakeLiveTree
                 return popupAnswersLate ? platform::accessibility::cannotComplete : platform::accessibility::success;
             });
 
-            if (menuOpen == i)
+            if (menuOpen == i || closedListsShown)
             {
                 auto menu = popup->add (FakeElement::make ("AXMenu"));
+                std::vector<FakeElement::Ptr> list { menu };
 
                 for (const auto& item : menuItems)
-                    menu->add (FakeElement::make ("AXMenuItem", item))->action ("AXPress", [this, i, item]
+                    list.push_back (menu->add (FakeElement::make ("AXMenuItem", item))->action ("AXPress", [this, i, item]
                     {
                         slots.set (i, item);
                         chosen.add (item);
@@ -183,7 +197,18 @@ struct FakeLiveTree
                         focusLost ("item");
                         rebuild();
                         return platform::accessibility::success;
-                    });
+                    }));
+
+                // Pressing an entry of a closed list chooses it all the same.
+                if (slots[i] == "None")
+                    for (auto& e : list)
+                        e->onRead = [this, raw = e.get()] (const juce::String&)
+                        {
+                            raw->unanswered = freeListReadsUnanswered > 0;
+
+                            if (raw->unanswered)
+                                --freeListReadsUnanswered;
+                        };
             }
 
             for (const auto* port : { "Input", "Output" })

@@ -241,6 +241,23 @@ TEST_F (LiveSetup, WaitsAreBounded)
     EXPECT_DOUBLE_EQ (slept, 200.0 + 7 * 100.0);
 }
 
+// Every slot's pop-up holds its list, open or not (as a combo box reads over
+// AT-SPI), and a busy Live leaves the first reads of the free slots' lists
+// unanswered: the search for the adapter's entry beyond the pop-up it opened
+// must not take it from another pop-up's list (the first slot's, with the
+// user's controller).
+TEST_F (LiveSetup, TheAdapterIsChosenOnlyInTheOpenMenu)
+{
+    fake.settingsOpen = true;
+    fake.tab = fake.midiTab;
+    fake.closedListsShown = true;
+    fake.freeListReadsUnanswered = 12;
+
+    EXPECT_EQ (run().second, setUp);
+    EXPECT_EQ (fake.slots, (juce::StringArray { "Push2", "KXQ_Studio_Live", "None" })) << "the user's controller stays";
+    EXPECT_EQ (fake.chosen, juce::StringArray ("KXQ_Studio_Live"));
+}
+
 // A Settings window too slow to read to its slots: every pass runs out of
 // time, so the setup cannot say that no slot is free.
 TEST_F (LiveSetup, SlotsNotReadInTimeAreNotCalledTaken)
