@@ -165,8 +165,12 @@ struct FakeLiveTree
             auto row = pane->add (FakeElement::make ("AXGroup"));
             const auto description = popupDescription + " " + juce::String (i + 1);
 
+            // A slot seen before keeps its pop-up; one that is new or renamed gets its own.
             if ((int) popups.size() <= i || popups[(size_t) i]->values["AXDescription"].text != description)
-                popups.resize ((size_t) i), popups.push_back (FakeElement::make ("AXPopUpButton", {}, description));
+            {
+                popups.resize ((size_t) i);
+                popups.push_back (FakeElement::make ("AXPopUpButton", {}, description));
+            }
 
             auto popup = row->add (popups[(size_t) i]);
             popup->clear();
