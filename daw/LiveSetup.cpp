@@ -220,23 +220,38 @@ struct Run
 
     std::pair<juce::String, juce::String> configure (const AccessibleRef& window) const
     {
-        // The MIDI tab
+        // The MIDI tab. A walk that a busy Live left unfinished (out of
+        // time, or a read unanswered) before the tab was pressed has not
+        // seen the whole window: it is walked again, as the slots are.
         bool tabPressed = false;
-        visit (services, window, [&] (const AccessibleRef& e)
+
+        for (int pass = 0; pass < 8 && ! tabPressed && active(); ++pass)
         {
-            if (tabPressed)
-                return;
+            bool complete = false;
+            const auto unansweredBefore = accessible::unansweredReads();
 
-            const auto role = attribute (e, "AXRole");
+            visit (services, window, [&] (const AccessibleRef& e)
+            {
+                if (tabPressed)
+                    return;
 
-            if (role != "AXRadioButton" && role != "AXButton" && role != "AXRow")
-                return;
+                const auto role = attribute (e, "AXRole");
 
-            const auto text = attribute (e, "AXDescription") + " " + attribute (e, "AXTitle") + " " + attribute (e, "AXValue");
+                if (role != "AXRadioButton" && role != "AXButton" && role != "AXRow")
+                    return;
 
-            if ((text.contains ("Tempo & MIDI") || text.contains ("Link/MIDI")) && active() && press (e))
-                tabPressed = true;
-        });
+                const auto text = attribute (e, "AXDescription") + " " + attribute (e, "AXTitle") + " " + attribute (e, "AXValue");
+
+                if ((text.contains ("Tempo & MIDI") || text.contains ("Link/MIDI")) && active() && press (e))
+                    tabPressed = true;
+            }, &complete);
+
+            if (tabPressed || (complete && accessible::unansweredReads() == unansweredBefore))
+                break;
+
+            sleep (120);
+        }
+
         sleep (200);
 
         // The Control Surface choices
@@ -370,10 +385,13 @@ int visit (const Services& services, const AccessibleRef& root, const std::funct
 {
     const auto now = [&] { return services.clock != nullptr ? services.clock->millisecondCounter()
                                                              : juce::Time::getMillisecondCounterHiRes(); };
+    // The bulk read of a snapshot is one read of the application, bounded
+    // by its own time-out; the walk's time starts once it is in, so a busy
+    // application that took long to answer it still has its tree walked.
+    auto start = root != nullptr ? root->snapshot() : nullptr;
     const auto deadline = now() + walkMs;
     int counter = 0, seen = 0;
     bool cut = false;
-    auto start = root != nullptr ? root->snapshot() : nullptr;
 
     std::function<void (const AccessibleRef&, int)> walk = [&] (const AccessibleRef& e, int depth)
     {

@@ -49,7 +49,8 @@ juce::String attribute (const AccessibleRef& element, const juce::String& name);
     at most 1000 of them, within 220 ms, each element's first 1000 children.
     The walk reads a snapshot of the element where the accessibility layer
     offers one (one bulk read, then each attribute at most once; a closed
-    pop-up's entries are left out). Returns how many elements the visitor
+    pop-up's entries are left out); the 220 ms start once the bulk read is
+    in. Returns how many elements the visitor
     saw; complete (when given) tells whether the walk reached every element
     it meant to, or stopped at its time or element limit. */
 int visit (const Services& services, const AccessibleRef& element,

@@ -43,6 +43,19 @@ public:
     /** Called before each attribute read (a test's slow application). */
     std::function<void (const juce::String& name)> onRead;
 
+    /** When set, snapshot() calls it and gives the element itself (a bulk
+        read that takes a test's time); otherwise there is no snapshot. */
+    std::function<void()> onSnapshot;
+
+    AccessibleRef snapshot() override
+    {
+        if (onSnapshot == nullptr)
+            return {};
+
+        onSnapshot();
+        return shared_from_this();
+    }
+
     /** Every read goes unanswered in time (an application too busy to reply). */
     bool unanswered = false;
 

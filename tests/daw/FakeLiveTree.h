@@ -140,10 +140,10 @@ struct FakeLiveTree
         });
         window->values["AXCloseButton"] = platform::AccessibleValue::ofElement (close);
 
-        auto list = window->add (FakeElement::make ("AXGroup", {}, "Tabs"));
+        auto tabGroup = window->add (FakeElement::make ("AXGroup", {}, "Tabs"));
 
         for (const auto& name : tabs)
-            list->add (FakeElement::make (tabRole, name))->action ("AXPress", [this, name]
+            tabGroup->add (FakeElement::make (tabRole, name))->action ("AXPress", [this, name]
             {
                 tab = name;
                 onPageMs = 0;

@@ -138,6 +138,20 @@ TEST_F (LiveSetup, Outcomes)
           "waiting", setUp, { "Push2", "KXQ_Studio_Live", "None" }, false, shortcut },
         { "the rows come while the passes wait, none free", [] (FakeLiveTree& t) { t.rowsAfterMs = 500; t.slots = { "Push2", "APC40" }; },
           "error", noSlot, { "Push2", "APC40" }, false, shortcut },
+        { "a busy Live answers the window's first reading too late for the tab: the window is read again", [this] (FakeLiveTree& t)
+          {
+              auto slowReads = std::make_shared<int> (1);
+              t.decorate = [this, &t, slowReads] (FakeElement::Ptr)
+              {
+                  if (t.settingsWindow != nullptr)
+                      t.settingsWindow->onRead = [this, slowReads] (const juce::String& name)
+                      {
+                          if (name == "AXChildren" && (*slowReads)-- > 0)
+                              clock->advance (300);
+                      };
+              };
+          },
+          "waiting", setUp, { "Push2", "KXQ_Studio_Live", "None" }, false, shortcut },
         { "a busy Live never answers for its windows: nothing is opened, and no pause is claimed",
           [] (FakeLiveTree& t) { t.windowReadsUnanswered = 1000; },
           "error", noControls, { "Push2", "None", "None" }, false, {} },
@@ -331,6 +345,11 @@ TEST_F (LiveSetup, WalkLimits)
     EXPECT_LE (clock->millisecondCounter() - start, 222.0);
 
     // every walk starts its own budget
+    EXPECT_EQ (count (slow), seen);
+
+    // a bulk read that a busy application answered after 300 ms leaves the
+    // walk its own 220 ms
+    slow->onSnapshot = [this] { clock->advance (300); };
     EXPECT_EQ (count (slow), seen);
 }
 }
