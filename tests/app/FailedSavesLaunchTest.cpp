@@ -53,7 +53,7 @@ class FailedSaves : public ::testing::TestWithParam<const char*>
 protected:
     std::unique_ptr<test::Child> server;
     std::string displayName;
-    juce::File runtime, bundle, hostLog, app;
+    juce::File runtime, bundle, hostLog, program;
     bool unprivileged = true;
 
     void SetUp() override
@@ -80,19 +80,25 @@ protected:
         // A copy of the bundle whose view host is the stand-in; the rest of
         // its resources are the real ones.
         bundle = test::home().getChildFile ("Bundle/Contents");
-        app = bundle.getChildFile ("bin").getChildFile (appFile.getFileName());
-        app.getParentDirectory().createDirectory();
+        program = bundle.getChildFile ("bin").getChildFile (appFile.getFileName());
+        program.getParentDirectory().createDirectory();
 
-        if (::link (appFile.getFullPathName().toRawUTF8(), app.getFullPathName().toRawUTF8()) != 0)
-            ASSERT_TRUE (appFile.copyFileTo (app));
+        if (::link (appFile.getFullPathName().toRawUTF8(), program.getFullPathName().toRawUTF8()) != 0)
+        {
+            ASSERT_TRUE (appFile.copyFileTo (program));
+        }
 
         const auto resources = appFile.getParentDirectory().getSiblingFile ("Resources");
         const auto ours = bundle.getChildFile ("Resources");
         ours.createDirectory();
 
         for (const auto& entry : resources.findChildFiles (juce::File::findFilesAndDirectories, false))
+        {
             if (entry.getFileName() != "KXQStudioWebView")
+            {
                 ASSERT_TRUE (entry.createSymbolicLink (ours.getChildFile (entry.getFileName()), true));
+            }
+        }
 
         const auto host = ours.getChildFile ("KXQStudioWebView");
         test::writeBytes (host, standInHost);
@@ -114,7 +120,7 @@ protected:
     std::unique_ptr<test::Child> launch()
     {
         hostLog.deleteFile();
-        std::vector<std::string> args { app.getFullPathName().toStdString() };
+        std::vector<std::string> args { program.getFullPathName().toStdString() };
 
         if (fullDisk())
         {
@@ -123,7 +129,7 @@ protected:
             args = { "/usr/bin/unshare", "--map-root-user", "--mount", "--", "/bin/sh", "-c",
                      "cp -a \"$1\" \"$2\" && mount -t tmpfs -o size=4m,mode=0755 tmpfs \"$1\" && cp -a \"$2\"/. \"$1\"/ && exec \"$3\"",
                      "sh", test::supportFolder().getFullPathName().toStdString(), seed.getFullPathName().toStdString(),
-                     app.getFullPathName().toStdString() };
+                     program.getFullPathName().toStdString() };
         }
         else if (::geteuid() == 0)
         {

@@ -172,7 +172,9 @@ TEST_F (AssistantSettings, ADamagedFileGivesWhatCanBeReadAndIsKeptAsidePrivately
         EXPECT_EQ (st.st_mode & 0777, 0600u);
 
         if (text == cut)
+        {
             EXPECT_EQ (juce::JSON::parse (test::readBytes (settingsFile()))["model"].toString(), "m1");
+        }
     }
 }
 

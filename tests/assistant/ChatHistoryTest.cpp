@@ -38,7 +38,7 @@ TEST (ChatHistory, AppendWritesTheWholeFileWithIdRoleTextAndLocalTime)
 
     // ISO-8601 with milliseconds and the UTC offset, near now.
     const auto time = parsed[0]["time"].toString();
-    EXPECT_TRUE (time.matchesWildcard ("????-??-??T??:??:??.???*", false)) << time;
+    EXPECT_TRUE (time.matchesWildcard ("???\?-?\?-??T??:??:??.???*", false)) << time;
     EXPECT_TRUE (time.endsWith ("Z") || time.substring (time.length() - 6).matchesWildcard ("?\?\?:??", false)) << time;
     const auto when = juce::Time::fromISO8601 (time);
     EXPECT_LT (std::abs ((juce::Time::getCurrentTime() - when).inSeconds()), 60.0);

@@ -350,7 +350,9 @@ TEST (SpeechCapture, AlsaHintsGiveTheTestDevices)
     EXPECT_EQ (find ("kxqfile")->name, "KXQ Test File");
     // A device without a description has no name: the capture leaves it out.
     if (const auto* hidden = find ("kxqhidden"))
+    {
         EXPECT_EQ (hidden->name, "");
+    }
 
     // Through the capture, with its real device list.
     SpeechCaptureOptions options;

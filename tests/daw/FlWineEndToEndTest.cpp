@@ -376,11 +376,11 @@ TEST_F (FlUnderWine, KeysAndClicksGoToFlsMainWindowWhenAPluginWindowCameFirst)
     EXPECT_FALSE (daw->isLoadPending());
     EXPECT_EQ (result(), "Loaded ZamComp on Insert 1 - Vocals.");
 
-    const auto fl = flState();
-    EXPECT_GE ((int) fl["refreshes"], 1) << stateFile.loadFileAsString();
-    EXPECT_EQ (juce::JSON::toString (fl["pluginKeys"], true), "[]") << "the plug-in window took none of the keys";
-    EXPECT_EQ (juce::JSON::toString (fl["clicks"], true), R"(["ZamComp"])");
-    EXPECT_EQ (juce::JSON::toString (fl["slots"], true), R"(["ZamComp", "Fruity Limiter", "", "", "", "", "", "", "", ""])");
+    const auto state = flState();
+    EXPECT_GE ((int) state["refreshes"], 1) << stateFile.loadFileAsString();
+    EXPECT_EQ (juce::JSON::toString (state["pluginKeys"], true), "[]") << "the plug-in window took none of the keys";
+    EXPECT_EQ (juce::JSON::toString (state["clicks"], true), R"(["ZamComp"])");
+    EXPECT_EQ (juce::JSON::toString (state["slots"], true), R"(["ZamComp", "Fruity Limiter", "", "", "", "", "", "", "", ""])");
     EXPECT_EQ (keysDown(), "");
 }
 

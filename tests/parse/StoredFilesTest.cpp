@@ -122,7 +122,7 @@ TEST (StoredFiles, KeepingAsideNeverReplacesAnotherFile)
     EXPECT_EQ (names, juce::StringArray ({ "[0", "[1", "[2" }));
 
     for (const auto& f : folder.findChildFiles (juce::File::findFiles, false))
-        EXPECT_TRUE (f.getFileName().matchesWildcard ("key-bindings.damaged-????????-??????*.json", false)) << f.getFileName();
+        EXPECT_TRUE (f.getFileName().matchesWildcard ("key-bindings.damaged-???????\?-??????*.json", false)) << f.getFileName();
 }
 //==============================================================================
 /** Makes at a symbolic link to target. */
