@@ -170,8 +170,14 @@ struct Run
             if (title.type != AccessibleValue::Type::text || ! names.contains (title.text))
                 return;
 
+            // An entry left alone here (another slot's, or of a list not
+            // known to be ours) still shows that Live offers the name: a walk
+            // that met one has not read a menu without it.
             if (inAnotherPopUp (e, popup))
+            {
+                answered = false;
                 return;
+            }
 
             if (active() && press (e))
                 chosen = true;

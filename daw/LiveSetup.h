@@ -50,9 +50,9 @@ juce::String attribute (const AccessibleRef& element, const juce::String& name);
     The walk reads a snapshot of the element where the accessibility layer
     offers one (one bulk read, then each attribute at most once; a closed
     pop-up's entries are left out); the 220 ms start once the bulk read is
-    in. Returns how many elements the visitor
-    saw; complete (when given) tells whether the walk reached every element
-    it meant to, or stopped at its time or element limit. */
+    in. Returns how many elements the visitor saw; complete (when given)
+    tells whether the walk reached every element it meant to, or stopped at
+    its time or element limit. */
 int visit (const Services& services, const AccessibleRef& element,
            const std::function<void (const AccessibleRef&)>& visitor, bool* complete = nullptr);
 }

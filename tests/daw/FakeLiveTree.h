@@ -189,6 +189,7 @@ struct FakeLiveTree
 
             if (menuOpen == i || closedListsShown)
             {
+                // Pressing an entry of a closed list chooses it all the same.
                 auto menu = popup->add (FakeElement::make ("AXMenu"));
                 std::vector<FakeElement::Ptr> list { menu };
 
@@ -203,7 +204,7 @@ struct FakeLiveTree
                         return platform::accessibility::success;
                     }));
 
-                // Pressing an entry of a closed list chooses it all the same.
+                // A busy Live leaves the first reads of free slots' lists unanswered.
                 if (slots[i] == "None")
                     for (auto& e : list)
                         e->onRead = [this, raw = e.get()] (const juce::String&)

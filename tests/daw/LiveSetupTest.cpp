@@ -101,6 +101,9 @@ TEST_F (LiveSetup, Outcomes)
           "error", noControls, { "Push2", "None", "None" }, false, shortcut },
         { "adapter missing from the menu: Escape", [] (FakeLiveTree& t) { t.menuItems = { "None", "APC40" }; },
           "restart", restart, { "Push2", "None", "None" }, false, { "43 down", "43 up", "53 down", "53 up" } },
+        { "adapter missing from every slot's list, closed lists shown too: Escape", [] (FakeLiveTree& t)
+          { t.menuItems = { "None", "APC40" }; t.closedListsShown = true; },
+          "restart", restart, { "Push2", "None", "None" }, false, escaped },
         { "a menu too slow to read to its end: its entries unread, so no restart", [this, withOpenMenu] (FakeLiveTree& t)
           {
               t.menuItems = { "None", "APC40" };
@@ -112,6 +115,13 @@ TEST_F (LiveSetup, Outcomes)
           "error", noControls, { "Push2", "None", "None" }, false, escaped },
         { "a menu whose press succeeds but never shows", [withOpenMenu] (FakeLiveTree& t)
           { withOpenMenu (t, [] (FakeElement& popup, FakeElement::Ptr) { popup.kids.clear(); }); },
+          "error", noControls, { "Push2", "None", "None" }, false, escaped },
+        { "a menu that never shows, while the other slots' closed lists name the adapter: no restart claimed",
+          [withOpenMenu] (FakeLiveTree& t)
+          {
+              t.closedListsShown = true;
+              withOpenMenu (t, [] (FakeElement& popup, FakeElement::Ptr) { popup.kids.clear(); });
+          },
           "error", noControls, { "Push2", "None", "None" }, false, escaped },
         { "the slot's menu does not open", [] (FakeLiveTree& t) { t.popupsWork = false; },
           "error", "Live could not open an available connection slot. Click Connect Live again.", { "Push2", "None", "None" }, false, shortcut },
