@@ -25,6 +25,10 @@ Playback play (const juce::File& sound, const juce::String& deviceName)
     if (reader == nullptr || ! plausibleHeader (*reader))
         return Playback::notStarted;
 
+    // The sound's length, and so the deadline, comes from the samples the
+    // file holds: a streamed WAV's header claims hours of them.
+    reader->lengthInSamples = framesPresent (sound, *reader);
+
     const auto rate = reader->sampleRate;
     const auto seconds = (double) reader->lengthInSamples / rate;
 

@@ -199,6 +199,9 @@ Recognition recognise (const juce::File& recording, const std::atomic<bool>& can
         return result;
     }
 
+    // A streamed WAV's header claims hours: only the samples there are heard.
+    reader->lengthInSamples = framesPresent (recording, *reader);
+
     auto decoder = makeDecoder();
 
     if (decoder == nullptr)

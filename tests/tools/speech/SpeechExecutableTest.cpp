@@ -119,6 +119,53 @@ juce::File wavClaiming (const juce::String& name, int channels, juce::uint32 rat
     return file;
 }
 
+/** 0.2 s of 16 kHz mono 16-bit silence in a file whose header claims far
+    more samples than it holds, as a WAV or AIFF written while recording
+    does before its sizes are known. */
+juce::File streamedSound (const juce::String& name, bool aiff, juce::uint32 claimedBytes)
+{
+    constexpr int bytes = 3200 * 2;
+    juce::MemoryOutputStream out;
+
+    if (aiff)
+    {
+        const auto claimedFrames = claimedBytes / 2;
+        out.write ("FORM", 4);
+        out.writeIntBigEndian (0x7FFFFFFF);
+        out.write ("AIFFCOMM", 8);
+        out.writeIntBigEndian (18);
+        out.writeShortBigEndian (1);
+        out.writeIntBigEndian ((int) claimedFrames);
+        out.writeShortBigEndian (16);
+        const juce::uint8 rate[] = { 0x40, 0x0C, 0xFA, 0, 0, 0, 0, 0, 0, 0 }; // 16000 as an 80-bit float
+        out.write (rate, sizeof (rate));
+        out.write ("SSND", 4);
+        out.writeIntBigEndian ((int) claimedBytes);
+        out.writeIntBigEndian (0);
+        out.writeIntBigEndian (0);
+    }
+    else
+    {
+        out.write ("RIFF", 4);
+        out.writeInt ((int) 0xFFFFFFFFu);
+        out.write ("WAVEfmt ", 8);
+        out.writeInt (16);
+        out.writeShort (1);
+        out.writeShort (1);
+        out.writeInt (16000);
+        out.writeInt (32000);
+        out.writeShort (2);
+        out.writeShort (16);
+        out.write ("data", 4);
+        out.writeInt ((int) claimedBytes);
+    }
+
+    out.writeRepeatedByte (0, bytes);
+    const auto file = test::home().getChildFile (name);
+    file.replaceWithData (out.getData(), out.getDataSize());
+    return file;
+}
+
 /** An ALSA output named `description` in this home's .asoundrc that writes
     its sound, raw, into `file` (a FIFO in the tests below). */
 void writeFileOutput (const char* name, const char* description, const juce::File& file)
@@ -262,6 +309,41 @@ TEST (SpeechExecutable, RefusesHeadersNoRecordingHas)
     // The edges of what a recording may be are still heard.
     const auto wide = wavClaiming ("edges.wav", 64, 768000, 64 * 2 * 1600);
     EXPECT_EQ (speech ({ wide.getFullPathName() }).exitCode, 0);
+}
+
+TEST (SpeechExecutable, TakesTheSoundsLengthFromTheSamplesThere)
+{
+    // The header's claim (0xFFFFFFF0 bytes: 37 hours at 16 kHz) set the
+    // length and the deadline of --play: each run went on past the run's
+    // own limit of two minutes, and recognising read hours of silence
+    // until its 40 s were up.
+    struct Case
+    {
+        const char* name;
+        bool aiff;
+        juce::uint32 claimedBytes;
+    };
+
+    const Case cases[] = {
+        { "streamed.wav", false, 0xFFFFFFF0u },
+        { "unknown-size.wav", false, 0xFFFFFFFFu },
+        { "streamed.aiff", true, 0xFFFFFFF0u },
+    };
+
+    defineNullDevice();
+
+    for (const auto& c : cases)
+    {
+        const auto file = streamedSound (c.name, c.aiff, c.claimedBytes);
+
+        const auto played = speech ({ "--play", file.getFullPathName(), nullDevice });
+        EXPECT_EQ (played.exitCode, 0) << c.name;
+        EXPECT_EQ (played.err, "") << c.name;
+
+        const auto heard = speech ({ file.getFullPathName() });
+        EXPECT_EQ (heard.exitCode, 0) << c.name << ": " << heard.err;
+        EXPECT_EQ (heard.out, "") << c.name;
+    }
 }
 
 TEST (SpeechExecutable, TheDeadlineCoversOpeningTheDevice)
