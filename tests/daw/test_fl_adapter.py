@@ -8,6 +8,7 @@ import shutil
 import socket
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -175,6 +176,103 @@ class FlAdapterTest(unittest.TestCase):
                 self.write_command(text)
                 self.assertEqual(self.state()["requestId"], "")
         self.assertEqual(self.world.selections, [])
+
+    def fifo(self, name):
+        """A FIFO that nobody writes, in the place of one of the adapter's files."""
+        path = os.path.join(self.folder, name)
+        if os.path.lexists(path):
+            os.remove(path)
+        os.mkfifo(path)
+        return path
+
+    def comes_back(self, path, poll):
+        """Runs poll (the adapter's work at one of FL's calls) on a thread of
+        its own and fails when it is still held by the FIFO at path after a
+        minute; the FIFO's other end is then opened to let it go."""
+        done = threading.Event()
+        failure = []
+        fd = os.open(path, os.O_PATH)   # to reach the FIFO once it is out of the folder
+
+        def run():
+            try:
+                poll()
+            except Exception as error:  # reported below, on the test's thread
+                failure.append(error)
+            done.set()
+
+        worker = threading.Thread(target=run, daemon=True)
+        worker.start()
+        if not done.wait(60):
+            # the FIFO goes, so that nothing after this waits on it
+            os.remove(path)
+            for flags in (os.O_WRONLY | os.O_NONBLOCK, os.O_RDONLY | os.O_NONBLOCK):
+                try:
+                    os.close(os.open("/proc/self/fd/%d" % fd, flags))
+                except OSError:
+                    pass
+            os.close(fd)
+            worker.join(30)
+            self.fail("the adapter waited on the FIFO at %s" % os.path.basename(path))
+        os.close(fd)
+        worker.join()
+        if failure:
+            raise failure[0]
+
+    def test_a_fifo_in_place_of_a_bridge_file_is_passed_over(self):
+        # The app's answer files, each put in place while a request waits for it.
+        answers = [
+            ("bridge-add-channel.json", dict(file_name="Synth.fst", name="Synth", instrument=True)),
+            ("bridge-refresh.json", {}),
+            ("bridge-reorder.json", dict(beforeNames=["EQ"])),
+        ]
+        self.stage("ZamComp.fst", "ZamComp")
+        self.stage("Synth.fst", "Synth", kind="generator")
+        for number, (name, extra) in enumerate(answers):
+            with self.subTest(name):
+                self.world.tracks[1]["slots"] = ["EQ"] + [""] * 9
+                request_id = "f%d" % number
+                self.command(request_id=request_id, **extra)
+                if name == "bridge-reorder.json":
+                    self.finish(polls=3)
+                    self.assertIsNotNone(self.state()["reorder"])
+                path = self.fifo(name)
+                self.comes_back(path, self.adapter.OnIdle)
+                state = self.state()
+                self.assertEqual(state["requestId"], request_id)
+                self.assertTrue(state["busy"], "still waiting for the answer")
+                # the answer, once it is a file, is read and the load ends
+                os.remove(path)
+                if name == "bridge-reorder.json":
+                    self.answer_reorder()
+                state = self.finish()
+                self.assertFalse(state["busy"])
+                self.assertTrue(state["error"].startswith("Loaded "), state["error"])
+
+    def test_a_fifo_in_place_of_the_request_or_the_state_is_passed_over(self):
+        self.stage("ZamComp.fst", "ZamComp")
+        command = self.fifo("bridge-command.json")
+        self.comes_back(command, self.adapter.OnIdle)
+        self.assertEqual(self.state()["requestId"], "")
+
+        # a link to a FIFO counts as the FIFO
+        os.remove(command)
+        os.symlink(self.fifo("elsewhere"), command)
+        self.comes_back(command, self.adapter.OnIdle)
+        self.assertEqual(self.state()["requestId"], "")
+
+        # the state's temporary file: the state is not written meanwhile
+        temporary = self.fifo("bridge-state.json.tmp")
+        self.world.selected = 2
+        self.comes_back(temporary, lambda: self.adapter.OnRefresh(0))
+        self.assertEqual(self.state()["insert"], 1)
+
+        # once they are files again, the request runs and the state is written
+        os.remove(temporary)
+        os.remove(command)
+        self.command()
+        state = self.finish()
+        self.assertEqual(state["requestId"], "r1")
+        self.assertEqual(state["error"], "Loaded ZamComp on Insert 2 - Drums.")
 
     def test_next_empty_and_target_insert_choose_the_insert(self):
         self.stage("ZamComp.fst", "ZamComp")

@@ -19,6 +19,7 @@
 
 import json
 import os
+import stat
 import time
 
 try:  # FL's Python may come without these; the state file alone then reaches KXQ Studio
@@ -138,19 +139,67 @@ def _is_folder():
     return isinstance(kind, int) and kind <= FOLDER_TYPE
 
 
-def _read_answer(name):
-    """A small JSON object the application wrote into this folder, or None."""
+def _open_regular(path, flags):
+    """The one way this adapter opens a file: a descriptor of the regular
+    file at path (a link to one is followed), or None. A FIFO, socket,
+    device or folder there is never waited on: it is looked at before
+    opening, opened without blocking (where the system has that), and
+    looked at again once open, so one put there in between is refused too.
+    flags add to the opening flags (O_RDONLY is 0)."""
+    flags |= getattr(os, "O_NONBLOCK", 0) | getattr(os, "O_NOCTTY", 0) | getattr(os, "O_BINARY", 0)
     try:
-        with open(os.path.join(_folder(), name), "rb") as source:
-            data = source.read(MAX_COMMAND_BYTES + 1)
+        mode = os.stat(path).st_mode
+    except OSError:
+        mode = None   # not there (yet): opening it says whether it may be made
+    if mode is not None and not stat.S_ISREG(mode):
+        return None
+    try:
+        fd = os.open(path, flags, 0o666)
     except OSError:
         return None
-    return _json_object(data, MAX_COMMAND_BYTES)
+    try:
+        if stat.S_ISREG(os.fstat(fd).st_mode):
+            return fd
+    except OSError:
+        pass
+    os.close(fd)
+    return None
+
+
+def _read_file(path, limit):
+    """The first limit + 1 bytes of the regular file at path (more than
+    limit: the file is too long), or None."""
+    fd = _open_regular(path, os.O_RDONLY)
+    if fd is None:
+        return None
+    chunks = []
+    left = limit + 1
+    try:
+        while left > 0:
+            chunk = os.read(fd, min(left, 65536))
+            if not chunk:
+                break
+            chunks.append(chunk)
+            left -= len(chunk)
+    except OSError:
+        return None
+    finally:
+        os.close(fd)
+    return b"".join(chunks)
+
+
+def _read_answer(name):
+    """A small JSON object the application wrote into this folder, or None."""
+    data = _read_file(os.path.join(_folder(), name), MAX_COMMAND_BYTES)
+    return None if data is None else _json_object(data, MAX_COMMAND_BYTES)
 
 
 def _write_json(path, value):
     temp = path + ".tmp"
-    with open(temp, "w", encoding="utf-8") as out:
+    fd = _open_regular(temp, os.O_WRONLY | os.O_CREAT | os.O_TRUNC)
+    if fd is None:
+        raise OSError("%s is not a regular file" % temp)
+    with os.fdopen(fd, "w", encoding="utf-8") as out:
         json.dump(value, out)
     os.replace(temp, path)
 
@@ -276,12 +325,8 @@ class Adapter:
             return None
 
     def _read_command(self):
-        try:
-            with open(self._command_path(), "rb") as source:
-                data = source.read(MAX_COMMAND_BYTES + 1)
-        except OSError:
-            return None
-        return _json_object(data, MAX_COMMAND_BYTES)
+        data = _read_file(self._command_path(), MAX_COMMAND_BYTES)
+        return None if data is None else _json_object(data, MAX_COMMAND_BYTES)
 
     def poll(self):
         self._drain()
