@@ -16,15 +16,33 @@ top-level folder that holds sources, but tests/ and bench/ (which measure the
 bare parse on purpose), build trees and node_modules.
 
 C++: the guarded reader is READER_FILES; every other file, in parse/ too,
-is looked at. Calls are found by name, also through an alias made with
-`using X = ...` or `typedef` anywhere in those folders, and a call counts as
-reading a literal only when its argument is one literal and nothing more.
-Token pasting (##) in code is a finding of its own, since the check cannot
-see what a pasted name calls. What it cannot see: a parser reached through a
-function pointer or object made outside the product's sources (a library of
-another project), and sources generated while building. Neither is in the
-tree: the product links only the framework and system libraries, and the
-build generates no C++ (it copies files and embeds the page as data).
+is looked at. The entry points are the framework's parsers of text and of
+its own binary forms: JSON, XmlDocument and parseXML, ValueTree's fromXml
+and readFrom..., var::readFromStream, PropertiesFile and
+ApplicationProperties, an AudioProcessor's getXmlFromBinary (its saved
+state), Drawable::createFromSVGFile and any JavascriptEngine (which parses
+and runs script text). Calls are found by name, also through an alias made
+with `using X = ...`, `typedef` or `#define X ...` anywhere in those
+folders, and a call counts as reading a literal only when its argument is
+one literal and nothing more. Lines are joined where a backslash ends them
+before anything is looked at, as the compiler joins them, so a name split
+over a line splice is seen (and reported at its last line).
+Forms the check cannot see are findings of their own where they can be
+told, so new code cannot use them unseen:
+- token pasting (##) in code: what a pasted name calls;
+- a function-like macro other than KNOWN_MACROS: its expansion may build a
+  call out of its arguments (NAME(JSON, parse)); the tree's one such macro,
+  STATE_KEY in engine/StateKey.h, makes an Identifier from a literal;
+- a universal character name (a backslash, u and four hex digits) outside
+  a literal: it spells an identifier the pattern does not read; none is in
+  the tree.
+What it cannot see at all: a parser reached through a function pointer or
+object made outside the product's sources (a library of another project),
+a framework class derived from (a class of ours inheriting
+juce::ValueTree's static readers), and sources generated while building.
+None is in the tree: the product links only the framework and system
+libraries, derives from no class that has such readers, and the build
+generates no C++ (it copies files and embeds the page as data).
 
 Python: read with its own parser (ast). The json module is imported only as
 `import json` and used only through its attributes; JSON is read (json.loads,
@@ -33,8 +51,19 @@ _json_object, once. Every _json_object measures the text against its limit
 and MAX_JSON_DEPTH (a number no larger than 256) before it parses, and all
 copies of it are the same text: each adapter folder is installed alone into
 its DAW, so each keeps its own copy, and this check keeps them identical.
-Importing by name (__import__, importlib) is a finding: what it imports cannot
-be seen."""
+What reaches a module or runs text past these rules is a finding: importing
+by name (__import__ anywhere, builtins.__import__ too, importlib, the
+builtins module, sys.modules), running text as code (exec, eval, compile)
+and ast.literal_eval (another parser of outside text).
+A file is opened only inside _open_regular (open, io.open, os.open,
+codecs.open, a path's open, read_text, read_bytes, write_text and
+write_bytes are findings anywhere else): it opens without blocking and only
+a regular file (it uses O_NONBLOCK, and S_ISREG on the file before and after
+opening, with fstat), so a FIFO or device in the place of a bridge file
+never holds up the DAW; its copies are the same text too. What the Python
+check cannot see: a name made from a string (getattr(os, "open"),
+globals()[...]) on any module but json. None is in the tree: the adapters'
+getattr calls name flags of os and an attribute of Live's objects."""
 
 import ast
 import io
@@ -49,27 +78,89 @@ CPP_ENDINGS = (".cpp", ".cc", ".cxx", ".c++", ".c", ".h", ".hh", ".hpp", ".hxx",
 PYTHON_ENDINGS = (".py",)
 READER_FILES = (os.path.join("parse", "GuardedParse.h"), os.path.join("parse", "StoredFiles.cpp"))
 
-PARSER_NAMES = r"JSON|XmlDocument|ValueTree|PropertiesFile|ApplicationProperties"
-ALIASES = re.compile(r"\busing\s+(\w+)\s*=\s*(?:typename\s+)?(?:::\s*)?(?:juce\s*::\s*)?(%s)\b|"
-                     r"\btypedef\s+(?:::\s*)?(?:juce\s*::\s*)?(%s)\s+(\w+)\s*;" % (PARSER_NAMES, PARSER_NAMES))
+PARSER_NAMES = r"JSON|XmlDocument|ValueTree|var|PropertiesFile|ApplicationProperties"
 TOKEN_PASTING = re.compile(r"##")
+MACROS = re.compile(r"^[ \t]*#[ \t]*define[ \t]+(\w+)\(", re.MULTILINE)
+# Function-like macros looked at by a person: what each expands to calls no parser.
+KNOWN_MACROS = ("STATE_KEY",)
+CHARACTER_NAMES = re.compile(r"\\[uU][0-9A-Fa-f]{4}")
+
+
+def alias_pattern(names):
+    """`using X = <name>`, `typedef <name> X;` and `#define X <name>`, for
+    the names in that alternation (each with or without juce::)."""
+    qualified = r"(?:::\s*)?(?:juce\s*::\s*)?(%s)" % names
+    return re.compile(r"\busing\s+(\w+)\s*=\s*(?:typename\s+)?%s\b|"
+                      r"\btypedef\s+%s\s+(\w+)\s*;|"
+                      r"^[ \t]*#[ \t]*define[ \t]+(\w+)[ \t]+%s[ \t]*$" % (qualified, qualified, qualified),
+                      re.MULTILINE)
+
+
+ALIASES = alias_pattern(PARSER_NAMES)
+
+
+def find_aliases(pattern, sources):
+    """Alias: the name it stands for, for every alias made in the sources."""
+    aliases = {}
+    for _, text in sources:
+        for m in pattern.finditer(text):
+            if m.group(1):
+                aliases[m.group(1)] = m.group(2)
+            elif m.group(4):
+                aliases[m.group(4)] = m.group(3)
+            else:
+                aliases[m.group(5)] = m.group(6)
+    return aliases
+
+
+def names_for(name, aliases):
+    """The alternation of a name and its aliases."""
+    return "|".join([name] + sorted(a for a, target in aliases.items() if target == name))
 
 ADAPTER_READER = "_json_object"
+ADAPTER_OPENER = "_open_regular"
 MAX_DEPTH = 256
 # What a product script may use of the json module outside its reader: writing.
 JSON_WRITES = ("dumps", "dump", "JSONEncoder", "JSONDecodeError")
+# Names that reach a module or run text in a way the check cannot follow.
+UNSEEN_NAMES = {"__import__": "imports by name", "importlib": "imports by name",
+                "__builtins__": "reaches built-ins by name", "exec": "runs text as code",
+                "eval": "runs text as code", "compile": "makes code of text"}
+# What opens a file: the built-in open, and these attributes (io.open,
+# os.open, codecs.open, a path's open and its whole-file reads and writes).
+FILE_OPENS = ("open", "read_text", "read_bytes", "write_text", "write_bytes")
 
 
 def calls_pattern(aliases):
-    """The parser calls, with the aliases of JSON, XmlDocument and ValueTree."""
-    json_names = "|".join(["JSON"] + sorted(a for a, name in aliases.items() if name == "JSON"))
-    document_names = "|".join(["XmlDocument"] + sorted(a for a, name in aliases.items() if name == "XmlDocument"))
-    tree_names = "|".join(["ValueTree"] + sorted(a for a, name in aliases.items() if name == "ValueTree"))
-    file_names = "|".join(["PropertiesFile", "ApplicationProperties"]
-                          + sorted(a for a, name in aliases.items() if name in ("PropertiesFile", "ApplicationProperties")))
+    """The parser calls, with the aliases of JSON, XmlDocument, ValueTree,
+    var and the properties files."""
+    file_names = "|".join([names_for("PropertiesFile", aliases), names_for("ApplicationProperties", aliases)])
     return re.compile(r"\b((?:%s)\s*::\s*(?:parse|fromString)|(?:%s)(?:\s*::\s*parse)?|parseXML\w*"
-                      r"|(?:%s)\s*::\s*fromXml|readEntireXmlStream|%s)\b"
-                      % (json_names, document_names, tree_names, file_names))
+                      r"|(?:%s)\s*::\s*(?:fromXml|readFrom\w+)|(?:%s)\s*::\s*readFromStream"
+                      r"|readEntireXmlStream|getXmlFromBinary|createFromSVGFile|JavascriptEngine|%s)\b"
+                      % (names_for("JSON", aliases), names_for("XmlDocument", aliases),
+                         names_for("ValueTree", aliases), names_for("var", aliases), file_names))
+
+
+def join_splices(text):
+    """The text with each line that ends in a backslash joined to the next,
+    as the compiler joins them before it reads anything, and the line breaks
+    taken out put back before the joined line, so positions still give line
+    numbers (a joined line's at its last, where a comment can stand)."""
+    out = []
+    joined = []
+    for line in text.split("\n"):
+        bare = line.rstrip(" \t\r")
+        if bare.endswith("\\"):
+            joined.append(bare[:-1])
+            continue
+        out.extend([""] * len(joined))
+        out.append("".join(joined) + line)
+        joined = []
+    if joined:
+        out.extend([""] * (len(joined) - 1))
+        out.append("".join(joined))
+    return "\n".join(out)
 
 
 def strip_comments(text):
@@ -157,7 +248,7 @@ def cpp_sources(root, folders=None):
     for folder in product_folders(root) if folders is None else folders:
         for path in walk_files(root, folder, CPP_ENDINGS):
             with open(path, encoding="utf-8", errors="replace") as source:
-                yield os.path.relpath(path, root), strip_comments(source.read())
+                yield os.path.relpath(path, root), strip_comments(join_splices(source.read()))
 
 
 def line_of(text, at):
@@ -166,19 +257,21 @@ def line_of(text, at):
 
 def cpp_findings(root):
     sources = list(cpp_sources(root))
-    aliases = {}
-    for _, text in sources:
-        for m in ALIASES.finditer(text):
-            if m.group(1):
-                aliases[m.group(1)] = m.group(2)
-            else:
-                aliases[m.group(4)] = m.group(3)
-    calls = calls_pattern(aliases)
+    calls = calls_pattern(find_aliases(ALIASES, sources))
 
     findings = []
     for relative, text in sources:
+        pasted = set()
         for m in TOKEN_PASTING.finditer(text):
+            pasted.add(line_of(text, m.start()))
             findings.append("%s:%d: token pasting (##): what it names cannot be checked" % (relative, line_of(text, m.start())))
+        for m in MACROS.finditer(text):
+            if m.group(1) not in KNOWN_MACROS and line_of(text, m.start()) not in pasted:
+                findings.append("%s:%d: function-like macro %s: what it calls cannot be checked (look at it and add it to "
+                                "KNOWN_MACROS)" % (relative, line_of(text, m.start()), m.group(1)))
+        for m in CHARACTER_NAMES.finditer(text):
+            findings.append("%s:%d: universal character name in code: what it spells cannot be checked"
+                            % (relative, line_of(text, m.start())))
         if relative in READER_FILES:
             continue
         for m in calls.finditer(text):
@@ -197,6 +290,7 @@ class PythonUses(ast.NodeVisitor):
         self.findings = []   # (line, text)
         self.reads = {}      # id of a reader's node: its parse lines
         self.readers = []    # the _json_object definitions
+        self.openers = []    # the _open_regular definitions
         self.depth_limit = None
 
     def generic_visit(self, node):
@@ -208,6 +302,8 @@ class PythonUses(ast.NodeVisitor):
         if node.name == ADAPTER_READER:
             self.readers.append(node)
             self.reads[id(node)] = []
+        elif node.name == ADAPTER_OPENER:
+            self.openers.append(node)
         self.function.append(node)
         self.generic_visit(node)
         self.function.pop()
@@ -220,10 +316,16 @@ class PythonUses(ast.NodeVisitor):
             self.depth_limit = value.value if isinstance(value, ast.Constant) and isinstance(value.value, int) else -1
         self.generic_visit(node)
 
+    def opening(self):
+        """Whether the code looked at is inside the one opener of files."""
+        return any(f.name == ADAPTER_OPENER for f in self.function)
+
     def visit_Import(self, node):
         for alias in node.names:
             if alias.name == "importlib" or alias.name.startswith("importlib."):
                 self.findings.append((node.lineno, "imports importlib: what it imports by name cannot be checked"))
+            elif alias.name == "builtins":
+                self.findings.append((node.lineno, "imports builtins: what it takes by name cannot be checked"))
             elif alias.name == "json" and alias.asname not in (None, "json"):
                 self.findings.append((node.lineno, "json imported as %s" % alias.asname))
             elif alias.name.startswith("json."):
@@ -232,18 +334,36 @@ class PythonUses(ast.NodeVisitor):
 
     def visit_ImportFrom(self, node):
         module = node.module or ""
+        names = [alias.name for alias in node.names]
         if module == "json" or module.startswith("json.") or module == "importlib" or module.startswith("importlib."):
             self.findings.append((node.lineno, "from %s import ...: JSON read past %s()" % (module, ADAPTER_READER)))
+        elif module == "builtins" or (module == "sys" and "modules" in names):
+            self.findings.append((node.lineno, "from %s import ...: what it takes by name cannot be checked" % module))
+        elif module == "ast" and "literal_eval" in names:
+            self.findings.append((node.lineno, "from ast import literal_eval: a parser past %s()" % ADAPTER_READER))
+        elif any(name in FILE_OPENS or name == "*" for name in names) and module in ("os", "io", "codecs", "pathlib"):
+            self.findings.append((node.lineno, "from %s import ...: a file opened past %s()" % (module, ADAPTER_OPENER)))
         self.generic_visit(node)
 
     def visit_Name(self, node):
         parent = self.parents[-1] if self.parents else None
-        if node.id in ("__import__", "importlib"):
-            self.findings.append((node.lineno, "%s: what it imports by name cannot be checked" % node.id))
+        if node.id in UNSEEN_NAMES:
+            self.findings.append((node.lineno, "%s %s: what it reaches cannot be checked" % (node.id, UNSEEN_NAMES[node.id])))
         elif node.id == "json" and not (isinstance(parent, ast.Attribute) and parent.value is node):
             self.findings.append((node.lineno, "the json module handed on by name (read past %s())" % ADAPTER_READER))
+        elif node.id == "open" and isinstance(node.ctx, ast.Load) and not self.opening():
+            self.findings.append((node.lineno, "a file opened past %s() (it may block on a FIFO)" % ADAPTER_OPENER))
 
     def visit_Attribute(self, node):
+        if node.attr == "__import__":
+            self.findings.append((node.lineno, "__import__ imports by name: what it imports cannot be checked"))
+        elif isinstance(node.value, ast.Name) and node.value.id == "sys" and node.attr == "modules":
+            self.findings.append((node.lineno, "sys.modules reaches modules by name: what it takes cannot be checked"))
+        elif node.attr == "literal_eval":
+            self.findings.append((node.lineno, "literal_eval parses text past %s()" % ADAPTER_READER))
+        elif node.attr in FILE_OPENS and isinstance(node.ctx, ast.Load) and not self.opening():
+            self.findings.append((node.lineno, "a file opened (.%s) past %s() (it may block on a FIFO)"
+                                  % (node.attr, ADAPTER_OPENER)))
         if isinstance(node.value, ast.Name) and node.value.id == "json" and node.attr not in JSON_WRITES:
             parent = self.parents[-1] if self.parents else None
             reader = next((f for f in reversed(self.function) if f.name == ADAPTER_READER), None)
@@ -276,9 +396,23 @@ def guarded(reader, depth_limit):
     return size and depth
 
 
+def opens_safely(opener):
+    """Whether the opener opens without blocking and keeps to regular files:
+    it names O_NONBLOCK, and checks S_ISREG before opening (os.stat) and
+    after it (os.fstat)."""
+    names = set()
+    for node in ast.walk(opener):
+        if isinstance(node, ast.Attribute):
+            names.add(node.attr)
+        elif isinstance(node, ast.Constant) and isinstance(node.value, str):
+            names.add(node.value)
+    return {"O_NONBLOCK", "S_ISREG", "stat", "fstat"} <= names
+
+
 def python_findings(root):
     findings = []
     copies = []   # (relative, first line, the reader's lines)
+    opener_copies = []
     for folder in product_folders(root, PYTHON_ENDINGS):
         for path in walk_files(root, folder, PYTHON_ENDINGS):
             relative = os.path.relpath(path, root)
@@ -302,7 +436,12 @@ def python_findings(root):
                     findings.append("%s:%d: %s() parses without measuring the size and the depth (MAX_JSON_DEPTH <= %d) first"
                                     % (relative, reader.lineno, ADAPTER_READER, MAX_DEPTH))
                 copies.append((relative, reader.lineno, lines[reader.lineno - 1:reader.end_lineno]))
-    return findings + copy_findings(copies)
+            for opener in uses.openers:
+                if not opens_safely(opener):
+                    findings.append("%s:%d: %s() opens without O_NONBLOCK or without checking for a regular file "
+                                    "before and after opening" % (relative, opener.lineno, ADAPTER_OPENER))
+                opener_copies.append((relative, opener.lineno, lines[opener.lineno - 1:opener.end_lineno]))
+    return findings + copy_findings(copies, ADAPTER_READER) + copy_findings(opener_copies, ADAPTER_OPENER)
 
 
 def without_comments(text):
@@ -318,8 +457,8 @@ def without_comments(text):
     return [line.rstrip() for line in lines]
 
 
-def copy_findings(copies):
-    """Every copy of the reader is the same text. When they differ, the text
+def copy_findings(copies, name):
+    """Every copy of the function is the same text. When they differ, the text
     most copies share is the right one (none is when no text has the most),
     and each other copy is reported at its first line that differs."""
     texts = {}
@@ -336,7 +475,7 @@ def copy_findings(copies):
         other = reference if reference is not None else next(t for t in texts if t != "\n".join(lines)).split("\n")
         at = next((i for i, (a, b) in enumerate(zip(lines, other)) if a != b), min(len(lines), len(other)))
         findings.append("%s:%d: %s() differs from the other adapters' copy (each adapter keeps the same one)"
-                        % (relative, first + min(at, len(lines) - 1), ADAPTER_READER))
+                        % (relative, first + min(at, len(lines) - 1), name))
     return findings
 
 
