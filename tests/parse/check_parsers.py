@@ -35,14 +35,15 @@ told, so new code cannot use them unseen:
   STATE_KEY in engine/StateKey.h, makes an Identifier from a literal;
 - a universal character name (a backslash, u and four hex digits) outside
   a literal: it spells an identifier the pattern does not read; none is in
-  the tree.
+  the tree;
+- a class of ours derived from one of the parser classes (JSON,
+  XmlDocument, ValueTree, var, the properties files): it inherits their
+  static readers under its own name; none is in the tree.
 What it cannot see at all: a parser reached through a function pointer or
 object made outside the product's sources (a library of another project),
-a framework class derived from (a class of ours inheriting
-juce::ValueTree's static readers), and sources generated while building.
-None is in the tree: the product links only the framework and system
-libraries, derives from no class that has such readers, and the build
-generates no C++ (it copies files and embeds the page as data).
+and sources generated while building. Neither is in the tree: the product
+links only the framework and system libraries, and the build generates no
+C++ (it copies files and embeds the page as data).
 
 Python: read with its own parser (ast). The json module is imported only as
 `import json` and used only through its attributes; JSON is read (json.loads,
@@ -84,6 +85,16 @@ MACROS = re.compile(r"^[ \t]*#[ \t]*define[ \t]+(\w+)\(", re.MULTILINE)
 # Function-like macros looked at by a person: what each expands to calls no parser.
 KNOWN_MACROS = ("STATE_KEY",)
 CHARACTER_NAMES = re.compile(r"\\[uU][0-9A-Fa-f]{4}")
+
+
+def derived_pattern(names):
+    """A class or struct whose bases name one of those classes (with or
+    without juce::; not a class nested in one, as ValueTree::Listener), up
+    to the class body."""
+    return re.compile(r"\b(?:class|struct)\s+\w+[^;{()]*?:[^;{()]*?\b(%s)\b(?!\s*::)[^;()]*\{" % names)
+
+
+DERIVED = derived_pattern(PARSER_NAMES)
 
 
 def alias_pattern(names):
@@ -269,6 +280,9 @@ def cpp_findings(root):
             if m.group(1) not in KNOWN_MACROS and line_of(text, m.start()) not in pasted:
                 findings.append("%s:%d: function-like macro %s: what it calls cannot be checked (look at it and add it to "
                                 "KNOWN_MACROS)" % (relative, line_of(text, m.start()), m.group(1)))
+        for m in DERIVED.finditer(text):
+            findings.append("%s:%d: a class derived from %s inherits its readers under another name"
+                            % (relative, line_of(text, m.start()), m.group(1)))
         for m in CHARACTER_NAMES.finditer(text):
             findings.append("%s:%d: universal character name in code: what it spells cannot be checked"
                             % (relative, line_of(text, m.start())))

@@ -14,20 +14,22 @@ with a "found" comment (the check's own test runs it on a folder of planted
 faults). Looks at the product's folders as check_parsers finds them in the
 tree: tests and benchmarks are not looked at. The framework's classes are
 found also through an alias (`using X = ...`, `typedef`, `#define X ...`)
-anywhere in those folders, and lines are joined at line splices first, as
-check_parsers does; the forms neither check can see, and why none is in the
-tree, are in check_parsers."""
+anywhere in those folders, a class of ours derived from one of them (which
+inherits their readers under its own name) is a finding, and lines are
+joined at line splices first, as check_parsers does; the forms neither
+check can see, and why none is in the tree, are in check_parsers."""
 
 import os
 import re
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from check_parsers import alias_pattern, cpp_sources, find_aliases, names_for, run_check  # noqa: E402
+from check_parsers import alias_pattern, cpp_sources, derived_pattern, find_aliases, names_for, run_check  # noqa: E402
 
 READER = os.path.join("parse", "PictureFile.cpp")
 CLASSES = r"ImageFileFormat|ImageCache|Drawable"
 ALIASES = alias_pattern(CLASSES)
+DERIVED = derived_pattern(CLASSES + r"|PNGImageFormat|JPEGImageFormat|GIFImageFormat")
 
 
 def decodes_pattern(aliases):
@@ -53,6 +55,9 @@ def findings(root):
     for relative, text in sources:
         if relative == READER:
             continue
+        for m in DERIVED.finditer(text):
+            line = text.count("\n", 0, m.start()) + 1
+            found.append("%s:%d: a class derived from %s inherits its readers under another name" % (relative, line, m.group(1)))
         for m in decodes.finditer(text):
             line = text.count("\n", 0, m.start()) + 1
             found.append("%s:%d: %s outside the picture reader (%s)" % (relative, line, m.group(1), READER))
