@@ -678,3 +678,31 @@ const selectAll = async (page) => {
 };
 selectAll.open = opened ({ state: withKeys () });
 both ('Control+A selects a field\'s text and nothing else', selectAll);
+
+// "Add a plugin shortcut" shows its results in view, above the footnote
+// that stands below the section, in the full window and in the wheel's.
+const addShortcutResults = async (page) => {
+    for (const [width, height] of [[1306, 806], [650, 650]]) {
+        await page.resize (width, height);
+        await page.deliver ('studioTrayAction', 'Key Bindings');
+        await page.waitFor (() => document.querySelector ('.add-shortcut-search'));
+        // Typed where the user finds the field: at the section's end.
+        await page.evaluate (() => { const f = document.querySelector ('.add-shortcut-search'); f.scrollIntoView ({ block: 'end' }); f.focus (); });
+        await page.press ('p');
+        await page.waitFor (() => document.querySelectorAll ('.shortcut-results li').length === 8, undefined, 'the best eight');
+        await page.evaluate (() => new Promise ((ok) => requestAnimationFrame (() => requestAnimationFrame (() => ok (true)))));
+        const hidden = await page.evaluate (() => {
+            const box = document.querySelector ('.settings-scroll').getBoundingClientRect ();
+            const foot = document.querySelector ('.settings-foot').getBoundingClientRect ();
+            const bottom = Math.min (box.bottom, foot.top);
+            return [...document.querySelectorAll ('.shortcut-results li, .add-shortcut-search')]
+                .filter ((li) => { const r = li.getBoundingClientRect (); return r.top < box.top - 0.5 || r.bottom > bottom + 0.5; })
+                .map ((li) => li.textContent || 'the search field');
+        });
+        await shot (page, 'add-shortcut-' + width);
+        assert.deepEqual (hidden, [], width + '×' + height + ': every result and the field in view');
+        await page.evaluate (() => { const f = document.querySelector ('.add-shortcut-search'); f.value = ''; f.dispatchEvent (new Event ('input', { bubbles: true })); });
+    }
+};
+addShortcutResults.open = opened ({ state: withKeys () });
+both ('"Add a plugin shortcut" shows its results in view', addShortcutResults);
