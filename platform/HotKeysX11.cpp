@@ -170,8 +170,15 @@ public:
 
         const int g = group % groups;
         const int width = XkbKeyGroupWidth (keymap, keycode, g);
-        // Upper case as the key's cap shows it, whatever the locale.
-        const auto text = textOfSymbol ((KeySym) xkb_keysym_to_upper ((xkb_keysym_t) XkbKeySymEntry (keymap, keycode, 0, g)));
+        // Upper case as the key's cap shows it, whatever the locale. A letter
+        // whose upper case the library gives as no valid symbol (ß, whose
+        // capital it answers with a bare code point) shows itself.
+        const auto symbol = XkbKeySymEntry (keymap, keycode, 0, g);
+        auto text = textOfSymbol ((KeySym) xkb_keysym_to_upper ((xkb_keysym_t) symbol));
+
+        if (text.isEmpty())
+            text = textOfSymbol (symbol);
+
         const auto shifted = width > 1 ? textOfSymbol (XkbKeySymEntry (keymap, keycode, 1, g)) : juce::String();
 
         // The number row of a French layout types "&" or "é" and gives

@@ -57,7 +57,8 @@ public:
             { "us", {} },
             { "de", { { "KeyY", "Z" }, { "KeyZ", "Y" }, { "BracketLeft", juce::String::fromUTF8 ("\xc3\x9c") },
                       { "Semicolon", juce::String::fromUTF8 ("\xc3\x96") }, { "Quote", juce::String::fromUTF8 ("\xc3\x84") },
-                      { "Slash", "-" }, { "Backquote", "^" }, { "BracketRight", "+" }, { "Equal", juce::String::fromUTF8 ("\xc2\xb4") } } },
+                      { "Slash", "-" }, { "Backquote", "^" }, { "BracketRight", "+" }, { "Equal", juce::String::fromUTF8 ("\xc2\xb4") },
+                      { "Minus", juce::String::fromUTF8 ("\xc3\x9f") } } },
             { "fr", { { "KeyQ", "A" }, { "KeyA", "Q" }, { "KeyW", "Z" }, { "KeyZ", "W" }, { "Semicolon", "M" },
                       { "KeyM", "," }, { "Comma", ";" }, { "Period", ":" }, { "Slash", "!" }, { "BracketLeft", "^" } } },
         };

@@ -18,6 +18,7 @@ namespace studio::platform
 namespace
 {
 constexpr int cmd = 256, shift = 512, opt = 2048, ctrl = 4096;
+constexpr int altGr = 1 << 16;   // the third level's key held too: no shortcut names it
 
 /** How a test presses keys and lets "another program" take one. */
 struct Desktop
@@ -94,6 +95,7 @@ struct X11Desktop final : Desktop
         if (modifiers & opt)   keycodes.push_back (64);    // Alt_L
         if (modifiers & shift) keycodes.push_back (50);    // Shift_L
         if (modifiers & cmd)   keycodes.push_back (133);   // Super_L
+        if (modifiers & altGr) keycodes.push_back (108);   // the right Alt key: AltGr on a German layout
         keycodes.push_back ((unsigned int) keyPlaceForKeyName (name).evdevCode + 8);
 
         for (auto k : keycodes)
@@ -152,10 +154,10 @@ void runLayoutSteps (Desktop& desktop)
     desktop.keys().onPressed = [&] (int id) { pressed.add (id); };
 
     // The ids a press at a key's place set off.
-    auto firedBy = [&] (const char* name) -> std::vector<int>
+    auto firedBy = [&] (const char* name, int more = 0) -> std::vector<int>
     {
         const auto before = pressed.size();
-        desktop.pressAt (name, ctrl | opt);
+        desktop.pressAt (name, ctrl | opt | more);
         desktop.pressAt ("Space", ctrl | opt);
         const bool heard = test::runMessagesUntil ([&] { return pressed.size() > before && pressed.getLast() == marker; }, 10000);
         EXPECT_TRUE (heard) << "the marker after " << name << " was not heard";
@@ -181,6 +183,7 @@ void runLayoutSteps (Desktop& desktop)
     const std::pair<const char*, const char*> german[] {
         { "KeyY", "Z" }, { "KeyZ", "Y" }, { "KeyS", "S" }, { "BracketLeft", "\xc3\x9c" }, { "Semicolon", "\xc3\x96" },
         { "Quote", "\xc3\x84" }, { "Slash", "-" }, { "Backquote", "^" }, { "Equal", "\xc2\xb4" }, { "Digit2", "2" },
+        { "Minus", "\xc3\x9f" },
         { "F5", "F5" }, { "Space", "Space" }, { "Enter", "" }, { "F13", "" },
     };
 
@@ -190,6 +193,7 @@ void runLayoutSteps (Desktop& desktop)
     // The key that types Y here is not the one held; the one right of T is.
     EXPECT_EQ (firedBy ("KeyZ"), nothing) << "de KeyZ, which types Y";
     EXPECT_EQ (firedBy ("KeyY"), one) << "de KeyY, which types Z";
+    EXPECT_EQ (firedBy ("KeyY", altGr), nothing) << "de AltGr with the shortcut's keys";
 
     // A key taken under this layout is grabbed at its place too: "\xc3\x9c" is
     // where "[" is on a US keyboard, not on AltGr+8.

@@ -11,7 +11,7 @@ import { favoriteScope, rearrange, arrangeByLayout, pruneLayouts } from './logic
 import { createCapturePass, startPass, stopPass, onCaptureState, onCaptureFace, onCaptureCatalog, passPercent } from './logic/capture.js';
 import { evaluatePromo, readPromoRecord } from './logic/promo.js';
 import { wheelSlots, extendShuffle } from './logic/wheel.js';
-import { initialState, cardClick, noticeAfterState, noticeAfterFace, footerText, makerMenuHeader } from './logic/page.js';
+import { initialState, cardClick, noticeAfterState, noticeAfterFace, footerText, makerMenuHeader, emptyGridText, LOADING_LIBRARY } from './logic/page.js';
 import { loadMakerLogos } from './makers.js';
 import { Grid } from './views/Grid.jsx';
 import { Header, Toolbar, CategoryRails, Sidebar, Footer } from './views/Library.jsx';
@@ -82,6 +82,9 @@ export function App () {
 
     const [state, setState] = useState (initialState);
     const [raw, setRaw] = useState ([]);
+    // Whether the stored library has arrived: until then the page says it
+    // is loading it, not that there are no plug-ins.
+    const [catalogArrived, setCatalogArrived] = useState (false);
     const [previews, setPreviews] = useState (() => new Map ());
     const [notice, setNotice] = useState ('');
     // The state before the last one arrived: a notice ends with the window mode it was given in.
@@ -211,6 +214,7 @@ export function App () {
             listen ('studioCatalog', (list) => {
                 setCapture (onCaptureCatalog (captureRef.current));
                 setRaw (reduceCatalog (payload (list)));
+                setCatalogArrived (true);
                 // The first catalog is what the window waits for to show.
                 tellPaintedOnce ();
             }),
@@ -372,7 +376,7 @@ export function App () {
         [failedScans.length, inView.failed.length, inView.missing.length]);
     // Plug-in shortcut keys act only while no dialog, setup, tour or menu is open.
     const queueText = useShortcutKeys ({ enabled: !settings && !modal && !menu && setupStep === 0 && tourStep === 0, state, entries, onNotice: setNotice });
-    const footer = footerText ({ queueText, state, capture, notice, shown: vst3InView, pictures: inView.withPicture });
+    const footer = footerText ({ queueText, state, capture, notice, shown: vst3InView, pictures: inView.withPicture, loading: !catalogArrived });
 
     const listRows = (title) => {
         if (title === 'Failed scans') return failedScans;
@@ -411,7 +415,7 @@ export function App () {
     const overlays = <>
         {menu && <Layer name="menu" close={() => setMenu (null)}><ContextMenu menu={menu} close={() => setMenu (null)} /></Layer>}
         {settings && <Layer name="settings" close={() => setSettings (null)}>
-            <Settings section={settings} setSection={setSettings} close={() => setSettings (null)} state={state} notice={notice} entries={entries}
+            <Settings section={settings} setSection={setSettings} close={() => setSettings (null)} state={state} notice={notice} entries={entries} loading={!catalogArrived}
                 counts={{ installed: entries.length, failedScans: failedScans.length, total: vst3InView.length, withPicture, activation: entries.filter ((e) => e.possibleActivation).length }}
                 openList={(title) => setModal ({ type: 'list', title })}
                 showHidden={showHidden} setShowHidden={setShowHidden} showMono={prefs.showMono} setShowMono={(v) => setPref ('showMono', v)}
@@ -430,7 +434,8 @@ export function App () {
             <CollectionsDialog collections={prefs.favoriteCollections} entry={modal.entry}
                 save={saveCollections} close={() => setModal (null)} />
         </Layer>}
-        {setupStep > 0 && <Layer name="setup"><Setup step={setupStep} setStep={setSetupStep} finish={finishSetup} startTour={() => setTourStep (1)} /></Layer>}
+        {/* Escape puts the setup away as "Set up later" does. */}
+        {setupStep > 0 && <Layer name="setup" close={finishSetup}><Setup step={setupStep} setStep={setSetupStep} finish={finishSetup} startTour={() => setTourStep (1)} /></Layer>}
         {tourStep > 0 && setupStep === 0 && <Layer name="tour" close={() => setTourStep (0)}><Tour step={tourStep} setStep={setTourStep} /></Layer>}
         {chatOpen && <Layer name="chat-history" close={() => setChatOpen (false)}><ChatHistory entries={chatHistory} close={() => setChatOpen (false)} /></Layer>}
         {promo.open && !settings && !modal && <Layer name="promo" close={closePromo}><PromoCard close={closePromo} /></Layer>}
@@ -473,7 +478,7 @@ export function App () {
 
     if (mode === 'mini') {
         return <div class="app mode-mini">
-            <Mini list={miniRows} query={query} setQuery={setQuery} onEnter={onEnter} load={load} inputRef={searchRef} footer={footer} />
+            <Mini list={miniRows} empty={catalogArrived ? null : LOADING_LIBRARY} query={query} setQuery={setQuery} onEnter={onEnter} load={load} inputRef={searchRef} footer={footer} />
             {overlays}
         </div>;
     }
@@ -509,7 +514,7 @@ export function App () {
                         previews={previews} daw={state.daw} favorites={favorites}
                         columns={prefs.columns} cardSize={prefs.cardSize} onLoad={load} onMenu={cardMenu} onStar={toggleStar} onPrepare={prepare}
                         onArrange={favoritesOnly ? arrange : null}
-                        empty={entries.length === 0 ? (state.scanning ? 'Scanning your plugins…' : 'No plugins yet. Check for new plugins to scan this computer.') : 'No plugins match this view.'} />
+                        empty={emptyGridText ({ catalogArrived, total: entries.length, scanning: !!state.scanning })} />
                 </main>
             </div>
             </>}

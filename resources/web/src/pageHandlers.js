@@ -4,6 +4,8 @@
 
 import { send } from './bridge.js';
 import { frontDialog, focusDialog } from './views/dialogFocus.js';
+import { isTextField } from './views/shortcutKeys.js';
+import { isSelectAllKey } from './logic/shortcuts.js';
 
 /** Focuses the search field, unless a dialog is open: then the dialog keeps
  *  the keyboard (the native side asks for the search at every showing of
@@ -97,8 +99,17 @@ export function tellPaintedOnce () {
     }));
 }
 
+/** Control+A selects the text of the field it is typed in; elsewhere (a
+ *  button of a dialog, a card) it selects nothing: the page is the app's
+ *  window, not a document. Left alone when a shortcut took the key. */
+function selectAllOutsideFields (e) {
+    if (e.defaultPrevented || !isSelectAllKey (e) || isTextField (document.activeElement)) return;
+    e.preventDefault ();
+}
+
 /** Installs window.kxqPage with the handlers the native side calls. */
 export function installPageHandlers () {
     window.kxqPage = { focusSearch, setVisible, frameProbe, avatarProbe };
     if (window.__studioVisible === undefined) window.__studioVisible = true;
+    window.addEventListener ('keydown', selectAllOutsideFields);
 }

@@ -4,7 +4,7 @@ import { startPass, onCaptureState, onCaptureFace, stopPass, passPercent } from 
 import { evaluatePromo, DAY_MS } from '../src/logic/promo.js';
 import { readPref, writePref, readAllPrefs } from '../src/logic/prefs.js';
 import { slotAngle, wheelSlots, shuffled, isLongPress } from '../src/logic/wheel.js';
-import { cardClick, destinationLine, dawButtonText, noticeAfterState, noticeAfterFace, footerText, LOGIC_NEEDS_AU } from '../src/logic/page.js';
+import { cardClick, destinationLine, dawButtonText, noticeAfterState, noticeAfterFace, footerText, LOGIC_NEEDS_AU, emptyGridText, counted, LOADING_LIBRARY, NO_PLUGINS_YET } from '../src/logic/page.js';
 import { libraryList, rankByName, formatForHost, makerList, categoryCounts } from '../src/logic/library.js';
 import { prepareCatalog } from '../src/logic/catalog.js';
 import { uninstalledOwnProducts, OWN_MAKER } from '../src/logic/own.js';
@@ -157,6 +157,16 @@ test ('notices and the footer', () => {
     assert.equal (footerText ({ state, notice: 'Loaded X.', shown }), 'Loaded X.');
     assert.equal (footerText ({ state: { daw: { error: 'No insert.' } }, shown }), 'No insert.');
     assert.equal (footerText ({ state, shown }), '3 plugins · 1 pictures');
+    // Until the stored library arrived, the page says it is loading it, never that it is empty.
+    assert.equal (footerText ({ state, shown: [], loading: true }), LOADING_LIBRARY);
+    assert.equal (footerText ({ state: { scanning: true, scanPercent: 5, scanProgress: 'A' }, shown: [], loading: true }), 'Scanning 5% · A');
+    const grid = [
+        // arrived, plug-ins in the library, scanning, text
+        [false, 0, false, LOADING_LIBRARY], [false, 0, true, LOADING_LIBRARY],
+        [true, 0, false, NO_PLUGINS_YET], [true, 0, true, 'Scanning your plugins…'], [true, 4, false, 'No plugins match this view.'],
+    ];
+    for (const [catalogArrived, total, scanning, text] of grid) assert.equal (emptyGridText ({ catalogArrived, total, scanning }), text);
+    assert.deepEqual ([0, 1, 2].map ((n) => counted (n, 'failed scan', 'failed scans')), ['0 failed scans', '1 failed scan', '2 failed scans']);
 });
 
 test ('the library list: hidden, kind, format, New, makers and own products', () => {

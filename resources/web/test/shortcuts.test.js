@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import {
     matchShortcut, queueText, recordKey, bindingLabel, shortcutKeyDown, shortcutKeyUp, createQueue, bindingsOf,
     queueModifierOf, shortcutCandidates, TEXT, CONTROL, OPTION, SHIFT, COMMAND, DEFAULT_BINDING, createHeldKeys, noteKey, eventModifiers,
-    isEditingKey,
+    isEditingKey, isSelectAllKey, atUnnamedLevel,
 } from '../src/logic/shortcuts.js';
 import { mappingOn, mappingRequest, readKeyDrag, keyDragData, layerName, KEYBOARD_ROWS, mapperCandidates } from '../src/logic/mapper.js';
 import { filterSections, loginRow, liveButton, SECTIONS } from '../src/logic/settings.js';
@@ -129,6 +129,62 @@ test ('the queue is sent when its modifier key itself goes up, whatever the even
         const r = shortcutKeyUp (q, up, queueModifier, held);
         assert.deepEqual (r.send && r.send.ids, sends ? q.ids : null, up.code + ' with ' + downs.map ((e) => e.code).join ('+'));
     }
+});
+
+// AltGr as WebKitGTK delivers it on a German or French layout: the key is
+// "AltGraph" at the right Alt key's place, and the keys typed with it carry
+// no Control or Alt; Chromium says so through getModifierState as well.
+const altGr = key ('AltRight', 0, { key: 'AltGraph' });
+const withAltGraph = (e) => ({ ...e, getModifierState: (m) => m === 'AltGraph' });
+const DE = { KeyQ: 'Q', KeyE: 'E', KeyY: 'Z', KeyZ: 'Y' };
+const FR = { KeyQ: 'A', KeyA: 'Q', KeyE: 'E', KeyW: 'Z' };
+
+test ('a key typed at a level no binding names (AltGr) loads nothing and types its character', () => {
+    const bindings = [{ id: 'q', code: 'KeyQ', modifiers: 0 }, { id: 'e', code: 'KeyE', modifiers: 0 }, { id: 'one', code: 'Digit7', modifiers: 0 }];
+    const cases = [
+        // event, AltGr seen going down, layout's key texts, loads
+        [key ('KeyQ', 0, { key: '@' }), true, DE, null],
+        [key ('KeyE', 0, { key: '€' }), true, DE, null],
+        [key ('KeyE', 0, { key: '€' }), true, FR, null],
+        [key ('Digit7', 0, { key: '{' }), true, DE, null],
+        [withAltGraph (key ('KeyQ', 0, { key: '@' })), false, null, null],
+        // Not seen going down (it went down in another window): the letter key typed no letter of its own.
+        [key ('KeyQ', 0, { key: '@' }), false, DE, null],
+        [key ('KeyE', 0, { key: 'ə' }), false, FR, null],
+        // The plain keys still load, whatever the layout puts there, and with Caps Lock.
+        [key ('KeyQ', 0, { key: 'q' }), false, DE, 'q'],
+        [key ('KeyQ', 0, { key: 'a' }), false, FR, 'q'],
+        [key ('KeyE', 0, { key: 'E' }), false, DE, 'e'],
+        [key ('KeyQ', 0, { key: 'q' }), false, null, 'q'],
+        [key ('Digit7', 0, { key: '7' }), false, DE, 'one'],
+    ];
+    for (const [e, seen, keyLabels, loads] of cases) {
+        const held = createHeldKeys ();
+        if (seen) noteKey (held, altGr, true);
+        const r = shortcutKeyDown (createQueue (), e, { bindings, queueModifier: CONTROL, inTextField: true, inEmptySearch: true, held, keyLabels });
+        const what = e.code + ' ' + e.key + (seen ? ' with AltGr' : '');
+        assert.deepEqual (r.send, loads ? { action: 'loadInDaw', id: loads } : null, what);
+        assert.equal (r.prevent, !!loads, what + ': the character is typed');
+    }
+    // Released, AltGr counts no more; the recorder refuses what it types.
+    const held = createHeldKeys ();
+    noteKey (held, altGr, true);
+    assert.deepEqual (recordKey ('comp', key ('KeyQ', 0, { key: '@' }), held), { refuse: TEXT.unsupportedKey });
+    assert.deepEqual (recordKey ('comp', altGr, held), { ignore: true });
+    noteKey (held, altGr, false);
+    assert.equal (atUnnamedLevel (key ('KeyQ'), held), false);
+    assert.equal (recordKey ('comp', key ('KeyQ'), held).binding.code, 'KeyQ');
+    // The right Alt key of a US layout stays Option.
+    const us = createHeldKeys ();
+    noteKey (us, key ('AltRight', OPTION, { key: 'Alt' }), true);
+    assert.equal (recordKey ('comp', key ('KeyQ', OPTION), us).binding.modifiers, OPTION);
+});
+
+test ('Control+A is select all by the letter the layout types', () => {
+    assert.equal (isSelectAllKey (key ('KeyA', CONTROL)), true);
+    assert.equal (isSelectAllKey (key ('KeyQ', CONTROL, { key: 'a' })), true, 'French: the key at Q types A');
+    assert.equal (isSelectAllKey (key ('KeyA', CONTROL | SHIFT)), false);
+    assert.equal (isSelectAllKey (key ('KeyA')), false);
 });
 
 test ('the recorder and the mapper see a held Super key as Command', () => {

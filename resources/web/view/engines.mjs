@@ -138,6 +138,8 @@ async function opening (page, catalog, state) {
 const X_KEYS = {
     Backspace: 'BackSpace', Control: 'Control_L', ControlRight: 'Control_R', Alt: 'Alt_L', Shift: 'Shift_L', Meta: 'Super_L', Tab: 'Tab', Enter: 'Return',
     Escape: 'Escape', Space: 'space', ArrowDown: 'Down', ArrowUp: 'Up', ArrowLeft: 'Left', ArrowRight: 'Right',
+    // The third level's key: right of Space on a German or French keyboard.
+    AltGraph: 'ISO_Level3_Shift',
 };
 
 export function run (program, args, env) {
@@ -336,8 +338,11 @@ async function webkitEngine (size, layout) {
             stream.write ('data: ' + JSON.stringify ({ id, code: call (fn, arg) }) + '\n\n');
         });
 
-        // The display: Xvfb picks a free number itself; keys never repeat on their own.
-        const xvfb = spawn ('/usr/bin/Xvfb', ['-displayfd', '3', '-screen', '0', '1600x1000x24', '-nolisten', 'tcp', '-ardelay', '600000'],
+        // The display: Xvfb picks a free number itself; keys never repeat on
+        // their own. It is never reset: a reset (when its last client goes,
+        // as setxkbmap does before the desktop is up) puts back its default
+        // keyboard layout.
+        const xvfb = spawn ('/usr/bin/Xvfb', ['-displayfd', '3', '-screen', '0', '1600x1000x24', '-nolisten', 'tcp', '-ardelay', '600000', '-noreset'],
             { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] });
         started.push (process_ (xvfb));
         quiet (xvfb.stdio[3]);
@@ -364,6 +369,11 @@ async function webkitEngine (size, layout) {
                 try { return String (await run ('/usr/bin/xprop', ['-root', '_NET_CLIENT_LIST'], env)).includes ('window id'); }
                 catch { return false; }
             }, 'the window manager');
+        }
+        // The layout is in force for the page, with the desktop up.
+        if (layout) {
+            const query = String (await run ('/usr/bin/setxkbmap', ['-query'], env));
+            if (!new RegExp ('^layout:\\s+' + layout + '$', 'm').test (query)) throw new Error ('The layout ' + layout + ' is not in force: ' + query);
         }
         if (existsSync ('/usr/bin/xlogo')) started.push (process_ (spawn ('/usr/bin/xlogo', ['-geometry', '200x200+1380+40'], { env, stdio: 'ignore' })));
 

@@ -1,7 +1,9 @@
 // The page's keyboard and dialogs in both engines it must work in: headless
 // Chromium and WebKitGTK inside our own view host, where every key and click
 // is a real X input event. The queue modifier, the recorders with Control,
-// Option, Super and Shift, the dialogs' focus and Tab, and the mode menu.
+// Option, Super and Shift, AltGr on German and French layouts, the dialogs'
+// focus and Tab, the mode menu, and what the page says before the library
+// has arrived.
 // A case that passes in one engine and fails in the other fails. Pictures of
 // both go to screenshots/view-<engine>-*.png beside the built page.
 
@@ -101,6 +103,44 @@ const superQueue = async (page) => {
 };
 superQueue.open = opened ({ state: withKeys ({ pluginShortcutModifier: 256 }) });
 both ('Command (the Super key) as queue modifier', superQueue, { layouts: true });
+
+//==============================================================================
+// AltGr on a German and a French layout: WebKitGTK reports AltGr+Q as KeyQ
+// without Control or Alt. In the empty search the character is typed and
+// the plug-ins on plain Q and E stay where they are.
+const ALT_GRAPH_LAYOUTS = ['WebKitGTK de', 'WebKitGTK fr'];
+for (const name of ALT_GRAPH_LAYOUTS) test (name + ': AltGr characters in the empty search type, and load nothing', async () => {
+    // The French layout is only needed here.
+    engines[name] ??= await startEngine (name);
+    const [q, e] = effects.slice (0, 2);
+    const keyBindings = [bindings[0], { id: q.id, code: 'KeyQ', modifiers: 0, label: 'Q' }, { id: e.id, code: 'KeyE', modifiers: 0, label: 'E' }];
+    const page = await engines[name].open ({ catalog, state: withKeys ({ keyBindings }) });
+    try {
+        await page.waitFor (() => document.querySelector ('.plugin-card'));
+        await page.evaluate (() => window.kxqPage.focusSearch ());
+        const value = () => page.evaluate (() => document.querySelector ('.browser-search input').value);
+        // [the key at KeyQ's or KeyE's place as the layout names it, what AltGr types there]
+        const typed = name.endsWith ('de') ? [['q', '@'], ['e', '€']] : [['a', 'æ'], ['e', '€']];
+        for (const [key, character] of typed) {
+            await page.evaluate (() => { const f = document.querySelector ('.browser-search input'); f.value = ''; f.dispatchEvent (new Event ('input', { bubbles: true })); });
+            await page.chord (['AltGraph'], key);
+            assert.equal (await value (), character, 'AltGr+' + key);
+            assert.deepEqual (await page.actions ('loadInDaw'), [], 'AltGr+' + key + ' loaded nothing');
+        }
+        assert.doesNotMatch (await footer (page), /Open FL Studio/);
+        await shot (page, 'altgr');
+        // The plain key at the same place still loads from the empty search.
+        await page.evaluate (() => { const f = document.querySelector ('.browser-search input'); f.value = ''; f.dispatchEvent (new Event ('input', { bubbles: true })); });
+        await page.press ('e');
+        await page.waitFor (() => window.__mock.actions ('loadInDaw').length > 0, undefined, 'the plain key\'s load');
+        assert.deepEqual (await page.actions ('loadInDaw'), [{ action: 'loadInDaw', id: e.id }]);
+    } catch (error) {
+        await shot (page, 'failed').catch (() => {});
+        throw error;
+    } finally {
+        await page.close ();
+    }
+});
 
 //==============================================================================
 const recorded = async (page, recorder, mods, key) => {
@@ -582,3 +622,89 @@ const looks = async (page) => {
 };
 looks.open = opened ({ state: withKeys () });
 both ('primary buttons, lists and switches read well; one letter searches', looks);
+
+//==============================================================================
+// The first page, before the stored library has arrived: it says it is
+// loading it, never that there are no plug-ins; an empty library says so.
+const loading = async (page) => {
+    const gridText = () => page.text ('.grid-empty');
+    await page.waitFor (() => document.querySelector ('.grid-empty'));
+    assert.equal (await gridText (), 'Loading your plugin library…');
+    assert.equal (await footer (page), 'Loading your plugin library…');
+    assert.equal (await page.text ('.browser-footer .links'), '1 failed scan', 'one failed scan, in the singular');
+    await shot (page, 'loading');
+    await page.deliver ('studioCatalog', []);
+    await page.waitFor (() => document.querySelector ('.grid-empty')?.textContent.startsWith ('No plugins yet'), undefined, 'the empty library');
+    assert.equal (await gridText (), 'No plugins yet. Check for new plugins to scan this computer.');
+    assert.equal (await footer (page), '0 plugins · 0 pictures');
+    await page.deliver ('studioCatalog', catalog);
+    await page.waitFor (() => document.querySelector ('.plugin-card'));
+    assert.match (await footer (page), /^\d+ plugins · \d+ pictures$/);
+};
+loading.open = opened ({ catalog: null, state: withKeys ({ failedScans: [{ id: '/usr/lib/vst3/Broken.vst3', name: 'Broken', format: 'VST3', reason: 'The scanner crashed.' }] }) });
+both ('the page says it loads the library until it has arrived', loading);
+
+// Escape puts the first-run setup away, as "Set up later" does.
+const setupEscape = async (page) => {
+    await page.waitFor (() => document.querySelector ('[aria-label="Setup"]'), undefined, 'the setup dialog');
+    await page.click ('.setup-actions button', 'Next');
+    await page.waitFor (() => /SETUP 2/.test (document.querySelector ('[aria-label="Setup"]')?.textContent ?? ''), undefined, 'the second step');
+    await page.press ('Escape');
+    await page.waitFor (() => !document.querySelector ('[aria-label="Setup"]'), undefined, 'the setup put away');
+    assert.equal (await page.evaluate (() => localStorage.getItem ('kxq.browser.setup')), 'true', 'put away for later, as "Set up later"');
+    await askForSearch (page);
+    for (const k of ['z', 'a']) await page.press (k);
+    assert.equal (await mainSearch (page), 'za', 'typing after the setup reaches the search');
+};
+setupEscape.open = opened ({ state: withKeys (), setupDone: false });
+both ('Escape puts the first-run setup away', setupEscape);
+
+// Control+A selects a field's text, and nothing of the page elsewhere.
+const selectAll = async (page) => {
+    await page.waitFor (() => document.querySelector ('.plugin-card'));
+    await page.click ('button[title="Settings"]');
+    await page.waitFor (() => document.querySelector ('.settings'));
+    const selected = () => page.evaluate (() => String (window.getSelection ()));
+    for (const k of ['a', 'b']) await page.press (k);
+    await page.chord (['Control'], 'a');
+    assert.deepEqual (await page.evaluate (() => [document.activeElement.selectionStart, document.activeElement.selectionEnd]), [0, 2], 'the field\'s text');
+    // The field's own selection goes (Chromium keeps reporting it once the focus moved on).
+    await page.evaluate (() => { document.querySelector ('.settings .close').focus (); window.getSelection ().removeAllRanges (); });
+    await page.chord (['Control'], 'a');
+    assert.equal (await selected (), '', 'a dialog button has the focus: nothing is selected');
+    await page.press ('Escape');
+    await page.waitFor (() => !document.querySelector ('.settings'));
+    await page.evaluate (() => document.querySelector ('.plugin-card').focus ());
+    await page.chord (['Control'], 'a');
+    assert.equal (await selected (), '', 'a card has the focus');
+};
+selectAll.open = opened ({ state: withKeys () });
+both ('Control+A selects a field\'s text and nothing else', selectAll);
+
+// "Add a plugin shortcut" shows its results in view, above the footnote
+// that stands below the section, in the full window and in the wheel's.
+const addShortcutResults = async (page) => {
+    for (const [width, height] of [[1306, 806], [650, 650]]) {
+        await page.resize (width, height);
+        await page.deliver ('studioTrayAction', 'Key Bindings');
+        await page.waitFor (() => document.querySelector ('.add-shortcut-search'));
+        // Typed where the user finds the field: at the section's end.
+        await page.evaluate (() => { const f = document.querySelector ('.add-shortcut-search'); f.scrollIntoView ({ block: 'end' }); f.focus (); });
+        await page.press ('p');
+        await page.waitFor (() => document.querySelectorAll ('.shortcut-results li').length === 8, undefined, 'the best eight');
+        await page.evaluate (() => new Promise ((ok) => requestAnimationFrame (() => requestAnimationFrame (() => ok (true)))));
+        const hidden = await page.evaluate (() => {
+            const box = document.querySelector ('.settings-scroll').getBoundingClientRect ();
+            const foot = document.querySelector ('.settings-foot').getBoundingClientRect ();
+            const bottom = Math.min (box.bottom, foot.top);
+            return [...document.querySelectorAll ('.shortcut-results li, .add-shortcut-search')]
+                .filter ((li) => { const r = li.getBoundingClientRect (); return r.top < box.top - 0.5 || r.bottom > bottom + 0.5; })
+                .map ((li) => li.textContent || 'the search field');
+        });
+        await shot (page, 'add-shortcut-' + width);
+        assert.deepEqual (hidden, [], width + '×' + height + ': every result and the field in view');
+        await page.evaluate (() => { const f = document.querySelector ('.add-shortcut-search'); f.value = ''; f.dispatchEvent (new Event ('input', { bubbles: true })); });
+    }
+};
+addShortcutResults.open = opened ({ state: withKeys () });
+both ('"Add a plugin shortcut" shows its results in view', addShortcutResults);

@@ -2,6 +2,22 @@
 // the DAW button, notices and the footer.
 
 export const LOGIC_NEEDS_AU = 'Logic Pro needs the Audio Unit version. Choose AU in Format.';
+/** What the page says until the stored library has arrived. */
+export const LOADING_LIBRARY = 'Loading your plugin library…';
+export const NO_PLUGINS_YET = 'No plugins yet. Check for new plugins to scan this computer.';
+
+/** The grid's text when it shows no card: the library is still on its way,
+ *  a scan runs, the library is empty, or nothing matches the view. */
+export function emptyGridText ({ catalogArrived, total, scanning }) {
+    if (!catalogArrived) return LOADING_LIBRARY;
+    if (total > 0) return 'No plugins match this view.';
+    return scanning ? 'Scanning your plugins…' : NO_PLUGINS_YET;
+}
+
+/** "1 failed scan", "2 failed scans": a count with its noun. */
+export function counted (n, one, many) {
+    return n + ' ' + (n === 1 ? one : many);
+}
 
 /** The state used before the first studioState event. */
 export function initialState () {
@@ -57,8 +73,9 @@ export function noticeAfterFace (notice) {
     return notice && notice.startsWith ('Screenshot queued for ') ? 'Screenshot updated.' : notice;
 }
 
-/** The footer text, first that applies. */
-export function footerText ({ queueText, state, capture, notice, shown, pictures }) {
+/** The footer text, first that applies; until the stored library has
+ *  arrived (`loading`) it says so in place of the counts. */
+export function footerText ({ queueText, state, capture, notice, shown, pictures, loading = false }) {
     if (queueText) return queueText;
     if (state?.scanning) return 'Scanning ' + (state.scanPercent ?? 0) + '% · ' + (state.scanProgress ?? '');
     if (capture?.running) return 'Grabbing screenshots · ' + capture.captured + ' captured';
@@ -67,6 +84,7 @@ export function footerText ({ queueText, state, capture, notice, shown, pictures
     if (state?.scanProgress) return state.scanProgress;
     if (notice) return notice;
     if (state?.daw?.error) return state.daw.error;
+    if (loading) return LOADING_LIBRARY;
     return shown.length + ' plugins · ' + (pictures ?? shown.filter ((e) => e.face).length) + ' pictures';
 }
 

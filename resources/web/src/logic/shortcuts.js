@@ -70,11 +70,37 @@ const MODIFIER_CODES = {
 };
 const MODIFIER_KEYS = { Control: CONTROL, Alt: OPTION, Shift: SHIFT, Meta: COMMAND, OS: COMMAND, Super: COMMAND };
 
+/** The mark a key that shifts the keyboard to another level (AltGr, which
+ *  sits where the right Alt key is on a US keyboard, and its kin) leaves in
+ *  the held keys. No binding names such a level: it is no modifier bit. */
+export const LEVEL_SHIFT = 1 << 16;
+const LEVEL_KEYS = new Set (['AltGraph', 'AltGr', 'Level3Shift', 'Level5Shift', 'ISO_Level3_Shift', 'ISO_Level5_Shift']);
+
 /** The modifier bit a modifier key itself stands for (0 for any other key):
  *  by its place, else by its name. The Super key is "Meta" on "MetaLeft" in
- *  some engines and keymaps, "Super" or "OS" on "OSLeft" in others. */
+ *  some engines and keymaps, "Super" or "OS" on "OSLeft" in others. A level
+ *  key is told by its name first: AltGr has the right Alt key's place. */
 export function modifierKeyBit (e) {
+    if (LEVEL_KEYS.has (e?.key)) return LEVEL_SHIFT;
     return MODIFIER_CODES[e?.code] ?? MODIFIER_KEYS[e?.key] ?? 0;
+}
+
+/**
+ * Whether a key press types at a level of the layout that no binding names,
+ * so that it matches no shortcut and types its character: AltGr (or another
+ * level key) held, as the engine says or as the page saw it go down (WebKitGTK
+ * reports AltGr+Q on a German layout as "KeyQ" without Control or Alt), or a
+ * letter key that types another character than the layout's letter there
+ * (`keyLabels`, the layout's text of each key; without them this is not judged).
+ */
+export function atUnnamedLevel (e, held = null, keyLabels = null) {
+    if (e?.getModifierState?.('AltGraph')) return true;
+    if (held) for (const bit of held.values ()) if (bit === LEVEL_SHIFT) return true;
+    const label = keyLabels?.[e?.code];
+    const key = String (e?.key ?? '');
+    if (!/^Key[A-Z]$/.test (String (e?.code ?? '')) || typeof label !== 'string' || !/^\p{L}$/u.test (label) || [...key].length !== 1) return false;
+    if (e.ctrlKey || e.altKey || e.metaKey) return false;
+    return key.toLowerCase () !== label.toLowerCase () && key.toUpperCase () !== label.toUpperCase ();
 }
 
 /** The modifier keys held down, as the page saw them go down and up: a map
@@ -248,6 +274,8 @@ export function recorderPrompt (id) {
  */
 export function recordKey (id, e, held = null) {
     if (e.key === 'Escape' || isModifierKey (e)) return { ignore: true };
+    // A character typed with AltGr is no key a shortcut can name.
+    if (atUnnamedLevel (e, held)) return { refuse: TEXT.unsupportedKey };
     const modifiers = eventModifiers (e, held);
     if (isStudioAction (id) && (modifiers & (COMMAND | OPTION | CONTROL)) === 0) return { refuse: TEXT.needsModifier };
     if (!isBindableCode (e.code)) return { refuse: TEXT.unsupportedKey };
@@ -274,6 +302,14 @@ export function matchShortcut (bindings, code, modifiers, queueModifier) {
 
 const EDITING_LETTERS = new Set (['c', 'x', 'v', 'a', 'z', 'y']);
 
+/** The Latin letter a key press stands for: the one the layout types, else
+ *  (a layout without Latin letters) the one at the key's place; '' for none. */
+function letterOf (e) {
+    const key = String (e?.key ?? '');
+    const place = /^Key([A-Z])$/.exec (String (e?.code ?? ''));
+    return /^[a-z]$/i.test (key) ? key.toLowerCase () : place ? place[1].toLowerCase () : '';
+}
+
 /**
  * Whether a key press is a text field's editing key on this desktop: Control
  * with C, X, V, A, Z or Y (copy, cut, paste, select all, undo, redo) and
@@ -282,11 +318,14 @@ const EDITING_LETTERS = new Set (['c', 'x', 'v', 'a', 'z', 'y']);
  * edits with the keys' places.
  */
 export function isEditingKey (e, modifiers) {
-    const key = String (e?.key ?? '');
-    const place = /^Key([A-Z])$/.exec (String (e?.code ?? ''));
-    const letter = /^[a-z]$/i.test (key) ? key.toLowerCase () : place ? place[1].toLowerCase () : '';
+    const letter = letterOf (e);
     if (!EDITING_LETTERS.has (letter)) return false;
     return modifiers === CONTROL || (letter === 'z' && modifiers === (CONTROL | SHIFT));
+}
+
+/** Whether a key press is Control+A, select all, by the letter the layout types. */
+export function isSelectAllKey (e) {
+    return letterOf (e) === 'a' && !!e.ctrlKey && !e.altKey && !e.metaKey && !e.shiftKey;
 }
 
 /** Whether a matched key acts: the queue modifier is held, or any modifier is
@@ -308,9 +347,11 @@ export function createQueue () {
 
 /**
  * A key press with the page's context: {bindings, queueModifier, inTextField,
- * inEmptySearch, held (the modifier keys held, optional)}. Returns {queue, send, notice, prevent}: the new queue, the
+ * inEmptySearch, held (the modifier keys held, optional), keyLabels (the
+ * layout's key texts, optional)}. Returns {queue, send, notice, prevent}: the new queue, the
  * action to send (or null), a notice (or null), and whether the key's
- * default action is suppressed.
+ * default action is suppressed. A key typed at a level no binding names
+ * (AltGr) matches nothing: in a text field it types its character.
  */
 export function shortcutKeyDown (queue, e, ctx) {
     const out = { queue, send: null, notice: null, prevent: false };
@@ -322,6 +363,7 @@ export function shortcutKeyDown (queue, e, ctx) {
     const modifiers = eventModifiers (e, ctx.held);
     // In a text field the editing keys edit, whatever shortcut shares their key.
     if (ctx.inTextField && isEditingKey (e, modifiers)) return out;
+    if (atUnnamedLevel (e, ctx.held, ctx.keyLabels)) return out;
     const q = ctx.queueModifier;
     const queueHeld = q !== 0 && (modifiers & q) !== 0;
     const b = matchShortcut (ctx.bindings, e.code, modifiers, q);

@@ -94,12 +94,27 @@ function useRecording (bindings, status) {
     return [rec, start];
 }
 
+/** Scrolls the settings so that `block` shows whole, down to its end, but
+ *  never past its start: the field stays in view above its results. */
+function revealBlock (block) {
+    const box = block?.closest ('.settings-scroll');
+    if (!box) return;
+    const b = block.getBoundingClientRect (), v = box.getBoundingClientRect ();
+    const down = Math.min (b.bottom - v.bottom, b.top - v.top);
+    if (down > 0) box.scrollTop += Math.ceil (down);
+}
+
 /** "Add a plugin shortcut": search the installed VST3 plug-ins without one. */
 function AddShortcut ({ entries, bindings, choose }) {
     const [q, setQ] = useState ('');
     const found = q.trim () ? shortcutCandidates (entries, bindings, q) : [];
+    const ref = useRef (null);
+    // The results open below the field, at the section's end: they are
+    // brought into view, not left under the footnote below the section.
+    const shownResults = q.trim () ? found.map ((e) => e.id).join ('\n') || 'none' : '';
+    useLayoutEffect (() => { if (shownResults) revealBlock (ref.current); }, [shownResults]);
     return (
-        <div class="add-shortcut">
+        <div class="add-shortcut" ref={ref}>
             <SettingRow title="Add a plugin shortcut">
                 <input type="search" class="add-shortcut-search" placeholder="Find an installed plugin…" aria-label="Add a plugin shortcut"
                     value={q} onInput={(e) => setQ (e.currentTarget.value)} />

@@ -3,7 +3,7 @@
 import { useRef } from 'preact/hooks';
 import { ModeMenu } from './ModeMenu.jsx';
 import { ALL_PLUGINS, NEW, categoriesOf, subgroupsOf, categoryColour } from '../logic/categories.js';
-import { dawButtonText } from '../logic/page.js';
+import { dawButtonText, counted } from '../logic/page.js';
 import { send } from '../bridge.js';
 import { memo } from './memo.js';
 
@@ -210,7 +210,7 @@ export const Footer = memo (function Footer ({ text, capture, percent, counts, o
                 </span>
             )}
             <span class="links">
-                {counts.failedScans > 0 && <button class="link" onClick={() => openList ('Failed scans')}>{counts.failedScans + ' failed scans'}</button>}
+                {counts.failedScans > 0 && <button class="link" onClick={() => openList ('Failed scans')}>{counted (counts.failedScans, 'failed scan', 'failed scans')}</button>}
                 {counts.failed > 0 && <button class="link" onClick={() => openList ('Failed screenshots')}>{counts.failed + ' failed'}</button>}
                 {counts.missing > 0 && <button class="link" onClick={() => openList ('Missing screenshots')}>{counts.missing + ' still missing'}</button>}
             </span>

@@ -16,8 +16,8 @@ function Thumb ({ entry }) {
     return <img class="thumb" src={src} alt="" onError={() => setBroken (true)} />;
 }
 
-/** Mini: the search field and the first 12 results. */
-export function Mini ({ list, query, setQuery, onEnter, load, inputRef, footer }) {
+/** Mini: the search field and the first 12 results; `empty` says why there are none before the library arrived. */
+export function Mini ({ list, empty, query, setQuery, onEnter, load, inputRef, footer }) {
     const rows = list.slice (0, 12);
     // The selection belongs to one query: a new query starts at the top.
     const [picked, setPicked] = useState ({ query, index: 0 });
@@ -44,7 +44,7 @@ export function Mini ({ list, query, setQuery, onEnter, load, inputRef, footer }
                         <span class="mini-cat">{e.pageCategory}</span>
                     </li>
                 ))}
-                {rows.length === 0 && <li class="empty">No matching plugins</li>}
+                {rows.length === 0 && <li class="empty">{empty ?? 'No matching plugins'}</li>}
             </ul>
             <div class="mini-footer">{footer}</div>
         </div>

@@ -8,6 +8,7 @@ import { bindingsOf, bindingOf, DEFAULT_BINDING, shownLabel, keyLabelsOf, shortc
 import { KeyBindings } from './KeyBindings.jsx';
 import { KeyboardMapper } from './KeyboardMapper.jsx';
 import { Layer } from './Layer.jsx';
+import { counted, LOADING_LIBRARY } from '../logic/page.js';
 
 export { SECTIONS };
 
@@ -61,13 +62,13 @@ function Library ({ p }) {
     const pct = counts.total ? Math.round (100 * counts.withPicture / counts.total) : 0;
     return <>
         <h3>Your collection</h3>
-        <Row title="Installed plugins" detail={counts.installed + ' plugins in your collection.'}>
+        <Row title="Installed plugins" detail={p.loading ? LOADING_LIBRARY : counts.installed + ' plugins in your collection.'}>
             <button disabled={!!state.scanning || !!state.removingDeleted} onClick={() => send ({ action: 'scan' })}>{state.scanning ? 'Scanning…' : 'Check for new plugins'}</button>
         </Row>
         <Row title="Recently removed plugins">
             <button disabled={busy} onClick={() => send ({ action: 'removeDeletedPlugins' })}>{state.removingDeleted ? 'Checking…' : 'Remove deleted plugins'}</button>
         </Row>
-        <Row title="Failed scans" detail={counts.failedScans + ' plugin files failed to scan.'}><button onClick={() => p.openList ('Failed scans')}>View failed scans</button></Row>
+        <Row title="Failed scans" detail={counted (counts.failedScans, 'plugin file', 'plugin files') + ' failed to scan.'}><button onClick={() => p.openList ('Failed scans')}>View failed scans</button></Row>
         <Row title="Show hidden plugins"><Toggle label="Show hidden plugins" checked={p.showHidden} onChange={p.setShowHidden} /></Row>
         <Row title="Show mono plugins" detail="Stereo versions are shown by default, including Waves."><Toggle label="Show mono plugins" checked={p.showMono} onChange={p.setShowMono} /></Row>
         <h3>Pictures</h3>

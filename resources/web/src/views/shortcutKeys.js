@@ -5,7 +5,7 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { send } from '../bridge.js';
 import { heldKeys } from './heldKeys.js';
-import { bindingsOf, queueModifierOf, shortcutKeyDown, shortcutKeyUp, createQueue, queueText } from '../logic/shortcuts.js';
+import { bindingsOf, queueModifierOf, shortcutKeyDown, shortcutKeyUp, createQueue, queueText, keyLabelsOf } from '../logic/shortcuts.js';
 
 const TEXT_INPUTS = new Set (['text', 'search', 'email', 'url', 'tel', 'password', 'number']);
 
@@ -39,7 +39,7 @@ export function useShortcutKeys ({ enabled, state, entries, onNotice }) {
             // An open list or menu has the keys to itself.
             if (el?.closest?.('[role="listbox"], [role="menu"]')) return;
             const r = shortcutKeyDown (q, e, {
-                bindings: bindingsOf (s), queueModifier: queueModifierOf (s), inTextField: isTextField (el), inEmptySearch: isEmptyMainSearch (el), held: heldKeys,
+                bindings: bindingsOf (s), queueModifier: queueModifierOf (s), inTextField: isTextField (el), inEmptySearch: isEmptyMainSearch (el), held: heldKeys, keyLabels: keyLabelsOf (s),
             });
             if (r.prevent) { e.preventDefault (); e.stopPropagation (); }
             if (r.queue !== q) setQ (r.queue);
