@@ -41,9 +41,8 @@ protected:
         stateFile.deleteFile();
         const auto config = home().getChildFile ("fake-logic.json");
         writeBytes (config, "{\"state\": \"" + stateFile.getFullPathName() + "\","
-                            " \"plugins\": " + plugins() + ","
-                            " \"tracks\": [{\"name\": \"Audio 1\", \"kind\": \"audio\", \"format\": \"Stereo\", \"effects\": [\"Channel EQ\"]},"
-                            "              {\"name\": \"Audio 2\", \"kind\": \"audio\", \"format\": \"Mono\", \"effects\": []}]}");
+                            " \"plugins\": " + plugins() + "," + settings() +
+                            " \"tracks\": " + tracks() + "}");
         logicApp = std::make_unique<Child> (std::vector<std::string> { python, KXQ_TEST_DAW_DIR "/fake_logic_app.py",
                                                                        config.getFullPathName().toStdString() });
 
@@ -70,6 +69,16 @@ protected:
         return "[{\"maker\": \"Zam\", \"name\": \"ZamComp\", \"layouts\": [\"Mono\", \"Stereo\"]},"
                " {\"maker\": \"Zam\", \"name\": \"ZamEQ2\"}]";
     }
+
+    /** The tracks in Logic's window (JSON). */
+    virtual juce::String tracks() const
+    {
+        return "[{\"name\": \"Audio 1\", \"kind\": \"audio\", \"format\": \"Stereo\", \"effects\": [\"Channel EQ\"]},"
+               " {\"name\": \"Audio 2\", \"kind\": \"audio\", \"format\": \"Mono\", \"effects\": []}]";
+    }
+
+    /** More of the stand-in's settings, each followed by a comma. */
+    virtual juce::String settings() const { return {}; }
 
     juce::var appState() const { return juce::JSON::parse (stateFile.loadFileAsString()); }
 
@@ -193,6 +202,102 @@ TEST_F (LogicLosingFocus, AnotherWindowActivatedMidLoadEndsWithLostFocus)
     EXPECT_TRUE (eventually ([&] { return ! (bool) appState()["menuOpen"]; }, 10000))
         << "the menus the load opened are closed: " << stateFile.loadFileAsString();
     EXPECT_EQ (platform::activeWindowPid(), (int) desktop->userWindow->pid) << "and the user's window stays in front";
+}
+
+/** A slot whose press opens no plug-in menu. */
+class LogicMenuNeverOpens : public LogicEndToEnd
+{
+protected:
+    juce::String settings() const override { return " \"menuDelayMs\": -1,"; }
+};
+
+TEST_F (LogicMenuNeverOpens, SaysTheMenuDidNotOpen)
+{
+    ASSERT_TRUE ((bool) waitForStrip()["canLoad"]);
+    EXPECT_EQ (daw->load ("ZamComp", "AudioUnit", false, {}, -1, false, false, {}), "Loading ZamComp on Audio 1...");
+    waitForConfirmation();
+
+    ASSERT_EQ (notices, juce::StringArray { "Logic's plugin menu did not show after the slot was pressed. Existing plugins were kept." });
+    EXPECT_EQ ((int) appState()["menusOpened"], 0);
+    EXPECT_EQ (juce::JSON::toString (appState()["tracks"][0]["effects"], true), R"(["Channel EQ"])");
+}
+
+/** A slot whose plug-in menu opens 4 s after its press, after the load has
+    given up looking for it: a menu with its grab on the user's mouse and
+    keyboard. */
+class LogicMenuOpensLate : public LogicEndToEnd
+{
+protected:
+    juce::String settings() const override { return " \"menuDelayMs\": 4000,"; }
+};
+
+TEST_F (LogicMenuOpensLate, TheLateMenuIsClosedAndSaidToBeLate)
+{
+    ASSERT_TRUE ((bool) waitForStrip()["canLoad"]);
+    EXPECT_EQ (daw->load ("ZamComp", "AudioUnit", false, {}, -1, false, false, {}), "Loading ZamComp on Audio 1...");
+    waitForConfirmation();
+
+    ASSERT_EQ (notices, juce::StringArray { "Logic's plugin menu opened too late, so Studio closed it. Existing plugins were kept." });
+    EXPECT_EQ ((int) appState()["menusOpened"], 1);
+    EXPECT_TRUE (eventually ([&] { return ! (bool) appState()["menuOpen"] && (int) appState()["menusClosed"] == 1; }, 5000))
+        << "the late menu is closed: " << stateFile.loadFileAsString();
+    EXPECT_EQ (juce::JSON::toString (appState()["tracks"][0]["effects"], true), R"(["Channel EQ"])");
+    EXPECT_EQ (platform::activeWindowPid(), logicApp->pid) << "Logic stays in front";
+}
+
+/** Logic with 42 tracks in its track list, loaded into; with
+    KXQ_TEST_LOGIC_LOAD=1 beside stress-ng with twice the cores' workers (a
+    machine busy beyond its cores, which would slow every test beside it
+    in the whole suite, so only when asked). */
+class LogicManyTracks : public LogicEndToEnd
+{
+protected:
+    std::unique_ptr<Child> stress;
+
+    void SetUp() override
+    {
+        if (juce::String (std::getenv ("KXQ_TEST_LOGIC_LOAD")) == "1")
+            stress = std::make_unique<Child> (std::vector<std::string> { "stress-ng", "--cpu",
+                                                                         std::to_string (2 * juce::SystemStats::getNumCpus()),
+                                                                         "--timeout", "240s", "--quiet" },
+                                              Child::Options().killedAtEnd());
+
+        LogicEndToEnd::SetUp();
+    }
+
+    void TearDown() override
+    {
+        LogicEndToEnd::TearDown();
+        stress.reset();
+    }
+
+    juce::String tracks() const override
+    {
+        juce::String list ("[{\"name\": \"Audio 1\", \"kind\": \"audio\", \"format\": \"Stereo\", \"effects\": [\"Channel EQ\"]}");
+
+        for (int i = 2; i <= 42; ++i)
+            list << ", {\"name\": \"Audio " << i << "\", \"kind\": \"audio\", \"format\": \"Stereo\", \"effects\": []}";
+
+        return list + "]";
+    }
+};
+
+TEST_F (LogicManyTracks, IsInspectedAndLoadedInto)
+{
+    if (stress != nullptr)
+    {
+        ASSERT_TRUE (stress->running()) << "stress-ng did not start (./setup.sh)";
+    }
+
+    const auto s = waitForStrip();
+    ASSERT_TRUE ((bool) s["canLoad"]) << juce::JSON::toString (s);
+    EXPECT_EQ (s["target"].toString(), "Audio 1");
+
+    EXPECT_EQ (daw->load ("ZamComp", "AudioUnit", false, {}, -1, false, false, {}), "Loading ZamComp on Audio 1...");
+    waitForConfirmation();
+
+    ASSERT_EQ (notices, juce::StringArray { "Loaded ZamComp on Audio 1." });
+    EXPECT_EQ (juce::JSON::toString (appState()["tracks"][0]["effects"], true), R"(["Channel EQ", "ZamComp"])");
 }
 
 /** A Logic stand-in whose window counts about `size` elements: tools with
