@@ -922,8 +922,12 @@ Selection inspect (Session& session, int pid)
 
     std::vector<std::pair<juce::String, juce::String>> tracks; // name, identity
     std::vector<AccessibleRef> inspectors;
+    // On a busy machine each read may wait longer too, as the walk's time grows.
+    const auto grown = 1 << juce::jlimit (0, maxBudgetLevel, session.budgetLevel);
+    app->setMessagingTimeout (elementTimeout * (float) grown);
+
     const auto unansweredAtStart = accessible::unansweredReads();
-    const auto budget = inspectionMs * (1 << juce::jlimit (0, maxBudgetLevel, session.budgetLevel));
+    const auto budget = inspectionMs * grown;
     const auto started = session.now();
     Walk first { session, started + budget };
     const auto seen = view (app); // one reading of Logic for both passes

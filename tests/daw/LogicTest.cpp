@@ -345,6 +345,7 @@ TEST_F (LogicInspect, ABusyLogicIsReadWholeAtALaterTry)
 
     const auto seen = inspect();
     ASSERT_TRUE (seen.valid) << "1040 ms";
+    EXPECT_FLOAT_EQ (fake.app->timeout, 0.16f) << "each read may wait longer too";
     EXPECT_TRUE (seen.complete);
     EXPECT_EQ (values (seen.effects), (juce::StringArray { "Channel EQ", "" }));
     EXPECT_TRUE (inspect().valid) << "still busy: the budget stays";
@@ -372,6 +373,8 @@ TEST_F (LogicInspect, ABusyLogicIsReadWholeAtALaterTry)
     EXPECT_EQ (session.budgetLevel, 1);
     EXPECT_TRUE (inspect().valid);
     EXPECT_EQ (session.budgetLevel, 0);
+    inspect();
+    EXPECT_FLOAT_EQ (fake.app->timeout, 0.04f);
 }
 
 TEST_F (LogicInspect, ALogicOffTheBusIsSaidSo)
