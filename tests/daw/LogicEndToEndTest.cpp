@@ -4,6 +4,7 @@
 // DawConnection::load to the confirmation. Runs inside its own D-Bus
 // session (dbus-run-session), which starts the accessibility bus.
 
+#include "daw/AccessibleReads.h"
 #include "daw/DawConnection.h"
 #include "daw/LogicAccess.h"
 #include "library/StoragePaths.h"
@@ -501,6 +502,60 @@ TEST_F (LogicEndToEnd, TrackRowsAreReadALevelAtATime)
     EXPECT_EQ (juce::JSON::toString (logic::snapshot (forty, {}, {})["slots"], true), R"(["Channel EQ", ""])");
     EXPECT_LT (fortyTrips - twoTrips, trackCount - 2)
         << "forty tracks took " << fortyTrips << " round trips, two took " << twoTrips;
+
+    // A walk's deadline bounds those level reads too: with its time gone, the
+    // list's rows are not asked for a level at a time (only its own children,
+    // once, for the walk to find out that its time is up).
+    const auto trackList = [&] (const platform::AccessibleRef& view)
+    {
+        platform::AccessibleRef found;
+        std::function<void (const platform::AccessibleRef&)> search = [&] (const platform::AccessibleRef& e)
+        {
+            if (found != nullptr)
+                return;
+
+            if (accessible::text (e, "AXRole") == "AXList" && accessible::text (e, "AXDescription") == "Tracks")
+            {
+                found = e;
+                return;
+            }
+
+            for (const auto& k : accessible::elements (e, "AXChildren", 1600))
+                search (k);
+        };
+
+        for (const auto& w : accessible::elements (view, "AXWindows", 8))
+            search (w);
+
+        return found;
+    };
+
+    auto app = platform::makeAccessibility()->application (many.pid);
+    ASSERT_NE (app, nullptr);
+    long long levelsTrips = 0;
+
+    for (const bool timeLeft : { true, false })
+    {
+        auto view = app->snapshot();
+        ASSERT_NE (view, nullptr);
+        const auto list = trackList (view);
+        ASSERT_NE (list, nullptr);
+        list->setDeadline (juce::Time::getMillisecondCounterHiRes() + (timeLeft ? 60000.0 : -1.0));
+        const auto before = platform::accessibility::roundTrips();
+        platform::AccessibleValue rows;
+        list->attribute ("AXChildren", rows);
+        const auto trips = platform::accessibility::roundTrips() - before;
+
+        if (timeLeft)
+        {
+            levelsTrips = trips;
+            EXPECT_GE (trips, 2) << "the rows and their labels, a level at a time";
+        }
+        else
+        {
+            EXPECT_LE (trips, 1) << "no level read once the walk's time is up (with time: " << levelsTrips << ")";
+        }
+    }
 }
 
 TEST_F (LogicEndToEnd, KeysReachTheProcessWindowInFront)
