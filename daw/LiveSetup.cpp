@@ -347,6 +347,7 @@ struct Run
             const auto walked = now() - passStart;
             sleep (rows.isEmpty() ? 120 : 120 + juce::jmax (0, (int) std::ceil (walkMs - walked)));
         }
+
         if (adapterChosen)
         {
             // Reload: off and on again in the same slot
