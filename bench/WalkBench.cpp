@@ -10,7 +10,11 @@
 // window and found the controls inside the budget (220 ms for Live's
 // Settings, 260 ms for Logic's first pass): the headline. Only walks that
 // read the whole window are timed (a read the busy application left
-// unanswered means a walk that did not); how many did not is printed.
+// unanswered means a walk that did not); how many did not is printed, and
+// a column where none did shows their count, not a time. Last, the Logic
+// inspection as the worker tries it from a cold start (its budget grows
+// after a try cut short): at which try it read Logic whole, and the
+// longest single inspection.
 //
 // usage (an X display and a D-Bus session of its own):
 //   xvfb-run -a dbus-run-session -- ./build/bench/walk_bench [runs] [sizes...]
@@ -110,7 +114,25 @@ struct Figures
     double cold = 0, before = 0, now = 0;
     bool coldWhole = false;
     int inBudget = 0, runs = 0, partial = 0; ///< partial: timed walks that did not read the whole window
+    int beforeWhole = 0, nowWhole = 0;       ///< walks that read the whole window, of runs
 };
+
+/** A time cell: the median of the walks that read the whole window, or,
+    where none did, how many walks were incomplete (no time to give). */
+juce::String timeCell (double ms, int whole, int walks)
+{
+    return whole > 0 ? juce::String (ms, 1) + "ms" : juce::String (walks) + " incompl";
+}
+
+juce::String ratioCell (const Figures& f)
+{
+    return f.beforeWhole > 0 && f.nowWhole > 0 ? juce::String (f.before / std::max (0.01, f.now), 1) : juce::String ("-");
+}
+
+juce::String perElementCell (const Figures& f, int elements)
+{
+    return f.nowWhole > 0 && elements > 0 ? juce::String (1000.0 * f.now / elements, 1) : juce::String ("-");
+}
 
 /** What one walk gave: the controls found, and whether it read the whole window. */
 struct Walked
@@ -176,6 +198,52 @@ struct RealClock final : platform::Clock
     juce::Time now() override { return juce::Time::getCurrentTime(); }
 };
 
+/** The Logic inspection as the worker tries it, with the real clock: one
+    session from a cold start, whose budget grows after a try cut short, up
+    to 4 tries a run. */
+struct Tries
+{
+    juce::StringArray atTry; ///< per run: the try that read Logic whole, or "-"
+    int read = 0, runs = 0;
+    double longest = 0;      ///< the longest single inspection, ms
+};
+
+Tries logicTries (const std::shared_ptr<platform::Accessibility>& ax, int pid, int runs)
+{
+    Tries t;
+    logic::Services services;
+    services.accessibility = ax;
+    services.permissions = std::make_shared<platform::FakePermissions>();
+    services.clock = std::make_shared<RealClock>();
+
+    for (int r = 0; r < runs; ++r)
+    {
+        logic::Session session { services, [] (int, bool) { return true; } };
+        juce::String at ("-");
+
+        for (int attempt = 1; attempt <= 4; ++attempt)
+        {
+            const auto start = nowMs();
+            const auto seen = logic::inspect (session, pid);
+            t.longest = std::max (t.longest, nowMs() - start);
+
+            if (seen.valid)
+            {
+                at = juce::String (attempt);
+                ++t.read;
+                break;
+            }
+
+            juce::Thread::sleep (650); // the worker's wait while Studio is in front
+        }
+
+        t.atTry.add (at);
+        ++t.runs;
+    }
+
+    return t;
+}
+
 /** The first walk over the window (cold: no walk over it before), then
     runs of the walks read element by element and through a snapshot, and
     the walk with the real clock against the budget. */
@@ -218,6 +286,8 @@ Figures measure (int runs, double budgetMs, Walk&& walk)
 
     f.before = median (before);
     f.now = median (now);
+    f.beforeWhole = (int) before.size();
+    f.nowWhole = (int) now.size();
     return f;
 }
 }
@@ -251,7 +321,7 @@ int main (int argc, char** argv)
                  loadAverage().toRawUTF8(), juce::SystemStats::getNumCpus());
     std::printf ("%-6s %9s | %-56s | %-56s\n", "window", "elements", "Live Settings walk (budget 220 ms)",
                  "Logic inspection, 40 tracks (budget 260 ms)");
-    std::printf ("%-6s %9s | %8s %8s %8s %6s %6s %5s %9s | %8s %8s %8s %6s %6s %5s %9s\n", "", "", "cold", "before", "now",
+    std::printf ("%-6s %9s | %10s %10s %10s %6s %6s %5s %9s | %10s %10s %10s %6s %6s %5s %9s\n", "", "", "cold", "before", "now",
                  "ratio", "us/el", "part", "in budget", "cold", "before", "now", "ratio", "us/el", "part", "in budget");
 
     // forty audio tracks, the first selected
@@ -262,7 +332,7 @@ int main (int argc, char** argv)
 
     tracks << "]";
 
-    juce::StringArray headline;
+    juce::StringArray headline, retries;
     int liveFits = 0, logicFits = 0, partial = 0;
     double livePerElement = 0, logicPerElement = 0;
 
@@ -294,14 +364,20 @@ int main (int argc, char** argv)
             return logicInspection (before ? std::shared_ptr<platform::Accessibility> (unsnapped) : snapped,
                                     logicApp.app->pid, clock);
         });
+        const auto tried = logicTries (snapped, logicApp.app->pid, runs);
         logicApp.app.reset();
+        retries.add (juce::String (logicApp.elements) + ": read at try " + tried.atTry.joinIntoString (",") + " ("
+                     + juce::String (tried.read) + "/" + juce::String (tried.runs) + "), longest "
+                     + juce::String (juce::roundToInt (tried.longest)) + " ms");
 
-        const auto cold = [] (const Figures& f) { return juce::String (f.cold, 1) + (f.coldWhole ? "" : "*"); };
-        std::printf ("%-6d %4d/%-4d | %8s %6.1fms %6.1fms %6.1f %6.1f %5d %6d/%-2d | %8s %6.1fms %6.1fms %6.1f %6.1f %5d %6d/%-2d\n",
-                     size, live.elements, logicApp.elements, cold (l).toRawUTF8(), l.before, l.now,
-                     l.before / std::max (0.01, l.now), 1000.0 * l.now / live.elements, l.partial, l.inBudget, l.runs,
-                     cold (g).toRawUTF8(), g.before, g.now, g.before / std::max (0.01, g.now), 1000.0 * g.now / logicApp.elements,
-                     g.partial, g.inBudget, g.runs);
+        const auto cold = [] (const Figures& f) { return timeCell (f.cold, f.coldWhole ? 1 : 0, 1); };
+        std::printf ("%-6d %4d/%-4d | %10s %10s %10s %6s %6s %5d %6d/%-2d | %10s %10s %10s %6s %6s %5d %6d/%-2d\n",
+                     size, live.elements, logicApp.elements, cold (l).toRawUTF8(), timeCell (l.before, l.beforeWhole, l.runs).toRawUTF8(),
+                     timeCell (l.now, l.nowWhole, l.runs).toRawUTF8(), ratioCell (l).toRawUTF8(),
+                     perElementCell (l, live.elements).toRawUTF8(), l.partial, l.inBudget, l.runs,
+                     cold (g).toRawUTF8(), timeCell (g.before, g.beforeWhole, g.runs).toRawUTF8(),
+                     timeCell (g.now, g.nowWhole, g.runs).toRawUTF8(), ratioCell (g).toRawUTF8(),
+                     perElementCell (g, logicApp.elements).toRawUTF8(), g.partial, g.inBudget, g.runs);
         headline.add (juce::String (size) + ": Live " + juce::String (l.inBudget) + "/" + juce::String (l.runs) + ", Logic "
                       + juce::String (g.inBudget) + "/" + juce::String (g.runs));
         partial += l.partial + g.partial + (l.coldWhole ? 0 : 1) + (g.coldWhole ? 0 : 1);
@@ -312,16 +388,18 @@ int main (int argc, char** argv)
         if (g.inBudget == g.runs)
             logicFits = std::max (logicFits, logicApp.elements);
 
-        if (l.now > 0)
+        if (l.nowWhole > 0)
             livePerElement = std::max (livePerElement, l.now / live.elements);
 
-        if (g.now > 0)
+        if (g.nowWhole > 0)
             logicPerElement = std::max (logicPerElement, g.now / logicApp.elements);
     }
 
     std::printf ("\nruns within budget (whole window read, controls found in time): %s\n",
                  headline.joinIntoString ("; ").toRawUTF8());
-    std::printf ("walks that did not read the whole window (left out of the times; cold times marked *): %d\n", partial);
+    std::printf ("walks that did not read the whole window (left out of the times): %d\n", partial);
+    std::printf ("Logic inspection as the worker tries it (budget 260 ms, growing to 520 and 1040 ms after tries cut short;"
+                 " at most 4 tries): %s\n", retries.joinIntoString ("; ").toRawUTF8());
     std::printf ("largest window with every run inside the budget: Live Settings %d elements, Logic %d elements\n", liveFits, logicFits);
     std::printf ("at the slowest time per element measured: Live Settings about %d elements in 220 ms, Logic about %d in 260 ms\n",
                  (int) (220.0 / std::max (1e-6, livePerElement)), (int) (260.0 / std::max (1e-6, logicPerElement)));

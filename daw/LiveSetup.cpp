@@ -2,6 +2,8 @@
 
 #include "daw/AccessibleReads.h"
 
+#include <cmath>
+
 namespace studio::live
 {
 using platform::AccessibleValue;
@@ -14,6 +16,7 @@ namespace
 constexpr float messagingTimeout = 0.04f;
 constexpr int maxDepth = 16, maxNodes = 1000, maxChildren = 1000;
 constexpr double walkMs = 220.0;
+constexpr double settledMs = 1000.0; ///< how long the Control Surface rows must read the same before "no slot"
 
 // Key codes of the ANSI keyboard; the Command modifier reaches Live as the
 // event layer maps it (Control on Linux, which is Live's own Settings
@@ -54,6 +57,11 @@ struct Run
     {
         return alive != nullptr && alive->load() && services.workspace != nullptr
             && services.workspace->frontmost().pid == pid;
+    }
+
+    double now() const
+    {
+        return services.clock != nullptr ? services.clock->millisecondCounter() : juce::Time::getMillisecondCounterHiRes();
     }
 
     void sleep (int ms) const
@@ -260,20 +268,29 @@ struct Run
 
         sleep (200);
 
-        // The Control Surface choices
+        // The Control Surface choices. Rows may show one at a time: "no
+        // slot" needs the rows read whole at least twice, unchanged between
+        // every such reading, for at least a second. While rows show but
+        // none is free, each pass takes the time a walk may take (its
+        // budget, then the pause), so rows that keep coming are seen come.
         AccessibleRef adapterPopup, freePopup;
-        bool adapterChosen = false, readAll = false;
+        bool adapterChosen = false, rowsChanged = false;
+        juce::StringArray lastRows;
+        int wholeReadings = 0;
+        double firstWholeAt = 0, lastWholeAt = 0;
 
         for (int pass = 0; pass < 8; ++pass)
         {
             if (! active())
                 break;
 
-            // A pass counts as a reading of every slot only when it saw the
-            // Control Surface rows (a page whose rows are not there yet
-            // reads fully and shows nothing), no read of it went unanswered
-            // and the walk was not cut short.
-            bool answered = true, complete = false, sawSurface = false;
+            // A pass is a reading of every slot only when it saw the Control
+            // Surface rows (a page whose rows are not there yet reads fully
+            // and shows nothing), no read of it went unanswered and the walk
+            // was not cut short.
+            bool answered = true, complete = false;
+            juce::StringArray rows;
+            const auto passStart = now();
 
             visit (services, window, [&] (const AccessibleRef& e)
             {
@@ -293,13 +310,13 @@ struct Run
                 if (! surface)
                     return;
 
-                sawSurface = true;
                 AccessibleValue read;
 
                 if (e->attribute ("AXValue", read) == ax::cannotComplete)
                     answered = false;
 
                 const auto value = read.type == AccessibleValue::Type::text ? read.text : juce::String();
+                rows.add (text + "\n" + value);
 
                 if (adapterNames.contains (value))
                 {
@@ -314,12 +331,21 @@ struct Run
                 }
             }, &complete);
 
-            readAll = readAll || (complete && answered && sawSurface);
+            if (complete && answered && ! rows.isEmpty())
+            {
+                rowsChanged = rowsChanged || (wholeReadings > 0 && rows != lastRows);
+                lastRows = rows;
+                lastWholeAt = now();
+
+                if (wholeReadings++ == 0)
+                    firstWholeAt = lastWholeAt;
+            }
 
             if (freePopup != nullptr || adapterChosen)
                 break;
 
-            sleep (120);
+            const auto walked = now() - passStart;
+            sleep (rows.isEmpty() ? 120 : 120 + juce::jmax (0, (int) std::ceil (walkMs - walked)));
         }
 
         if (adapterChosen)
@@ -373,10 +399,11 @@ struct Run
         if (! active())
             return { "error", focusLostDetail };
 
-        // "No slot" only after a reading of the whole window that showed the
-        // slots: a walk that ran out of time, or came before the rows, saw
-        // too little to say so.
-        return { "error", tabPressed && readAll ? noSlotDetail : noControlsDetail };
+        // "No slot" only once the rows, read whole, have stopped changing: a
+        // walk that ran out of time, came before the rows or saw them still
+        // coming saw too little to say so.
+        const bool settled = wholeReadings >= 2 && ! rowsChanged && lastWholeAt - firstWholeAt >= settledMs;
+        return { "error", tabPressed && settled ? noSlotDetail : noControlsDetail };
     }
 };
 }

@@ -15,10 +15,18 @@ namespace
 {
 constexpr float elementTimeout = 0.04f, actionTimeout = 0.25f;
 constexpr int maxChildren = 1600, maxNodes = 2200, maxDepth = 19;
+constexpr double inspectionMs = 260.0; ///< each pass's budget, before it grows on a busy machine
+constexpr int maxBudgetLevel = 2;
 
 using Visitor = std::function<bool (const AccessibleRef&)>;
 
 const juce::String menuClosedSentence ("Logic's plugin menu was closed before its Audio Unit was selected. Existing plugins were kept.");
+const juce::String menuNotSeenSentence ("Logic's plugin menu did not show after the slot was pressed. Existing plugins were kept.");
+const juce::String menuTooLateSentence ("Logic's plugin menu opened too late, so Studio closed it. Existing plugins were kept.");
+
+/** How long a slot's plug-in menu that has not shown by the end of the
+    menu stages is still watched for, to be closed when it comes. */
+constexpr int lateMenuWatchMs = 4000;
 
 using accessible::element;
 using accessible::elements;
@@ -83,6 +91,15 @@ struct Walk
     double deadline;
     int nodes = 0;
     bool cut = false; ///< stopped at the deadline or the element limit
+
+    /** The walk's deadline holds for every read through the snapshot that
+        e belongs to, also one read that answers a whole level of a list at
+        once: a walk ends in its time, not only between elements. */
+    void bound (const AccessibleRef& e) const
+    {
+        if (e != nullptr)
+            e->setDeadline (juce::Time::getMillisecondCounterHiRes() + juce::jmax (0.0, deadline - session.now()));
+    }
 
     void run (const AccessibleRef& e, const Visitor& visit, int depth = 0)
     {
@@ -748,11 +765,60 @@ bool chooseMenu (Session& session, int pid, const juce::String& name, const juce
             break;
     }
 
-    // a menu never seen to the end of the stages was closed, not searched
+    // a menu never seen to the end of the stages did not show (yet): nobody is known to have closed it
     detail = ! session.frontmost (pid) ? juce::String (lostFocus)
            : menuSeen                  ? "Logic did not expose " + maker + " / " + name + " in its Audio Units menu."
-                                       : menuClosedSentence;
+                                       : menuNotSeenSentence;
     return false;
+}
+
+/** Whether a menu is a slot's plug-in menu: it holds the Audio Units entry. */
+bool isPluginMenu (const AccessibleRef& menu)
+{
+    for (const auto& item : itemsOf (menu))
+    {
+        const auto title = text (item, "AXTitle");
+
+        if (title == "Audio Units" || title == "AU Instruments" || title == "Audio Unit Instruments")
+            return true;
+    }
+
+    return false;
+}
+
+/** After a slot's press whose menu did not show in time: a plug-in menu
+    that shows within the watch is the one the press opened, late, and is
+    closed (it would hold the user's mouse and keyboard); the sentence says
+    which happened. */
+juce::String closeLateMenu (Session& session, int pid)
+{
+    auto app = applicationOf (session, pid);
+    const auto end = session.now() + lateMenuWatchMs;
+
+    while (app != nullptr && session.now() < end)
+    {
+        if (! session.pause (100, false))
+            break;
+
+        for (const auto& root : menuRoots (app))
+        {
+            if (text (root, "AXRole") != "AXMenu" || ! isPluginMenu (root))
+                continue;
+
+            log ("Late plugin menu closed");
+
+            // Escape goes to Logic only while it is in front; otherwise the
+            // menu is closed without taking the front back.
+            if (session.frontmost (pid))
+                escape (session, pid);
+            else if (session.services.events != nullptr)
+                session.services.events->closeOpenMenus (pid);
+
+            return menuTooLateSentence;
+        }
+    }
+
+    return menuNotSeenSentence;
 }
 
 juce::StringArray nonEmptyValues (const std::vector<Slot>& slots)
@@ -856,9 +922,16 @@ Selection inspect (Session& session, int pid)
 
     std::vector<std::pair<juce::String, juce::String>> tracks; // name, identity
     std::vector<AccessibleRef> inspectors;
+    // On a busy machine each read may wait longer too, as the walk's time grows.
+    const auto grown = 1 << juce::jlimit (0, maxBudgetLevel, session.budgetLevel);
+    app->setMessagingTimeout (elementTimeout * (float) grown);
+
     const auto unansweredAtStart = accessible::unansweredReads();
-    Walk first { session, session.now() + 260 };
+    const auto budget = inspectionMs * grown;
+    const auto started = session.now();
+    Walk first { session, started + budget };
     const auto seen = view (app); // one reading of Logic for both passes
+    first.bound (seen);
 
     const Visitor trackVisitor = [&] (const AccessibleRef& e)
     {
@@ -959,14 +1032,24 @@ Selection inspect (Session& session, int pid)
     const auto unansweredAfterFirst = accessible::unansweredReads();
     bool secondCut = false;
 
+    const auto firstMs = session.now() - started;
+
     for (const auto& inspector : inspectors)
     {
-        Walk second { session, session.now() + 260 };
+        Walk second { session, session.now() + budget };
+        second.bound (inspector);
         second.run (inspector, slotVisitor);
         secondCut = secondCut || second.cut;
     }
 
     const bool secondComplete = ! secondCut && accessible::unansweredReads() == unansweredAfterFirst;
+
+    // A reading cut short gives the next try more time; one that took at
+    // most half its time gives some back.
+    if (! firstComplete || ! secondComplete)
+        session.budgetLevel = juce::jmin (maxBudgetLevel, session.budgetLevel + 1);
+    else if (session.budgetLevel > 0 && firstMs <= budget / 2)
+        --session.budgetLevel;
 
     // Only a reading that saw everything may say that no track is selected
     // or that its strip is not showing; a strip read in part is not shown
@@ -1113,6 +1196,16 @@ juce::String load (Session& session, int pid, const Selection& selection, const 
 
     work = inspect (session, pid);
 
+    // A reading cut short by a busy machine is taken again, with more time
+    // each try.
+    for (int again = 0; again < maxBudgetLevel && ! work.valid && work.unread && session.now() <= deadline; ++again)
+    {
+        if (! session.pause (100, true))
+            break;
+
+        work = inspect (session, pid);
+    }
+
     if (! work.valid && work.unread)
         return "Studio could not read Logic's track and Inspector controls in time. Existing plugins were kept.";
 
@@ -1194,6 +1287,10 @@ juce::String load (Session& session, int pid, const Selection& selection, const 
     if (! session.pause (100, true)
         || ! chooseMenu (session, pid, pluginName, pluginMaker, work.trackFormat, related, detail))
     {
+        // A menu that never showed may still come: it is closed when it does.
+        if (detail == menuNotSeenSentence)
+            return closeLateMenu (session, pid);
+
         // Escape closes the menu left open; a menu already closed needs none.
         // Once the user has moved on, the menus the load opened are closed
         // without taking the front back.

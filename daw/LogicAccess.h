@@ -76,6 +76,13 @@ struct Session
     /** Waits ms milliseconds; wakeable: a notify may end it early. False when the work must stop. */
     std::function<bool (int ms, bool wakeable)> pause;
 
+    /** How far the inspection's budget has grown: each pass may take 260 ms
+        and each read 0.04 s, times 2 to this power. A reading cut short
+        (out of time, or a read unanswered) raises it, up to 2 (1040 ms and
+        0.16 s), so a busy machine's Logic is read whole at a later try; a
+        whole reading that took at most half its time lowers it again. */
+    int budgetLevel = 0;
+
     double now() const { return services.clock->millisecondCounter(); }
     bool frontmost (int pid) const { return services.workspace->frontmost().pid == pid; }
 };

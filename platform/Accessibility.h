@@ -114,6 +114,12 @@ public:
         go to the application. Null where the desktop has no such read;
         the walk then reads the element itself. */
     virtual std::shared_ptr<AccessibleElement> snapshot() { return {}; }
+
+    /** On a snapshot: reads through it (this element's and every element's
+        reached from it) that would go on past this time, on the framework's
+        high-resolution millisecond counter, give up then, also a read that
+        answers many elements at once. No effect on other elements. */
+    virtual void setDeadline (double millisecondCounter) { juce::ignoreUnused (millisecondCounter); }
 };
 
 /** The desktop's accessibility service. */

@@ -464,6 +464,7 @@ struct Snapshot
     std::unordered_map<std::string, Node> nodes;
     std::unordered_map<std::string, std::pair<int, AccessibleValue>> answers;
     bool bulk = false; ///< the object list was read
+    double deadline = 0; ///< reads of many objects at once end by then (millisecond counter; 0: no limit)
 
     static std::string keyOf (const Object& o) { return o.name + '\n' + o.path; }
 
@@ -567,8 +568,10 @@ struct Snapshot
 /** The subtree of an object that manages its descendants (a list box, a
     table): the bridge's object list stops at it, so its rows would be read
     one call at a time. They are read in bulk here instead, a level at a
-    time: every object's children, role, states, texts and interfaces asked
-    at once. */
+    time: every object's children, role, states and texts asked at once
+    (the interfaces, which only a value's read needs, are asked when one
+    is). Each level waits at most until the snapshot's deadline; what a
+    level cut short did not get is read singly when it is asked for. */
 void loadManagedInto (Snapshot& snap, const Object& root, float timeout)
 {
     constexpr int maxObjects = 2200, maxLevels = 19;
@@ -579,12 +582,12 @@ void loadManagedInto (Snapshot& snap, const Object& root, float timeout)
     for (int depth = 0; depth < maxLevels && ! level.empty(); ++depth)
     {
         Batch batch;
-        std::vector<std::array<size_t, 5>> at;
+        std::vector<std::array<size_t, 4>> at;
 
         for (size_t i = 0; i < level.size(); ++i)
         {
             const auto& o = level[i];
-            std::array<size_t, 5> slots { SIZE_MAX, SIZE_MAX, SIZE_MAX, SIZE_MAX, SIZE_MAX };
+            std::array<size_t, 4> slots { SIZE_MAX, SIZE_MAX, SIZE_MAX, SIZE_MAX };
             slots[0] = batch.add (o, accessibleInterface, "GetChildren", nullptr, "(a(so))");
 
             if (factsWanted[i])
@@ -592,13 +595,32 @@ void loadManagedInto (Snapshot& snap, const Object& root, float timeout)
                 slots[1] = batch.add (o, accessibleInterface, "GetRole", nullptr, "(u)");
                 slots[2] = batch.add (o, accessibleInterface, "GetState", nullptr, "(au)");
                 slots[3] = batch.add (o, "org.freedesktop.DBus.Properties", "GetAll", g_variant_new ("(s)", accessibleInterface), "(a{sv})");
-                slots[4] = batch.add (o, accessibleInterface, "GetInterfaces", nullptr, "(as)");
             }
 
             at.push_back (slots);
         }
 
-        batch.run (timeout);
+        auto levelTimeout = timeout;
+
+        if (snap.deadline > 0)
+        {
+            const auto left = (snap.deadline - juce::Time::getMillisecondCounterHiRes()) / 1000.0;
+
+            if (left <= 0)
+            {
+                // nothing sent: the calls' arguments are let go
+                for (auto& c : batch.calls)
+                    if (c.args != nullptr)
+                        g_variant_unref (g_variant_ref_sink (c.args));
+
+                batch.calls.clear();
+                break;
+            }
+
+            levelTimeout = juce::jmin (timeout, (float) left);
+        }
+
+        batch.run (levelTimeout);
         std::vector<Object> next;
 
         for (size_t i = 0; i < level.size(); ++i)
@@ -647,22 +669,6 @@ void loadManagedInto (Snapshot& snap, const Object& root, float timeout)
                     }
 
                     g_variant_unref (map);
-                }
-            }
-
-            if (slots[4] != SIZE_MAX)
-            {
-                if (auto* reply = batch.calls[slots[4]].reply)
-                {
-                    GVariantIter* names = nullptr;
-                    const gchar* name = nullptr;
-                    g_variant_get (reply, "(as)", &names);
-
-                    while (g_variant_iter_next (names, "&s", &name))
-                        node.interfaces.add (name);
-
-                    g_variant_iter_free (names);
-                    node.hasInterfaces = true;
                 }
             }
 
@@ -795,6 +801,12 @@ public:
         auto view = std::make_shared<Snapshot>();
         view->load (object.name, std::max (timeout, bulkTimeout));
         return std::make_shared<AtspiElement> (object, shape, pid, timeout, isApplication, std::move (view));
+    }
+
+    void setDeadline (double millisecondCounter) override
+    {
+        if (snap != nullptr)
+            snap->deadline = millisecondCounter;
     }
 
     int read (const juce::String& name, AccessibleValue& value)

@@ -67,6 +67,7 @@ struct FakeLiveTree
     juce::String loseFocusOn;      ///< "tab", "popup", "item"
     std::function<void (FakeElement::Ptr app)> decorate; ///< last changes to each rebuilt tree
     int rowsAfterMs = -1;          ///< the MIDI page's slot rows show this long after the page (-1: at once)
+    int rowEveryMs = -1;           ///< the rows show one at a time, this long apart, the first with the page (-1: together)
     double onPageMs = 0;           ///< how long the setup has paused since the page showed
     int windowReadsUnanswered = 0; ///< a busy Live: this many reads of its window list go unanswered
     int windowReadsUnansweredOnceOpen = 0; ///< the same, counted from when the Settings window opens
@@ -160,7 +161,9 @@ struct FakeLiveTree
         if (rowsAfterMs >= 0 && onPageMs < rowsAfterMs)
             return; // the page is there, its rows are not yet
 
-        for (int i = 0; i < slots.size(); ++i)
+        const int shown = rowEveryMs > 0 ? juce::jmin (slots.size(), 1 + (int) (onPageMs / rowEveryMs)) : slots.size();
+
+        for (int i = 0; i < shown; ++i)
         {
             auto row = pane->add (FakeElement::make ("AXGroup"));
             const auto description = popupDescription + " " + juce::String (i + 1);
@@ -227,7 +230,7 @@ struct FakeLiveTree
     {
         onPageMs += ms;
 
-        if (settingsOpen && tab == midiTab && rowsAfterMs >= 0)
+        if (settingsOpen && tab == midiTab && (rowsAfterMs >= 0 || rowEveryMs > 0))
             rebuild();
     }
 

@@ -72,6 +72,8 @@ struct FakeLogicTree
     bool insertWorks = true;        ///< false: choosing a plug-in changes nothing
     bool secondStrip = false;       ///< a second channel strip 150 points to the right
     juce::String rootTitle { "Audio Units" };
+    int menuAfterPauses = 0;        ///< a slot's press shows its menu only after this many of the worker's pauses (-1: never)
+    int menuDueIn = -1;             ///< pauses left until a pressed slot's menu shows (-1: none pending)
     int escapes = 0;
     int closedInBackground = 0; ///< menus closed without the front (closeOpenMenus)
     std::function<void (FakeElement::Ptr app)> decorate; ///< last changes to each rebuilt tree
@@ -202,9 +204,27 @@ struct FakeLogicTree
 
     void openMenu (bool instrument)
     {
-        menuOpen = true;
         menuForInstrument = instrument;
+
+        if (menuAfterPauses != 0)
+        {
+            menuDueIn = menuAfterPauses; // late, or never (-1)
+            return;
+        }
+
+        menuOpen = true;
         rebuild();
+    }
+
+    /** The worker paused: a menu pressed for earlier may show now. */
+    void paused()
+    {
+        if (menuDueIn > 0 && --menuDueIn == 0)
+        {
+            menuDueIn = -1;
+            menuOpen = true;
+            rebuild();
+        }
     }
 
     void insert (const Plugin& plugin)

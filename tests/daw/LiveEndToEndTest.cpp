@@ -266,6 +266,36 @@ TEST_F (LiveEndToEnd, RowsThatComeLateAreNotCalledTaken)
     EXPECT_TRUE (eventually ([&] { return (int) appState()["closed"] == 1; }, 10000)) << stateFile.loadFileAsString();
 }
 
+// Rows that show one at a time, the free slot last: while they keep coming,
+// no slot is called taken; rows close enough together are all read.
+TEST_F (LiveEndToEnd, RowsThatComeOneAtATimeAreNotCalledTaken)
+{
+    struct Row { int every; const char* slots; const char* detail; const char* after; };
+    const Row rows[] = {
+        { 800, R"(["Push2", "APC40", "Push2", "APC40", "Push2", "None"])",
+          "Studio could not find Live's connection controls. Click Connect Live to try again.",
+          R"(["Push2", "APC40", "Push2", "APC40", "Push2", "None"])" },
+        { 2500, R"(["Push2", "APC40", "None"])",
+          "Studio could not find Live's connection controls. Click Connect Live to try again.", R"(["Push2", "APC40", "None"])" },
+        { 300, R"(["Push2", "APC40", "None"])", "Live is set up. Waiting for its connection...",
+          R"(["Push2", "APC40", "KXQ_Studio_Live"])" },
+    };
+
+    for (const auto& r : rows)
+    {
+        SCOPED_TRACE (r.every);
+        daw.reset();
+        liveApp.reset();
+        start ("\"rowEvery\": " + juce::String (r.every) + ", \"slots\": " + r.slots
+               + ", \"choices\": [\"None\", \"Push2\", \"APC40\", \"KXQ_Studio_Live\"]");
+        connect();
+
+        EXPECT_EQ (daw->liveDetail, r.detail);
+        EXPECT_TRUE (eventually ([&] { return slots() == r.after; }, 10000)) << stateFile.loadFileAsString();
+        EXPECT_TRUE (eventually ([&] { return (int) appState()["closed"] == 1; }, 10000)) << stateFile.loadFileAsString();
+    }
+}
+
 // Settings windows of real size: tools ahead of the tabs and the slots, with
 // drop-downs of 40 entries each (GTK lists a closed drop-down's entries as
 // its children), opened with the shortcut as the user's Live would be.

@@ -148,6 +148,29 @@ TEST_F (LiveSetup, Outcomes)
           "waiting", setUp, { "Push2", "KXQ_Studio_Live", "None" }, false, shortcut },
         { "the rows come while the passes wait, none free", [] (FakeLiveTree& t) { t.rowsAfterMs = 500; t.slots = { "Push2", "APC40" }; },
           "error", noSlot, { "Push2", "APC40" }, false, shortcut },
+        // Rows that show one at a time, the free slot last: "no slot" only
+        // once they have stopped coming.
+        { "rows one at a time, 400 ms apart: the free slot, last", [] (FakeLiveTree& t)
+          { t.rowEveryMs = 400; t.slots = { "Push2", "APC40", "Launchpad", "None" }; },
+          "waiting", setUp, { "Push2", "APC40", "Launchpad", "KXQ_Studio_Live" }, false, shortcut },
+        { "rows one at a time, one per pass: still coming when the passes end", [] (FakeLiveTree& t)
+          { t.rowEveryMs = 340; t.slots = { "Push2", "APC40", "Launchpad", "Mackie", "Komplete", "MPK", "Keystation", "Nocturn", "None" }; },
+          "error", noControls, { "Push2", "APC40", "Launchpad", "Mackie", "Komplete", "MPK", "Keystation", "Nocturn", "None" }, false, shortcut },
+        { "rows one at a time, 800 ms apart", [] (FakeLiveTree& t)
+          { t.rowEveryMs = 800; t.slots = { "Push2", "APC40", "Launchpad", "Mackie", "Komplete", "None" }; },
+          "error", noControls, { "Push2", "APC40", "Launchpad", "Mackie", "Komplete", "None" }, false, shortcut },
+        { "rows one at a time, 2,500 ms apart", [] (FakeLiveTree& t)
+          { t.rowEveryMs = 2500; t.slots = { "Push2", "APC40", "None" }; },
+          "error", noControls, { "Push2", "APC40", "None" }, false, shortcut },
+        { "rows one at a time, 2,500 ms apart, the second free", [] (FakeLiveTree& t)
+          { t.rowEveryMs = 2500; t.slots = { "Push2", "None" }; },
+          "waiting", setUp, { "Push2", "KXQ_Studio_Live" }, false, shortcut },
+        { "rows one at a time, all come before the first pass, none free", [] (FakeLiveTree& t)
+          { t.rowEveryMs = 100; t.slots = { "Push2", "APC40" }; },
+          "error", noSlot, { "Push2", "APC40" }, false, shortcut },
+        { "rows one at a time, the last while the passes read, none free: not known to have stopped", [] (FakeLiveTree& t)
+          { t.rowEveryMs = 300; t.slots = { "Push2", "APC40" }; },
+          "error", noControls, { "Push2", "APC40" }, false, shortcut },
         { "a busy Live answers the window's first reading too late for the tab: the window is read again", [this] (FakeLiveTree& t)
           {
               auto slowReads = std::make_shared<int> (1);

@@ -4,6 +4,7 @@
 // DawConnection::load to the confirmation. Runs inside its own D-Bus
 // session (dbus-run-session), which starts the accessibility bus.
 
+#include "daw/AccessibleReads.h"
 #include "daw/DawConnection.h"
 #include "daw/LogicAccess.h"
 #include "library/StoragePaths.h"
@@ -41,9 +42,8 @@ protected:
         stateFile.deleteFile();
         const auto config = home().getChildFile ("fake-logic.json");
         writeBytes (config, "{\"state\": \"" + stateFile.getFullPathName() + "\","
-                            " \"plugins\": " + plugins() + ","
-                            " \"tracks\": [{\"name\": \"Audio 1\", \"kind\": \"audio\", \"format\": \"Stereo\", \"effects\": [\"Channel EQ\"]},"
-                            "              {\"name\": \"Audio 2\", \"kind\": \"audio\", \"format\": \"Mono\", \"effects\": []}]}");
+                            " \"plugins\": " + plugins() + "," + settings() +
+                            " \"tracks\": " + tracks() + "}");
         logicApp = std::make_unique<Child> (std::vector<std::string> { python, KXQ_TEST_DAW_DIR "/fake_logic_app.py",
                                                                        config.getFullPathName().toStdString() });
 
@@ -70,6 +70,16 @@ protected:
         return "[{\"maker\": \"Zam\", \"name\": \"ZamComp\", \"layouts\": [\"Mono\", \"Stereo\"]},"
                " {\"maker\": \"Zam\", \"name\": \"ZamEQ2\"}]";
     }
+
+    /** The tracks in Logic's window (JSON). */
+    virtual juce::String tracks() const
+    {
+        return "[{\"name\": \"Audio 1\", \"kind\": \"audio\", \"format\": \"Stereo\", \"effects\": [\"Channel EQ\"]},"
+               " {\"name\": \"Audio 2\", \"kind\": \"audio\", \"format\": \"Mono\", \"effects\": []}]";
+    }
+
+    /** More of the stand-in's settings, each followed by a comma. */
+    virtual juce::String settings() const { return {}; }
 
     juce::var appState() const { return juce::JSON::parse (stateFile.loadFileAsString()); }
 
@@ -193,6 +203,112 @@ TEST_F (LogicLosingFocus, AnotherWindowActivatedMidLoadEndsWithLostFocus)
     EXPECT_TRUE (eventually ([&] { return ! (bool) appState()["menuOpen"]; }, 10000))
         << "the menus the load opened are closed: " << stateFile.loadFileAsString();
     EXPECT_EQ (platform::activeWindowPid(), (int) desktop->userWindow->pid) << "and the user's window stays in front";
+}
+
+/** A slot whose press opens no plug-in menu. */
+class LogicMenuNeverOpens : public LogicEndToEnd
+{
+protected:
+    juce::String settings() const override { return " \"menuDelayMs\": -1,"; }
+};
+
+TEST_F (LogicMenuNeverOpens, SaysTheMenuDidNotOpen)
+{
+    ASSERT_TRUE ((bool) waitForStrip()["canLoad"]);
+    EXPECT_EQ (daw->load ("ZamComp", "AudioUnit", false, {}, -1, false, false, {}), "Loading ZamComp on Audio 1...");
+    waitForConfirmation();
+
+    ASSERT_EQ (notices, juce::StringArray { "Logic's plugin menu did not show after the slot was pressed. Existing plugins were kept." });
+    EXPECT_EQ ((int) appState()["menusOpened"], 0);
+    EXPECT_EQ (juce::JSON::toString (appState()["tracks"][0]["effects"], true), R"(["Channel EQ"])");
+}
+
+/** A slot whose plug-in menu opens 4 s after its press, after the load has
+    given up looking for it: a menu with its grab on the user's mouse and
+    keyboard. */
+class LogicMenuOpensLate : public LogicEndToEnd
+{
+protected:
+    juce::String settings() const override { return " \"menuDelayMs\": 4000,"; }
+};
+
+TEST_F (LogicMenuOpensLate, TheLateMenuIsClosedAndSaidToBeLate)
+{
+    ASSERT_TRUE ((bool) waitForStrip()["canLoad"]);
+    EXPECT_EQ (daw->load ("ZamComp", "AudioUnit", false, {}, -1, false, false, {}), "Loading ZamComp on Audio 1...");
+    waitForConfirmation();
+
+    ASSERT_EQ (notices.size(), 1);
+    EXPECT_EQ ((int) appState()["menusOpened"], 1);
+
+    // A machine slow enough for the load's menu stages to outlast the 4 s
+    // sees the menu in time, and loads: right too, but not this test's case.
+    if (notices[0] == "Loaded ZamComp on Audio 1.")
+    {
+        EXPECT_EQ (juce::JSON::toString (appState()["tracks"][0]["effects"], true), R"(["Channel EQ", "ZamComp"])");
+        GTEST_SKIP() << "the menu came before the load gave up";
+    }
+
+    EXPECT_EQ (notices[0], "Logic's plugin menu opened too late, so Studio closed it. Existing plugins were kept.");
+    EXPECT_TRUE (eventually ([&] { return ! (bool) appState()["menuOpen"] && (int) appState()["menusClosed"] == 1; }, 5000))
+        << "the late menu is closed: " << stateFile.loadFileAsString();
+    EXPECT_EQ (juce::JSON::toString (appState()["tracks"][0]["effects"], true), R"(["Channel EQ"])");
+    EXPECT_EQ (platform::activeWindowPid(), logicApp->pid) << "Logic stays in front";
+}
+
+/** Logic with 42 tracks in its track list, loaded into; with
+    KXQ_TEST_LOGIC_LOAD=1 beside stress-ng with twice the cores' workers (a
+    machine busy beyond its cores, which would slow every test beside it
+    in the whole suite, so only when asked). */
+class LogicManyTracks : public LogicEndToEnd
+{
+protected:
+    std::unique_ptr<Child> stress;
+
+    void SetUp() override
+    {
+        if (juce::String (std::getenv ("KXQ_TEST_LOGIC_LOAD")) == "1")
+            stress = std::make_unique<Child> (std::vector<std::string> { "stress-ng", "--cpu",
+                                                                         std::to_string (2 * juce::SystemStats::getNumCpus()),
+                                                                         "--timeout", "240s", "--quiet" },
+                                              Child::Options().killedAtEnd());
+
+        LogicEndToEnd::SetUp();
+    }
+
+    void TearDown() override
+    {
+        LogicEndToEnd::TearDown();
+        stress.reset();
+    }
+
+    juce::String tracks() const override
+    {
+        juce::String list ("[{\"name\": \"Audio 1\", \"kind\": \"audio\", \"format\": \"Stereo\", \"effects\": [\"Channel EQ\"]}");
+
+        for (int i = 2; i <= 42; ++i)
+            list << ", {\"name\": \"Audio " << i << "\", \"kind\": \"audio\", \"format\": \"Stereo\", \"effects\": []}";
+
+        return list + "]";
+    }
+};
+
+TEST_F (LogicManyTracks, IsInspectedAndLoadedInto)
+{
+    if (stress != nullptr)
+    {
+        ASSERT_TRUE (stress->running()) << "stress-ng did not start (./setup.sh)";
+    }
+
+    const auto s = waitForStrip();
+    ASSERT_TRUE ((bool) s["canLoad"]) << juce::JSON::toString (s);
+    EXPECT_EQ (s["target"].toString(), "Audio 1");
+
+    EXPECT_EQ (daw->load ("ZamComp", "AudioUnit", false, {}, -1, false, false, {}), "Loading ZamComp on Audio 1...");
+    waitForConfirmation();
+
+    ASSERT_EQ (notices, juce::StringArray { "Loaded ZamComp on Audio 1." });
+    EXPECT_EQ (juce::JSON::toString (appState()["tracks"][0]["effects"], true), R"(["Channel EQ", "ZamComp"])");
 }
 
 /** A Logic stand-in whose window counts about `size` elements: tools with
@@ -386,6 +502,60 @@ TEST_F (LogicEndToEnd, TrackRowsAreReadALevelAtATime)
     EXPECT_EQ (juce::JSON::toString (logic::snapshot (forty, {}, {})["slots"], true), R"(["Channel EQ", ""])");
     EXPECT_LT (fortyTrips - twoTrips, trackCount - 2)
         << "forty tracks took " << fortyTrips << " round trips, two took " << twoTrips;
+
+    // A walk's deadline bounds those level reads too: with its time gone, the
+    // list's rows are not asked for a level at a time (only its own children,
+    // once, for the walk to find out that its time is up).
+    const auto trackList = [&] (const platform::AccessibleRef& view)
+    {
+        platform::AccessibleRef found;
+        std::function<void (const platform::AccessibleRef&)> search = [&] (const platform::AccessibleRef& e)
+        {
+            if (found != nullptr)
+                return;
+
+            if (accessible::text (e, "AXRole") == "AXList" && accessible::text (e, "AXDescription") == "Tracks")
+            {
+                found = e;
+                return;
+            }
+
+            for (const auto& k : accessible::elements (e, "AXChildren", 1600))
+                search (k);
+        };
+
+        for (const auto& w : accessible::elements (view, "AXWindows", 8))
+            search (w);
+
+        return found;
+    };
+
+    auto app = platform::makeAccessibility()->application (many.pid);
+    ASSERT_NE (app, nullptr);
+    long long levelsTrips = 0;
+
+    for (const bool timeLeft : { true, false })
+    {
+        auto view = app->snapshot();
+        ASSERT_NE (view, nullptr);
+        const auto list = trackList (view);
+        ASSERT_NE (list, nullptr);
+        list->setDeadline (juce::Time::getMillisecondCounterHiRes() + (timeLeft ? 60000.0 : -1.0));
+        const auto before = platform::accessibility::roundTrips();
+        platform::AccessibleValue rows;
+        list->attribute ("AXChildren", rows);
+        const auto trips = platform::accessibility::roundTrips() - before;
+
+        if (timeLeft)
+        {
+            levelsTrips = trips;
+            EXPECT_GE (trips, 2) << "the rows and their labels, a level at a time";
+        }
+        else
+        {
+            EXPECT_LE (trips, 1) << "no level read once the walk's time is up (with time: " << levelsTrips << ")";
+        }
+    }
 }
 
 TEST_F (LogicEndToEnd, KeysReachTheProcessWindowInFront)

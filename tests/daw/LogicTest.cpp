@@ -119,7 +119,7 @@ protected:
     std::function<void()> onPause;
     int pauses = 0;
     logic::Services services { ax, events, workspace, permissions, clock,
-                               [this] (int ms, bool) { clock->advance (ms); ++pauses; if (onPause) onPause(); return true; } };
+                               [this] (int ms, bool) { clock->advance (ms); ++pauses; fake.paused(); if (onPause) onPause(); return true; } };
     logic::Session session { services, services.pause };
 
     void SetUp() override
@@ -286,8 +286,9 @@ TEST_F (LogicInspect, AReadingCutShortClaimsNothing)
     fake.tracks = { { "Audio 1", false, "Stereo", { "Channel EQ" } } };
     fake.decorate = [this] (FakeElement::Ptr app)
     {
-        // the Inspector, ahead of the track list, answers slowly
-        app->kids[0]->kids[0]->kids[1]->onRead = [this] (const juce::String& name) { if (name == "AXRole") clock->advance (300); };
+        // the Inspector, ahead of the track list, answers more slowly than
+        // even the grown budget of a later try allows
+        app->kids[0]->kids[0]->kids[1]->onRead = [this] (const juce::String& name) { if (name == "AXRole") clock->advance (1200); };
     };
     fake.rebuild();
 
@@ -321,6 +322,59 @@ TEST_F (LogicInspect, AReadingCutShortClaimsNothing)
     EXPECT_FALSE (none.unread);
     EXPECT_EQ (logic::snapshot (none, {}, {})["error"].toString(),
                "Select one Logic track and show its Inspector channel strip (Audio FX slots).");
+}
+
+// A busy machine: the Inspector answers in 700 ms, beyond a first pass's
+// 260 ms. Each try cut short gives the next more time (520, then 1040 ms),
+// so the third reads Logic whole; the budget stays while readings need it
+// and comes back down once they fit in half of it.
+TEST_F (LogicInspect, ABusyLogicIsReadWholeAtALaterTry)
+{
+    int slowMs = 700;
+    fake.tracks = { { "Audio 1", false, "Stereo", { "Channel EQ" } } };
+    fake.decorate = [this, &slowMs] (FakeElement::Ptr app)
+    {
+        app->kids[0]->kids[0]->kids[1]->onRead = [this, &slowMs] (const juce::String& name) { if (name == "AXRole") clock->advance (slowMs); };
+    };
+    fake.rebuild();
+
+    EXPECT_TRUE (inspect().unread) << "260 ms";
+    EXPECT_EQ (session.budgetLevel, 1);
+    EXPECT_TRUE (inspect().unread) << "520 ms";
+    EXPECT_EQ (session.budgetLevel, 2);
+
+    const auto seen = inspect();
+    ASSERT_TRUE (seen.valid) << "1040 ms";
+    EXPECT_FLOAT_EQ (fake.app->timeout, 0.16f) << "each read may wait longer too";
+    EXPECT_TRUE (seen.complete);
+    EXPECT_EQ (values (seen.effects), (juce::StringArray { "Channel EQ", "" }));
+    EXPECT_TRUE (inspect().valid) << "still busy: the budget stays";
+    EXPECT_EQ (load ("ZamEQ2"), "Loaded ZamEQ2 on Audio 1.") << "a load on the busy machine reads Logic too";
+
+    // a load that finds the budget back at its start reads again, with more time each try
+    fake.tracks = { { "Audio 1" } };
+    fake.rebuild();
+    const auto published = inspect();
+    ASSERT_TRUE (published.valid);
+    session.budgetLevel = 0;
+    auto* request = new juce::DynamicObject();
+    request->setProperty ("name", "ZamEQ2");
+    request->setProperty ("targetId", published.targetId);
+    EXPECT_EQ (logic::load (session, logicPid, published, juce::var (request)), "Loaded ZamEQ2 on Audio 1.");
+
+    // it grows no further than 1040 ms: a Logic slower still is not read
+    slowMs = 1100;
+    EXPECT_TRUE (inspect().unread);
+    EXPECT_EQ (session.budgetLevel, 2);
+
+    // the machine calms down: back to 260 ms, a step a reading
+    slowMs = 0;
+    EXPECT_TRUE (inspect().valid);
+    EXPECT_EQ (session.budgetLevel, 1);
+    EXPECT_TRUE (inspect().valid);
+    EXPECT_EQ (session.budgetLevel, 0);
+    inspect();
+    EXPECT_FLOAT_EQ (fake.app->timeout, 0.04f);
 }
 
 TEST_F (LogicInspect, ALogicOffTheBusIsSaidSo)
@@ -767,9 +821,9 @@ TEST_F (LogicInsert, MenuClosedByTheUser)
 {
     const juce::String closed ("Logic's plugin menu was closed before its Audio Unit was selected. Existing plugins were kept.");
 
-    // the user presses Escape in Logic while the load waits: at once, or
-    // once the Audio Units submenu is open
-    for (const int closeAtPause : { 1, 2 })
+    // the user presses Escape in Logic while the load waits: once the menu
+    // was seen, or once the Audio Units submenu is open
+    for (const int closeAtPause : { 2, 3 })
     {
         SCOPED_TRACE (closeAtPause);
         fake.tracks = { { "Audio 1" } };
@@ -783,6 +837,66 @@ TEST_F (LogicInsert, MenuClosedByTheUser)
         EXPECT_EQ (fake.escapes, 0) << "nothing left open to close";
         EXPECT_TRUE (fake.chosen.isEmpty());
         EXPECT_TRUE (fake.tracks[0].effects.isEmpty());
+    }
+
+    // closed before the load ever saw it: nobody is said to have closed it
+    fake.tracks = { { "Audio 1" } };
+    fake.rebuild();
+    int pausesWithMenu = 0;
+    onPause = [&] { if (fake.menuOpen && ++pausesWithMenu == 1) { fake.menuOpen = false; fake.rebuild(); } };
+    EXPECT_EQ (load ("ZamEQ2"), "Logic's plugin menu did not show after the slot was pressed. Existing plugins were kept.");
+    EXPECT_TRUE (fake.tracks[0].effects.isEmpty());
+}
+
+// A slot's press whose menu does not show while the load looks for it: no
+// menu at all, or one that comes after the load gave up, holding the
+// user's mouse and keyboard until it is closed.
+TEST_F (LogicInsert, MenuThatDoesNotOpenOrOpensLate)
+{
+    const juce::String notOpened ("Logic's plugin menu did not show after the slot was pressed. Existing plugins were kept.");
+    const juce::String tooLate ("Logic's plugin menu opened too late, so Studio closed it. Existing plugins were kept.");
+
+    struct Row { const char* label; int menuAfterPauses; bool userInFront; juce::String result; int escapes, closedInBackground; bool openAfter; };
+    const Row rows[] = {
+        { "no menu ever", -1, true, notOpened, 0, 0, false },
+        { "the menu in time: loaded", 5, true, "Loaded ZamEQ2 on Audio 1.", 0, 0, false },
+        // each stage pauses 100 ms: 14 pauses is after the last of the 12 stages
+        { "the menu after the stages: closed with Escape", 14, true, tooLate, 1, 0, false },
+        { "the menu 4 s after the press", 40, true, tooLate, 1, 0, false },
+        { "the menu after the stages, the user gone to another application", 14, false, tooLate, 0, 1, false },
+        { "the menu after the watch: left alone", 60, true, notOpened, 0, 0, true },
+    };
+
+    for (const auto& r : rows)
+    {
+        SCOPED_TRACE (r.label);
+        fake.tracks = { { "Audio 1" } };
+        fake.menuOpen = false;
+        fake.menuDueIn = -1;
+        fake.menuAfterPauses = r.menuAfterPauses;
+        fake.escapes = fake.closedInBackground = 0;
+        fake.rebuild();
+        workspace->frontPid = logicPid;
+        const auto selection = inspect();
+        // the user, gone to another application, sees the late menu come up there
+        onPause = [&] { if (! r.userInFront && fake.menuOpen) workspace->frontPid = otherPid; };
+
+        auto* q = new juce::DynamicObject();
+        q->setProperty ("name", "ZamEQ2");
+        q->setProperty ("targetId", selection.targetId);
+        logic::loadActions().clear();
+        const auto start = clock->ms;
+        EXPECT_EQ (logic::load (session, logicPid, selection, juce::var (q)), r.result);
+        EXPECT_LE (clock->ms - start, 100 + 12 * 100 + 4000.0) << "the watch is bounded";
+        EXPECT_EQ (fake.escapes, r.escapes);
+        EXPECT_EQ (fake.closedInBackground, r.closedInBackground);
+
+        // a menu that came late is gone; one after the watch is not ours to close
+        for (int i = 0; i < 80; ++i)
+            fake.paused();
+
+        EXPECT_EQ (fake.menuOpen, r.openAfter);
+        onPause = {};
     }
 }
 

@@ -22,6 +22,8 @@ config: {"state": path written after each change,
          "visibleSlots": int (the slot rows sit in a scrolled list showing that many;
                    the rest are scrolled out of view),
          "rowsDelay": int (ms: the MIDI page's slot rows appear that long after the page),
+         "rowEvery": int (ms: the rows appear one at a time, this long apart, the first
+                   with the page),
          "busy": [busy ms, period ms] (the main loop is busy that long in every period
                    once the application has announced itself)}
 """
@@ -223,18 +225,31 @@ class FakeLive:
     def fill_rows(self, rows, page):
         if page != self.page or self.settings is None:
             return False  # another page since
-        for index, value in enumerate(self.slots):
-            number = index + 1
-            row = Gtk.Box(orientation=Gtk.Orientation.HORIZONTAL, spacing=6)
-            entries = self.choices if value in self.choices else self.choices + [value]
-            surface = self.combo(entries, value, "Control Surface %d" % number)
-            surface.connect("changed", self.slot_changed, index)
-            row.pack_start(surface, True, True, 0)
-            ports = ["None", "Studio Port"]
-            row.pack_start(self.combo(ports, "None", "Control Surface %d Input" % number), True, True, 0)
-            row.pack_start(self.combo(ports, "None", "Control Surface %d Output" % number), True, True, 0)
-            row.set_size_request(-1, 36)
-            rows.pack_start(row, False, False, 0)
+        every = self.config.get("rowEvery")
+        if every:
+            self.add_row(rows, page, 0)
+            for index in range(1, len(self.slots)):
+                GLib.timeout_add(every * index, self.add_row, rows, page, index)
+            return False
+        for index in range(len(self.slots)):
+            self.add_row(rows, page, index)
+        return False
+
+    def add_row(self, rows, page, index):
+        if page != self.page or self.settings is None:
+            return False  # another page since
+        value = self.slots[index]
+        number = index + 1
+        row = Gtk.Box(orientation=Gtk.Orientation.HORIZONTAL, spacing=6)
+        entries = self.choices if value in self.choices else self.choices + [value]
+        surface = self.combo(entries, value, "Control Surface %d" % number)
+        surface.connect("changed", self.slot_changed, index)
+        row.pack_start(surface, True, True, 0)
+        ports = ["None", "Studio Port"]
+        row.pack_start(self.combo(ports, "None", "Control Surface %d Input" % number), True, True, 0)
+        row.pack_start(self.combo(ports, "None", "Control Surface %d Output" % number), True, True, 0)
+        row.set_size_request(-1, 36)
+        rows.pack_start(row, False, False, 0)
         self.pane.show_all()
         return False
 

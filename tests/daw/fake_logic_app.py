@@ -18,7 +18,9 @@ config: {"state": path written after each change,
                      "effects": [str, ...], "instrument": str}],
          "selected": int,
          "filler": int (tools ahead of the Inspector and the track list until the
-                   window counts that many accessible elements), "entries": int}
+                   window counts that many accessible elements), "entries": int,
+         "menuDelayMs": int (a slot's plug-in menu opens this long after its
+                   press; -1: it never opens)}
 """
 
 
@@ -45,6 +47,8 @@ class FakeLogic:
         self.registry = fakehost.registry_path()
         self.popup = None
         self.menus_closed = 0
+        self.menus_opened = 0
+        self.menu_delay = config.get("menuDelayMs", 0)
         self.keys = []
 
         self.window = Gtk.Window(title="Logic Pro - Untitled")
@@ -107,6 +111,7 @@ class FakeLogic:
         if path:
             fakehost.write_json(path, {"tracks": self.tracks, "selected": self.selected,
                                         "menuOpen": self.popup is not None, "menusClosed": self.menus_closed,
+                                        "menusOpened": self.menus_opened,
                                         "keys": self.keys, "elements": getattr(self, "elements", 0)})
 
     def key_pressed(self, _widget, event):
@@ -185,11 +190,21 @@ class FakeLogic:
         return False
 
     def open_slot(self, button, slot_kind):
+        if self.menu_delay < 0:
+            return
+        if self.menu_delay > 0:
+            GLib.timeout_add(self.menu_delay, self.show_slot_menu, button, slot_kind)
+            return
+        self.show_slot_menu(button, slot_kind)
+
+    def show_slot_menu(self, button, slot_kind):
+        self.menus_opened += 1
         if self.popup is not None:
             self.popup.popdown()
         self.popup = self.plugin_menu(slot_kind)
         self.popup.popup_at_widget(button, Gdk.Gravity.SOUTH_WEST, Gdk.Gravity.NORTH_WEST, None)
         self.save()
+        return False
 
     def insert(self, _item, slot_kind, plugin):
         track = self.tracks[self.selected]
