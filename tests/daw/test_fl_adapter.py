@@ -231,6 +231,36 @@ class FlAdapterTest(unittest.TestCase):
         self.assertFalse(state["busy"])
         self.assertEqual(state["error"], "Loaded ZamComp on Insert 1 - Vocals. FL's mixer was not visible.")
 
+    def test_a_move_fl_shows_late_is_read_again(self):
+        # the application answers once its key went out; FL moves the effect
+        # a moment later, or never
+        cases = [
+            ("shown on a later poll", 30.0, True, "Loaded ZamComp on Insert 1 - Vocals."),
+            ("never shown", -1.0, False,
+             "Loaded ZamComp on Insert 1 - Vocals, but FL did not show it in its new slot."),
+        ]
+        for number, (label, bound, moves, expected) in enumerate(cases):
+            with self.subTest(label):
+                self.adapter.SHOWN_SECONDS = bound
+                self.world.tracks[1]["slots"] = ["EQ"] + [""] * 9
+                self.stage("ZamComp.fst", "ZamComp")
+                self.command(request_id="s%d" % number, beforeNames=["EQ"])
+                self.finish(polls=3)
+                token = self.state()["reorder"]["token"]
+                self.answer_reorder(move=False)
+                if moves:
+                    state = self.state()
+                    self.assertTrue(state["busy"], "not yet shown is not a failure")
+                    self.assertEqual(state["reorder"]["token"], token, "the same move, not asked again")
+                    self.adapter.OnIdle()
+                    self.assertTrue(self.state()["busy"])
+                    slots = self.world.tracks[1]["slots"]
+                    slots[0], slots[1] = slots[1], slots[0]
+                    self.adapter.OnIdle()
+                state = self.state()
+                self.assertFalse(state["busy"])
+                self.assertEqual(state["error"], expected)
+
     def test_an_unanswered_move_gives_up(self):
         self.stage("ZamComp.fst", "ZamComp")
         self.world.tracks[1]["slots"][0] = "EQ"

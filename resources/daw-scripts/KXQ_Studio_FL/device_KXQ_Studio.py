@@ -59,6 +59,7 @@ LOAD_SECONDS = 10.0
 PLACEMENT_SECONDS = 20.0
 CHANNEL_SECONDS = 10.0
 REFRESH_SECONDS = 3.0
+SHOWN_SECONDS = 2.0         # FL shows a moved effect a moment after the key that moved it
 
 
 def _json_object(data, limit):
@@ -493,7 +494,13 @@ class Adapter:
             return "Loaded %s on %s. %s" % (placing["name"], target, error)
         moved = placing["request"]["expected"][placing["slot"]]
         if self._slots(placing["insert"])[placing["slot"] - 1] != moved:
+            # KXQ Studio answers once its key went out, which FL may not have
+            # handled yet: the slot is read again on later polls, for a while
+            shown_by = placing.setdefault("shownBy", time.time() + SHOWN_SECONDS)
+            if time.time() <= shown_by:
+                return None
             return "Loaded %s on %s, but FL did not show it in its new slot." % (placing["name"], target)
+        placing.pop("shownBy", None)
         placing["slot"] -= 1
         return self._place()
 
