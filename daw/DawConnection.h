@@ -128,8 +128,9 @@ public:
 
     /** How long a step of an FL load that needs FL in front (the browser
         refresh, the effect move) waits for it before the adapter is told
-        that FL could not be kept in front. Below the adapter's own wait for
-        the refresh (3 s). */
+        that FL could not be kept in front. The refresh's is counted from
+        when the adapter asked (refreshAskedAt), as the adapter's own wait of
+        3 s is, so it ends first however late its request was seen. */
     static constexpr double flFrontLimitMs = 2500.0;
 
     /** Applies a Live setup result (message thread). */
@@ -183,6 +184,11 @@ private:
                             const juce::String& where, juce::DynamicObject& request);
     void activate (int pid);
     bool flAutomationStep (double now);
+    /** The millisecond counter's reading at an instant an adapter reported
+        on the wall clock (milliseconds since 1970), so that a wait the
+        adapter started is measured here from the same start; now when the
+        instant is missing, ahead of the wall clock or older than a load lasts. */
+    double counterAtAdapterTime (const juce::var& wallMs, double now);
     void writeRefreshDiagnostic();
     /** DAWs of that host in `running`, the look of this state tick. */
     int countRunning (const juce::String& hostName, platform::RunningApplication* last = nullptr);

@@ -259,6 +259,15 @@ juce::String DawConnection::load (const juce::String& name, const juce::String& 
     return "Loading " + name + " on " + where + "...";
 }
 
+double DawConnection::counterAtAdapterTime (const juce::var& wallMs, double now)
+{
+    if (! (wallMs.isInt() || wallMs.isInt64() || wallMs.isDouble()))
+        return now;
+
+    const auto age = (double) services.clock->now().toMilliseconds() - (double) wallMs;
+    return age >= 0.0 && age <= 30000.0 ? now - age : now;
+}
+
 void DawConnection::timerCallback()
 {
     const auto now = services.clock->millisecondCounter();

@@ -370,6 +370,37 @@ class FlAdapterTest(unittest.TestCase):
         self.answer("bridge-refresh.json", {"requestId": "r2", "error": refused})
         self.assertEqual(self.finish(polls=3)["error"], "Loaded ZamComp on Insert 1 - Vocals.")
 
+    def test_the_refresh_wait_is_told_on_the_wall_clock(self):
+        # the application gives up keeping FL in front 2.5 s after the
+        # instant the adapter reports, however late it saw the request; the
+        # adapter's own 3 s run from that same instant
+        class Clock:
+            now = 1000.0
+
+            def time(self):
+                return self.now
+
+        clock = Clock()
+        self.adapter.time = clock
+        self.world.browser.find("Plugin database").open = True
+        self.world.browser.find("Plugin database", "_KXQ Studio").open = True
+        self.stage("ZamEQ.fst", "ZamEQ")
+        self.command(file_name="ZamEQ.fst", name="ZamEQ")
+        state = self.state()
+        self.assertTrue(state["refreshBrowser"])
+        self.assertEqual(state["refreshAskedAt"], 1000000)
+
+        clock.now = 1002.9
+        self.adapter.OnIdle()
+        self.assertTrue(self.state()["busy"], "still waiting for the application")
+        refused = "FL could not be kept in front before loading. Existing plugins were kept."
+        self.answer("bridge-refresh.json", {"requestId": "r1", "error": refused})
+        clock.now = 1003.0
+        self.adapter.OnIdle()
+        state = self.state()
+        self.assertEqual((state["busy"], state["error"]), (False, refused))
+        self.assertEqual(state["refreshAskedAt"], 0)
+
     def test_walks_the_browser_from_wherever_its_focus_is(self):
         self.stage("ZamComp.fst", "ZamComp")
         browser = self.world.browser

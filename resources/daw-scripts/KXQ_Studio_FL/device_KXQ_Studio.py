@@ -245,6 +245,9 @@ class Adapter:
             "addChannel": loading.get("request") if loading.get("phase") == "channel" else None,
             "refreshBrowser": refreshing,
             "browserFocused": bool(refreshing and ui.getFocused(BROWSER_WINDOW)),
+            # when this wait began, in wall-clock milliseconds: KXQ Studio
+            # measures how long it may keep trying from the same instant
+            "refreshAskedAt": int(round(loading["asked"] * 1000)) if refreshing else 0,
             "reorder": self.placing["request"] if self.placing else None,
         }
 
@@ -420,7 +423,8 @@ class Adapter:
         """Shows and focuses FL's browser and asks KXQ Studio to refresh it."""
         ui.showWindow(BROWSER_WINDOW)
         ui.setFocused(BROWSER_WINDOW)
-        self.loading.update(phase="refresh", deadline=time.time() + REFRESH_SECONDS)
+        asked = time.time()
+        self.loading.update(phase="refresh", asked=asked, deadline=asked + REFRESH_SECONDS)
         self.report(force=True)
         return None
 
