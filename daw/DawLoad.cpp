@@ -313,9 +313,16 @@ void DawConnection::timerCallback()
 
     if (answered || now - pendingStartMs > 30000.0)
     {
-        finishPending (answered && property (fl, "error", {}).toString().startsWith ("Loaded "));
+        const auto result = answered ? property (fl, "error", {}).toString() : juce::String();
+        finishPending (result.startsWith ("Loaded "));
         releaseRefreshModifier();
         stopTimer();
+
+        // The outcome is told when the load ends: a sentence the page showed
+        // meanwhile (a second load refused while this one ran) would
+        // otherwise stand in its place.
+        if (answered && status != nullptr)
+            status (result);
     }
 }
 }
