@@ -182,13 +182,13 @@ private:
                                 const juce::File& presetFile, juce::DynamicObject& request);
     juce::String deliverFl (const juce::String& name, const juce::String& format, bool instrument,
                             const juce::String& where, juce::DynamicObject& request);
-    void activate (int pid);
-    bool flAutomationStep (double now);
     /** The millisecond counter's reading at an instant an adapter reported
         on the wall clock (milliseconds since 1970), so that a wait the
         adapter started is measured here from the same start; now when the
         instant is missing, ahead of the wall clock or older than a load lasts. */
     double counterAtAdapterTime (const juce::var& wallMs, double now);
+    void activate (int pid);
+    bool flAutomationStep (double now);
     void writeRefreshDiagnostic();
     /** DAWs of that host in `running`, the look of this state tick. */
     int countRunning (const juce::String& hostName, platform::RunningApplication* last = nullptr);
