@@ -130,7 +130,7 @@ public:
         refresh, the effect move) waits for it before the adapter is told
         that FL could not be kept in front. The refresh's is counted from
         when the adapter asked (refreshAskedAt), as the adapter's own wait of
-        3 s is, so it ends first however late its request was seen. */
+        4 s is, so it ends first however late its request was seen. */
     static constexpr double flFrontLimitMs = 2500.0;
 
     /** Applies a Live setup result (message thread). */

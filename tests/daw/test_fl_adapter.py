@@ -373,7 +373,7 @@ class FlAdapterTest(unittest.TestCase):
     def test_the_refresh_wait_is_told_on_the_wall_clock(self):
         # the application gives up keeping FL in front 2.5 s after the
         # instant the adapter reports, however late it saw the request; the
-        # adapter's own 3 s run from that same instant
+        # adapter's own 4 s run from that same instant
         class Clock:
             now = 1000.0
 
@@ -390,12 +390,12 @@ class FlAdapterTest(unittest.TestCase):
         self.assertTrue(state["refreshBrowser"])
         self.assertEqual(state["refreshAskedAt"], 1000000)
 
-        clock.now = 1002.9
+        clock.now = 1003.9
         self.adapter.OnIdle()
         self.assertTrue(self.state()["busy"], "still waiting for the application")
         refused = "FL could not be kept in front before loading. Existing plugins were kept."
         self.answer("bridge-refresh.json", {"requestId": "r1", "error": refused})
-        clock.now = 1003.0
+        clock.now = 1004.0
         self.adapter.OnIdle()
         state = self.state()
         self.assertEqual((state["busy"], state["error"]), (False, refused))
