@@ -89,8 +89,9 @@ public:
         requireEmpty/nextEmpty: the target must be empty / the next empty one;
         beforeNames: effects to place this one before. Returns "Loading <name>
         on <where>..." once the request is sent, otherwise a sentence saying
-        why it was not. The result arrives later through status (Live, Logic,
-        time-out) or the state's error (FL Studio). */
+        why it was not. The result arrives later through status when the
+        load ends (and stays in the state's error), or as the time-out's
+        sentence; a load the next one finishes is not told. */
     juce::String load (const juce::String& name, const juce::String& format, bool instrument,
                        const juce::File& presetFile, int targetInsert, bool requireEmpty,
                        bool nextEmpty, const juce::StringArray& beforeNames);
