@@ -58,7 +58,7 @@ MAX_TEXT = 400
 LOAD_SECONDS = 10.0
 PLACEMENT_SECONDS = 20.0
 CHANNEL_SECONDS = 10.0
-REFRESH_SECONDS = 4.0         # KXQ Studio gives up 2.5 s after the same instant; its answer may come late on a busy machine
+REFRESH_SECONDS = 4.0       # KXQ Studio gives up 2.5 s after the same start; a busy machine delays its answer
 SHOWN_SECONDS = 2.0         # FL shows a moved effect a moment after the key that moved it
 
 
