@@ -89,8 +89,9 @@ public:
         requireEmpty/nextEmpty: the target must be empty / the next empty one;
         beforeNames: effects to place this one before. Returns "Loading <name>
         on <where>..." once the request is sent, otherwise a sentence saying
-        why it was not. The result arrives later through status (Live, Logic,
-        time-out) or the state's error (FL Studio). */
+        why it was not. The result arrives later through status when the
+        load ends (and stays in the state's error), or as the time-out's
+        sentence; a load the next one finishes is not told. */
     juce::String load (const juce::String& name, const juce::String& format, bool instrument,
                        const juce::File& presetFile, int targetInsert, bool requireEmpty,
                        bool nextEmpty, const juce::StringArray& beforeNames);
@@ -128,8 +129,9 @@ public:
 
     /** How long a step of an FL load that needs FL in front (the browser
         refresh, the effect move) waits for it before the adapter is told
-        that FL could not be kept in front. Below the adapter's own wait for
-        the refresh (3 s). */
+        that FL could not be kept in front. The refresh's is counted from
+        when the adapter asked (refreshAskedAt), as the adapter's own wait of
+        4 s is, so it ends first however late its request was seen. */
     static constexpr double flFrontLimitMs = 2500.0;
 
     /** Applies a Live setup result (message thread). */
@@ -181,6 +183,11 @@ private:
                                 const juce::File& presetFile, juce::DynamicObject& request);
     juce::String deliverFl (const juce::String& name, const juce::String& format, bool instrument,
                             const juce::String& where, juce::DynamicObject& request);
+    /** The millisecond counter's reading at an instant an adapter reported
+        on the wall clock (milliseconds since 1970), so that a wait the
+        adapter started is measured here from the same start; now when the
+        instant is missing, ahead of the wall clock or older than a load lasts. */
+    double counterAtAdapterTime (const juce::var& wallMs, double now);
     void activate (int pid);
     bool flAutomationStep (double now);
     void writeRefreshDiagnostic();

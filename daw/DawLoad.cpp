@@ -259,6 +259,15 @@ juce::String DawConnection::load (const juce::String& name, const juce::String& 
     return "Loading " + name + " on " + where + "...";
 }
 
+double DawConnection::counterAtAdapterTime (const juce::var& wallMs, double now)
+{
+    if (! (wallMs.isInt() || wallMs.isInt64() || wallMs.isDouble()))
+        return now;
+
+    const auto age = (double) services.clock->now().toMilliseconds() - (double) wallMs;
+    return age >= 0.0 && age <= 30000.0 ? now - age : now;
+}
+
 void DawConnection::timerCallback()
 {
     const auto now = services.clock->millisecondCounter();
@@ -304,9 +313,16 @@ void DawConnection::timerCallback()
 
     if (answered || now - pendingStartMs > 30000.0)
     {
-        finishPending (answered && property (fl, "error", {}).toString().startsWith ("Loaded "));
+        const auto result = answered ? property (fl, "error", {}).toString() : juce::String();
+        finishPending (result.startsWith ("Loaded "));
         releaseRefreshModifier();
         stopTimer();
+
+        // The outcome is told when the load ends: a sentence the page showed
+        // meanwhile (a second load refused while this one ran) would
+        // otherwise stand in its place.
+        if (answered && status != nullptr)
+            status (result);
     }
 }
 }

@@ -195,7 +195,7 @@ bool DawConnection::flAutomationStep (double now)
     }
 
     if (refreshAskedMs == 0)
-        refreshAskedMs = now;
+        refreshAskedMs = counterAtAdapterTime (property (fl, "refreshAskedAt"), now);
 
     if (refreshStage < 5 && now - refreshAskedMs > flFrontLimitMs
         && services.permissions->accessibilityTrusted() && services.permissions->canPostEvents())

@@ -302,8 +302,10 @@ void LoadQueue::pumpBrowserPreset()
             return send (now);
     }
 
-    // Waiting for the adapter to report this request, done.
-    if (state["requestId"].toString() != pendingRequestId || (bool) state["busy"])
+    // Waiting for the adapter to report this request, done, and for the
+    // DAW connection to have ended it: the connection tells the step's own
+    // outcome, which must come before what the queue says next.
+    if (state["requestId"].toString() != pendingRequestId || (bool) state["busy"] || host.dawLoadPending())
         return;
 
     const auto result = state["error"].toString();

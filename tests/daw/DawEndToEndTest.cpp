@@ -153,7 +153,7 @@ TEST_F (DawEndToEnd, FlStudioLoadsAStagedPresetAndConfirms)
     EXPECT_FALSE (daw->isLoadPending());
     EXPECT_EQ (events->keyLog(), juce::StringArray ({ "55 down", "15 down", "15 up", "55 up" })) << "the browser refresh";
     EXPECT_EQ (remembered, juce::StringArray ("ZamComp|VST3|effect"));
-    EXPECT_TRUE (notices.isEmpty()) << notices.joinIntoString (" / ");
+    EXPECT_EQ (notices, juce::StringArray ("Loaded ZamComp on Insert 1 - Vocals.")) << notices.joinIntoString (" / ");
     const auto s = stateSaying ("Loaded ZamComp on Insert 1 - Vocals.");
     EXPECT_EQ (s["error"].toString(), "Loaded ZamComp on Insert 1 - Vocals.") << fl.output();
     EXPECT_EQ (s["slots"][0].toString(), "ZamComp");

@@ -248,32 +248,49 @@ TEST_F (DawLoad, NeverDeletesOutsideTheStagingFolder)
     absolute.deleteFile();
 }
 
-TEST_F (DawLoad, FlConfirmationRemembersWithoutNotice)
+TEST_F (DawLoad, FlOutcomeIsToldWhenTheLoadEnds)
 {
+    struct Case
+    {
+        const char* result;
+        bool remembered;
+    };
+
     installedPreset ("ZamComp");
     run ("com.image-line.flstudio", flPid);
-    report ("FL Studio", 7);
-    ASSERT_EQ (load(), "Loading ZamComp on Insert 1 - Vocals...");
 
-    // keep-alive every 10 ms while the load is pending
-    const auto before = midi->size();
-    clock->advance (10);
-    daw->state();
-    EXPECT_EQ (midi->size(), before + 1);
+    for (const auto& c : { Case { "Loaded ZamComp on Insert 1 - Vocals.", true },
+                           Case { "FL did not load ZamComp on Insert 1 - Vocals.", false } })
+    {
+        SCOPED_TRACE (c.result);
+        notices.clear();
+        remembered.clear();
+        report ("FL Studio", 7);
+        ASSERT_EQ (load(), "Loading ZamComp on Insert 1 - Vocals...");
 
-    clock->advance (100);
-    EXPECT_EQ (load(), "The previous plugin load is still being confirmed.");
+        // keep-alive every 10 ms while the load is pending
+        const auto before = midi->size();
+        clock->advance (10);
+        daw->state();
+        EXPECT_EQ (midi->size(), before + 1);
 
-    answerFl ("", true);
-    daw->timerCallback();
-    EXPECT_TRUE (daw->isLoadPending()) << "busy is not an answer";
+        // a second click meanwhile: the page shows this refusal until the
+        // first load's outcome replaces it
+        clock->advance (100);
+        EXPECT_EQ (load(), "The previous plugin load is still being confirmed.");
 
-    answerFl ("Loaded ZamComp on Insert 1 - Vocals.");
-    daw->timerCallback();
-    EXPECT_FALSE (daw->isLoadPending());
-    EXPECT_EQ (remembered, juce::StringArray ("ZamComp|VST3|effect"));
-    EXPECT_TRUE (notices.isEmpty());
-    EXPECT_EQ (daw->state()["error"].toString(), "Loaded ZamComp on Insert 1 - Vocals.");
+        answerFl ("", true);
+        daw->timerCallback();
+        EXPECT_TRUE (daw->isLoadPending()) << "busy is not an answer";
+        EXPECT_TRUE (notices.isEmpty());
+
+        answerFl (c.result);
+        daw->timerCallback();
+        EXPECT_FALSE (daw->isLoadPending());
+        EXPECT_EQ (remembered, c.remembered ? juce::StringArray ("ZamComp|VST3|effect") : juce::StringArray());
+        EXPECT_EQ (notices, juce::StringArray (c.result));
+        EXPECT_EQ (daw->state()["error"].toString(), c.result);
+    }
 }
 
 TEST_F (DawLoad, FlInstrumentConfirmation)
@@ -294,7 +311,7 @@ TEST_F (DawLoad, FlInstrumentConfirmation)
     daw->timerCallback();
     EXPECT_FALSE (daw->isLoadPending());
     EXPECT_EQ (remembered, juce::StringArray ("Synth|VST3|instrument"));
-    EXPECT_TRUE (notices.isEmpty());
+    EXPECT_EQ (notices, juce::StringArray ("Loaded Synth on a new Channel Rack channel."));
     EXPECT_EQ (daw->state()["error"].toString(), "Loaded Synth on a new Channel Rack channel.");
 }
 

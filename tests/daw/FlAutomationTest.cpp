@@ -918,6 +918,45 @@ TEST_F (FlTick, FlNotKeptInFrontIsToldToTheAdapter)
     EXPECT_TRUE (events->events.empty());
 }
 
+TEST_F (FlTick, TheFrontLimitRunsFromWhenTheAdapterAsked)
+{
+    // the adapter's 3 s wait for the refresh starts when it asks; the
+    // application's 2.5 s start at the same instant, however late the
+    // request reaches it. An instant that cannot be the adapter's (ahead of
+    // the wall clock, older than a load lasts) counts from first sight.
+    struct Case
+    {
+        const char* label;
+        double age;       ///< how long before the application sees it the adapter asked
+        double quietMs;   ///< from first sight, the last tick without an answer
+    };
+
+    workspace->frontPid = otherPid;
+
+    for (const auto& c : { Case { "seen late", 1500, 980 }, Case { "ahead of the clock", -5000, 2500 },
+                           Case { "older than a load", 40000, 2500 } })
+    {
+        SCOPED_TRACE (c.label);
+        const auto askedAt = (double) clock->now().toMilliseconds() - c.age;
+        const auto ask = R"(,"refreshBrowser":true,"browserFocused":true,"refreshAskedAt":)" + juce::String ((juce::int64) askedAt);
+
+        adapterAsks (ask, 0);
+        adapterAsks (ask, c.quietMs);
+        EXPECT_FALSE (answerFile ("bridge-refresh.json").exists());
+        adapterAsks (ask, 40);
+        ASSERT_TRUE (answerFile ("bridge-refresh.json").exists());
+        EXPECT_EQ (parse (answerFile ("bridge-refresh.json").loadFileAsString())["error"].toString(),
+                   "FL could not be kept in front before loading. Existing plugins were kept.");
+
+        // the next load
+        answerFile ("bridge-refresh.json").deleteFile();
+        tick (30001);
+        ASSERT_FALSE (daw->isLoadPending());
+        report ("FL Studio", 7);
+        ASSERT_EQ (daw->load ("ZamComp", "VST3", false, {}, -1, false, false, {}), "Loading ZamComp on Insert 1 - Vocals...");
+    }
+}
+
 TEST_F (FlTick, TheFocusedWindowGatesTheKeys)
 {
     const juce::String ask (R"(,"refreshBrowser":true,"browserFocused":true)");

@@ -9,7 +9,9 @@ on the window's main loop (OnIdle every 20 ms), and the window stands for
 FL's keyboard and mixer:
 - Control+R is FL's browser refresh (the browser re-reads its folders);
 - the mixer column shows the selected insert's ten slots ("Slot N" for an
-  empty one); a click selects a slot and the key U moves its effect up one.
+  empty one); a click selects a slot and the key U moves its effect up one,
+  a moment after the key arrived (250 ms, or "moveDelayMs" of the config), as
+  FL gets to a key only after the work it is doing.
 What happened is written to the state file after every change.
 
 With "pluginWindowFirst", a plug-in's window ("ZamComp (Insert 1)") is
@@ -136,8 +138,14 @@ class WineFl:
             self.world.browser.refresh()
             self.refreshes += 1
         elif not control and name == "u" and self.chosen_slot > 0:
-            slots, i = self.slots(), self.chosen_slot
-            slots[i - 1], slots[i] = slots[i], slots[i - 1]
+            GLib.timeout_add(self.config.get("moveDelayMs", 250), self.move_up, self.chosen_slot)
+        self.save()
+        return False
+
+    def move_up(self, i):
+        slots = self.slots()
+        slots[i - 1], slots[i] = slots[i], slots[i - 1]
+        if self.chosen_slot == i:
             self.chosen_slot = i - 1
         self.save()
         return False

@@ -329,6 +329,36 @@ class FlAdapterTest(unittest.TestCase):
         self.assertFalse(state["busy"])
         self.assertEqual(state["error"], "Loaded ZamComp on Insert 1 - Vocals. FL's mixer was not visible.")
 
+    def test_a_move_fl_shows_late_is_read_again(self):
+        # the application answers once its key went out; FL moves the effect
+        # a moment later, or never
+        cases = [
+            ("shown on a later poll", 30.0, True, "Loaded ZamComp on Insert 1 - Vocals."),
+            ("never shown", -1.0, False,
+             "Loaded ZamComp on Insert 1 - Vocals, but FL did not show it in its new slot."),
+        ]
+        for number, (label, bound, moves, expected) in enumerate(cases):
+            with self.subTest(label):
+                self.adapter.SHOWN_SECONDS = bound
+                self.world.tracks[1]["slots"] = ["EQ"] + [""] * 9
+                self.stage("ZamComp.fst", "ZamComp")
+                self.command(request_id="s%d" % number, beforeNames=["EQ"])
+                self.finish(polls=3)
+                token = self.state()["reorder"]["token"]
+                self.answer_reorder(move=False)
+                if moves:
+                    state = self.state()
+                    self.assertTrue(state["busy"], "not yet shown is not a failure")
+                    self.assertEqual(state["reorder"]["token"], token, "the same move, not asked again")
+                    self.adapter.OnIdle()
+                    self.assertTrue(self.state()["busy"])
+                    slots = self.world.tracks[1]["slots"]
+                    slots[0], slots[1] = slots[1], slots[0]
+                    self.adapter.OnIdle()
+                state = self.state()
+                self.assertFalse(state["busy"])
+                self.assertEqual(state["error"], expected)
+
     def test_an_unanswered_move_gives_up(self):
         self.stage("ZamComp.fst", "ZamComp")
         self.world.tracks[1]["slots"][0] = "EQ"
@@ -437,6 +467,37 @@ class FlAdapterTest(unittest.TestCase):
         self.command(request_id="r2", file_name="ZamComp.fst", name="ZamComp")
         self.answer("bridge-refresh.json", {"requestId": "r2", "error": refused})
         self.assertEqual(self.finish(polls=3)["error"], "Loaded ZamComp on Insert 1 - Vocals.")
+
+    def test_the_refresh_wait_is_told_on_the_wall_clock(self):
+        # the application gives up keeping FL in front 2.5 s after the
+        # instant the adapter reports, however late it saw the request; the
+        # adapter's own 4 s run from that same instant
+        class Clock:
+            now = 1000.0
+
+            def time(self):
+                return self.now
+
+        clock = Clock()
+        self.adapter.time = clock
+        self.world.browser.find("Plugin database").open = True
+        self.world.browser.find("Plugin database", "_KXQ Studio").open = True
+        self.stage("ZamEQ.fst", "ZamEQ")
+        self.command(file_name="ZamEQ.fst", name="ZamEQ")
+        state = self.state()
+        self.assertTrue(state["refreshBrowser"])
+        self.assertEqual(state["refreshAskedAt"], 1000000)
+
+        clock.now = 1003.9
+        self.adapter.OnIdle()
+        self.assertTrue(self.state()["busy"], "still waiting for the application")
+        refused = "FL could not be kept in front before loading. Existing plugins were kept."
+        self.answer("bridge-refresh.json", {"requestId": "r1", "error": refused})
+        clock.now = 1004.0
+        self.adapter.OnIdle()
+        state = self.state()
+        self.assertEqual((state["busy"], state["error"]), (False, refused))
+        self.assertEqual(state["refreshAskedAt"], 0)
 
     def test_walks_the_browser_from_wherever_its_focus_is(self):
         self.stage("ZamComp.fst", "ZamComp")

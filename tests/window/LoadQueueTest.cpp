@@ -188,6 +188,28 @@ TEST_F (LoadQueueTest, ThreeStepsAreConfirmedInOrderAndEndWithOneNotice)
     EXPECT_EQ (window.loads.size(), 3u);
 }
 
+TEST_F (LoadQueueTest, EachStepsOutcomeIsToldBeforeTheQueueMovesOn)
+{
+    // the adapter's answer can reach the queue's tick before the DAW
+    // connection's own, which ends the load and tells its outcome
+    queue.loadBrowserPlugins (ids ({ "id-comp", "id-eq" }));
+
+    for (auto* name : { "ZamComp", "ZamEQ2" })
+    {
+        const auto result = "Loaded " + juce::String (name) + " on 1-Audio.";
+        window.confirm (result);
+        window.pending = true;
+        queue.pumpBrowserPreset();
+        window.pending = false;
+        window.notice (result);
+        queue.pumpBrowserPreset();
+    }
+
+    EXPECT_EQ (window.loads.size(), 2u);
+    EXPECT_EQ (window.notices, juce::StringArray ({ "Loading your plugins...", "Loaded ZamComp on 1-Audio.",
+                                                    "Loaded ZamEQ2 on 1-Audio.", "Loaded your plugins on 1-Audio." }));
+}
+
 TEST_F (LoadQueueTest, AQueueStallsThirtyFiveSecondsAfterItsLastSend)
 {
     window.set ("target", "1-Audio");

@@ -59,7 +59,8 @@ MAX_TEXT = 400
 LOAD_SECONDS = 10.0
 PLACEMENT_SECONDS = 20.0
 CHANNEL_SECONDS = 10.0
-REFRESH_SECONDS = 3.0
+REFRESH_SECONDS = 4.0       # KXQ Studio gives up 2.5 s after the same start; a busy machine delays its answer
+SHOWN_SECONDS = 2.0         # FL shows a moved effect a moment after the key that moved it
 
 
 def _json_object(data, limit):
@@ -293,6 +294,9 @@ class Adapter:
             "addChannel": loading.get("request") if loading.get("phase") == "channel" else None,
             "refreshBrowser": refreshing,
             "browserFocused": bool(refreshing and ui.getFocused(BROWSER_WINDOW)),
+            # when this wait began, in wall-clock milliseconds: KXQ Studio
+            # measures how long it may keep trying from the same instant
+            "refreshAskedAt": int(round(loading["asked"] * 1000)) if refreshing else 0,
             "reorder": self.placing["request"] if self.placing else None,
         }
 
@@ -464,7 +468,8 @@ class Adapter:
         """Shows and focuses FL's browser and asks KXQ Studio to refresh it."""
         ui.showWindow(BROWSER_WINDOW)
         ui.setFocused(BROWSER_WINDOW)
-        self.loading.update(phase="refresh", deadline=time.time() + REFRESH_SECONDS)
+        asked = time.time()
+        self.loading.update(phase="refresh", asked=asked, deadline=asked + REFRESH_SECONDS)
         self.report(force=True)
         return None
 
@@ -538,7 +543,13 @@ class Adapter:
             return "Loaded %s on %s. %s" % (placing["name"], target, error)
         moved = placing["request"]["expected"][placing["slot"]]
         if self._slots(placing["insert"])[placing["slot"] - 1] != moved:
+            # KXQ Studio answers once its key went out, which FL may not have
+            # handled yet: the slot is read again on later polls, for a while
+            shown_by = placing.setdefault("shownBy", time.time() + SHOWN_SECONDS)
+            if time.time() <= shown_by:
+                return None
             return "Loaded %s on %s, but FL did not show it in its new slot." % (placing["name"], target)
+        placing.pop("shownBy", None)
         placing["slot"] -= 1
         return self._place()
 

@@ -1,8 +1,10 @@
 // End to end: a load from the page to the DAW and back. The real bridge of a
 // test build (LoadHost) serves the page to Debian's Chromium while the fake
 // FL Studio of the DAW tests runs the installed FL adapter; the page asks to
-// load a catalog plug-in, gets the notice "Loading ...", and then a state
-// whose DAW result confirms the load. Usage: node load.e2e.mjs <LoadHost>
+// load a catalog plug-in twice at once, gets the notice "Loading ..." and
+// the refusal of the second, then a state whose DAW result confirms the load
+// and the notice of that outcome in place of the refusal.
+// Usage: node load.e2e.mjs <LoadHost>
 import assert from 'node:assert/strict';
 import { startHost } from './harness.mjs';
 
@@ -37,15 +39,18 @@ try {
   const id = await page.evaluate(() => window.__e2e.catalog.find((e) => e.name === 'ZamComp').id);
   assert.ok(id);
 
-  // The page's card click: load it and keep the window open, so the state keeps coming.
+  // The page's card click: load it and keep the window open, so the state
+  // keeps coming; a second click at once is refused while the first runs.
   await page.evaluate((pluginId) => {
     window.__e2e.states = [];
-    window.__JUCE__.backend.emitEvent('studioAction', JSON.stringify({ action: 'loadInDaw', id: pluginId, keepOpen: true }));
+    const click = JSON.stringify({ action: 'loadInDaw', id: pluginId, keepOpen: true });
+    window.__JUCE__.backend.emitEvent('studioAction', click);
+    window.__JUCE__.backend.emitEvent('studioAction', click);
   }, id);
 
-  await page.waitForFunction(() => window.__e2e.notices.length > 0, null, { timeout: 30000 });
-  const notices = await page.evaluate(() => window.__e2e.notices);
-  assert.equal(notices[0], 'Loading ZamComp on Insert 1 - Vocals...');
+  await page.waitForFunction(() => window.__e2e.notices.length > 1, null, { timeout: 30000 });
+  assert.deepEqual(await page.evaluate(() => window.__e2e.notices),
+    ['Loading ZamComp on Insert 1 - Vocals...', 'The previous plugin load is still being confirmed.']);
 
   // The confirmed load is the one that made it a recent plug-in (only this
   // window's DAW connection records those).
@@ -58,8 +63,10 @@ try {
   assert.equal(state.daw.busy, false);
   assert.equal(state.daw.slots[0], 'ZamComp');
 
-  // FL Studio answers through the state only: no second notice.
-  assert.deepEqual(await page.evaluate(() => window.__e2e.notices), notices);
+  // The outcome is told when the load ends: the page's notice is no longer
+  // the refusal.
+  await page.waitForFunction(() => window.__e2e.notices.length > 2, null, { timeout: 30000 });
+  assert.deepEqual(await page.evaluate(() => window.__e2e.notices.slice(2)), ['Loaded ZamComp on Insert 1 - Vocals.']);
 
   console.log('The page in Chromium loaded ZamComp into the fake FL Studio and saw it confirmed.');
 } finally {
