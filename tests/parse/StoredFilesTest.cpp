@@ -203,6 +203,16 @@ TEST (StoredFiles, OnlyRegularFilesAreReadAndTheRestIsDamagedAndKeptAside)
         const auto file = folder.getChildFile ("general.json");
         c.make (file);
 
+        // Anything but a regular file is refused before a byte is read: a
+        // read cut off at its limit (a device read to the end of a small
+        // limit) is no refusal.
+        const auto refusedOrRead = c.expect == Expect::read ? FileRead::read
+                                 : c.expect == Expect::missing ? FileRead::missing : FileRead::notAFile;
+        std::string bytes;
+        EXPECT_EQ (readFileBytes (file, bytes, 16), refusedOrRead);
+        EXPECT_EQ (readFileStart (file, 4, bytes), refusedOrRead);
+        EXPECT_EQ (readFileEnd (file, 4, bytes), refusedOrRead);
+
         ASSERT_TRUE (endsWithoutWaiting ([&] { readStored (file, Shape::object); parseJsonFile (file); }));
         const auto stored = readStored (file, Shape::object);
         const auto parsed = parseJsonFile (file);
