@@ -243,8 +243,9 @@ TEST_P (FailedSaves, AreToldAndThePageShowsWhatIsStored)
     // "ready" finds nothing new to save.
     juce::StringArray known;
 
-    for (const auto& installed : juce::File ("/usr/lib/vst3").findChildFiles (juce::File::findDirectories, false, "*.vst3"))
-        known.add (installed.getFullPathName());
+    for (const auto* folder : { "/usr/lib/vst3", "/usr/local/lib/vst3" })
+        for (const auto& installed : juce::File (folder).findChildFiles (juce::File::findDirectories, false, "*.vst3"))
+            known.add (installed.getFullPathName());
 
     test::writeBytes (support.getChildFile ("scanned-files.txt"), known.joinIntoString ("\r\n") + "\r\n");
 
