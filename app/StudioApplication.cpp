@@ -8,6 +8,9 @@
 #include "library/TextFiles.h"
 #include "speech/Credentials.h"
 
+#include <cstdlib>
+#include <limits.h>
+
 namespace
 {
 const juce::String appVersion ("1.3.2");
@@ -15,6 +18,29 @@ const juce::String appVersion ("1.3.2");
 studio::BrowserWindowContent* contentOf (juce::DocumentWindow& w)
 {
     return dynamic_cast<studio::BrowserWindowContent*> (w.getContentComponent());
+}
+
+/** The folder's real place, links on the way resolved; empty when it has none. */
+juce::String realPlace (const juce::File& folder)
+{
+    char* real = ::realpath (folder.getFullPathName().toRawUTF8(), nullptr);
+
+    if (real == nullptr)
+        return {};
+
+    const auto place = juce::String::fromUTF8 (real);
+    std::free (real);
+    return place;
+}
+
+/** Whether only we keep files in the folder: the support folder and what is
+    inside it, where it really is. A folder the user chose (the picture folder
+    of storage.json) or a link out of the support folder is shared. */
+studio::guarded::FolderUse useOf (const juce::File& folder, const juce::String& support)
+{
+    const auto place = realPlace (folder);
+    const bool inside = support.isNotEmpty() && (place == support || place.startsWith (support + "/"));
+    return inside ? studio::guarded::FolderUse::oursAlone : studio::guarded::FolderUse::shared;
 }
 }
 
@@ -238,12 +264,15 @@ void StudioBrowserApplication::initialise (const juce::String&)
 
     // Saves a run did not finish (killed, a power cut) leave their temporary
     // files; only the one running copy clears them, before anything is read.
+    // The names older versions gave them are taken only where no one else
+    // keeps files: a user's own files and other programs' saves bear them too.
     const auto support = studio::StoragePaths::support();
+    const auto supportPlace = realPlace (support);
 
     for (const auto& folder : { support, support.getChildFile ("Presets"), support.getChildFile ("BrowserPresets"),
                                 support.getChildFile ("Local AI"), studio::StoragePaths::screenshots(),
                                 quillmere::speech::Credentials::configFile().getParentDirectory() })
-        studio::guarded::removeCutShortSaves (folder);
+        studio::guarded::removeCutShortSaves (folder, useOf (folder, supportPlace));
 
     processor = std::make_unique<studio::StudioProcessor>();
     window = std::make_unique<Window> (*processor);

@@ -245,10 +245,12 @@ juce::Result setOpenAtLogin (bool on, const juce::File& executable)
     const auto file = autostartFile();
     const auto current = readAutostart (file);
 
-    // A failure carries the system's own sentence when it gave one.
+    // A failure says what failed, with the system's reason after it when it gave one.
     const auto failWith = [] (const juce::String& systemSentence)
     {
-        return juce::Result::fail (systemSentence.isNotEmpty() ? systemSentence : loginFailure);
+        return juce::Result::fail (systemSentence.isNotEmpty()
+                                       ? loginFailure.dropLastCharacters (1) + ": " + systemSentence + "."
+                                       : loginFailure);
     };
 
     if (! on)

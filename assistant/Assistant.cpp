@@ -34,10 +34,8 @@ juce::Result writePrivately (const juce::File& target, const juce::String& text)
     }
 
     target.getParentDirectory().createDirectory();
-    const auto temporary = target.getSiblingFile ("." + target.getFileName() + "."
-                                                  + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()));
-
-    const int fd = ::open (temporary.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    juce::File temporary;
+    const int fd = guarded::openTemporaryBeside (target, 0600, temporary);
 
     if (fd < 0)
         return juce::Result::fail ("The assistant settings could not be written.");

@@ -1,6 +1,7 @@
 #include "assistant/LocalModel.h"
 
 #include "library/PluginCatalog.h"
+#include "library/TextFiles.h"
 #include "parse/GuardedParse.h"
 #include "platform/Processes.h"
 #include "platform/Subprocess.h"
@@ -506,7 +507,7 @@ void LocalModel::runSetup()
         return;
     }
 
-    root().getChildFile ("enabled").replaceWithText (modelName, false, false, "\r\n");
+    writeFileText (root().getChildFile ("enabled"), modelName, "\r\n");
     {
         const juce::ScopedLock sl (lock);
         ready = true;

@@ -1,5 +1,7 @@
 #include "daw/DawConnection.h"
+
 #include "parse/GuardedParse.h"
+#include "parse/TemporaryName.h"
 
 #include "daw/DawPaths.h"
 #include "library/StoragePaths.h"
@@ -63,7 +65,6 @@ void DawConnection::finishPending (bool ok)
     pendingFormat = {};
 }
 
-
 juce::String DawConnection::stageFlPreset (const juce::String& name, const juce::String& format, bool instrument,
                                            const juce::File& presetFile, juce::DynamicObject& request)
 {
@@ -93,9 +94,9 @@ juce::String DawConnection::stageFlPreset (const juce::String& name, const juce:
         return "Could not prepare FL's KXQ loading entry.";
 
     {
-        juce::TemporaryFile temp (dest, juce::TemporaryFile::useHiddenFile);
+        juce::TemporaryFile temp (dest, guarded::makeTemporaryBeside (dest));
 
-        if (! source.copyFileTo (temp.getFile()) || ! temp.overwriteTargetFileWithTemporary())
+        if (temp.getFile() == juce::File() || ! source.copyFileTo (temp.getFile()) || ! temp.overwriteTargetFileWithTemporary())
             return "Could not prepare the requested FL plugin preset.";
     }
 

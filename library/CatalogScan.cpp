@@ -140,6 +140,13 @@ void PluginCatalog::startScan (juce::AudioPluginFormatManager& formats)
         job->stopThread (2000);
     }
 
+    // A catalog whose last save failed is saved again first; failing again,
+    // the user is told once in this scan.
+    unsavedTold = false;
+
+    if (unsaved.load())
+        saveCache();
+
     alive->store (true);
     const auto scanGeneration = ++generation;
 
@@ -248,7 +255,10 @@ void PluginCatalog::ScanJob::run()
 
         if (catalogued.count (job.path) > 0)
         {
-            if (! done.contains (job.path))
+            // Done only once plugins.xml holds it: a catalog that could not
+            // be saved would lose it at quit, and the file would never be
+            // examined again.
+            if (! done.contains (job.path) && ! catalog.isUnsaved())
                 done.append (job.path);
 
             continue;

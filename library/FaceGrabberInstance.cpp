@@ -1,6 +1,7 @@
 // The in-process picture grabber. The application takes its pictures with
 // the picture executable; nothing creates this object.
 
+#include "parse/TemporaryName.h"
 #include "library/FaceGrabber.h"
 
 #include "platform/WindowCapture.h"
@@ -157,7 +158,9 @@ private:
         if (image.isValid() && ! blankScreenshot (image))
         {
             file.getParentDirectory().createDirectory();
-            juce::TemporaryFile temporary (file, juce::TemporaryFile::useHiddenFile);
+            juce::TemporaryFile temporary (file, guarded::makeTemporaryBeside (file));
+
+            if (temporary.getFile() != juce::File())
             {
                 juce::FileOutputStream out (temporary.getFile(), 16384);
                 juce::PNGImageFormat png;

@@ -4,6 +4,7 @@
 #include "library/StoragePaths.h"
 #include "parse/FileBytes.h"
 #include "parse/PictureFile.h"
+#include "parse/TemporaryName.h"
 #include "platform/FileVersion.h"
 
 #include <juce_cryptography/juce_cryptography.h>
@@ -37,7 +38,12 @@ namespace
             g.drawImageAt (image.rescaled (width, height, juce::Graphics::mediumResamplingQuality), 0, 0);
         }
 
-        juce::TemporaryFile temporary (target, juce::TemporaryFile::useHiddenFile);
+        const auto made = guarded::makeTemporaryBeside (target);
+
+        if (made == juce::File())
+            return false;
+
+        juce::TemporaryFile temporary (target, made);
         {
             juce::FileOutputStream out (temporary.getFile(), 16384);
 

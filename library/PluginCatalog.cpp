@@ -194,6 +194,14 @@ void PluginCatalog::loadCache()
     if (read == guarded::FileRead::missing)
         return;
 
+    // A folder in its place is not ours to move: it stays, nothing is written
+    // there, and the plug-ins it stood for are found again by the scan.
+    if (read == guarded::FileRead::notAFile && file.isDirectory())
+    {
+        forgetUncatalogued (folder.getChildFile ("scanned-files.txt"), snapshot());
+        return;
+    }
+
     const bool opened = read == guarded::FileRead::read;
 
     // A file as the catalog writes it is read straight from its bytes; anything
@@ -344,14 +352,41 @@ bool PluginCatalog::addScanned (std::vector<CatalogEntry> scannedEntries)
         sortByName (entries);
     }
 
+    return saveCache();
+}
+
+bool PluginCatalog::saveCache()
+{
     const auto text = cacheXmlFor (snapshot());
-
-    if (text.isEmpty())
-        return false;
-
     const auto folder = supportDir();
+    juce::String reason;
+    bool saved = false;
 
-    return folder.createDirectory().wasOk() && replaceFileText (folder.getChildFile (cacheFileName), text);
+    if (text.isNotEmpty())
+    {
+        const auto made = folder.createDirectory();
+
+        if (made.failed())
+            reason = made.getErrorMessage();
+        else
+            saved = writeFileText (folder.getChildFile (cacheFileName), text, "\r\n", &reason);
+    }
+
+    unsaved.exchange (! saved);
+
+    if (! saved && ! unsavedTold)
+    {
+        unsavedTold = true;
+        saveNotice = "The plugin library could not be saved" + (reason.isNotEmpty() ? ": " + reason : juce::String())
+                   + ". Saving is tried again at the next scan.";
+    }
+
+    return saved;
+}
+
+juce::String PluginCatalog::takeSaveNotice()
+{
+    return std::exchange (saveNotice, {});
 }
 
 juce::Result PluginCatalog::removeDeletedIds (const juce::StringArray& ids)
@@ -375,6 +410,7 @@ juce::Result PluginCatalog::removeDeletedIds (const juce::StringArray& ids)
         entries = std::move (remaining);
     }
 
+    unsaved.exchange (false);
     pruneMissingPaths (folder.getChildFile ("scanned-files.txt"));
     pruneMissingPaths (folder.getChildFile ("ScanCrashes.txt"));
 

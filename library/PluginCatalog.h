@@ -31,7 +31,10 @@ public:
         aside (never written over), the entries that can still be read from
         it join the catalog, which is written as a new plugins.xml, the done list forgets
         every file that is not catalogued so the next scan examines it again,
-        and takeDamageNotice() then says so. */
+        and takeDamageNotice() then says so. A folder in its place is no
+        file of ours: it is left where it is and nothing is written there
+        (each save then fails, and says so), and the done list forgets every
+        file that is not catalogued. */
     void loadCache();
 
     /** The sentence for the user about a damaged plugins.xml found by the
@@ -66,8 +69,18 @@ public:
 
     /** Merges newly scanned entries (entries with an empty or known id are
         skipped) and rewrites plugins.xml. Returns false when plugins.xml could
-        not be written (the entries are merged in memory all the same). */
+        not be written (the entries are merged in memory all the same; the
+        save is tried again when the next scan starts, and takeSaveNotice()
+        says so once a scan). */
     bool addScanned (std::vector<CatalogEntry> scannedEntries);
+
+    /** The sentence for the user about a catalog that could not be saved,
+        once a scan; empty when there is nothing to tell. */
+    juce::String takeSaveNotice();
+
+    /** True while entries in memory are missing from plugins.xml (its last
+        save failed): a scan then counts no file as done for being catalogued. */
+    bool isUnsaved() const { return unsaved.load(); }
 
     /** Drops the entries with these ids, rewrites plugins.xml, prunes the
         scan lists of files that are gone and writes the library export.
@@ -106,6 +119,10 @@ public:
 private:
     void keepDamagedCache (const juce::File& file, const std::vector<CatalogEntry>& catalogued, size_t recovered);
 
+    /** Writes plugins.xml from the entries; on failure marks the catalog
+        unsaved and, the first time in a scan, leaves a notice. */
+    bool saveCache();
+
     std::shared_ptr<std::atomic<bool>> alive;
     std::unique_ptr<ScanJob> job;
     mutable juce::CriticalSection lock;
@@ -117,6 +134,9 @@ private:
     std::atomic<bool> scanning { false };
     std::atomic<int> generation { 0 };
     juce::String damageNotice;
+    std::atomic<bool> unsaved { false };
+    bool unsavedTold = false;
+    juce::String saveNotice;
 
     JUCE_DECLARE_NON_COPYABLE (PluginCatalog)
 };

@@ -31,7 +31,12 @@ bool writeThroughTemporary (const juce::File& file, juce::String* error, Write&&
     };
 
     errno = 0;
-    juce::TemporaryFile temp (file, juce::TemporaryFile::useHiddenFile);
+    const auto made = guarded::makeTemporaryBeside (file);
+
+    if (made == juce::File())
+        return fail (systemError());
+
+    juce::TemporaryFile temp (file, made);
 
     {
         juce::FileOutputStream out (temp.getFile());

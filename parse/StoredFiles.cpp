@@ -278,7 +278,7 @@ bool makePrivate (const juce::File& file)
     return ::lstat (path, &info) == 0 && S_ISREG (info.st_mode) && ::chmod (path, 0600) == 0;
 }
 
-bool isTemporaryName (const juce::String& fileName)
+bool isOlderTemporaryName (const juce::String& fileName)
 {
     // ".<name>_temp<hex>[<number>]<.ext>", the framework's temporary file beside
     // its target; ".<name>.json.<hex>[.tmp]", the private writes' own.
@@ -288,18 +288,28 @@ bool isTemporaryName (const juce::String& fileName)
     return std::regex_match (name, framework) || std::regex_match (name, privately);
 }
 
-int removeCutShortSaves (const juce::File& folder)
+bool isTemporaryName (const juce::String& fileName)
+{
+    return isOwnTemporaryName (fileName) || isOlderTemporaryName (fileName);
+}
+
+int removeCutShortSaves (const juce::File& folder, FolderUse use)
 {
     int removed = 0;
+    const auto user = ::geteuid();
 
-    for (const auto& entry : juce::RangedDirectoryIterator (folder, false, ".*", juce::File::findFiles))
+    for (const auto& entry : juce::RangedDirectoryIterator (folder, false, ".*", juce::File::findFilesAndDirectories))
     {
         const auto file = entry.getFile();
-        struct stat info {};
+        const auto name = file.getFileName();
+
+        if (! isOwnTemporaryName (name) && ! (use == FolderUse::oursAlone && isOlderTemporaryName (name)))
+            continue;
 
         // Only a regular file of ours: never a link, a folder or anything else.
-        if (! isTemporaryName (file.getFileName())
-            || ::lstat (file.getFullPathName().toRawUTF8(), &info) != 0 || ! S_ISREG (info.st_mode))
+        struct stat info {};
+
+        if (::lstat (file.getFullPathName().toRawUTF8(), &info) != 0 || ! S_ISREG (info.st_mode) || info.st_uid != user)
             continue;
 
         if (::unlink (file.getFullPathName().toRawUTF8()) == 0)

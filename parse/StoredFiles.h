@@ -2,6 +2,7 @@
 
 #include "parse/FileBytes.h"
 #include "parse/GuardedParse.h"
+#include "parse/TemporaryName.h"
 
 namespace studio::guarded
 {
@@ -50,16 +51,26 @@ bool readForChange (const juce::File& file, Shape shape, juce::var& value, size_
     as it is. */
 bool makePrivate (const juce::File& file);
 
-/** True for the names saves give their temporary files beside the file they
-    replace: ".<name>_temp<hex><.ext>" (the framework's temporary files) and
-    ".<name>.json.<hex>[.tmp]" (the private settings writes). A folder's list
-    never shows these. */
+/** True for the names older versions gave the temporary files of their
+    saves: ".<name>_temp<hex><.ext>" (the framework's temporary files) and
+    ".<name>.json.<hex>[.tmp]" (the private settings writes). Users and other
+    programs make such names too: only a folder that is ours alone is
+    cleared of them. */
+bool isOlderTemporaryName (const juce::String& fileName);
+
+/** True for a temporary file's name, ours (isOwnTemporaryName) or an older
+    version's: a folder's list never shows these. */
 bool isTemporaryName (const juce::String& fileName);
 
-/** Deletes the temporary files saves cut short left in a folder (regular
-    files with a temporary name only; nothing else is touched). Returns how
-    many went. */
-int removeCutShortSaves (const juce::File& folder);
+/** Who keeps files in a folder: we alone (the support folder and the folders
+    in it), or the user and other programs too (a folder the user chose). */
+enum class FolderUse { oursAlone, shared };
+
+/** Deletes the temporary files saves cut short left in a folder: regular
+    files of ours (this user's) named as isOwnTemporaryName says, and in a
+    folder that is ours alone also those an older version named; never a
+    link, a folder or anything else. Returns how many went. */
+int removeCutShortSaves (const juce::File& folder, FolderUse use);
 
 /** Makes the folder's entries (a rename into it) durable. */
 bool syncFolder (const juce::File& folder);

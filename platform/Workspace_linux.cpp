@@ -351,7 +351,10 @@ private:
         {
             object->setProperty ("frontmost", true);
             object->setProperty ("activated", (double) juce::Time::currentTimeMillis());
-            return file.replaceWithText (juce::JSON::toString (json));
+            // Through a temporary file beside it, so a reader never sees half an entry.
+            juce::TemporaryFile temporary (file, guarded::makeTemporaryBeside (file));
+            return temporary.getFile() != juce::File() && temporary.getFile().appendText (juce::JSON::toString (json))
+                && temporary.overwriteTargetFileWithTemporary();
         }
 
         return false;

@@ -103,39 +103,28 @@ bool writeAll (int fd, const char* data, size_t size)
     the bytes, and renames it over the target. */
 bool replacePrivately (const juce::File& target, const std::string& bytes)
 {
-    for (int tries = 0; tries < 8; ++tries)
-    {
-        const auto temp = target.getSiblingFile ("." + target.getFileName() + "."
-                                                 + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()) + ".tmp");
-        const auto tempPath = temp.getFullPathName().toStdString();
+    juce::File temp;
+    const int fd = studio::guarded::openTemporaryBeside (target, 0600, temp);
 
-        const int fd = ::open (tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-
-        if (fd < 0)
-        {
-            if (errno == EEXIST)
-                continue;
-
-            return false;
-        }
-
-        // The umask may only remove bits; make sure nothing else was added.
-        bool ok = ::fchmod (fd, 0600) == 0
-               && writeAll (fd, bytes.data(), bytes.size())
-               && ::fsync (fd) == 0;
-
-        ok = (::close (fd) == 0) && ok;
-
-        if (ok && ::rename (tempPath.c_str(), target.getFullPathName().toRawUTF8()) == 0)
-        {
-            studio::guarded::syncFolder (target.getParentDirectory());
-            return true;
-        }
-
-        ::unlink (tempPath.c_str());
+    if (fd < 0)
         return false;
+
+    const auto tempPath = temp.getFullPathName().toStdString();
+
+    // The umask may only remove bits; make sure nothing else was added.
+    bool ok = ::fchmod (fd, 0600) == 0
+           && writeAll (fd, bytes.data(), bytes.size())
+           && ::fsync (fd) == 0;
+
+    ok = (::close (fd) == 0) && ok;
+
+    if (ok && ::rename (tempPath.c_str(), target.getFullPathName().toRawUTF8()) == 0)
+    {
+        studio::guarded::syncFolder (target.getParentDirectory());
+        return true;
     }
 
+    ::unlink (tempPath.c_str());
     return false;
 }
 }

@@ -1,5 +1,6 @@
 #include "speech/LocalWhisperStt.h"
 
+#include "parse/TemporaryName.h"
 #include "platform/Paths.h"
 #include "speech/Credentials.h"
 #include "speech/WhisperEngine.h"
@@ -48,7 +49,12 @@ bool copyModel (const juce::File& from, const juce::File& to)
     if (! to.getParentDirectory().createDirectory())
         return false;
 
-    juce::TemporaryFile temporary (to, juce::TemporaryFile::useHiddenFile);
+    const auto made = studio::guarded::makeTemporaryBeside (to);
+
+    if (made == juce::File())
+        return false;
+
+    juce::TemporaryFile temporary (to, made);
 
     if (! from.copyFileTo (temporary.getFile())
         || temporary.getFile().getSize() != from.getSize())

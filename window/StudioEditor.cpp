@@ -766,6 +766,12 @@ void StudioEditor::timerCallback()
 
     pushState();
 
+    // A catalog the scan could not save is told once a scan, as a failed
+    // setting is, once the page is there to show it.
+    if (pageReady)
+        if (const auto unsaved = engine.catalog.takeSaveNotice(); unsaved.isNotEmpty())
+            emit ("studioNotice", unsaved);
+
     if (engine.consumeCatalogDirty())
     {
         catalogPending = true;

@@ -14,7 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -237,6 +239,16 @@ TEST_P (FailedSaves, AreToldAndThePageShowsWhatIsStored)
     test::writeBytes (support.getChildFile ("general.json"), "{\"windowMode\": \"full\", \"hideAfterPluginSelected\": true}");
     test::writeBytes (support.getChildFile ("shortcut-settings.json"), "{\"queueModifier\": 4096}");
 
+    // The installed plug-ins are known already: the scan at the page's
+    // "ready" finds nothing new to save.
+    juce::StringArray known;
+
+    for (const auto* folder : { "/usr/lib/vst3", "/usr/local/lib/vst3" })
+        for (const auto& installed : juce::File (folder).findChildFiles (juce::File::findDirectories, false, "*.vst3"))
+            known.add (installed.getFullPathName());
+
+    test::writeBytes (support.getChildFile ("scanned-files.txt"), known.joinIntoString ("\r\n") + "\r\n");
+
     {
         auto app = launch();
         auto page = connectPage();
@@ -307,6 +319,20 @@ TEST_P (FailedSaves, AreToldAndThePageShowsWhatIsStored)
             EXPECT_EQ (nextNotice (*page, seen).value_or ("(no notice)"), juce::String (c.notice));
             EXPECT_EQ (stateNow (*page, slot)[c.key], c.shown);
         }
+
+        // A scan that finds a plug-in it cannot save in the catalog says so,
+        // once the scan at "ready" is over.
+        for (int i = 0; i < 300 && (bool) stateNow (*page, slot)["scanning"]; ++i)
+            juce::Thread::sleep (100);
+
+        ASSERT_FALSE ((bool) stateNow (*page, slot)["scanning"]);
+        const auto plugin = test::home().getChildFile (".vst3/FixtureChatty.vst3");
+        ASSERT_TRUE (juce::File (KXQ_FIXTURE_VST3_DIR).getChildFile ("FixtureChatty.vst3").copyDirectoryTo (plugin));
+        act (*page, action ("scan", {}));
+        juce::var seen;
+        EXPECT_EQ (nextNotice (*page, seen).value_or ("(no notice)"),
+                   "The plugin library could not be saved: " + juce::String (std::strerror (fullDisk() ? ENOSPC : EACCES))
+                       + ". Saving is tried again at the next scan.");
 
         // Nothing changed on disk, the credentials file (which could be written) included.
         for (const auto& [name, text] : before)

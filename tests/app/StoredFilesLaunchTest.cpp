@@ -4,9 +4,10 @@
 // page answers, its memory stays bounded, starts again, and no damaged file
 // is written over. A cut-off shortcut list keeps the shortcut it still holds.
 // Temporary files of saves cut short are gone after a start; a user's files
-// that only look alike stay.
+// that only look alike stay, in the chosen picture folder whatever their name.
 
 #include "tests/support/Child.h"
+#include "library/TextFiles.h"
 #include "tests/support/TestFiles.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include <csignal>
 #include <fstream>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace studio
@@ -172,6 +174,40 @@ bool keyIsFree (Display* display, KeySym key, unsigned int modifiers)
     XSync (display, False);
     XSetErrorHandler (previous);
     return ! refused;
+}
+
+/** Runs a save of ours that dies half way through, as one of a run that was
+    killed does, and returns the temporary file it left beside the target. */
+juce::File cutShortSave (const juce::File& target)
+{
+    const auto folder = target.getParentDirectory();
+    folder.createDirectory();
+    const auto before = folder.findChildFiles (juce::File::findFiles, false, "*");
+    const auto pid = ::fork();
+
+    if (pid == 0)
+    {
+        writeFileWith (target, [] (juce::OutputStream& out)
+        {
+            out.writeText ("{\"half", false, false, nullptr);
+            out.flush();
+            ::_exit (0);
+            return true;
+        });
+
+        ::_exit (1);
+    }
+
+    int status = 0;
+
+    if (pid < 0 || ::waitpid (pid, &status, 0) != pid || ! WIFEXITED (status) || WEXITSTATUS (status) != 0)
+        return {};
+
+    for (const auto& f : folder.findChildFiles (juce::File::findFiles, false, "*"))
+        if (! before.contains (f))
+            return f;
+
+    return {};
 }
 
 class StoredFilesLaunch : public ::testing::Test
@@ -336,38 +372,77 @@ TEST_F (StoredFilesLaunch, AStartClearsTheTemporaryFilesOfSavesCutShortAndNothin
     const auto support = test::supportFolder();
     const auto credentials = support.getSiblingFile ("ZQJ");
 
-    const juce::File leftovers[] {
+    // The pictures live in a folder the user chose.
+    const auto pictures = test::home().getChildFile ("Pictures");
+    pictures.deleteRecursively();
+    pictures.createDirectory();
+    support.createDirectory();
+    auto* storage = new juce::DynamicObject();
+    storage->setProperty ("screenshots", pictures.getFullPathName());
+    ASSERT_TRUE (replaceFileJson (support.getChildFile ("storage.json"), juce::var (storage)));
+
+    // Saves of ours cut short, wherever saves go: the support folder, the
+    // chosen picture folder, the speech settings' folder.
+    const juce::File cut[] {
+        cutShortSave (support.getChildFile ("general.json")),
+        cutShortSave (pictures.getChildFile ("e16801510db89efd.png")),
+        cutShortSave (credentials.getChildFile ("credentials.json")),
+    };
+
+    for (const auto& f : cut)
+        ASSERT_TRUE (guarded::isOwnTemporaryName (f.getFileName())) << f.getFullPathName();
+
+    // What older versions left in the folders that are ours alone.
+    const juce::File olderLeftovers[] {
         support.getChildFile (".general_temp1a2b3c4d.json"),
         support.getChildFile (".key-bindings_temp5e6f.json"),
         support.getChildFile ("Presets/.K3 9_tempa985c3c9.studio"),
         support.getChildFile ("BrowserPresets/.r1_temp77.json"),
-        support.getChildFile ("faces/.VST3-abc_temp12345678.png"),
         support.getChildFile (".assistant.json.0f1e2d3c4b5a6978"),
-        credentials.getChildFile (".credentials.json.0123456789abcdef.tmp"),
     };
 
-    const juce::File users[] {
+    // The user's files, and other programs' saves in progress: in the chosen
+    // picture folder and the shared speech folder even names of the older
+    // forms stay. Our form as a link or a folder is no file of ours either.
+    juce::Array<juce::File> users {
         support.getChildFile ("general_temp1a2b3c4d.json"),
         support.getChildFile (".my-notes.txt"),
         support.getChildFile ("Presets/K3 9.studio"),
         credentials.getChildFile ("credentials.json.bak"),
+        credentials.getChildFile (".credentials.json.0123456789abcdef.tmp"),
     };
 
-    for (const auto& f : leftovers)
+    for (const char* name : { ".holiday_temp2023.png", ".IMG_4711_temp1.jpg", ".budget_tempfa.ods", ".song_temp3f2a9c01.xml",
+                              ".settings.json.2", ".draft_temp1.txt", ".budget.json.1", ".tax-2025_temp7_1.pdf",
+                              ".notes.json.a1b2c3.tmp", "holiday.png" })
+        users.add (pictures.getChildFile (name));
+
+    for (const auto& f : olderLeftovers)
         test::writeBytes (f, "half a save");
 
     for (const auto& f : users)
         test::writeBytes (f, "the user's");
 
+    const auto ownLink = pictures.getChildFile (guarded::newTemporaryName());
+    const auto ownFolder = pictures.getChildFile (guarded::newTemporaryName());
+    ASSERT_TRUE (pictures.getChildFile ("holiday.png").createSymbolicLink (ownLink, false));
+    test::writeBytes (ownFolder.getChildFile ("inside.png"), "the user's");
+
     auto app = launch();
     ASSERT_TRUE (reported ("nativeStartupMs", 60000)) << "the window never showed";
     EXPECT_EQ (app->quit(), 0);
 
-    for (const auto& f : leftovers)
+    for (const auto& f : cut)
+        EXPECT_FALSE (f.exists()) << f.getFullPathName();
+
+    for (const auto& f : olderLeftovers)
         EXPECT_FALSE (f.exists()) << f.getFullPathName();
 
     for (const auto& f : users)
         EXPECT_EQ (test::readBytes (f), "the user's") << f.getFullPathName();
+
+    EXPECT_TRUE (ownLink.isSymbolicLink());
+    EXPECT_EQ (test::readBytes (ownFolder.getChildFile ("inside.png")), "the user's");
 }
 }
 }

@@ -238,19 +238,21 @@ TEST (Autostart, ExecProgramIsTheFirstArgumentUnescaped)
         EXPECT_EQ (execProgram (execQuoted (path)), juce::String (path)) << path;
 }
 
-TEST (Autostart, FailuresGiveTheSystemsSentence)
+TEST (Autostart, FailuresSayWhatFailedWithTheSystemsReason)
 {
-    // The entry's place is taken by a folder: the system's own sentence.
+    const auto because = [] (int code) { return "The login preference could not be changed: " + juce::String (std::strerror (code)) + "."; };
+
+    // The entry's place is taken by a folder: our sentence, the system's reason after it.
     test::blockWithFolder (autostartFile());
     const auto result = setOpenAtLogin (true, juce::File ("/opt/x"));
     EXPECT_TRUE (result.failed());
-    EXPECT_EQ (result.getErrorMessage(), juce::String (std::strerror (ENOTEMPTY)));
+    EXPECT_EQ (result.getErrorMessage(), because (ENOTEMPTY));
     EXPECT_FALSE ((bool) browserLoginState()["enabled"]);
 
     // The autostart folder is a file: it cannot be created.
     autostartFile().getParentDirectory().deleteRecursively();
     test::writeBytes (autostartFile().getParentDirectory(), "not a folder");
-    EXPECT_EQ (setOpenAtLogin (true, juce::File ("/opt/x")).getErrorMessage(), juce::String (std::strerror (EEXIST)));
+    EXPECT_EQ (setOpenAtLogin (true, juce::File ("/opt/x")).getErrorMessage(), because (EEXIST));
     autostartFile().getParentDirectory().deleteFile();
 
     // No system error behind it: the program's path cannot go on an Exec line.

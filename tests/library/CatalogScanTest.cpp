@@ -163,6 +163,34 @@ TEST (CatalogScan, CataloguesGoodPluginsListsFailuresAndSkipsKnownFilesNextTime)
     EXPECT_EQ (idsOf (catalog.snapshot()), idsOf (entries));
 }
 
+TEST (CatalogScan, AFileIsDoneOnlyOnceACatalogHoldingItIsSaved)
+{
+    // The zam bundles are known already; the test plug-in is new, and
+    // plugins.xml cannot be written (a folder stands in its place).
+    test::writeBytes (supportFile ("scanned-files.txt"), installedBundles().joinIntoString ("\r\n") + "\r\n");
+    const auto chatty = install ({ "FixtureChatty" })[0];
+    test::blockWithFolder (supportFile ("plugins.xml"));
+
+    PluginCatalog catalog;
+    scanToTheEnd (catalog);
+    EXPECT_EQ (filesOf (catalog.snapshot()), setOf ({ chatty }));
+    EXPECT_TRUE (catalog.isUnsaved());
+    EXPECT_TRUE (catalog.takeSaveNotice().startsWith ("The plugin library could not be saved"));
+
+    // Scanned again while it is catalogued in memory only: still not done,
+    // or a start after a quit would have it in neither the catalog nor a scan.
+    scanToTheEnd (catalog);
+    EXPECT_EQ (linesOf ("scanned-files.txt").count (chatty), 0u);
+    EXPECT_TRUE (catalog.takeSaveNotice().isNotEmpty());
+
+    // Once the save goes through, at the next scan, it is done.
+    supportFile ("plugins.xml").deleteRecursively();
+    scanToTheEnd (catalog);
+    EXPECT_FALSE (catalog.isUnsaved());
+    EXPECT_EQ (filesOf (savedEntries()), setOf ({ chatty }));
+    EXPECT_EQ (linesOf ("scanned-files.txt").count (chatty), 1u);
+}
+
 TEST (CatalogScan, QuittingMidScanLosesNoPlugin)
 {
     const auto fixtures = install ({ "FixtureWaveShell", "FixtureChatty" });

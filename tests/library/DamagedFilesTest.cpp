@@ -211,6 +211,63 @@ TEST (PluginCatalog, ADamagedCacheIsKeptAsideWithItsReadableEntriesAndLostFilesA
     }
 }
 
+TEST (PluginCatalog, AFolderInTheCachesPlaceIsLeftAloneAndAFailedSaveIsToldOnceAScan)
+{
+    test::supportFolder().deleteRecursively();
+    const auto cache = test::supportFolder().getChildFile ("plugins.xml");
+    test::blockWithFolder (cache);
+    const auto doneList = test::supportFolder().getChildFile ("scanned-files.txt");
+    test::writeBytes (doneList, "/usr/lib/vst3/Alpha.vst3\r\n/usr/lib/vst3/Beta.vst3\r\n");
+
+    // Not moved aside like a damaged file: a folder stays where it is, as in
+    // the place of every other stored file. What it stood for is scanned again.
+    PluginCatalog catalog;
+    catalog.loadCache();
+    EXPECT_TRUE (catalog.snapshot().empty());
+    EXPECT_TRUE (cache.getChildFile ("keep").existsAsFile());
+    EXPECT_TRUE (damagedCopies (cache).isEmpty());
+    EXPECT_TRUE (test::supportFolder().findChildFiles (juce::File::findFilesAndDirectories, false, "plugins.damaged-*").isEmpty());
+    EXPECT_TRUE (catalog.takeDamageNotice().isEmpty());
+    EXPECT_EQ (test::readBytes (doneList), "");
+
+    // Nothing is written there; the first failed save of a scan is told.
+    auto entry = [] (const juce::String& name, int uid)
+    {
+        CatalogEntry e;
+        e.description = describe (name, uid);
+        e.id = e.description.createIdentifierString();
+        e.name = name;
+        return e;
+    };
+
+    EXPECT_FALSE (catalog.addScanned ({ entry ("Alpha", 1) }));
+    EXPECT_TRUE (catalog.isUnsaved());
+    const auto notice = catalog.takeSaveNotice();
+    EXPECT_TRUE (notice.startsWith ("The plugin library could not be saved: ")) << notice;
+    EXPECT_TRUE (notice.endsWith (". Saving is tried again at the next scan.")) << notice;
+    EXPECT_FALSE (catalog.addScanned ({ entry ("Beta", 2) }));
+    EXPECT_TRUE (catalog.takeSaveNotice().isEmpty());
+    EXPECT_TRUE (cache.getChildFile ("keep").existsAsFile());
+    EXPECT_EQ (catalog.snapshot().size(), 2u);
+
+    // The next scan tries the save again first: told again when it fails,
+    // and once the way is clear the catalog is saved whole.
+    juce::AudioPluginFormatManager noFormats;
+    catalog.startScan (noFormats);
+    catalog.shutdown();
+    EXPECT_EQ (catalog.takeSaveNotice(), notice);
+
+    cache.deleteRecursively();
+    catalog.startScan (noFormats);
+    catalog.shutdown();
+    EXPECT_FALSE (catalog.isUnsaved());
+    EXPECT_TRUE (catalog.takeSaveNotice().isEmpty());
+
+    PluginCatalog reloaded;
+    reloaded.loadCache();
+    EXPECT_EQ (reloaded.snapshot().size(), 2u);
+}
+
 TEST (PluginCatalog, AGoodCacheIsNotSetAside)
 {
     test::supportFolder().deleteRecursively();

@@ -203,6 +203,16 @@ TEST (StoredFiles, OnlyRegularFilesAreReadAndTheRestIsDamagedAndKeptAside)
         const auto file = folder.getChildFile ("general.json");
         c.make (file);
 
+        // Anything but a regular file is refused before a byte is read: a
+        // read cut off at its limit (a device read to the end of a small
+        // limit) is no refusal.
+        const auto refusedOrRead = c.expect == Expect::read ? FileRead::read
+                                 : c.expect == Expect::missing ? FileRead::missing : FileRead::notAFile;
+        std::string bytes;
+        EXPECT_EQ (readFileBytes (file, bytes, 16), refusedOrRead);
+        EXPECT_EQ (readFileStart (file, 4, bytes), refusedOrRead);
+        EXPECT_EQ (readFileEnd (file, 4, bytes), refusedOrRead);
+
         ASSERT_TRUE (endsWithoutWaiting ([&] { readStored (file, Shape::object); parseJsonFile (file); }));
         const auto stored = readStored (file, Shape::object);
         const auto parsed = parseJsonFile (file);
@@ -269,45 +279,86 @@ TEST (StoredFiles, TheCapHoldsWhileReadingWhateverSizeAFileReports)
 //==============================================================================
 TEST (StoredFiles, TemporaryFilesOfSavesAreToldApartFromTheUsersFiles)
 {
-    struct Case { const char* name; bool temporary; };
+    // What a save names its temporary file now; what older versions named
+    // theirs (a user or another program may make such names too); the rest.
+    enum class Kind { own, older, other };
+    struct Case { juce::String name; Kind kind; };
+
+    const auto own = newTemporaryName();
+    EXPECT_NE (own, newTemporaryName());
 
     const Case cases[] {
-        { ".K3 9_tempa985c3c9.studio", true },
-        { ".key-bindings_temp1f.json", true },
-        { ".general_tempdeadbeef.json", true },
-        { ".general_tempdeadbeef_2.json", true },
-        { ".enabled_temp0c0ffee", true },
-        { ".credentials.json.0123456789abcdef.tmp", true },
-        { ".assistant.json.7fa3", true },
-        { "K3.studio", false },
-        { "general_tempa985c3c9.json", false },         // not hidden: not one of ours
-        { ".general_tempA985C3C9.json", false },        // the writers' hex is lower case
-        { ".my_template.json", false },
-        { ".notes.txt", false },
-        { ".assistant.json", false },
-        { ".credentials.json.bak", false },
+        { own, Kind::own },
+        { ".kxq-saving-0123456789abcdef0123456789abcdef.tmp", Kind::own },
+        { ".K3 9_tempa985c3c9.studio", Kind::older },
+        { ".general_tempdeadbeef_2.json", Kind::older },
+        { ".enabled_temp0c0ffee", Kind::older },
+        { ".credentials.json.0123456789abcdef.tmp", Kind::older },
+        { ".assistant.json.7fa3", Kind::older },
+        // The names a careless start deleted from a user's picture folder.
+        { ".holiday_temp2023.png", Kind::older },
+        { ".IMG_4711_temp1.jpg", Kind::older },
+        { ".budget_tempfa.ods", Kind::older },
+        { ".song_temp3f2a9c01.xml", Kind::older },
+        { ".settings.json.2", Kind::older },
+        { ".draft_temp1.txt", Kind::older },
+        { ".budget.json.1", Kind::older },
+        { ".tax-2025_temp7_1.pdf", Kind::older },
+        { ".notes.json.a1b2c3.tmp", Kind::older },
+        { "holiday.png", Kind::other },
+        { ".kxq-saving-0123456789ABCDEF0123456789ABCDEF.tmp", Kind::other }, // our hex is lower case
+        { ".kxq-saving-0123456789abcdef0123456789abcde.tmp", Kind::other },  // one digit short
+        { ".kxq-saving-0123456789abcdef0123456789abcdef.tmp.png", Kind::other },
+        { "kxq-saving-0123456789abcdef0123456789abcdef.tmp", Kind::other },
+        { "general_tempa985c3c9.json", Kind::other },
+        { ".my_template.json", Kind::other },
+        { ".assistant.json", Kind::other },
+        { ".credentials.json.bak", Kind::other },
     };
 
     for (const auto& c : cases)
-        EXPECT_EQ (isTemporaryName (c.name), c.temporary) << c.name;
+    {
+        EXPECT_EQ (isOwnTemporaryName (c.name), c.kind == Kind::own) << c.name;
+        EXPECT_EQ (isTemporaryName (c.name), c.kind != Kind::other) << c.name;
+    }
 
-    // A start's clearing takes only regular files by those names.
-    const auto folder = test::supportFolder().getChildFile ("saves");
-    folder.deleteRecursively();
+    // Only regular files of ours by those names go: in a folder the user
+    // chose only our own form, in one that is ours alone the older forms too.
+    for (const auto use : { FolderUse::shared, FolderUse::oursAlone })
+    {
+        const bool oursAlone = use == FolderUse::oursAlone;
+        SCOPED_TRACE (oursAlone ? "ours alone" : "shared");
+        const auto folder = test::supportFolder().getChildFile ("saves");
+        folder.deleteRecursively();
 
-    for (const auto& c : cases)
-        test::writeBytes (folder.getChildFile (c.name), "x");
+        for (const auto& c : cases)
+            test::writeBytes (folder.getChildFile (c.name), "x");
 
-    folder.getChildFile (".folder_temp12ab").createDirectory();
-    ASSERT_TRUE (link (folder.getChildFile ("K3.studio"), folder.getChildFile (".link_temp12ab.json")));
+        const auto userFile = folder.getChildFile ("holiday.png");
+        const auto ownDirectory = folder.getChildFile (newTemporaryName());
+        const auto ownLink = folder.getChildFile (newTemporaryName());
+        const auto olderLink = folder.getChildFile (".link_temp12ab.json");
+        ownDirectory.createDirectory();
+        test::writeBytes (ownDirectory.getChildFile ("inside"), "x");
+        ASSERT_TRUE (link (userFile, ownLink));
+        ASSERT_TRUE (link (userFile, olderLink));
 
-    EXPECT_EQ (removeCutShortSaves (folder), 7);
+        int expected = 0;
 
-    for (const auto& c : cases)
-        EXPECT_EQ (folder.getChildFile (c.name).exists(), ! c.temporary) << c.name;
+        for (const auto& c : cases)
+            expected += c.kind == Kind::own || (oursAlone && c.kind == Kind::older) ? 1 : 0;
 
-    EXPECT_TRUE (folder.getChildFile (".folder_temp12ab").isDirectory());
-    EXPECT_TRUE (folder.getChildFile (".link_temp12ab.json").isSymbolicLink());
+        EXPECT_EQ (removeCutShortSaves (folder, use), expected);
+
+        for (const auto& c : cases)
+            EXPECT_EQ (folder.getChildFile (c.name).exists(), c.kind == Kind::other || (! oursAlone && c.kind == Kind::older))
+                << c.name;
+
+        EXPECT_TRUE (ownDirectory.getChildFile ("inside").existsAsFile());
+        EXPECT_TRUE (ownLink.isSymbolicLink());
+        EXPECT_TRUE (olderLink.isSymbolicLink());
+        EXPECT_EQ (test::readBytes (userFile), "x");
+    }
 }
 }
 }

@@ -1,10 +1,16 @@
 #!/usr/bin/env python3
-"""Fails when new code skips one of two rules that tests alone would not
+"""Fails when new code skips one of the rules that tests alone would not
 catch:
 
 - idle threads: no product code makes a pool with the framework's
   juce::ThreadPool, whose threads wake twice a second while there is
   nothing to do (platform/WorkerPool sleeps until work comes);
+- temporary files of saves: no product code lets the framework name the
+  temporary file of a save (TemporaryFile's hidden or numbered forms beside
+  a target, File::replaceWithText or replaceWithData): those names are
+  ordinary hidden names a user's own files bear, so the start's clean-up
+  of saves cut short no longer takes them; saves name theirs with
+  parse/TemporaryName.h;
 - desktops in tests: code that starts openbox waits for its client list
   (windowManagerReady, or _NET_CLIENT_LIST on the root) before mapping a
   window, and nothing waits for _NET_SUPPORTING_WM_CHECK instead: openbox
@@ -30,6 +36,8 @@ DESKTOP_FILES = (".cpp", ".h", ".mjs", ".js", ".sh", ".py")
 FIXTURES = os.path.join("tests", "support", "fixtures")
 
 POOL = re.compile(r"\b(?:juce\s*::\s*)?ThreadPool\b(?!Job)")
+FRAMEWORK_TEMPORARY = re.compile(r"\bTemporaryFile\s*::\s*(?:useHiddenFile|putNumbersInBrackets)\b"
+                                 r"|\breplaceWith(?:Text|Data)\s*\(")
 STARTS_OPENBOX = re.compile(r"""["'/]openbox["'\s]|^[ \t]*openbox\b""", re.MULTILINE)
 WAITS_READY = re.compile(r"\bwindowManagerReady\b|_NET_CLIENT_LIST\b")
 WAITS_EARLY = re.compile(r"_NET_SUPPORTING_WM_CHECK\b")
@@ -62,6 +70,9 @@ def findings(root):
         code = strip_comments(text)
         for m in POOL.finditer(code):
             found.append("%s:%d: the framework's ThreadPool (idle threads wake twice a second; use WorkerPool)"
+                         % (relative, line_of(code, m.start())))
+        for m in FRAMEWORK_TEMPORARY.finditer(code):
+            found.append("%s:%d: a save's temporary file named by the framework (use parse/TemporaryName.h)"
                          % (relative, line_of(code, m.start())))
     for relative, text in files(root, DESKTOP_FOLDERS, DESKTOP_FILES):
         if relative.endswith(os.path.join("support", "check_rules.py")):

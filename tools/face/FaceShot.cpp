@@ -1,5 +1,7 @@
 #include "tools/face/FaceShot.h"
 
+#include "parse/TemporaryName.h"
+
 namespace studio::face
 {
 juce::Point<int> windowSizeFor (int editorWidth, int editorHeight)
@@ -106,7 +108,12 @@ bool writePng (const juce::Image& image, const juce::File& target)
     if (! image.isValid() || ! target.getParentDirectory().createDirectory())
         return false;
 
-    juce::TemporaryFile temporary (target, juce::TemporaryFile::useHiddenFile);
+    const auto made = guarded::makeTemporaryBeside (target);
+
+    if (made == juce::File())
+        return false;
+
+    juce::TemporaryFile temporary (target, made);
     {
         juce::FileOutputStream out (temporary.getFile(), 16384);
 

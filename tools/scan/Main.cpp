@@ -11,6 +11,7 @@
 // ends normally: callers tell results apart by the document alone.
 
 #include "platform/AudioUnitFormat.h"
+#include "parse/TemporaryName.h"
 #include "tools/scan/ShellScan.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -58,7 +59,12 @@ bool replaceDocument (const juce::File& file, const juce::String& text)
     if (! bytes.writeText (text, false, false, "\r\n"))
         return false;
 
-    juce::TemporaryFile temp (file, juce::TemporaryFile::useHiddenFile);
+    const auto made = guarded::makeTemporaryBeside (file);
+
+    if (made == juce::File())
+        return false;
+
+    juce::TemporaryFile temp (file, made);
 
     {
         // No buffer: every write reaches the file at once, and a failed one

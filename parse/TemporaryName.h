@@ -1,0 +1,104 @@
+#pragma once
+
+// The name every save of ours gives its temporary file beside the file it
+// replaces: ".kxq-saving-" and 32 random hexadecimal digits, then ".tmp". No
+// user and no other program makes such a name, so the clean-up of saves cut
+// short can take exactly this form and nothing else, even in a folder the
+// user chose. Header only: the lean helper programs use it too.
+
+#include <juce_core/juce_core.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace studio::guarded
+{
+inline const char* const temporaryPrefix = ".kxq-saving-";
+inline const char* const temporarySuffix = ".tmp";
+inline constexpr int temporaryDigits = 32;
+
+/** A new name of the form above (128 bits from the system's random source). */
+inline juce::String newTemporaryName()
+{
+    unsigned char bytes[temporaryDigits / 2] {};
+    size_t have = 0;
+
+    while (have < sizeof (bytes))
+    {
+        const auto n = ::getrandom (bytes + have, sizeof (bytes) - have, 0);
+
+        if (n < 0 && errno == EINTR)
+            continue;
+
+        if (n <= 0)
+            break;
+
+        have += (size_t) n;
+    }
+
+    // Without the system's source the name is still unlikely to be taken,
+    // and taking it is refused (see openTemporaryBeside).
+    for (; have < sizeof (bytes); ++have)
+        bytes[have] = (unsigned char) juce::Random::getSystemRandom().nextInt (256);
+
+    return juce::String (temporaryPrefix) + juce::String::toHexString (bytes, (int) sizeof (bytes), 0) + temporarySuffix;
+}
+
+/** True only for a name of exactly that form. */
+inline bool isOwnTemporaryName (const juce::String& name)
+{
+    const auto prefix = juce::String (temporaryPrefix), suffix = juce::String (temporarySuffix);
+
+    if (name.length() != prefix.length() + temporaryDigits + suffix.length() || ! name.startsWith (prefix)
+        || ! name.endsWith (suffix))
+        return false;
+
+    return name.substring (prefix.length(), prefix.length() + temporaryDigits).containsOnly ("0123456789abcdef");
+}
+
+/** Creates a new empty temporary file beside target and opens it for writing:
+    made afresh (never an existing file, never through a link) with mode, less
+    the umask. Returns the descriptor and sets made, or returns -1 with errno
+    set when no file could be made. */
+inline int openTemporaryBeside (const juce::File& target, mode_t mode, juce::File& made)
+{
+    for (int tries = 0; tries < 8; ++tries)
+    {
+        const auto file = target.getSiblingFile (newTemporaryName());
+        int fd;
+
+        do
+            fd = ::open (file.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        while (fd < 0 && errno == EINTR);
+
+        if (fd >= 0)
+        {
+            made = file;
+            return fd;
+        }
+
+        if (errno != EEXIST)
+            return -1;
+    }
+
+    return -1;
+}
+
+/** openTemporaryBeside with the mode the framework gives new files (0644),
+    closed again: the file to write and then move over target, or an empty
+    file with errno set when none could be made. */
+inline juce::File makeTemporaryBeside (const juce::File& target)
+{
+    juce::File made;
+    const int fd = openTemporaryBeside (target, 0644, made);
+
+    if (fd < 0)
+        return {};
+
+    ::close (fd);
+    return made;
+}
+}
