@@ -275,7 +275,10 @@ public:
                 XMoveResizeWindow (display, plug, 0, 0, (unsigned) bounds.getWidth(), (unsigned) bounds.getHeight());
         }
 
-        const bool show = owner.isVisible();
+        // Until the page has drawn (and while it is held), the view's window
+        // is off screen: an empty view is clear on an ARGB window, and
+        // this component draws what stands in for the page instead.
+        const bool show = owner.isVisible() && owner.isViewShown();
 
         if (show != frameMapped)
         {
@@ -288,6 +291,17 @@ public:
         }
 
         XFlush (display);
+    }
+
+    /** Asks the host to tell when the page has drawn two more frames;
+        false when no host runs to tell it. */
+    bool askForFrame()
+    {
+        if (control < 0 || pid <= 0)
+            return false;
+
+        send ("frame");
+        return true;
     }
 
     int processId() const { return pid; }
@@ -452,6 +466,10 @@ private:
         {
             owner.pagePainted();
         }
+        else if (command == "framed")
+        {
+            owner.frameDrawn();
+        }
         else if (command == "loaderror")
         {
             if (owner.pageLoadHadNetworkError (args))
@@ -491,11 +509,14 @@ private:
         {
             startedMs = juce::Time::getMillisecondCounterHiRes();
             sendPage();
+            // A frame asked of the host that ended will not be told.
+            owner.frameDrawn();
             return;
         }
 
         // No page will draw: whoever waits for it waits no longer.
         owner.pagePainted();
+        owner.frameDrawn();
     }
 
     bool hasNativeFocus() const
@@ -788,10 +809,59 @@ void WebBrowserComponent::callWhenPagePainted (std::function<void()> painted)
 
 void WebBrowserComponent::pagePainted()
 {
+    const bool first = ! paintedOnce;
     paintedOnce = true;
+
+    if (first)
+        viewShownChanged();
 
     if (auto call = std::exchange (whenPainted, nullptr))
         call();
+}
+
+void WebBrowserComponent::holdView()
+{
+    releaseAsked = false;
+
+    if (std::exchange (viewHeld, true))
+        return;
+
+    viewShownChanged();
+}
+
+void WebBrowserComponent::releaseViewAfterNextFrame()
+{
+    if (! viewHeld || releaseAsked)
+        return;
+
+    releaseAsked = true;
+
+    if (view == nullptr || ! view->askForFrame())
+        frameDrawn();
+}
+
+void WebBrowserComponent::frameDrawn()
+{
+    if (! viewHeld || ! releaseAsked)
+        return;
+
+    viewHeld = false;
+    releaseAsked = false;
+    viewShownChanged();
+}
+
+void WebBrowserComponent::viewShownChanged()
+{
+    if (view != nullptr)
+        view->place();
+
+    repaint();
+}
+
+void WebBrowserComponent::paint (juce::Graphics& g)
+{
+    if (! isViewShown() && paintWhileViewHidden)
+        paintWhileViewHidden (g);
 }
 
 void WebBrowserComponent::emitEventIfBrowserIsVisible (const juce::Identifier& eventId, const juce::var& payload)
