@@ -571,10 +571,15 @@ void StudioEditor::setBrowserWindowMode (const juce::String& requested)
         {
             wheelHeld = true;
             browser->holdView();
+            // Past the limit the view shows, drawn or not (a page whose
+            // frames stopped, a window hidden meanwhile).
             juce::Timer::callAfterDelay (wheelHoldLimitMs, [safe = juce::Component::SafePointer<StudioEditor> (this)]
             {
-                if (safe != nullptr)
+                if (safe != nullptr && safe->browser != nullptr)
+                {
                     safe->releaseWheelHold();
+                    safe->browser->releaseViewNow();
+                }
             });
         }
         else if (! wheel)

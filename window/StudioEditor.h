@@ -160,7 +160,8 @@ public:
         page's next frame). */
     void releaseWheelHold();
 
-    /** How long the first wheel may hold the page's view at most. */
+    /** How long the first wheel may hold the page's view at most (the
+        hold holds once a run, at the first switch to the wheel). */
     static constexpr int wheelHoldLimitMs = 15000;
 
     /** In wheel mode only the parts the page last named take the mouse

@@ -842,7 +842,13 @@ void WebBrowserComponent::releaseViewAfterNextFrame()
 
 void WebBrowserComponent::frameDrawn()
 {
-    if (! viewHeld || ! releaseAsked)
+    if (releaseAsked)
+        releaseViewNow();
+}
+
+void WebBrowserComponent::releaseViewNow()
+{
+    if (! viewHeld)
         return;
 
     viewHeld = false;

@@ -162,6 +162,9 @@ public:
         once when no host runs, or the host ends meanwhile). */
     void releaseViewAfterNextFrame();
 
+    /** Shows a held view again now, whatever the page drew. */
+    void releaseViewNow();
+
     /** True while holdView keeps the view off screen. */
     bool isViewHeld() const { return viewHeld; }
 
