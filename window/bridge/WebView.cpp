@@ -264,7 +264,14 @@ public:
         const auto scale = peer->getPlatformScaleFactor();
         const auto area = (peer->getComponent().getLocalArea (&owner, owner.getLocalBounds()).toDouble() * scale)
                               .getSmallestIntegerContainer();
-        const auto bounds = area.withWidth (juce::jmax (1, area.getWidth())).withHeight (juce::jmax (1, area.getHeight()));
+        const auto size = area.withWidth (juce::jmax (1, area.getWidth())).withHeight (juce::jmax (1, area.getHeight()));
+
+        // Until the page has drawn (and while it is held), the view's window
+        // lies beside the window's area, out of sight (an empty view is
+        // clear on an ARGB window) but mapped, so the view keeps taking
+        // the page's frames and shows the latest at once when it comes
+        // back; this component draws what stands in for the page meanwhile.
+        const auto bounds = owner.isViewShown() ? size : size.withX (-size.getWidth() - 64);
 
         if (bounds != frameBounds)
         {
@@ -275,10 +282,7 @@ public:
                 XMoveResizeWindow (display, plug, 0, 0, (unsigned) bounds.getWidth(), (unsigned) bounds.getHeight());
         }
 
-        // Until the page has drawn (and while it is held), the view's window
-        // is off screen: an empty view is clear on an ARGB window, and
-        // this component draws what stands in for the page instead.
-        const bool show = owner.isVisible() && owner.isViewShown();
+        const bool show = owner.isVisible();
 
         if (show != frameMapped)
         {

@@ -260,6 +260,16 @@ struct Session
 
     long rootNumber (const char* name) { return number (DefaultRootWindow (display), name); }
 
+    /** Whether the page's view shows in the window: mapped, and not laid
+        aside out of the window's area. */
+    bool viewInSight()
+    {
+        const auto plug = (::Window) editor->browser->getViewWindow();
+        ::Window child = 0;
+        int x = 0, y = 0;
+        return plug != 0 && viewable (plug) && XTranslateCoordinates (display, plug, nativeWindow(), 0, 0, &x, &y, &child) && x >= 0;
+    }
+
     bool viewable (::Window w)
     {
         XWindowAttributes attributes {};
@@ -836,8 +846,7 @@ int heldback()
     // The page comes: its view shows once it has drawn.
     letGo.create();
     check (runMessagesUntil ([&] { return s.editor->browser->hasPagePainted(); }, 90000), "the page drew");
-    const auto plug = [&] { return (::Window) s.editor->browser->getViewWindow(); };
-    check (runMessagesUntil ([&] { return plug() != 0 && s.viewable (plug()); }, 20000), "the page's view is on screen");
+    check (runMessagesUntil ([&] { return s.viewInSight(); }, 20000), "the page's view is on screen");
     runMessagesFor (1500);
     const auto page = windowPicture (s.display, s.nativeWindow(), depth);
     save (page, "heldback-page.png");
@@ -852,8 +861,7 @@ int firstwheel()
     Session s;
     check (s.waitForReady(), "the page said ready");
     check (runMessagesUntil ([&] { return s.window->isVisible() && s.editor->browser->hasPagePainted(); }, 30000), "the window shows its page");
-    const auto plug = [&] { return (::Window) s.editor->browser->getViewWindow(); };
-    check (runMessagesUntil ([&] { return plug() != 0 && s.viewable (plug()); }, 20000), "the page's view is on screen");
+    check (runMessagesUntil ([&] { return s.viewInSight(); }, 20000), "the page's view is on screen");
 
     // A first start shows the setup over a dimmed page (opaque all over):
     // Return on "Set up later" puts it away, Escape what may follow it.
@@ -882,7 +890,7 @@ int firstwheel()
     for (const auto started = juce::Time::getMillisecondCounterHiRes(); ! drawn && juce::Time::getMillisecondCounterHiRes() - started < 40000.0;)
     {
         runMessagesFor (20);
-        const bool viewOnScreen = plug() != 0 && s.viewable (plug());
+        const bool viewOnScreen = s.viewInSight();
         int depth = 0;
         const auto picture = windowPicture (s.display, s.nativeWindow(), depth);
 
