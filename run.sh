@@ -3,14 +3,15 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 
-./setup.sh
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build build -j"$(nproc)"
-
+# Told before the set-up and the build (which take many minutes), not after.
 if [ -z "${DISPLAY:-}" ]; then
   echo "KXQ Studio needs a display: set DISPLAY (or run it under xvfb-run -a)." >&2
   exit 1
 fi
+
+./setup.sh
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build build -j"$(nproc)"
 
 # A second start shows the running window and ends.
 exec "build/KXQ Studio/Contents/bin/KXQ Studio"

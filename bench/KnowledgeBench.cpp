@@ -4,9 +4,9 @@
 // compressors). The first requests after a catalog change are request kinds
 // too: the catalog changes, the application prepares the knowledge of the new
 // catalog off the message thread (prepareForCatalog, on a thread of its own
-// here) and the request comes after. The preparation and a first request that
-// finds nothing prepared (one made while the preparation still runs waits for
-// it) are printed beside them.
+// here) and the request comes after it, or while it still runs (and waits for
+// it): both count in the headline. The preparation itself and a first request
+// that finds nothing prepared and nothing running are printed beside them.
 //
 //     knowledge_bench [count] [runs]
 
@@ -71,6 +71,8 @@ int main (int argc, char** argv)
 
         const char* const firstWhat[] { "first request after a catalog change: intent ranking",
                                         "first request after a catalog change: placement" };
+        const char* const duringWhat[] { "request while the change is being prepared: intent ranking",
+                                         "request while the change is being prepared: placement" };
         auto firstRequest = [&] (int k, const std::vector<studio::CatalogEntry>& on)
         {
             if (k == 0)
@@ -108,7 +110,7 @@ int main (int argc, char** argv)
         int change = 0;
         auto nextCatalog = [&]() -> const std::vector<studio::CatalogEntry>& { return ++change % 2 == 1 ? changed : catalog; };
 
-        std::vector<double> prepared[2], unprepared[2], preparing;
+        std::vector<double> prepared[2], during[2], unprepared[2], preparing;
 
         for (int i = 0; i < runs; ++i)
         {
@@ -119,6 +121,13 @@ int main (int argc, char** argv)
                 std::thread ([&] { studio::prepareForCatalog (now); }).join();
                 preparing.push_back (juce::Time::highResolutionTicksToSeconds (juce::Time::getHighResolutionTicks() - start) * 1000.0);
                 prepared[k].push_back (medianMs (1, [&] { firstRequest (k, now); }));
+
+                // The request a user makes right after the catalog changed,
+                // while the preparation runs.
+                const auto& changing = nextCatalog();
+                std::thread preparation ([&] { studio::prepareForCatalog (changing); });
+                during[k].push_back (medianMs (1, [&] { firstRequest (k, changing); }));
+                preparation.join();
 
                 const auto& unready = nextCatalog();
                 unprepared[k].push_back (medianMs (1, [&] { firstRequest (k, unready); }));
@@ -136,8 +145,15 @@ int main (int argc, char** argv)
             std::printf ("  %-62s %8.2f ms   ratio to aim %.2f\n", firstWhat[k], ms, ms / aimMs);
         }
 
+        for (int k = 0; k < 2; ++k)
+        {
+            const auto ms = median (during[k]);
+            worst = std::max (worst, ms);
+            std::printf ("  %-62s %8.2f ms   ratio to aim %.2f\n", duringWhat[k], ms, ms / aimMs);
+        }
+
         std::printf ("    (the preparation when the catalog changed, off the message thread: %.1f ms; the first ranking and\n"
-                     "     placement with nothing prepared, or made while it runs: %.1f ms and %.1f ms)\n",
+                     "     placement with nothing prepared and no preparation running: %.1f ms and %.1f ms)\n",
                      median (preparing), median (unprepared[0]), median (unprepared[1]));
 
         for (auto& k : cases)

@@ -106,6 +106,11 @@ inline bool screenArea (::Display* d, ::Window w, int& x, int& y, int& width, in
     return width > 0 && height > 0;
 }
 
+/** A drawn page shows at least this many colours in coloursShown's bands;
+    what stands in for it while it starts (its colour and a line of text,
+    through the middle of the window) shows a handful. */
+constexpr int drawnPageColours = 24;
+
 /** How many different colours the screen shows along a few thin bands
     across this area (its header, where the search field is, and two bands
     through the grid): an empty or single-coloured window shows a handful,

@@ -29,8 +29,7 @@
 
 namespace
 {
-/** A drawn page shows at least this many colours in the window's bands. */
-constexpr int drawnColours = 24;
+constexpr int drawnColours = studio::bench::drawnPageColours;
 
 struct Run
 {

@@ -13,6 +13,10 @@
 //                  sees); the scroll bar's strip is left out
 // Prints p50 and p95 of both, and the grid-settled p95 against its aim
 // (60 ms on a quiet machine, 100 ms beside a load of twice the cores).
+// It types only once the window shows the drawn page and a key is seen to
+// reach the search field (the first-run setup, which keeps the keyboard,
+// put away); a run in which a key drew nothing in the search field is a
+// failed run: it prints no figures and ends with 1.
 // With --load it starts stress-ng with twice the cores' workers beside the
 // typing. Needs a display; bench/desktop.sh runs it on a desktop of
 // its own with a window manager.
@@ -60,15 +64,18 @@ struct Picture
     size_t hash;
 };
 
-/** A hash of the window's pixels below the header, but for the scroll bar. */
-size_t pictureHash (Watched& s)
+/** A hash of the window's pixels below the header, but for the scroll bar
+    (or, for the header, of the header band). */
+size_t pictureHash (Watched& s, bool header = false)
 {
     XWindowAttributes a {};
 
     if (! XGetWindowAttributes (s.d, s.window, &a) || a.width <= scrollBarStrip || a.height <= headerBand)
         return 0;
 
-    auto* image = XGetImage (s.d, s.window, 0, headerBand, (unsigned) (a.width - scrollBarStrip), (unsigned) (a.height - headerBand), AllPlanes, ZPixmap);
+    auto* image = header ? XGetImage (s.d, s.window, 0, 0, (unsigned) a.width, (unsigned) headerBand, AllPlanes, ZPixmap)
+                         : XGetImage (s.d, s.window, 0, headerBand, (unsigned) (a.width - scrollBarStrip), (unsigned) (a.height - headerBand),
+                                      AllPlanes, ZPixmap);
 
     if (image == nullptr)
         return 0;
@@ -226,16 +233,58 @@ int main (int argc, char** argv)
         return finish();
     }
 
+    // The window may show before its page has drawn (what stands in for it
+    // then has a handful of colours): the page first.
+    bool painted = false;
+
+    for (const auto start = studio::bench::nowMs(); ! painted && studio::bench::nowMs() - start < 120000.0;)
+    {
+        int x = 0, y = 0, width = 0, height = 0;
+        painted = studio::bench::screenArea (s.d, s.window, x, y, width, height)
+               && studio::bench::coloursShown (s.d, x, y, width, height) >= studio::bench::drawnPageColours;
+
+        if (! painted)
+            ::usleep (50000);
+    }
+
+    if (! painted)
+    {
+        std::cerr << "the program's page was not drawn within 2 minutes\n";
+        return finish();
+    }
+
     s.damage = XDamageCreate (s.d, s.window, XDamageReportRawRectangles);
     collect (s, 3000.0, 60000.0);
 
     // A first start shows the setup, which keeps the keyboard: Return on its
     // first control ("Set up later") puts it away, Escape closes what may
-    // follow it (the offer card); the search has the keyboard again.
-    press (s.d, XK_Return);
-    collect (s, 1500.0, 10000.0);
-    press (s.d, XK_Escape);
-    collect (s, 1500.0, 10000.0);
+    // follow it (the offer card); the search has the keyboard again. A key
+    // typed then must show in the search field (the header band changes)
+    // and Escape must take it away again (the band as it was): until both
+    // hold, nothing is typed.
+    bool searchTakesKeys = false;
+
+    for (int attempt = 0; attempt < 5 && ! searchTakesKeys; ++attempt)
+    {
+        press (s.d, XK_Return);
+        collect (s, 1500.0, 10000.0);
+        press (s.d, XK_Escape);
+        collect (s, 1500.0, 10000.0);
+
+        const auto before = pictureHash (s, true);
+        press (s.d, XK_q);
+        collect (s, 1000.0, 10000.0);
+        const auto typed = pictureHash (s, true);
+        press (s.d, XK_Escape);
+        collect (s, 1000.0, 10000.0);
+        searchTakesKeys = typed != before && pictureHash (s, true) == before;
+    }
+
+    if (! searchTakesKeys)
+    {
+        std::cerr << "no key reached the search field after five tries to put the setup away: nothing typed, no figures\n";
+        return finish();
+    }
 
     if (load)
     {
@@ -292,9 +341,11 @@ int main (int argc, char** argv)
         }
     }
 
-    if (letters.empty())
+    // A key that drew nothing went somewhere else (a dialog, another
+    // window): the figures would be of the keys that happened to arrive.
+    if (unseen > 0 || letters.empty())
     {
-        std::cerr << "no key reached the search field (" << keys << " sent)\n";
+        std::cerr << unseen << " of " << keys << " keys drew nothing in the search field: a failed run, no figures\n";
         return finish();
     }
 
@@ -307,9 +358,6 @@ int main (int argc, char** argv)
               << juce::String (percentile (grids, 0.95), 1) << " ms\n"
               << "  grid settled p95 against its aim of " << juce::String (juce::roundToInt (aim)) << " ms: "
               << juce::String (percentile (grids, 0.95) / aim, 2) << " (under 1 meets it)\n";
-
-    if (unseen > 0)
-        std::cout << "  " << unseen << " of " << keys << " keys drew nothing in the search field\n";
 
     status = 0;
     return finish();

@@ -285,6 +285,7 @@ StudioEditor::StudioEditor (StudioProcessor& engineIn, DawServices dawServices)
     {
         cursorFeed = std::make_unique<CursorFeed> (*browser);
         browser->setPageConnectionListener ([this] (bool open) { pageConnectionChanged (open); });
+        browser->paintWhileViewHidden = [this] (juce::Graphics& g) { paintPagePlaceholder (g); };
         addAndMakeVisible (*browser);
         browser->goToURL (pageAddress());
     }
@@ -406,6 +407,52 @@ void StudioEditor::paint (juce::Graphics& g)
         g.fillAll (juce::Colours::black);
 }
 
+void StudioEditor::paintPagePlaceholder (juce::Graphics& g)
+{
+    if (browser == nullptr)
+        return;
+
+    // Drawn where the page's view stands while it is off screen: the
+    // page's own colours, and a line saying what is coming.
+    const auto area = browser->getLocalBounds().toFloat();
+    const juce::Colour background (0xff111214), wheelFace (0xff15161a), line (0xff2b2d32), text (0xff9a9ca3);
+    const auto sentence = wheelHeld ? juce::String (juce::CharPointer_UTF8 ("Opening the Quick Wheel\xe2\x80\xa6"))
+                                    : juce::String (juce::CharPointer_UTF8 ("KXQ Studio is starting\xe2\x80\xa6"));
+
+    if (windowMode == "wheel")
+    {
+        // Clear around the wheel, as the page leaves it; the wheel's face
+        // at the size and place the page gives it (above its footer line).
+        const auto scale = juce::jlimit (0.5f, 1.0f, juce::jmin (area.getWidth() - 8.0f, area.getHeight() - 36.0f) / 560.0f);
+        const auto face = juce::Rectangle<float> (560.0f * scale, 560.0f * scale).withCentre (area.getCentre().translated (0.0f, -12.0f));
+        g.setColour (wheelFace);
+        g.fillEllipse (face);
+        g.setColour (line);
+        g.drawEllipse (face.reduced (0.5f), 1.0f);
+    }
+    else
+    {
+        g.fillAll (background);
+    }
+
+    g.setColour (text);
+    g.setFont (juce::Font (14.0f));
+    const auto middle = windowMode == "wheel" ? area.translated (0.0f, -12.0f) : area;
+    g.drawText (sentence, middle.withSizeKeepingCentre (area.getWidth(), 24.0f), juce::Justification::centred, false);
+}
+
+void StudioEditor::releaseWheelHold()
+{
+    if (! std::exchange (wheelHeld, false))
+        return;
+
+    if (browser != nullptr)
+    {
+        browser->releaseViewAfterNextFrame();
+        browser->repaint();
+    }
+}
+
 void StudioEditor::resized()
 {
     if (browser != nullptr)
@@ -441,6 +488,12 @@ void StudioEditor::applyInputShape()
 
         wanted = std::move (shapes);
     }
+
+    // The page named the wheel for the view's size: it has drawn the wheel,
+    // and the view held since the switch shows once that frame is out.
+    if (wheelHeld && wanted.has_value()
+        && std::any_of (wanted->begin(), wanted->end(), [] (const InputShape& shape) { return shape.round; }))
+        releaseWheelHold();
 
     if (inputShapeApplied && wanted == appliedInputShape)
         return;
@@ -507,6 +560,34 @@ void StudioEditor::setBrowserWindowMode (const juce::String& requested)
     if (browser != nullptr)
     {
         browser->setOpaque (! wheel);
+
+        // The first time the page has clear parts, WebKit turns from its own
+        // painter to compositing, and until its first composited frame (on
+        // a busy machine, seconds) the view would show the page it leaves
+        // stretched to the wheel's window: the view is held off screen, and
+        // the wheel's face drawn in its place, until the page has drawn the
+        // wheel (it names the wheel's circle for the view's size).
+        if (wheel && ! pageComposited && browser->hasPagePainted())
+        {
+            wheelHeld = true;
+            browser->holdView();
+            // Past the limit the view shows, drawn or not (a page whose
+            // frames stopped, a window hidden meanwhile).
+            juce::Timer::callAfterDelay (wheelHoldLimitMs, [safe = juce::Component::SafePointer<StudioEditor> (this)]
+            {
+                if (safe != nullptr && safe->browser != nullptr)
+                {
+                    safe->releaseWheelHold();
+                    safe->browser->releaseViewNow();
+                }
+            });
+        }
+        else if (! wheel)
+        {
+            releaseWheelHold();
+        }
+
+        pageComposited = pageComposited || wheel;
         browser->setPageHasClearParts (wheel);
     }
 

@@ -153,6 +153,17 @@ public:
     void hideBrowser();
     /** Sizes the content to 1536 x 948 times scale (0.4..1.0). */
     void applyScale (double scale);
+    /** What stands in for the page while its view is off screen: before
+        the page first drew, and while the first wheel is being drawn. */
+    void paintPagePlaceholder (juce::Graphics& g);
+    /** Ends the hold of the page's view for the first wheel (after the
+        page's next frame). */
+    void releaseWheelHold();
+
+    /** How long the first wheel may hold the page's view at most (the
+        hold holds once a run, at the first switch to the wheel). */
+    static constexpr int wheelHoldLimitMs = 15000;
+
     /** In wheel mode only the parts the page last named take the mouse
         (when named for the view's current size); in other modes, or with
         none known, the whole window does. */
@@ -234,6 +245,8 @@ public:
     std::optional<PageInputShape> pageInputShape;
     std::optional<std::vector<InputShape>> appliedInputShape;
     bool inputShapeApplied = false;
+    bool pageComposited = false;   // the page has had clear parts (WebKit composites it)
+    bool wheelHeld = false;        // the view is held until the page draws its first wheel
     juce::var installDates;
     bool installDatesKnown = false;
     juce::StringArray recentPluginIds;

@@ -39,6 +39,7 @@ TEST (EnginePresets, NamesAreCleanedAndNumberedWhenTaken)
 TEST (EnginePresets, AFailedSaveDoesNotReportSaved)
 {
     test::writeBytes (presets(), "a file where the folder should be");
+    ASSERT_TRUE (presets().existsAsFile());
     StudioProcessor engine;
     engine.presetName = "Kept";
     EXPECT_FALSE (engine.saveUserPreset ("Lost"));

@@ -46,7 +46,14 @@ TEST_F (Registry, ListsOnlyLiveProcesses)
     writeBytes (platform::runningApplicationsFolder().getChildFile ("12.json"), "{\"pid\":" + juce::String (self) + "}");
     writeBytes (platform::runningApplicationsFolder().getChildFile ("broken.json"), "not json");
 
-    const auto apps = workspace->runningApplications();
+    // Other programs on the machine may run a DAW under Wine, which the
+    // workspace lists too: only the processes named here count.
+    std::vector<platform::RunningApplication> apps;
+
+    for (const auto& app : workspace->runningApplications())
+        if (app.pid == self || app.pid == parent || app.pid == 999999)
+            apps.push_back (app);
+
     ASSERT_EQ (apps.size(), 1u);
     EXPECT_EQ (apps[0].pid, self);
     EXPECT_EQ (apps[0].bundleIdentifier, "com.image-line.flstudio");

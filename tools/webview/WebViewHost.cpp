@@ -18,11 +18,13 @@
 //   background R G B A  the view's own background (0-255 each; A 0: clear)
 //   errorpage TEXT    show this text in place of a page that failed to load
 //   focus             give the keyboard to the page
+//   frame             tell "framed" once the page has drawn two more frames
 //   quit              end
 // and to it:
 //   plug XID          the view's window, made inside the parent window
 //   loaderror TEXT    a load failed (the studio window may answer errorpage)
 //   painted           the page drew the frame it wants shown first (once a load)
+//   framed            the frames asked for with "frame" are drawn (or none will be)
 //
 // The page's own traffic goes over the loopback bridge, never this socket.
 // Its address keeps one origin, kxq-studio://studio, whichever port the
@@ -411,6 +413,31 @@ void pagePainted (WebKitUserContentManager*, WebKitJavascriptResult*, gpointer)
     send ("painted");
 }
 
+void frameAnswered (GObject* view, GAsyncResult* result, gpointer)
+{
+    GError* error = nullptr;
+    JSCValue* value = webkit_web_view_call_async_javascript_function_finish (WEBKIT_WEB_VIEW (view), result, &error);
+
+    if (value == nullptr)
+        g_error_free (error);
+    else
+        g_object_unref (value);
+
+    // Told either way: a page that cannot draw now will not draw later.
+    send ("framed");
+}
+
+/** Waits, in a script world of this host's (the page's own scripts and
+    globals are untouched), for the start of the frame after the next one:
+    by then the next one, with whatever the page laid out before this
+    call, has been drawn. */
+void askForFrame()
+{
+    static const char* const wait = "return new Promise (function (done) {"
+                                    " requestAnimationFrame (function () { requestAnimationFrame (function () { done (true); }); }); });";
+    webkit_web_view_call_async_javascript_function (host.view, wait, -1, nullptr, "kxq-host", nullptr, nullptr, frameAnswered, nullptr);
+}
+
 void loadChanged (WebKitWebView*, WebKitLoadEvent event, gpointer)
 {
     if (event == WEBKIT_LOAD_STARTED)
@@ -494,6 +521,8 @@ void handle (const std::string& line)
         showErrorPage (args);
     else if (command == "focus")
         gtk_widget_grab_focus (GTK_WIDGET (host.view));
+    else if (command == "frame")
+        askForFrame();
     else if (command == "quit")
         gtk_main_quit();
 }

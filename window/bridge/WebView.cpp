@@ -264,7 +264,14 @@ public:
         const auto scale = peer->getPlatformScaleFactor();
         const auto area = (peer->getComponent().getLocalArea (&owner, owner.getLocalBounds()).toDouble() * scale)
                               .getSmallestIntegerContainer();
-        const auto bounds = area.withWidth (juce::jmax (1, area.getWidth())).withHeight (juce::jmax (1, area.getHeight()));
+        const auto size = area.withWidth (juce::jmax (1, area.getWidth())).withHeight (juce::jmax (1, area.getHeight()));
+
+        // Until the page has drawn (and while it is held), the view's window
+        // lies beside the window's area, out of sight (an empty view is
+        // clear on an ARGB window) but mapped, so the view keeps taking
+        // the page's frames and shows the latest at once when it comes
+        // back; this component draws what stands in for the page meanwhile.
+        const auto bounds = owner.isViewShown() ? size : size.withX (-size.getWidth() - 64);
 
         if (bounds != frameBounds)
         {
@@ -288,6 +295,17 @@ public:
         }
 
         XFlush (display);
+    }
+
+    /** Asks the host to tell when the page has drawn two more frames;
+        false when no host runs to tell it. */
+    bool askForFrame()
+    {
+        if (control < 0 || pid <= 0)
+            return false;
+
+        send ("frame");
+        return true;
     }
 
     int processId() const { return pid; }
@@ -452,6 +470,10 @@ private:
         {
             owner.pagePainted();
         }
+        else if (command == "framed")
+        {
+            owner.frameDrawn();
+        }
         else if (command == "loaderror")
         {
             if (owner.pageLoadHadNetworkError (args))
@@ -491,11 +513,14 @@ private:
         {
             startedMs = juce::Time::getMillisecondCounterHiRes();
             sendPage();
+            // A frame asked of the host that ended will not be told.
+            owner.frameDrawn();
             return;
         }
 
         // No page will draw: whoever waits for it waits no longer.
         owner.pagePainted();
+        owner.frameDrawn();
     }
 
     bool hasNativeFocus() const
@@ -788,10 +813,65 @@ void WebBrowserComponent::callWhenPagePainted (std::function<void()> painted)
 
 void WebBrowserComponent::pagePainted()
 {
+    const bool first = ! paintedOnce;
     paintedOnce = true;
+
+    if (first)
+        viewShownChanged();
 
     if (auto call = std::exchange (whenPainted, nullptr))
         call();
+}
+
+void WebBrowserComponent::holdView()
+{
+    releaseAsked = false;
+
+    if (std::exchange (viewHeld, true))
+        return;
+
+    viewShownChanged();
+}
+
+void WebBrowserComponent::releaseViewAfterNextFrame()
+{
+    if (! viewHeld || releaseAsked)
+        return;
+
+    releaseAsked = true;
+
+    if (view == nullptr || ! view->askForFrame())
+        frameDrawn();
+}
+
+void WebBrowserComponent::frameDrawn()
+{
+    if (releaseAsked)
+        releaseViewNow();
+}
+
+void WebBrowserComponent::releaseViewNow()
+{
+    if (! viewHeld)
+        return;
+
+    viewHeld = false;
+    releaseAsked = false;
+    viewShownChanged();
+}
+
+void WebBrowserComponent::viewShownChanged()
+{
+    if (view != nullptr)
+        view->place();
+
+    repaint();
+}
+
+void WebBrowserComponent::paint (juce::Graphics& g)
+{
+    if (! isViewShown() && paintWhileViewHidden)
+        paintWhileViewHidden (g);
 }
 
 void WebBrowserComponent::emitEventIfBrowserIsVisible (const juce::Identifier& eventId, const juce::var& payload)

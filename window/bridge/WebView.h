@@ -148,6 +148,36 @@ public:
         view. A later call replaces an earlier one not yet made. */
     void callWhenPagePainted (std::function<void()> painted);
 
+    /** True once the page has drawn the frame it wants to be seen with, or
+        once nothing will draw it (see callWhenPagePainted). */
+    bool hasPagePainted() const { return paintedOnce; }
+
+    /** Keeps the page's view off screen from now on, until
+        releaseViewAfterNextFrame: for a change after which the view would
+        show a frame of what the page leaves (stretched to a new size) for
+        as long as WebKit takes to draw the new one. */
+    void holdView();
+
+    /** Shows a held view again once the page has drawn two more frames (at
+        once when no host runs, or the host ends meanwhile). */
+    void releaseViewAfterNextFrame();
+
+    /** Shows a held view again now, whatever the page drew. */
+    void releaseViewNow();
+
+    /** True while holdView keeps the view off screen. */
+    bool isViewHeld() const { return viewHeld; }
+
+    /** True while the page's view may be on screen: it has painted and is
+        not held. Until then this component draws paintWhileViewHidden in
+        its place, so the window never shows an empty (clear) frame. */
+    bool isViewShown() const { return paintedOnce && ! viewHeld; }
+
+    /** Draws this component's area while the view is not shown. */
+    std::function<void (juce::Graphics&)> paintWhileViewHidden;
+
+    void paint (juce::Graphics& g) override;
+
     /** A navigation inside the page failed; return false to show no error page. */
     virtual bool pageLoadHadNetworkError (const juce::String& errorInfo);
 
@@ -163,6 +193,10 @@ private:
     void scheduleViewCheck();
     void checkView();
     void pagePainted();
+    /** The view's frame drawn after a release: the held view shows. */
+    void frameDrawn();
+    /** Places the view (shown or not) and repaints what stands in for it. */
+    void viewShownChanged();
 
     /** The bridge's own address, "http://127.0.0.1:<port>/". */
     juce::String bridgeBase() const;
@@ -176,6 +210,8 @@ private:
     bool keepPageLoaded = false;
     bool viewCheckPending = false;
     bool paintedOnce = false;
+    bool viewHeld = false;
+    bool releaseAsked = false;
     std::function<void()> whenPainted;
     juce::String address;
     juce::Colour background { juce::Colours::transparentBlack };

@@ -26,6 +26,14 @@
 //                 at the window's scale: as many page pixels as window pixels
 //   clicks        in wheel mode a click beside the wheel reaches the window
 //                 under it (xlogo), a click on the wheel reaches the wheel
+//   heldback      the page held back (its host starts only when the case
+//                 lets it): the window shows after its wait with the
+//                 page's colour and a starting line, never a clear frame,
+//                 and with the page once it has drawn
+//   firstwheel    the first switch to the wheel (WebKit turns to
+//                 compositing): no picture of the 650 x 650 window shows
+//                 the page it left (an opaque corner) while the page's
+//                 view is on screen
 //
 // Exit code 0 when the case holds; what it saw goes to standard output.
 
@@ -251,6 +259,16 @@ struct Session
     }
 
     long rootNumber (const char* name) { return number (DefaultRootWindow (display), name); }
+
+    /** Whether the page's view shows in the window: mapped, and not laid
+        aside out of the window's area. */
+    bool viewInSight()
+    {
+        const auto plug = (::Window) editor->browser->getViewWindow();
+        ::Window child = 0;
+        int x = 0, y = 0;
+        return plug != 0 && viewable (plug) && XTranslateCoordinates (display, plug, nativeWindow(), 0, 0, &x, &y, &child) && x >= 0;
+    }
 
     bool viewable (::Window w)
     {
@@ -760,6 +778,152 @@ int scale()
 }
 
 //==============================================================================
+/** Pixels of the picture's inner area (16 pixels in from each edge) that
+    are clear (alpha 0), and how many colours it shows. */
+struct PictureCount
+{
+    int clear = 0;
+    int colours = 0;
+};
+
+PictureCount countPixels (const juce::Image& picture)
+{
+    PictureCount count;
+    std::set<juce::uint32> colours;
+
+    for (int y = 16; y < picture.getHeight() - 16; ++y)
+        for (int x = 16; x < picture.getWidth() - 16; ++x)
+        {
+            const auto p = picture.getPixelAt (x, y);
+            count.clear += p.getAlpha() == 0 ? 1 : 0;
+
+            if (colours.size() < 1000)
+                colours.insert (p.getARGB());
+        }
+
+    count.colours = (int) colours.size();
+    return count;
+}
+
+int heldback()
+{
+    // The page's host starts only once this case lets it: the window's
+    // wait for the page's first frame runs out first.
+    const auto letGo = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile ("let-the-page-go");
+    const auto wrapper = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile ("held-host.sh");
+    wrapper.replaceWithText ("#!/bin/sh\nwhile [ ! -e '" + letGo.getFullPathName() + "' ]; do sleep 0.05; done\nexec '"
+                             + juce::String (KXQ_TEST_WEBVIEW_HOST) + "' \"$@\"\n", false, false, "\n");
+    wrapper.setExecutePermission (true);
+
+    // The session names the real host; the view starts from the message
+    // loop, after this.
+    Session s;
+    studio::WebBrowserComponent::setHostExecutableForTesting (wrapper);
+
+    if (s.editor == nullptr || s.editor->browser == nullptr)
+    {
+        check (false, "the studio window has its web view");
+        return 1;
+    }
+
+    const auto started = juce::Time::getMillisecondCounterHiRes();
+    check (runMessagesUntil ([&] { return s.window->isVisible(); }, 30000), "the window shows without its page");
+    std::cout << "shown after " << juce::roundToInt (juce::Time::getMillisecondCounterHiRes() - started) << " ms" << std::endl;
+    check (! s.editor->browser->hasPagePainted(), "the page has not drawn");
+
+    // What the window shows meanwhile, once the window manager has mapped it.
+    check (runMessagesUntil ([&] { return s.viewable (s.nativeWindow()); }, 20000), "the window is on screen");
+    runMessagesFor (1000);
+    int depth = 0;
+    const auto waiting = windowPicture (s.display, s.nativeWindow(), depth);
+    save (waiting, "heldback-starting.png");
+    const auto before = countPixels (waiting);
+    std::cout << "while the page is held back: " << before.clear << " clear pixels, " << before.colours << " colours" << std::endl;
+    check (waiting.getWidth() > 100 && before.clear == 0, "no part of the window is clear while the page is held back");
+    check (waiting.getPixelAt (40, 40).getARGB() == 0xff111214, "the page's background colour stands in for it");
+    check (before.colours >= 4, "a line of text is drawn (" + juce::String (before.colours) + " colours)");
+
+    // The page comes: its view shows once it has drawn.
+    letGo.create();
+    check (runMessagesUntil ([&] { return s.editor->browser->hasPagePainted(); }, 90000), "the page drew");
+    check (runMessagesUntil ([&] { return s.viewInSight(); }, 20000), "the page's view is on screen");
+    runMessagesFor (1500);
+    const auto page = windowPicture (s.display, s.nativeWindow(), depth);
+    save (page, "heldback-page.png");
+    const auto after = countPixels (page);
+    std::cout << "with the page: " << after.clear << " clear pixels, " << after.colours << " colours" << std::endl;
+    check (after.clear == 0 && after.colours > before.colours, "the page shows in the window");
+    return failures == 0 ? 0 : 1;
+}
+
+int firstwheel()
+{
+    Session s;
+    check (s.waitForReady(), "the page said ready");
+    check (runMessagesUntil ([&] { return s.window->isVisible() && s.editor->browser->hasPagePainted(); }, 30000), "the window shows its page");
+    check (runMessagesUntil ([&] { return s.viewInSight(); }, 20000), "the page's view is on screen");
+
+    // A first start shows the setup over a dimmed page (opaque all over):
+    // Return on "Set up later" puts it away, Escape what may follow it.
+    studio::activateBrowserWindow (*s.window);
+    check (runMessagesUntil ([&] { return studio::browserWindowHasFocus (*s.window); }, 10000), "the window has the keyboard");
+    s.editor->focusSearch();
+    runMessagesFor (500);
+    check (runWhileLooping ("xdotool key Return"), "xdotool put the setup away");
+    runMessagesFor (1500);
+    check (runWhileLooping ("xdotool key Escape"), "xdotool pressed Escape");
+    runMessagesFor (500);
+
+    // Mini first, drawn by WebKit's own painter as the full window was.
+    s.editor->setBrowserWindowMode ("mini");
+    check (runMessagesUntil ([&] { return (int) juce::JSON::parse (s.askPage ("viewProbe").toString())["width"] == s.editor->browser->getWidth()
+                                          && s.window->getWidth() == 430; }, 30000),
+           "the page fills the mini window");
+    runMessagesFor (1000);
+
+    // The first wheel: each picture of the wheel's window taken while the
+    // page's view is on screen must show the page's clear surroundings.
+    s.editor->setBrowserWindowMode ("wheel");
+    int pictures = 0, stale = 0, held = 0;
+    bool drawn = false;
+
+    for (const auto started = juce::Time::getMillisecondCounterHiRes(); ! drawn && juce::Time::getMillisecondCounterHiRes() - started < 40000.0;)
+    {
+        runMessagesFor (20);
+        const bool viewOnScreen = s.viewInSight();
+        int depth = 0;
+        const auto picture = windowPicture (s.display, s.nativeWindow(), depth);
+
+        if (picture.getWidth() != 650 || picture.getHeight() != 650)
+            continue;
+
+        ++pictures;
+        held += viewOnScreen ? 0 : 1;
+        const bool cornerClear = picture.getPixelAt (6, 6).getAlpha() == 0;
+
+        if (viewOnScreen && ! cornerClear)
+        {
+            if (++stale == 1)
+                save (picture, "firstwheel-stale.png");
+        }
+
+        drawn = viewOnScreen && cornerClear && picture.getPixelAt (325, 325).getAlpha() == 255;
+
+        if (drawn)
+            save (picture, "firstwheel-drawn.png");
+
+        if (held == 1 && ! viewOnScreen)
+            save (picture, "firstwheel-held.png");
+    }
+
+    std::cout << pictures << " pictures of the wheel's window, " << held << " with the page's view held, "
+              << stale << " showing the page it left" << std::endl;
+    check (drawn, "the wheel is drawn in the page's view");
+    check (stale == 0, "no picture showed the page it left stretched to the wheel's window");
+    return failures == 0 ? 0 : 1;
+}
+
+//==============================================================================
 ::Window activeWindow (Session& s)
 {
     return (::Window) s.rootNumber ("_NET_ACTIVE_WINDOW");
@@ -847,7 +1011,9 @@ int main (int argc, char** argv)
     if (which == "clicks")       return clicks();
     if (which == "wheelsize")    return wheelsize();
     if (which == "scale")        return scale();
+    if (which == "heldback")     return heldback();
+    if (which == "firstwheel")   return firstwheel();
 
-    std::cerr << "usage: window_view modes|transparency|drag|descriptors|desktops|clicks|wheelsize|scale\n";
+    std::cerr << "usage: window_view modes|transparency|drag|descriptors|desktops|clicks|wheelsize|scale|heldback|firstwheel\n";
     return 2;
 }
