@@ -217,15 +217,15 @@ public:
 
     /** The page's addresses for a new host: it shows the page at its own
         origin and answers that address from the bridge; the storage kept
-        under the bridge's address of old (the preferred port's) comes along once. */
+        under the bridge's addresses of old (whatever port it had) comes
+        along, each once. */
     void sendPage()
     {
         send ("bridge " + owner.bridgeBase());
         send ("root " + juce::String (BridgeServer::pageOrigin) + "/"
               + owner.getResourceProviderRoot().substring (owner.bridgeBase().length()));
 
-        if (owner.carryPort > 0)
-            send ("carry http://127.0.0.1:" + juce::String (owner.carryPort) + "/");
+        send ("carry");
 
         sendBackground();
         sendClearParts();
@@ -608,7 +608,6 @@ WebBrowserComponent::WebBrowserComponent (const Options& options)
         bridge->addEventListener (eventId, listener);
 
     keepPageLoaded = options.keepsPageLoadedWhenBrowserIsHidden();
-    carryPort = juce::jlimit (0, 65535, options.getPreferredPort());
     dataFolder = options.getDataFolder();
     cacheFolder = options.getCacheFolder();
 

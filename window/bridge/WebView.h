@@ -181,7 +181,6 @@ private:
     juce::Colour background { juce::Colours::transparentBlack };
     bool clearParts = false;
     juce::File dataFolder, cacheFolder;
-    int carryPort = 0;   // the port whose origin kept the page's storage before it had its own
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (WebBrowserComponent)
 };
