@@ -104,6 +104,13 @@ WebBrowserComponent::Options WebBrowserComponent::Options::withWaitingRule (Page
     return copy;
 }
 
+WebBrowserComponent::Options WebBrowserComponent::Options::withFileReads (std::function<bool (const juce::String&)> readsFile) const
+{
+    auto copy = *this;
+    copy.fileReads = std::move (readsFile);
+    return copy;
+}
+
 WebBrowserComponent::Options WebBrowserComponent::Options::withDataFolders (const juce::File& data, const juce::File& cache) const
 {
     auto copy = *this;
@@ -602,7 +609,8 @@ private:
 //==============================================================================
 WebBrowserComponent::WebBrowserComponent (const Options& options)
 {
-    bridge = std::make_unique<PageBridge> (options.getResourceProvider(), options.getPreferredPort(), options.getWaitingRule());
+    bridge = std::make_unique<PageBridge> (options.getResourceProvider(), options.getPreferredPort(), options.getWaitingRule(),
+                                           options.getFileReads());
 
     for (auto& [eventId, listener] : options.getEventListeners())
         bridge->addEventListener (eventId, listener);

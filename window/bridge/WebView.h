@@ -48,6 +48,11 @@ public:
         [[nodiscard]] Options withDataFolders (const juce::File& data, const juce::File& cache) const;
         /** How page events wait for the message thread (PageBridge::WaitingRule). */
         [[nodiscard]] Options withWaitingRule (PageBridge::WaitingRule rule) const;
+        /** Which request paths the resource provider answers from files
+            that may be slow to read: those are read apart from the rest,
+            so the page's own files never wait behind them (without it,
+            every path counts as one). */
+        [[nodiscard]] Options withFileReads (std::function<bool (const juce::String& path)> readsFile) const;
 
         bool isNativeIntegrationEnabled() const noexcept { return nativeIntegration; }
         bool keepsPageLoadedWhenBrowserIsHidden() const noexcept { return keepPageLoaded; }
@@ -57,6 +62,7 @@ public:
         const juce::File& getCacheFolder() const noexcept { return cacheFolder; }
         const std::vector<std::pair<juce::Identifier, NativeEventListener>>& getEventListeners() const noexcept { return listeners; }
         const PageBridge::WaitingRule& getWaitingRule() const noexcept { return waitingRule; }
+        const std::function<bool (const juce::String&)>& getFileReads() const noexcept { return fileReads; }
 
     private:
         bool nativeIntegration = false;
@@ -66,6 +72,7 @@ public:
         int preferredPort = 0;
         juce::File dataFolder, cacheFolder;
         PageBridge::WaitingRule waitingRule;
+        std::function<bool (const juce::String&)> fileReads;
     };
 
     /** Starts the bridge and, unless views are headless, the native view. */
