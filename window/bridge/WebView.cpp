@@ -616,6 +616,7 @@ WebBrowserComponent::WebBrowserComponent (const Options& options)
         bridge->addEventListener (eventId, listener);
 
     keepPageLoaded = options.keepsPageLoadedWhenBrowserIsHidden();
+    fileReads = options.getFileReads();
     dataFolder = options.getDataFolder();
     cacheFolder = options.getCacheFolder();
 
@@ -861,6 +862,11 @@ juce::String WebBrowserComponent::hostAddressFor (const juce::String& url) const
 bool WebBrowserComponent::isAllowedAddress (const juce::String& url) const
 {
     return bridge->isRunning() && url.startsWith (bridge->getRootAddress());
+}
+
+bool WebBrowserComponent::isFileRead (const juce::String& path) const
+{
+    return ! fileReads || fileReads (path);
 }
 
 void WebBrowserComponent::resized()

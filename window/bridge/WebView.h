@@ -161,6 +161,10 @@ public:
     /** True for an address under the root address (the only ones the view may load). */
     bool isAllowedAddress (const juce::String& url) const;
 
+    /** True for a request path the bridge reads apart from the page's own
+        files, as a file read (Options::withFileReads). */
+    bool isFileRead (const juce::String& path) const;
+
     void resized() override;
     void parentHierarchyChanged() override;
 
@@ -188,6 +192,7 @@ private:
     juce::Colour background { juce::Colours::transparentBlack };
     bool clearParts = false;
     juce::File dataFolder, cacheFolder;
+    std::function<bool (const juce::String&)> fileReads;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (WebBrowserComponent)
 };
