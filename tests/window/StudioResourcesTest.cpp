@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <deque>
 #include <fcntl.h>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <sys/stat.h>
@@ -305,8 +306,29 @@ TEST (StudioResources, StalledPictureReadsNeverHoldUpThePageOrItsSocket)
     auto server = std::make_unique<BridgeServer> (std::move (callbacks), 0);
     const auto port = server->getPort();
     const auto token = tokenOf (*server);
-
     std::deque<std::future<HttpAnswer>> requests;
+
+    // The drive answers again: every stalled read goes on, and the next
+    // ones, which waited for a free file reader, stall and go on in turn.
+    // Done before the server goes, whatever the test found.
+    const auto driveAnswers = [&]
+    {
+        for (int i = 0; i < 6000 && done < pictures; ++i)
+        {
+            const int fd = ::open (drive.getFullPathName().toRawUTF8(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+
+            if (fd >= 0)
+                ::close (fd);
+
+            std::this_thread::sleep_for (std::chrono::milliseconds (10));
+        }
+    };
+    struct AtEnd
+    {
+        std::function<void()> run;
+        ~AtEnd() { run(); }
+    } unblock { driveAnswers };
+
     const auto get = [&] (const std::string& path) -> std::future<HttpAnswer>&
     {
         return requests.emplace_back (std::async (std::launch::async, [port, target = "/" + token + "/" + path]
@@ -334,18 +356,7 @@ TEST (StudioResources, StalledPictureReadsNeverHoldUpThePageOrItsSocket)
     const auto ready = [] (auto& future) { return future.wait_for (std::chrono::seconds (60)) == std::future_status::ready; };
     const bool pageAnswered = ready (page), layoutAnswered = ready (layout), socketAnswered = ready (socket);
 
-    // The drive answers again: every stalled read goes on, and the next
-    // ones, which waited for a free file reader, too.
-    for (int i = 0; i < 6000 && done < pictures; ++i)
-    {
-        const int fd = ::open (drive.getFullPathName().toRawUTF8(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-
-        if (fd >= 0)
-            ::close (fd);
-
-        std::this_thread::sleep_for (std::chrono::milliseconds (10));
-    }
-
+    driveAnswers();
     EXPECT_EQ (done.load(), pictures);
 
     ASSERT_TRUE (pageAnswered) << "index.html waited behind the stalled pictures";
@@ -355,7 +366,6 @@ TEST (StudioResources, StalledPictureReadsNeverHoldUpThePageOrItsSocket)
     ASSERT_TRUE (socketAnswered) << "the socket waited behind the stalled pictures";
     EXPECT_TRUE (socket.get());
 
-    server.reset();
     requests.clear();
     drive.deleteFile();
 }

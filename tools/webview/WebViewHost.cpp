@@ -71,7 +71,7 @@ constexpr long maxMarkerBytes = 64 * 1024;
 constexpr int maxStorageFiles = 4096;
 constexpr size_t maxCarriedPerStart = 64;
 
-/** How long carrying the storage over may hold the page back. */
+/** How long one step of carrying the storage over may hold the page back. */
 constexpr unsigned carryLimitSeconds = 15;
 
 struct Host
@@ -415,9 +415,21 @@ void finishCarry (bool done)
 const char* const blankPage = "<!DOCTYPE html><html><head><title></title></head><body></body></html>";
 
 /** Opens the next earlier origin (a blank page of it, asking nothing of
-    it), or the page's own once all were read. */
+    it), or the page's own once all were read. Each step has its own time:
+    a carry that stalls must not keep the page away, one that goes on (a
+    busy machine, several origins) is let finish. */
 void carryNextOrigin()
 {
+    if (host.carryTimer != 0)
+        g_source_remove (host.carryTimer);
+
+    host.carryTimer = g_timeout_add_seconds (carryLimitSeconds, [] (gpointer) -> gboolean
+    {
+        host.carryTimer = 0;
+        finishCarry (false);
+        return G_SOURCE_REMOVE;
+    }, nullptr);
+
     if (host.carryNext < host.carryFrom.size())
     {
         webkit_web_view_load_html (host.view, blankPage, host.carryFrom[host.carryNext++].c_str());
@@ -516,15 +528,6 @@ void startCarry()
     host.carryNext = 0;
     host.carried = "[]";
     host.carryStep = 1;
-
-    // A carry that stalls must not keep the page away.
-    host.carryTimer = g_timeout_add_seconds (carryLimitSeconds, [] (gpointer) -> gboolean
-    {
-        host.carryTimer = 0;
-        finishCarry (false);
-        return G_SOURCE_REMOVE;
-    }, nullptr);
-
     carryNextOrigin();
 }
 
