@@ -263,6 +263,7 @@ StudioEditor::StudioEditor (StudioProcessor& engineIn, DawServices dawServices)
                              .withNativeIntegrationEnabled()
                              .withKeepPageLoadedWhenBrowserIsHidden()
                              .withResourceProvider ([this] (const juce::String& path) { return resourceFor (path); })
+                             .withFileReads (studioResourceReadsFile)
                              .withEventListener ("studioAction", [this] (const juce::var& payload) { receive (payload); })
                              .withWaitingRule ({ 256,
                                                  [] (const juce::String& event, const juce::var& payload)

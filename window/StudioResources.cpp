@@ -5,10 +5,9 @@
 
 #include <StudioWeb.h>
 
-#include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "parse/FileBytes.h"
+#include "parse/PictureFile.h"
+#include "platform/FileVersion.h"
 
 namespace studio
 {
@@ -26,53 +25,35 @@ WebResource fromBlock (const juce::MemoryBlock& block, const juce::String& mimeT
     return resource;
 }
 
-/** The bytes of a regular file, read up to the size it had when opened;
-    nothing for anything else (a FIFO, a device, a folder, a socket), which
-    is never read: opening a FIFO to read waits for a writer, and a device
-    may never end. */
+/** The bytes of a regular file of at most maxPictureFileBytes, read in
+    pieces; nothing for anything else (a FIFO, a device, a folder, a socket:
+    never opened to wait nor read), for a larger file, and once the request
+    is given up (the read stops at the next piece). */
 std::optional<WebResource> regularFile (const juce::File& file, const juce::String& mimeType)
 {
-    const int fd = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    constexpr auto limit = (size_t) guarded::maxPictureFileBytes;
+    WebResource read;
+    read.mimeType = mimeType;
+    read.data.reserve ((size_t) juce::jlimit ((juce::int64) 0, (juce::int64) limit, platform::fileVersion (file).size));
+    bool givenUp = false;
 
-    if (fd < 0)
+    const auto result = guarded::readFilePieces (file, limit, [&] (const char* piece, size_t size)
+    {
+        if (BridgeServer::readGivenUp())
+        {
+            givenUp = true;
+            return false;
+        }
+
+        const auto* bytes = reinterpret_cast<const std::byte*> (piece);
+        read.data.insert (read.data.end(), bytes, bytes + size);
+        return true;
+    });
+
+    if (result != guarded::FileRead::read || givenUp)
         return std::nullopt;
 
-    struct stat info {};
-    std::optional<WebResource> resource;
-
-    if (::fstat (fd, &info) == 0 && S_ISREG (info.st_mode) && info.st_size >= 0)
-    {
-        WebResource read;
-        read.mimeType = mimeType;
-        read.data.resize ((size_t) info.st_size);
-        size_t filled = 0;
-        bool failed = false;
-
-        while (filled < read.data.size())
-        {
-            const auto got = ::read (fd, read.data.data() + filled, read.data.size() - filled);
-
-            if (got > 0)
-                filled += (size_t) got;
-            else if (got < 0 && errno == EINTR)
-                continue;
-            else
-            {
-                failed = got < 0;
-                break;
-            }
-        }
-
-        // A file cut shorter while it was read gives what it still held.
-        if (! failed)
-        {
-            read.data.resize (filled);
-            resource = std::move (read);
-        }
-    }
-
-    ::close (fd);
-    return resource;
+    return read;
 }
 
 std::optional<WebResource> pictureOrPreview (const juce::String& p)
@@ -127,9 +108,10 @@ std::optional<WebResource> archiveEntry (juce::String p)
     stream->readIntoMemoryBlock (bytes);
     return fromBlock (bytes, studioMimeType (p));
 }
-}
 
-std::optional<WebResource> studioResource (const juce::String& path)
+/** The name asked for: the path without its query, a full address's
+    scheme and host, or leading "/". */
+juce::String requestName (const juce::String& path)
 {
     auto p = path.upToFirstOccurrenceOf ("?", false, false);
 
@@ -142,10 +124,28 @@ std::optional<WebResource> studioResource (const juce::String& path)
     while (p.startsWith ("/"))
         p = p.substring (1);
 
-    if (p.startsWith ("faces/") || p.startsWith ("previews/"))
+    return p;
+}
+
+bool isFileName (const juce::String& p)
+{
+    return p.startsWith ("faces/") || p.startsWith ("previews/");
+}
+}
+
+std::optional<WebResource> studioResource (const juce::String& path)
+{
+    const auto p = requestName (path);
+
+    if (isFileName (p))
         return pictureOrPreview (p);
 
     return archiveEntry (p);
+}
+
+bool studioResourceReadsFile (const juce::String& path)
+{
+    return isFileName (requestName (path));
 }
 
 juce::String studioMimeType (const juce::String& path)

@@ -255,8 +255,8 @@ TEST_P (FailedSaves, AreToldAndThePageShowsWhatIsStored)
         ASSERT_NE (page, nullptr) << "the page could not reach the bridge from its own address";
 
         // The page's storage of the days when its address was the bridge's
-        // (the usual port) is carried over to its own address.
-        EXPECT_TRUE (hostLog.loadFileAsString().contains ("\ncarry http://127.0.0.1:49281/\n"));
+        // is carried over to its own address.
+        EXPECT_TRUE (hostLog.loadFileAsString().contains ("\ncarry\n"));
 
         // The support folder as the application sees it (on a full disk, its own file system).
         const auto inApp = [&] (const juce::File& file)

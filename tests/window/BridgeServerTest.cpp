@@ -208,27 +208,43 @@ TEST_F (ServerFixture, SocketNeedsTheTokenTheRightPathAndThePagesOrigin)
 }
 
 /** A provider whose "/slow.png" does not come back until released (a file
-    on a drive that stopped answering); "/index.html" answers at once. */
+    on a drive that stopped answering); "/index.html" answers at once. It
+    counts the slow reads told, once released, that their request was
+    given up, and notes every other path it was asked for. */
 struct SlowReads
 {
     std::mutex lock;
     std::condition_variable changed;
     bool released = false;
-    int slowCalls = 0;
+    int slowCalls = 0, slowEnded = 0, slowGivenUp = 0;
+    std::vector<juce::String> otherPaths;
 
     std::optional<WebResource> provide (const juce::String& path)
     {
         if (path == "/index.html")
             return textResource ("<p>page</p>", "text/html");
 
-        if (path != "/slow.png")
-            return std::nullopt;
-
         std::unique_lock<std::mutex> held (lock);
+
+        if (path != "/slow.png")
+        {
+            otherPaths.push_back (path);
+            return std::nullopt;
+        }
+
         ++slowCalls;
         changed.notify_all();
         changed.wait (held, [this] { return released; });
+        ++slowEnded;
+        slowGivenUp += BridgeServer::readGivenUp() ? 1 : 0;
+        changed.notify_all();
         return textResource ("slow bytes", "image/png");
+    }
+
+    bool slowEndedCount (int calls)
+    {
+        std::unique_lock<std::mutex> held (lock);
+        return changed.wait_for (held, std::chrono::seconds (60), [&] { return slowEnded >= calls; });
     }
 
     bool slowStarted (int calls)
@@ -333,6 +349,46 @@ TEST (BridgeServerReads, AReadPastItsLimitIsAnsweredAndTheServerGoesOn)
     auto& page = slow.get ("/index.html");
     ASSERT_TRUE (answersWithin (page, 60));
     EXPECT_EQ (page.get().status, 200);
+}
+
+// Every file reader is held by a read that stopped answering: a request
+// queued behind them and given up at the read limit is never read, and the
+// reads under way learn that their requests were given up, so a long read
+// can stop.
+TEST (BridgeServerReads, AGivenUpReadNeverStartsAndOneUnderWayIsToldSo)
+{
+    SlowServer slow (300);
+    std::vector<std::future<HttpAnswer>*> stalled;
+
+    for (int i = 0; i < BridgeServer::readingThreads; ++i)
+        stalled.push_back (&slow.get ("/slow.png"));
+
+    ASSERT_TRUE (slow.reads.slowStarted (BridgeServer::readingThreads));
+    auto& queued = slow.get ("/queued.png");
+
+    ASSERT_TRUE (answersWithin (queued, 60));
+    EXPECT_EQ (queued.get().status, 503);
+
+    for (auto* answer : stalled)
+    {
+        ASSERT_TRUE (answersWithin (*answer, 60));
+        EXPECT_EQ (answer->get().status, 503);
+    }
+
+    // Before the stalled reads end, nothing tells a reading thread so.
+    EXPECT_FALSE (BridgeServer::readGivenUp());
+    slow.reads.release();
+    ASSERT_TRUE (slow.reads.slowEndedCount (BridgeServer::readingThreads));
+
+    // The queued job had its turn once a reader was free; a page request
+    // after it shows it is past.
+    auto& page = slow.get ("/index.html");
+    ASSERT_TRUE (answersWithin (page, 60));
+    EXPECT_EQ (page.get().status, 200);
+
+    const std::lock_guard<std::mutex> held (slow.reads.lock);
+    EXPECT_EQ (slow.reads.slowGivenUp, BridgeServer::readingThreads);
+    EXPECT_TRUE (slow.reads.otherPaths.empty()) << "a given-up request was read: " << slow.reads.otherPaths.front();
 }
 
 TEST_F (ServerFixture, CapsAPageMessageAtOneMebibyte)

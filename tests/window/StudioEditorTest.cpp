@@ -199,6 +199,17 @@ TEST_F (WindowFixture, ErrorPagesOnlyForRealLoadFailures)
     EXPECT_TRUE (editor->pageAddress().startsWith ("http://127.0.0.1:"));
 }
 
+// The window's bridge reads pictures and previews apart from the page's own
+// files, so no number of stalled pictures keeps the page from its files.
+TEST_F (WindowFixture, PicturesAreReadApartFromThePagesOwnFiles)
+{
+    for (const auto* picture : { "/faces/abc.png?v=1", "/previews/abc.jpg" })
+        EXPECT_TRUE (editor->browser->isFileRead (picture)) << picture;
+
+    for (const auto* own : { "/", "/index.html", "/assets/index.js", "/kit/layout.json" })
+        EXPECT_FALSE (editor->browser->isFileRead (own)) << own;
+}
+
 //==============================================================================
 TEST_F (WindowFixture, StateGoesOutOnlyWhenReadyShowingAndChanged)
 {

@@ -6,11 +6,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <fcntl.h>
+#include <functional>
 #include <future>
+#include <mutex>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace studio::test
@@ -214,5 +219,239 @@ TEST (StudioResources, PicturesThatAreNotRegularFilesAreRefusedAndThePageGoesOn)
     fifo.deleteFile();
     device.deleteFile();
     previewFifo.deleteFile();
+}
+}
+
+namespace studio::test
+{
+namespace
+{
+/** The most memory this process held since the last resetPeakMemory, in KiB. */
+long peakMemoryKb()
+{
+    const auto status = juce::File ("/proc/self/status").loadFileAsString();
+    return status.fromFirstOccurrenceOf ("VmHWM:", false, false).trim().getLargeIntValue();
+}
+
+/** Starts the peak over from what the process holds now. */
+bool resetPeakMemory()
+{
+    const int fd = ::open ("/proc/self/clear_refs", O_WRONLY | O_CLOEXEC);
+
+    if (fd < 0)
+        return false;
+
+    const bool written = ::write (fd, "5", 1) == 1;
+    ::close (fd);
+    return written;
+}
+
+std::string tokenOf (const BridgeServer& server)
+{
+    return server.getRootAddress().fromLastOccurrenceOf (":", false, false).fromFirstOccurrenceOf ("/", false, false)
+        .upToFirstOccurrenceOf ("/", false, false).toStdString();
+}
+}
+
+TEST (StudioResources, OnlyPicturesAndPreviewsAreFileReads)
+{
+    struct Case { const char* path; bool file; };
+
+    for (const auto& c : std::vector<Case> {
+             { "/faces/abc.png?v=1", true },
+             { "previews/abc.jpg", true },
+             { "//faces/abc.png", true },
+             { "kxq-studio://studio/faces/abc.png", true },
+             { "/index.html", false },
+             { "/", false },
+             { "/assets/faces/x.png", false },
+             { "/kit/layout.json", false },
+             { "/facesx.png", false } })
+        EXPECT_EQ (studioResourceReadsFile (c.path), c.file) << c.path;
+}
+
+// A picture folder on a drive that stopped answering: each picture read
+// waits (on a FIFO with no writer, as a read from that drive would), more
+// of them than the bridge has file readers. The page's own files and its
+// socket, behind the real bridge with the window's rule, answer all the same.
+TEST (StudioResources, StalledPictureReadsNeverHoldUpThePageOrItsSocket)
+{
+    const auto faces = FaceGrabber::directory();
+    faces.createDirectory();
+    const auto drive = faces.getChildFile ("stalled-drive");
+    drive.deleteFile();
+    ASSERT_EQ (::mkfifo (drive.getFullPathName().toRawUTF8(), 0600), 0);
+
+    std::atomic<int> waiting { 0 }, done { 0 };
+    const int pictures = BridgeServer::readingThreads * 2;
+
+    BridgeServer::Callbacks callbacks;
+    callbacks.provider = [&] (const juce::String& path)
+    {
+        if (studioResourceReadsFile (path))
+        {
+            ++waiting;
+            const int fd = ::open (drive.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
+
+            if (fd >= 0)
+                ::close (fd);
+
+            ++done;
+        }
+
+        return studioResource (path);
+    };
+    callbacks.readsFile = studioResourceReadsFile;
+    callbacks.readLimitMs = 600000;
+    auto server = std::make_unique<BridgeServer> (std::move (callbacks), 0);
+    const auto port = server->getPort();
+    const auto token = tokenOf (*server);
+    std::deque<std::future<HttpAnswer>> requests;
+
+    // The drive answers again: every stalled read goes on, and the next
+    // ones, which waited for a free file reader, stall and go on in turn.
+    // Done before the server goes, whatever the test found.
+    const auto driveAnswers = [&]
+    {
+        for (int i = 0; i < 6000 && done < pictures; ++i)
+        {
+            const int fd = ::open (drive.getFullPathName().toRawUTF8(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+
+            if (fd >= 0)
+                ::close (fd);
+
+            std::this_thread::sleep_for (std::chrono::milliseconds (10));
+        }
+    };
+    struct AtEnd
+    {
+        std::function<void()> run;
+        ~AtEnd() { run(); }
+    } unblock { driveAnswers };
+
+    const auto get = [&] (const std::string& path) -> std::future<HttpAnswer>&
+    {
+        return requests.emplace_back (std::async (std::launch::async, [port, target = "/" + token + "/" + path]
+        {
+            try { return httpRequest (port, target); } catch (...) { return HttpAnswer {}; }
+        }));
+    };
+
+    for (int i = 0; i < pictures; ++i)
+        get ((i % 2 == 0 ? "faces/p" : "previews/p") + std::to_string (i) + ".png");
+
+    for (int i = 0; i < 6000 && waiting < BridgeServer::readingThreads; ++i)
+        std::this_thread::sleep_for (std::chrono::milliseconds (10));
+
+    ASSERT_EQ (waiting.load(), BridgeServer::readingThreads) << "the picture reads did not all stall";
+
+    auto& page = get ("");
+    auto& layout = get ("kit/layout.json");
+    auto socket = std::async (std::launch::async, [port, token]
+    {
+        SocketClient client (port, "/" + token + "/socket");
+        return client.open;
+    });
+
+    const auto ready = [] (auto& future) { return future.wait_for (std::chrono::seconds (60)) == std::future_status::ready; };
+    const bool pageAnswered = ready (page), layoutAnswered = ready (layout), socketAnswered = ready (socket);
+
+    driveAnswers();
+    EXPECT_EQ (done.load(), pictures);
+
+    ASSERT_TRUE (pageAnswered) << "index.html waited behind the stalled pictures";
+    EXPECT_EQ (page.get().status, 200);
+    ASSERT_TRUE (layoutAnswered) << "kit/layout.json waited behind the stalled pictures";
+    EXPECT_EQ (layout.get().status, 200);
+    ASSERT_TRUE (socketAnswered) << "the socket waited behind the stalled pictures";
+    EXPECT_TRUE (socket.get());
+
+    requests.clear();
+    drive.deleteFile();
+}
+
+// A sparse 1.5 GiB file in the picture folder is refused without being read
+// (the largest picture file read is 512 MiB), and a large one whose request
+// is given up (here: the bridge stops) stops being read at once: the
+// process's memory stays about where it was.
+TEST (StudioResources, AHugePictureIsNotReadAndAGivenUpReadStops)
+{
+    const auto faces = FaceGrabber::directory();
+    faces.createDirectory();
+    const auto huge = faces.getChildFile ("huge.png");
+    const auto large = faces.getChildFile ("large.png");
+
+    for (const auto& [file, size] : { std::pair { huge, (off_t) 1536 << 20 }, std::pair { large, (off_t) 400 << 20 } })
+    {
+        ASSERT_TRUE (file.replaceWithText ({}));
+        ASSERT_EQ (::truncate (file.getFullPathName().toRawUTF8(), size), 0);
+    }
+
+    const bool peakReset = resetPeakMemory();
+    const auto before = peakMemoryKb();
+
+    std::mutex lock;
+    std::condition_variable changed;
+    bool largeStarted = false, largeEnded = false, largeServed = true;
+
+    BridgeServer::Callbacks callbacks;
+    callbacks.provider = [&] (const juce::String& path)
+    {
+        if (! path.contains ("large.png"))
+            return studioResource (path);
+
+        {
+            const std::lock_guard<std::mutex> held (lock);
+            largeStarted = true;
+            changed.notify_all();
+        }
+
+        // Read once the request has been given up.
+        for (int i = 0; i < 12000 && ! BridgeServer::readGivenUp(); ++i)
+            std::this_thread::sleep_for (std::chrono::milliseconds (10));
+
+        auto resource = studioResource (path);
+        const std::lock_guard<std::mutex> held (lock);
+        largeEnded = true;
+        largeServed = resource.has_value();
+        changed.notify_all();
+        return resource;
+    };
+    callbacks.readsFile = studioResourceReadsFile;
+    callbacks.readLimitMs = 600000;
+    auto server = std::make_unique<BridgeServer> (std::move (callbacks), 0);
+    const auto port = server->getPort();
+    const auto token = tokenOf (*server);
+
+    auto hugeAnswer = std::async (std::launch::async, [port, target = "/" + token + "/faces/huge.png"]
+    {
+        try { return httpRequest (port, target).status; } catch (...) { return 0; }
+    });
+    ASSERT_EQ (hugeAnswer.wait_for (std::chrono::seconds (60)), std::future_status::ready);
+    EXPECT_EQ (hugeAnswer.get(), 404);
+
+    auto largeAnswer = std::async (std::launch::async, [port, target = "/" + token + "/faces/large.png"]
+    {
+        try { return httpRequest (port, target).status; } catch (...) { return 0; }
+    });
+
+    {
+        std::unique_lock<std::mutex> held (lock);
+        ASSERT_TRUE (changed.wait_for (held, std::chrono::seconds (60), [&] { return largeStarted; }));
+    }
+
+    // Stopping gives every request under way up; it waits for the read.
+    server.reset();
+    largeAnswer.wait();
+
+    const std::lock_guard<std::mutex> held (lock);
+    EXPECT_TRUE (largeEnded);
+    EXPECT_FALSE (largeServed) << "a read given up was served";
+
+    const auto grownMb = (peakMemoryKb() - before) / 1024;
+    EXPECT_LT (grownMb, 64) << "memory grew by " << grownMb << " MB (peak reset: " << (peakReset ? "yes" : "no") << ")";
+
+    huge.deleteFile();
+    large.deleteFile();
 }
 }

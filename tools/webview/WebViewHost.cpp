@@ -12,8 +12,9 @@
 //   root URL          the only address prefix the view may load
 //   bridge URL        answer the page's own address, kxq-studio://studio/...,
 //                     from this loopback address (http://127.0.0.1:PORT/)
-//   carry URL         once per data folder: carry the local storage kept
-//                     under this earlier origin over to the page's own
+//   carry             carry the local storage kept under the bridge's earlier
+//                     loopback origins (http://127.0.0.1:PORT/, any port)
+//                     over to the page's own, each origin once
 //   navigate URL      load this address (under the root)
 //   background R G B A  the view's own background (0-255 each; A 0: clear)
 //   errorpage TEXT    show this text in place of a page that failed to load
@@ -30,7 +31,7 @@
 // Its address keeps one origin, kxq-studio://studio, whichever port the
 // bridge got, so what it keeps in local storage stays with it.
 // Everything here waits in the GLib main loop: no polling, and no timer but
-// the one that limits carrying the storage over (once per data folder). The
+// the one that limits carrying the storage over (once per earlier origin). The
 // host ends when the socket closes or the program that started it ends.
 
 #include <gtk/gtk.h>
@@ -49,6 +50,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <string>
+#include <vector>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -63,10 +65,15 @@ constexpr double memoryPollSeconds = 300.0;
 constexpr const char* pageScheme = "kxq-studio";
 constexpr const char* pageOrigin = "kxq-studio://studio";
 
-/** Beside WebKit's data: the earlier origin's storage was carried over. */
+/** Beside WebKit's data: the earlier origins whose storage was carried over. */
 constexpr const char* carriedMarker = "local-storage-carried";
+constexpr long maxMarkerBytes = 64 * 1024;
 
-/** How long carrying the storage over may hold the page back. */
+/** Files of WebKit's storage folder looked at, and earlier origins carried, at most per start. */
+constexpr int maxStorageFiles = 4096;
+constexpr size_t maxCarriedPerStart = 64;
+
+/** How long one step of carrying the storage over may hold the page back. */
 constexpr unsigned carryLimitSeconds = 15;
 
 struct Host
@@ -82,10 +89,15 @@ struct Host
     std::string bridge;
     SoupSession* session = nullptr;
 
-    // Carrying the earlier origin's storage over: the step under way (0: none),
-    // the origin, what it held, and the address to load once done.
+    // Carrying the earlier origins' storage over: the step under way (0:
+    // none; 1: reading the earlier origins; 2: writing the page's own), the
+    // origins to read and the next one, those carried at earlier starts,
+    // what was read (JSON pairs of key and value), and the address to load
+    // once done.
     int carryStep = 0;
-    std::string carryFrom, carried, afterCarry, dataDir;
+    std::vector<std::string> carryFrom, carryDone;
+    size_t carryNext = 0;
+    std::string carried, afterCarry, dataDir;
     guint carryTimer = 0;
     bool paintedTold = false;
 };
@@ -222,15 +234,145 @@ void schemeRequested (WebKitURISchemeRequest* request, gpointer)
 }
 
 //==============================================================================
-// Carrying the storage the page kept under an earlier origin (the bridge's
-// address of old, port and all) over to its own origin, once.
+// Carrying the storage the page kept under earlier origins (the bridge's
+// loopback address of old, port and all: the usual port, or the next free
+// one when it was taken) over to its own origin. Each earlier origin is
+// carried once; the marker lists those done.
+
+/** An earlier origin whose storage WebKit keeps in the data folder. */
+struct EarlierOrigin
+{
+    std::string address;   // "http://127.0.0.1:PORT/"
+    long long writtenNs;   // when its storage was last written
+};
+
+/** The port of a loopback origin's storage file, as WebKit names it in
+    "localstorage/" ("http_127.0.0.1_PORT.localstorage"); 0 for any other file. */
+long storagePort (const char* name)
+{
+    static const char* const prefix = "http_127.0.0.1_";
+    static const char* const suffix = ".localstorage";
+    const std::string text (name);
+    const auto prefixLength = std::strlen (prefix), suffixLength = std::strlen (suffix);
+
+    if (text.size() <= prefixLength + suffixLength || text.compare (0, prefixLength, prefix) != 0
+        || text.compare (text.size() - suffixLength, suffixLength, suffix) != 0)
+        return 0;
+
+    const auto digits = text.substr (prefixLength, text.size() - prefixLength - suffixLength);
+
+    if (digits.size() > 5 || digits[0] == '0' || ! std::all_of (digits.begin(), digits.end(), [] (char c) { return c >= '0' && c <= '9'; }))
+        return 0;
+
+    const auto port = std::stol (digits);
+    return port <= 65535 ? port : 0;
+}
+
+/** The latest write to a storage file: the database or its write-ahead log. */
+long long writtenNs (const std::string& path)
+{
+    long long latest = -1;
+
+    for (const auto& file : { path, path + "-wal" })
+    {
+        struct stat info {};
+
+        if (::stat (file.c_str(), &info) == 0 && S_ISREG (info.st_mode))
+            latest = std::max (latest, (long long) info.st_mtim.tv_sec * 1000000000LL + info.st_mtim.tv_nsec);
+    }
+
+    return latest;
+}
+
+/** The earlier origins the marker lists as carried: one address a line
+    (an empty marker, left by a version that carried only the usual port,
+    lists none, so the rest is carried now). */
+std::vector<std::string> carriedOrigins()
+{
+    std::vector<std::string> lines;
+    const auto path = host.dataDir + "/" + carriedMarker;
+    struct stat info {};
+
+    // Ours, and short: anything else in its place counts as empty.
+    if (::stat (path.c_str(), &info) != 0 || ! S_ISREG (info.st_mode) || info.st_size > maxMarkerBytes)
+        return lines;
+
+    gchar* text = nullptr;
+    gsize length = 0;
+
+    if (! g_file_get_contents (path.c_str(), &text, &length, nullptr))
+        return lines;
+
+    std::string all (text, std::min<gsize> (length, maxMarkerBytes));
+    g_free (text);
+
+    for (size_t from = 0; from < all.size();)
+    {
+        auto end = all.find ('\n', from);
+
+        if (end == std::string::npos)
+            end = all.size();
+
+        if (end > from)
+            lines.push_back (all.substr (from, end - from));
+
+        from = end + 1;
+    }
+
+    return lines;
+}
+
+/** The earlier origins with storage in the data folder not carried yet,
+    the most recently written first. */
+std::vector<EarlierOrigin> originsToCarry (const std::vector<std::string>& done)
+{
+    std::vector<EarlierOrigin> origins;
+    const auto folder = host.dataDir + "/localstorage";
+    GDir* dir = g_dir_open (folder.c_str(), 0, nullptr);
+
+    if (dir == nullptr)
+        return origins;
+
+    int looked = 0;
+
+    while (const char* name = g_dir_read_name (dir))
+    {
+        if (++looked > maxStorageFiles)
+            break;
+
+        const auto port = storagePort (name);
+
+        if (port == 0)
+            continue;
+
+        const auto address = "http://127.0.0.1:" + std::to_string (port) + "/";
+        const auto written = writtenNs (folder + "/" + name);
+
+        if (written >= 0 && std::find (done.begin(), done.end(), address) == done.end())
+            origins.push_back ({ address, written });
+    }
+
+    g_dir_close (dir);
+
+    std::sort (origins.begin(), origins.end(), [] (const EarlierOrigin& a, const EarlierOrigin& b)
+    {
+        return a.writtenNs != b.writtenNs ? a.writtenNs > b.writtenNs : a.address < b.address;
+    });
+
+    // The rest, if ever there were more, follows at the next start.
+    if (origins.size() > maxCarriedPerStart)
+        origins.resize (maxCarriedPerStart);
+
+    return origins;
+}
 
 bool carryLoad (const char* uri)
 {
     if (host.carryStep == 0 || uri == nullptr)
         return false;
 
-    return (host.carryStep == 1 && host.carryFrom == uri) || (host.carryStep == 2 && std::string (pageOrigin) + "/" == uri);
+    return (host.carryStep == 1 && host.carryNext > 0 && host.carryFrom[host.carryNext - 1] == uri)
+        || (host.carryStep == 2 && std::string (pageOrigin) + "/" == uri);
 }
 
 void finishCarry (bool done)
@@ -247,9 +389,22 @@ void finishCarry (bool done)
         host.carryTimer = 0;
     }
 
-    // Done once: whatever the page keeps from now on is its own.
+    // Those origins are done: whatever the page keeps from now on is its own.
     if (done)
-        g_file_set_contents ((host.dataDir + "/" + carriedMarker).c_str(), "", 0, nullptr);
+    {
+        std::string text;
+
+        for (const auto& origin : host.carryDone)
+            text += origin + "\n";
+
+        for (const auto& origin : host.carryFrom)
+            text += origin + "\n";
+
+        g_file_set_contents ((host.dataDir + "/" + carriedMarker).c_str(), text.c_str(), (gssize) text.size(), nullptr);
+    }
+
+    host.carryFrom.clear();
+    host.carryDone.clear();
 
     if (! host.afterCarry.empty())
     {
@@ -261,26 +416,55 @@ void finishCarry (bool done)
 
 const char* const blankPage = "<!DOCTYPE html><html><head><title></title></head><body></body></html>";
 
+/** Opens the next earlier origin (a blank page of it, asking nothing of
+    it), or the page's own once all were read. Each step has its own time:
+    a carry that stalls must not keep the page away, one that goes on (a
+    busy machine, several origins) is let finish. */
+void carryNextOrigin()
+{
+    if (host.carryTimer != 0)
+        g_source_remove (host.carryTimer);
+
+    host.carryTimer = g_timeout_add_seconds (carryLimitSeconds, [] (gpointer) -> gboolean
+    {
+        host.carryTimer = 0;
+        finishCarry (false);
+        return G_SOURCE_REMOVE;
+    }, nullptr);
+
+    if (host.carryNext < host.carryFrom.size())
+    {
+        webkit_web_view_load_html (host.view, blankPage, host.carryFrom[host.carryNext++].c_str());
+        return;
+    }
+
+    // The page's own origin, without loading the page.
+    host.carryStep = 2;
+    webkit_web_view_load_html (host.view, blankPage, (std::string (pageOrigin) + "/").c_str());
+}
+
 void carryRead (GObject* view, GAsyncResult* result, gpointer)
 {
     GError* error = nullptr;
-    JSCValue* value = webkit_web_view_evaluate_javascript_finish (WEBKIT_WEB_VIEW (view), result, &error);
+    JSCValue* value = webkit_web_view_call_async_javascript_function_finish (WEBKIT_WEB_VIEW (view), result, &error);
 
-    if (value == nullptr)
+    if (value == nullptr || ! jsc_value_is_string (value))
     {
-        g_error_free (error);
+        if (error != nullptr)
+            g_error_free (error);
+
+        if (value != nullptr)
+            g_object_unref (value);
+
         finishCarry (false);
         return;
     }
 
     char* text = jsc_value_to_string (value);
-    host.carried = text != nullptr ? text : "{}";
+    host.carried = text != nullptr ? text : "[]";
     g_free (text);
     g_object_unref (value);
-
-    // The page's own origin, without loading the page.
-    host.carryStep = 2;
-    webkit_web_view_load_html (host.view, blankPage, (std::string (pageOrigin) + "/").c_str());
+    carryNextOrigin();
 }
 
 void carryWritten (GObject* view, GAsyncResult* result, gpointer)
@@ -301,45 +485,52 @@ void carryLoaded (WebKitWebView* view, WebKitLoadEvent event, gpointer)
     if (event != WEBKIT_LOAD_FINISHED || host.carryStep == 0)
         return;
 
+    GVariantDict arguments;
+    g_variant_dict_init (&arguments, nullptr);
+    g_variant_dict_insert (&arguments, "text", "s", host.carried.c_str());
+
     if (host.carryStep == 1)
     {
-        static const char* const read = "(function () { var all = {};"
-                                        " for (var i = 0; i < localStorage.length; ++i) { var k = localStorage.key (i); all[k] = localStorage.getItem (k); }"
-                                        " return JSON.stringify (all); }) ()";
-        webkit_web_view_evaluate_javascript (view, read, -1, nullptr, nullptr, nullptr, carryRead, nullptr);
+        // What a more recently written origin held for a key stays.
+        static const char* const read = "var pairs = JSON.parse (text), seen = new Set (pairs.map (function (p) { return p[0]; }));"
+                                        " for (var i = 0; i < localStorage.length; ++i) { var k = localStorage.key (i);"
+                                        " if (! seen.has (k)) { seen.add (k); pairs.push ([k, localStorage.getItem (k)]); } }"
+                                        " return JSON.stringify (pairs);";
+        webkit_web_view_call_async_javascript_function (view, read, -1, g_variant_dict_end (&arguments), nullptr, nullptr, nullptr,
+                                                        carryRead, nullptr);
         return;
     }
 
     // What the page already keeps under its own origin stays as it is.
-    static const char* const write = "var all = JSON.parse (text);"
-                                     " for (var k in all) if (localStorage.getItem (k) === null) localStorage.setItem (k, all[k]);"
+    static const char* const write = "var pairs = JSON.parse (text);"
+                                     " for (var i = 0; i < pairs.length; ++i)"
+                                     " if (localStorage.getItem (pairs[i][0]) === null) localStorage.setItem (pairs[i][0], pairs[i][1]);"
                                      " return true;";
-    GVariantDict arguments;
-    g_variant_dict_init (&arguments, nullptr);
-    g_variant_dict_insert (&arguments, "text", "s", host.carried.c_str());
     webkit_web_view_call_async_javascript_function (view, write, -1, g_variant_dict_end (&arguments), nullptr, nullptr, nullptr,
                                                     carryWritten, nullptr);
 }
 
-void startCarry (const std::string& origin)
+void startCarry()
 {
-    if (host.carryStep != 0 || host.dataDir.empty() || origin.rfind ("http://", 0) != 0
-        || g_file_test ((host.dataDir + "/" + carriedMarker).c_str(), G_FILE_TEST_EXISTS))
+    if (host.carryStep != 0 || host.dataDir.empty())
         return;
 
-    host.carryFrom = origin;
+    auto done = carriedOrigins();
+    const auto origins = originsToCarry (done);
+
+    if (origins.empty())
+        return;
+
+    host.carryDone = std::move (done);
+    host.carryFrom.clear();
+
+    for (const auto& origin : origins)
+        host.carryFrom.push_back (origin.address);
+
+    host.carryNext = 0;
+    host.carried = "[]";
     host.carryStep = 1;
-
-    // A carry that stalls must not keep the page away.
-    host.carryTimer = g_timeout_add_seconds (carryLimitSeconds, [] (gpointer) -> gboolean
-    {
-        host.carryTimer = 0;
-        finishCarry (false);
-        return G_SOURCE_REMOVE;
-    }, nullptr);
-
-    // A page of the earlier origin, without asking anything of it.
-    webkit_web_view_load_html (host.view, blankPage, origin.c_str());
+    carryNextOrigin();
 }
 
 //==============================================================================
@@ -505,7 +696,7 @@ void handle (const std::string& line)
     else if (command == "bridge")
         host.bridge = args;
     else if (command == "carry")
-        startCarry (args);
+        startCarry();
     else if (command == "navigate" && underRoot (args.c_str()))
     {
         if (host.carryStep != 0)

@@ -41,6 +41,11 @@ constexpr auto untrustedDeadline = std::chrono::seconds (5);
     (no descriptors left, say), so it never spins. */
 constexpr auto acceptRetryDelay = std::chrono::milliseconds (100);
 
+/** Set on a reading thread while the provider runs: its request's and the
+    server's flags (readGivenUp). */
+thread_local const std::atomic<bool>* readingGivenUp = nullptr;
+thread_local const std::atomic<bool>* readingServerStops = nullptr;
+
 /** 32 random bytes from the operating system, as 64 lower-case hex digits. */
 std::string makeToken()
 {
@@ -108,10 +113,21 @@ public:
     net::steady_timer acceptRetry { ioc };
     std::thread thread;
 
-    // Declared last so it goes first, while everything its jobs use is
+    /** Set when the server starts to stop: every read under way is given up. */
+    std::atomic<bool> stopping { false };
+
+    // Declared last so they go first, while everything their jobs use is
     // still there; a job that ends after the server stopped posts its
-    // answer to an io_context that no longer runs, which drops it.
+    // answer to an io_context that no longer runs, which drops it. File
+    // reads and the page's own reads have readers of their own, so no
+    // number of stalled files keeps the page from its files.
     platform::WorkerPool readers { BridgeServer::readingThreads };
+    platform::WorkerPool pageReaders { BridgeServer::pageReadingThreads };
+
+    platform::WorkerPool& readersFor (const juce::String& path)
+    {
+        return ! callbacks.readsFile || callbacks.readsFile (path) ? readers : pageReaders;
+    }
 
     std::string hostValue() const   { return std::string (loopback) + ":" + std::to_string (port); }
     std::string originValue() const { return "http://" + hostValue(); }
@@ -420,6 +436,9 @@ private:
         net::steady_timer limit;
         Request request;
         bool answered = false;
+
+        /** Set with the 503: the read need not start, or may stop. */
+        std::atomic<bool> givenUp { false };
     };
 
     /** Asks the provider on a reading thread; the answer comes back to the
@@ -435,22 +454,32 @@ private:
                 return;
 
             waiting->answered = true;
+            waiting->givenUp = true;
             self->answer (waiting->request, http::status::service_unavailable, "The resource took too long to read");
         });
 
         // The job hands what it holds on to the server's thread, so the
         // session and its timer are never let go on a reading thread.
-        server.readers.addJob ([self = shared_from_this(), waiting, path]() mutable
+        server.readersFor (path).addJob ([self = shared_from_this(), waiting, path]() mutable
         {
             std::optional<WebResource> resource;
 
-            try
+            if (! waiting->givenUp && ! self->server.stopping)
             {
-                resource = self->server.callbacks.provider (path);
-            }
-            catch (...)
-            {
-                resource.reset();
+                readingGivenUp = &waiting->givenUp;
+                readingServerStops = &self->server.stopping;
+
+                try
+                {
+                    resource = self->server.callbacks.provider (path);
+                }
+                catch (...)
+                {
+                    resource.reset();
+                }
+
+                readingGivenUp = nullptr;
+                readingServerStops = nullptr;
             }
 
             auto& ioc = self->server.ioc;
@@ -471,14 +500,23 @@ private:
         if (! resource.has_value())
             return answer (request, http::status::not_found, "Not found");
 
-        std::string body (reinterpret_cast<const char*> (resource->data.data()), resource->data.size());
-        answer (request, http::status::ok, std::move (body), toStd (resource->mimeType));
+        // The bytes go out as they were read, never copied (a picture may
+        // be hundreds of megabytes).
+        const auto mimeType = toStd (resource->mimeType);
+        send<http::vector_body<std::byte>> (request, http::status::ok, std::move (resource->data), mimeType);
     }
 
     void answer (const Request& request, http::status status, std::string body,
                  const std::string& mimeType = "text/plain; charset=utf-8", const std::string& location = {})
     {
-        auto response = std::make_shared<http::response<http::string_body>> (status, request.version());
+        send<http::string_body> (request, status, std::move (body), mimeType, location);
+    }
+
+    template <typename Body>
+    void send (const Request& request, http::status status, typename Body::value_type body,
+               const std::string& mimeType, const std::string& location = {})
+    {
+        auto response = std::make_shared<http::response<Body>> (status, request.version());
         response->set (http::field::content_type, mimeType.empty() ? "application/octet-stream" : mimeType);
         // The address holds the token: nothing may keep a copy on disk.
         response->set (http::field::cache_control, "no-store");
@@ -635,6 +673,9 @@ BridgeServer::BridgeServer (Callbacks callbacks, int preferredPort)
 
 BridgeServer::~BridgeServer()
 {
+    // Reads under way stop at their next piece; queued ones never start.
+    impl->stopping = true;
+
     if (impl->thread.joinable())
     {
         net::post (impl->ioc, [this]
@@ -647,6 +688,12 @@ BridgeServer::~BridgeServer()
         impl->ioc.stop();
         impl->thread.join();
     }
+}
+
+bool BridgeServer::readGivenUp()
+{
+    return (readingGivenUp != nullptr && readingGivenUp->load())
+        || (readingServerStops != nullptr && readingServerStops->load());
 }
 
 bool BridgeServer::isRunning() const

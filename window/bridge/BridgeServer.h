@@ -43,13 +43,17 @@ using WebResourceProvider = std::function<std::optional<WebResource> (const juce
     closed when one more arrives) and get a few seconds to send their
     request; a failed accept is retried after a pause, never in a loop.
 
-    The provider is called on a few reading threads of the server's (so
-    possibly on several at once), never on its own thread, so a resource that is slow to read (a file on a slow
-    network drive) holds up only its own request: the others, and the
-    socket, are answered meanwhile. A resource still not read after the read
-    limit is answered with 503, and what its read gives later is dropped.
-    The message handler is called on the server's own thread; send() may be
-    called from any thread.
+    The provider is called on reading threads of the server's (so possibly
+    on several at once), never on its own thread, so a resource that is slow
+    to read (a file on a slow network drive) holds up only its own request:
+    the others, and the socket, are answered meanwhile. Reads of the paths
+    the callbacks mark as file reads run on readers of their own, apart from
+    every other path's: however many of those stall, the page's own files
+    are still read. A resource still not read after the read limit is
+    answered with 503 and its read is given up: it does not start when it
+    has not yet, and a provider that reads in pieces stops at the next one
+    (readGivenUp). The message handler is called on the server's own thread;
+    send() may be called from any thread.
 */
 class BridgeServer
 {
@@ -74,10 +78,22 @@ public:
         std::function<void (bool)> socketChanged;
         /** How long a request waits for the provider before it gets 503. */
         int readLimitMs = 10000;
+        /** True for a path the provider answers from a file that may be slow
+            to read (a picture on a network drive); such reads never hold up
+            the others. Without it, every path counts as a file read. */
+        std::function<bool (const juce::String& path)> readsFile;
     };
 
-    /** Reading threads the provider is called on at most. */
+    /** Reading threads that file reads run on at most. */
     static constexpr int readingThreads = 4;
+
+    /** Reading threads that every other read (the page's own files) runs on at most. */
+    static constexpr int pageReadingThreads = 2;
+
+    /** For a provider, on the reading thread it was called on: true once its
+        request was given up (answered with 503 at the read limit, or the
+        server is stopping), so a long read can stop; false elsewhere. */
+    static bool readGivenUp();
 
     /** Starts listening on 127.0.0.1 at preferredPort, or the next free port
         above it (up to 64 tries), or any free port; 0 asks for any free port.

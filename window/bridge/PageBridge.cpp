@@ -22,11 +22,13 @@ juce::String messageText (const juce::String& type, const juce::String& nameKey,
 }
 }
 
-PageBridge::PageBridge (WebResourceProvider provider, int preferredPort, WaitingRule waitingRule)
+PageBridge::PageBridge (WebResourceProvider provider, int preferredPort, WaitingRule waitingRule,
+                        std::function<bool (const juce::String& path)> readsFile)
     : rule (std::move (waitingRule))
 {
     BridgeServer::Callbacks callbacks;
     callbacks.provider = std::move (provider);
+    callbacks.readsFile = std::move (readsFile);
 
     // The server calls these on its own thread; they wait in order for the
     // message thread, where the bridge lives. The server stops before the

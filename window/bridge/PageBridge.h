@@ -68,8 +68,10 @@ public:
 
     using WaitingRule = PageWaitingRule;
 
-    /** Starts the server (see BridgeServer for the port rule). */
-    PageBridge (WebResourceProvider provider, int preferredPort, WaitingRule waitingRule = {});
+    /** Starts the server (see BridgeServer for the port rule and for
+        readsFile, which tells the provider's file reads from the rest). */
+    PageBridge (WebResourceProvider provider, int preferredPort, WaitingRule waitingRule = {},
+                std::function<bool (const juce::String& path)> readsFile = nullptr);
 
     /** Stops the server; pending call callbacks are dropped. */
     ~PageBridge();

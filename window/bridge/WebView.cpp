@@ -104,6 +104,13 @@ WebBrowserComponent::Options WebBrowserComponent::Options::withWaitingRule (Page
     return copy;
 }
 
+WebBrowserComponent::Options WebBrowserComponent::Options::withFileReads (std::function<bool (const juce::String&)> readsFile) const
+{
+    auto copy = *this;
+    copy.fileReads = std::move (readsFile);
+    return copy;
+}
+
 WebBrowserComponent::Options WebBrowserComponent::Options::withDataFolders (const juce::File& data, const juce::File& cache) const
 {
     auto copy = *this;
@@ -217,15 +224,15 @@ public:
 
     /** The page's addresses for a new host: it shows the page at its own
         origin and answers that address from the bridge; the storage kept
-        under the bridge's address of old (the preferred port's) comes along once. */
+        under the bridge's addresses of old (whatever port it had) comes
+        along, each once. */
     void sendPage()
     {
         send ("bridge " + owner.bridgeBase());
         send ("root " + juce::String (BridgeServer::pageOrigin) + "/"
               + owner.getResourceProviderRoot().substring (owner.bridgeBase().length()));
 
-        if (owner.carryPort > 0)
-            send ("carry http://127.0.0.1:" + juce::String (owner.carryPort) + "/");
+        send ("carry");
 
         sendBackground();
         sendClearParts();
@@ -627,13 +634,14 @@ private:
 //==============================================================================
 WebBrowserComponent::WebBrowserComponent (const Options& options)
 {
-    bridge = std::make_unique<PageBridge> (options.getResourceProvider(), options.getPreferredPort(), options.getWaitingRule());
+    bridge = std::make_unique<PageBridge> (options.getResourceProvider(), options.getPreferredPort(), options.getWaitingRule(),
+                                           options.getFileReads());
 
     for (auto& [eventId, listener] : options.getEventListeners())
         bridge->addEventListener (eventId, listener);
 
     keepPageLoaded = options.keepsPageLoadedWhenBrowserIsHidden();
-    carryPort = juce::jlimit (0, 65535, options.getPreferredPort());
+    fileReads = options.getFileReads();
     dataFolder = options.getDataFolder();
     cacheFolder = options.getCacheFolder();
 
@@ -934,6 +942,11 @@ juce::String WebBrowserComponent::hostAddressFor (const juce::String& url) const
 bool WebBrowserComponent::isAllowedAddress (const juce::String& url) const
 {
     return bridge->isRunning() && url.startsWith (bridge->getRootAddress());
+}
+
+bool WebBrowserComponent::isFileRead (const juce::String& path) const
+{
+    return ! fileReads || fileReads (path);
 }
 
 void WebBrowserComponent::resized()

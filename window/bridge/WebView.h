@@ -48,6 +48,11 @@ public:
         [[nodiscard]] Options withDataFolders (const juce::File& data, const juce::File& cache) const;
         /** How page events wait for the message thread (PageBridge::WaitingRule). */
         [[nodiscard]] Options withWaitingRule (PageBridge::WaitingRule rule) const;
+        /** Which request paths the resource provider answers from files
+            that may be slow to read: those are read apart from the rest,
+            so the page's own files never wait behind them (without it,
+            every path counts as one). */
+        [[nodiscard]] Options withFileReads (std::function<bool (const juce::String& path)> readsFile) const;
 
         bool isNativeIntegrationEnabled() const noexcept { return nativeIntegration; }
         bool keepsPageLoadedWhenBrowserIsHidden() const noexcept { return keepPageLoaded; }
@@ -57,6 +62,7 @@ public:
         const juce::File& getCacheFolder() const noexcept { return cacheFolder; }
         const std::vector<std::pair<juce::Identifier, NativeEventListener>>& getEventListeners() const noexcept { return listeners; }
         const PageBridge::WaitingRule& getWaitingRule() const noexcept { return waitingRule; }
+        const std::function<bool (const juce::String&)>& getFileReads() const noexcept { return fileReads; }
 
     private:
         bool nativeIntegration = false;
@@ -66,6 +72,7 @@ public:
         int preferredPort = 0;
         juce::File dataFolder, cacheFolder;
         PageBridge::WaitingRule waitingRule;
+        std::function<bool (const juce::String&)> fileReads;
     };
 
     /** Starts the bridge and, unless views are headless, the native view. */
@@ -184,6 +191,10 @@ public:
     /** True for an address under the root address (the only ones the view may load). */
     bool isAllowedAddress (const juce::String& url) const;
 
+    /** True for a request path the bridge reads apart from the page's own
+        files, as a file read (Options::withFileReads). */
+    bool isFileRead (const juce::String& path) const;
+
     void resized() override;
     void parentHierarchyChanged() override;
 
@@ -217,7 +228,7 @@ private:
     juce::Colour background { juce::Colours::transparentBlack };
     bool clearParts = false;
     juce::File dataFolder, cacheFolder;
-    int carryPort = 0;   // the port whose origin kept the page's storage before it had its own
+    std::function<bool (const juce::String&)> fileReads;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (WebBrowserComponent)
 };
