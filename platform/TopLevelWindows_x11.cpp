@@ -338,8 +338,22 @@ juce::uint64 activateTopLevelWindows (int pid, const juce::String& titlePrefix, 
     const auto elsewhere = [&] (long desktop) { return current >= 0 && desktop >= 0 && desktop != everyDesktop && desktop != current; };
 
     if (elsewhere (target))
-        x.clientMessage (root, root, x.atom ("_NET_CURRENT_DESKTOP"), (uint32_t) target, time,
-                         XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY);
+    {
+        // the activation goes out once the desktop shows (or after 1 s):
+        // asked of a window still on a hidden desktop, it is refused
+        const auto currentAtom = x.atom ("_NET_CURRENT_DESKTOP");
+        const auto until = juce::Time::getMillisecondCounterHiRes() + 1000.0;
+
+        for (int attempt = 0; attempt < 2 && x.cardinal (root, currentAtom) != target; ++attempt)
+        {
+            x.clientMessage (root, root, currentAtom, (uint32_t) target, time,
+                             XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY);
+            const auto retry = juce::Time::getMillisecondCounterHiRes() + 500.0;
+
+            while (x.cardinal (root, currentAtom) != target && juce::Time::getMillisecondCounterHiRes() < juce::jmin (retry, until))
+                juce::Thread::sleep (10);
+        }
+    }
 
     for (auto w = windows.rbegin(); w != windows.rend(); ++w)
     {

@@ -66,13 +66,25 @@ juce::String keysDown()
     return down.joinIntoString (", ");
 }
 
-/** Sends a client message about a window (0: the root) to the root, as a pager does. */
-void askWindowManager (::Window about, const char* type, long d0, long d1 = 0)
+/** Sends a client message about a window (0: the root) to the root, as a
+    pager does on the user's click: with the server's time of now (a
+    message without one makes the window manager guess the time of the
+    user's last action, and refuse later requests made before its guess). */
+void askWindowManager (::Window about, const char* type, long d0)
 {
     auto* display = XOpenDisplay (nullptr);
 
     if (display == nullptr)
         return;
+
+    // the server's time: that of a property change on a window of ours
+    const auto own = XCreateSimpleWindow (display, DefaultRootWindow (display), 0, 0, 1, 1, 0, 0, 0);
+    XSelectInput (display, own, PropertyChangeMask);
+    XChangeProperty (display, own, XA_WM_NAME, XA_STRING, 8, PropModeAppend, nullptr, 0);
+    XEvent changed;
+    XWindowEvent (display, own, PropertyChangeMask, &changed);
+    const auto now = changed.xproperty.time;
+    XDestroyWindow (display, own);
 
     XEvent event {};
     event.xclient.type = ClientMessage;
@@ -80,7 +92,7 @@ void askWindowManager (::Window about, const char* type, long d0, long d1 = 0)
     event.xclient.message_type = XInternAtom (display, type, False);
     event.xclient.format = 32;
     event.xclient.data.l[0] = d0;
-    event.xclient.data.l[1] = d1;
+    event.xclient.data.l[1] = (long) now;
     event.xclient.data.l[2] = 2;
     XSendEvent (display, DefaultRootWindow (display), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
     XSync (display, False);
@@ -336,6 +348,13 @@ protected:
         daw.reset();
         fl.reset();
         xlogo.reset();
+
+        // every test starts on the first desktop
+        if (currentDesktop() > 0)
+        {
+            askWindowManager (0, "_NET_CURRENT_DESKTOP", 0);
+            EXPECT_TRUE (eventually ([] { return currentDesktop() == 0; }, 10000));
+        }
     }
 
     /** Starts the stand-in with Vocals (insert 1) holding these effects;
@@ -467,6 +486,31 @@ protected:
         juce::StringArray notices;
         int shows = 0, hides = 0;
     };
+
+    /** FL's window on one desktop, the user's window in front on another:
+        a load brings FL forward, the window manager showing FL's desktop. */
+    void loadWithFlOn (long flDesktop, long userDesktop)
+    {
+        writeBytes (flPluginPreset ("ZamComp", "VST3", false), "kind=effect\nplugin=ZamComp\n");
+        ASSERT_GE (cardinal (0, "_NET_NUMBER_OF_DESKTOPS"), 2) << "the window manager keeps two desktops";
+        startFl ({}, false, true);
+        ASSERT_TRUE (waitForFl()) << stateFile.loadFileAsString();
+        const auto flWindow = (::Window) (juce::int64) flState()["window"];
+
+        askWindowManager (flWindow, "_NET_WM_DESKTOP", flDesktop);
+        ASSERT_TRUE (eventually ([&] { return cardinal (flWindow, "_NET_WM_DESKTOP") == flDesktop; }, 10000));
+        askWindowManager (0, "_NET_CURRENT_DESKTOP", userDesktop);
+        ASSERT_TRUE (eventually ([&] { return currentDesktop() == userDesktop; }, 10000));
+        ASSERT_TRUE (startUserWindow());   // in front on the desktop shown
+
+        EXPECT_EQ (daw->load ("ZamComp", "VST3", false, {}, -1, false, false, {}), "Loading ZamComp on Insert 1 - Vocals...");
+        waitForConfirmation();
+        EXPECT_EQ (result(), "Loaded ZamComp on Insert 1 - Vocals.");
+        EXPECT_GE ((int) flState()["refreshes"], 1) << stateFile.loadFileAsString();
+        EXPECT_EQ (currentDesktop(), flDesktop) << "the window manager shows FL's desktop";
+        EXPECT_EQ (activeTitle(), "FL Studio 21 - Untitled");
+        EXPECT_EQ (keysDown(), "");
+    }
 
     juce::StringArray notices;
 };
@@ -684,47 +728,14 @@ TEST_F (FlUnderWine, AKeyThatWentDownAsTheFocusMovedAwayIsLetGo)
     EXPECT_EQ (keysDown(), "");
 }
 
-TEST_F (FlUnderWine, FlOnAnotherDesktopThanTheUserComesForward)
+TEST_F (FlUnderWine, FlOnAnotherDesktopComesForward)
 {
-    writeBytes (flPluginPreset ("ZamComp", "VST3", false), "kind=effect\nplugin=ZamComp\n");
-    ASSERT_GE (cardinal (0, "_NET_NUMBER_OF_DESKTOPS"), 2) << "the window manager keeps two desktops";
+    loadWithFlOn (1, 0);
+}
 
-    struct Case
-    {
-        const char* what;
-        long flDesktop, userDesktop;
-    };
-
-    for (const auto& c : { Case { "FL moved to another desktop", 1, 0 }, Case { "the user moved to another desktop", 0, 1 } })
-    {
-        SCOPED_TRACE (c.what);
-        startFl ({}, false, true);
-        ASSERT_TRUE (waitForFl()) << stateFile.loadFileAsString();
-        const auto flWindow = (::Window) (juce::int64) flState()["window"];
-
-        askWindowManager (flWindow, "_NET_WM_DESKTOP", c.flDesktop);
-        ASSERT_TRUE (eventually ([&] { return cardinal (flWindow, "_NET_WM_DESKTOP") == c.flDesktop; }, 10000));
-        askWindowManager (0, "_NET_CURRENT_DESKTOP", c.userDesktop);
-        ASSERT_TRUE (eventually ([&] { return currentDesktop() == c.userDesktop; }, 10000));
-
-        // the user's window in front on the desktop shown
-        xlogo.reset();
-        ASSERT_TRUE (startUserWindow());
-
-        EXPECT_EQ (daw->load ("ZamComp", "VST3", false, {}, -1, false, false, {}), "Loading ZamComp on Insert 1 - Vocals...");
-        waitForConfirmation();
-        EXPECT_EQ (result(), "Loaded ZamComp on Insert 1 - Vocals.");
-        EXPECT_GE ((int) flState()["refreshes"], 1) << stateFile.loadFileAsString();
-        EXPECT_EQ (currentDesktop(), c.flDesktop) << "the window manager shows FL's desktop";
-        EXPECT_EQ (activeTitle(), "FL Studio 21 - Untitled");
-        EXPECT_EQ (keysDown(), "");
-
-        // the suite's other tests start on the first desktop
-        xlogo.reset();
-        fl.reset();
-        askWindowManager (0, "_NET_CURRENT_DESKTOP", 0);
-        ASSERT_TRUE (eventually ([&] { return currentDesktop() == 0; }, 10000));
-    }
+TEST_F (FlUnderWine, FlComesForwardToTheUserOnAnotherDesktop)
+{
+    loadWithFlOn (0, 1);
 }
 
 TEST_F (FlUnderWine, KeysGoToFlsMainWindowWhenItsMixerWasMappedFirst)
