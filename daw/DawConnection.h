@@ -127,6 +127,11 @@ public:
         false when that window did not take it. */
     bool postRefreshKey (int keyCode, bool keyDown, int flags);
 
+    /** Posts a whole key stroke of the shortcut (down and up together) to
+        FL's main window; false unless that window took both. Only the
+        shortcut's modifier stays down from one tick to the next. */
+    bool strokeRefreshKey (int keyCode, int flags);
+
     /** How long a step of an FL load that needs FL in front (the browser
         refresh, the effect move) waits for it before the adapter is told
         that FL could not be kept in front. The refresh's is counted from
@@ -191,6 +196,7 @@ private:
     void activate (int pid);
     bool flAutomationStep (double now);
     void writeRefreshDiagnostic();
+    platform::PressedInput& refreshInput();
     /** DAWs of that host in `running`, the look of this state tick. */
     int countRunning (const juce::String& hostName, platform::RunningApplication* last = nullptr);
     void waitForLiveSetup();

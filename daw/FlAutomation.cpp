@@ -185,8 +185,9 @@ bool flMainWindowFocused (const Services& services, int pid)
     }
 
     // FL under Wine shows nothing on the accessibility bus: its focused
-    // window is the window system's active one.
-    return services.workspace->focusedWindowTitle (pid).startsWith ("FL Studio");
+    // window is the window system's active one, which must be FL's main
+    // window, not another of FL's windows titled alike (its detached mixer).
+    return services.workspace->mainWindowFocused (pid, "FL Studio");
 }
 
 bool raiseFlWindows (const Services& services, int pid)
@@ -387,9 +388,12 @@ juce::String moveFlEffectUp (const Services& services, int pid, const juce::File
 
     if (tokenOf (property (state, "reorder")) != tokenOf (request)
         || oneLine (property (state, "slots")) != oneLine (expected)
-        || (int) property (state, "insert", -1) != (int) property (request, "track", -1)
-        || ! services.frontmost (pid))
+        || (int) property (state, "insert", -1) != (int) property (request, "track", -1))
         return "The selected insert or effects changed before placement.";
+
+    // the insert and its effects are as asked: another window in front is FL losing the front
+    if (! services.frontmost (pid))
+        return "FL could not be kept in front before the slot move. Effects were kept.";
 
     // Desktop and dock windows are not in the list, so the first window
     // under the point is what a click there reaches.
@@ -408,6 +412,7 @@ juce::String moveFlEffectUp (const Services& services, int pid, const juce::File
     namespace mods = platform::modifiers;
     const juce::String lostFocus ("FL lost focus before the slot move. Effects were kept.");
     const juce::String modified ("A modifier key was held down during the slot move. Effects were kept.");
+    const juce::String notTaken ("FL's mixer did not take the click on the effect's slot. Effects were kept.");
 
     // The click and the key go to FL's main window, and whatever they
     // pressed is let go on every way out.
@@ -429,8 +434,11 @@ juce::String moveFlEffectUp (const Services& services, int pid, const juce::File
 
     services.pause (20);
 
+    // the click counts once the server has carried it out: a button held by
+    // the window manager would otherwise reach FL after U, which moves the
+    // slot selected before
     if (! input.mouse (Mouse::up, point, 1, mods::none))
-        return lostFocus;
+        return services.frontmost (pid) ? notTaken : lostFocus;
 
     services.pause (20);
     services.pause (80);
@@ -443,7 +451,8 @@ juce::String moveFlEffectUp (const Services& services, int pid, const juce::File
 
     const auto u = platform::keys::keyCodeForCharacter ('u');
 
-    if (! input.key (u, true, mods::none) || ! input.key (u, false, mods::none))
+    // down and up together: nothing of U stays down to repeat
+    if (! input.stroke (u, mods::none))
         return lostFocus;
 
     return {};

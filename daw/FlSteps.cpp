@@ -40,7 +40,7 @@ juce::var answer (std::initializer_list<std::pair<const char*, juce::var>> entri
 }
 }
 
-bool DawConnection::postRefreshKey (int keyCode, bool keyDown, int flags)
+platform::PressedInput& DawConnection::refreshInput()
 {
     if (refreshKeys == nullptr || refreshKeys->target().pid != pendingPid)
     {
@@ -53,7 +53,17 @@ bool DawConnection::postRefreshKey (int keyCode, bool keyDown, int flags)
                                                                 platform::InputEvents::Target { pendingPid, "FL Studio" });
     }
 
-    return refreshKeys->key (keyCode, keyDown, flags);
+    return *refreshKeys;
+}
+
+bool DawConnection::postRefreshKey (int keyCode, bool keyDown, int flags)
+{
+    return refreshInput().key (keyCode, keyDown, flags);
+}
+
+bool DawConnection::strokeRefreshKey (int keyCode, int flags)
+{
+    return refreshInput().stroke (keyCode, flags);
 }
 
 void DawConnection::releaseRefreshModifier()
@@ -183,7 +193,7 @@ bool DawConnection::flAutomationStep (double now)
     }
 
     // FL's browser re-reads the plug-in database on its refresh shortcut:
-    // Command down, R down, R up, Command up, at most one per tick, each
+    // Command down, the stroke of R, Command up, at most one per tick, each
     // taken by FL's main window.
     if (! refreshAsked || refreshRefused)
         return true;
@@ -210,9 +220,9 @@ bool DawConnection::flAutomationStep (double now)
     const int r = keys::keyCodeForCharacter ('r');
 
     // a key the main window did not take ends the chord; it starts again
-    const auto post = [&] (int keyCode, bool down, int flags, int next)
+    const auto post = [&] (bool taken, int next)
     {
-        if (! postRefreshKey (keyCode, down, flags))
+        if (! taken)
         {
             releaseRefreshModifier();
             return false;
@@ -238,22 +248,23 @@ bool DawConnection::flAutomationStep (double now)
             if (! fl::flMainWindowFocused (automation, pendingPid))
                 return false;
 
-            return post (keys::command, true, mods::command, 2);
+            return post (postRefreshKey (keys::command, true, mods::command), 2);
 
         case 2:
+        case 3:
             if (! fl::flMainWindowFocused (automation, pendingPid))
             {
                 releaseRefreshModifier();
                 return false;
             }
 
-            return post (r, true, mods::command, 3);
-
-        case 3:
-            return post (r, false, mods::command, 4);
+            // R goes down and up at once: held until a later tick, which may
+            // come after the keyboard's repeat delay, it would repeat into
+            // whatever has the focus by then
+            return post (strokeRefreshKey (r, mods::command), 4);
 
         case 4:
-            if (! post (keys::command, false, mods::none, 5))
+            if (! post (postRefreshKey (keys::command, false, mods::none), 5))
                 return false;
 
             refreshDoneMs = now;

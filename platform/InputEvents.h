@@ -71,30 +71,66 @@ public:
     virtual bool postMouse (int pid, MouseAction action, juce::Point<float> screenPosition,
                             int button, int modifierFlags) = 0;
 
-    /** One window of a process: its first top-level window whose title
-        starts with titlePrefix (any title when it is empty). */
+    /** One window of a process: its main top-level window among those
+        whose title starts with titlePrefix (any title when it is empty).
+        The main window is the one the window manager would show in a
+        taskbar: not transient for another window, not kept off the
+        taskbar, of the normal type (see activateTopLevelWindows,
+        TopLevelWindows.h). */
     struct Target
     {
         int pid = 0;
         juce::String titlePrefix;
     };
 
-    /** Posts one key to that window, as postKey, and tells whether the
-        window took it: false when it has no such window, or when the window
-        did not hold the input focus as the key went out (another window
-        took it straight back). A key down is then not posted at all; a key
-        up always is, so nothing stays pressed. */
-    virtual bool postKeyTo (const Target& target, int keyCode, bool down, int modifierFlags)
+    /** What became of a post to a target window. */
+    enum class Delivery
     {
-        return target.titlePrefix.isEmpty() && postKey (target.pid, keyCode, down, modifierFlags);
+        notPosted,   ///< nothing went out (no such window, or it did not hold the focus)
+        elsewhere,   ///< it went out, but the window did not hold the focus throughout
+        taken        ///< it went out while the window held the focus, before and after
+    };
+
+    /** Posts one key to that window, as postKey, and tells what became of
+        it. A key down is not posted when the window does not hold the input
+        focus as it would go out; a key up always is, so nothing stays
+        pressed. A key down that went out and was not taken is still down. */
+    virtual Delivery postKeyTo (const Target& target, int keyCode, bool down, int modifierFlags)
+    {
+        if (target.titlePrefix.isNotEmpty())
+            return Delivery::notPosted;
+
+        return postKey (target.pid, keyCode, down, modifierFlags) ? Delivery::taken : Delivery::notPosted;
+    }
+
+    /** A whole key stroke to that window: the key's down and up go out
+        together, so no key of ours stays down between two calls (where the
+        keyboard's auto-repeat would type it again into whatever has the
+        focus). Taken when the window held the focus before the down and
+        after the up; the up goes out whenever the down did. */
+    virtual Delivery strokeKeyTo (const Target& target, int keyCode, int modifierFlags)
+    {
+        const auto down = postKeyTo (target, keyCode, true, modifierFlags);
+
+        if (down == Delivery::notPosted)
+            return down;
+
+        const auto up = postKeyTo (target, keyCode, false, modifierFlags);
+        return down == Delivery::taken && up == Delivery::taken ? Delivery::taken : Delivery::elsewhere;
     }
 
     /** Posts a mouse event to that window, as postMouse, with the same
-        answer as postKeyTo (a button up always goes out). */
-    virtual bool postMouseTo (const Target& target, MouseAction action, juce::Point<float> screenPosition,
-                              int button, int modifierFlags)
+        answer as postKeyTo (a button up always goes out). A button event is
+        taken only once the X server has carried it out: a click another
+        client holds (a window manager's button grab) is not taken before
+        it was let through. */
+    virtual Delivery postMouseTo (const Target& target, MouseAction action, juce::Point<float> screenPosition,
+                                  int button, int modifierFlags)
     {
-        return target.titlePrefix.isEmpty() && postMouse (target.pid, action, screenPosition, button, modifierFlags);
+        if (target.titlePrefix.isNotEmpty())
+            return Delivery::notPosted;
+
+        return postMouse (target.pid, action, screenPosition, button, modifierFlags) ? Delivery::taken : Delivery::notPosted;
     }
 
     /** The modifiers held down on the keyboard now, whoever holds them (the
@@ -123,11 +159,16 @@ public:
     ~PressedInput();
 
     /** Posts a key down or up to the target; a down that went out is kept
-        until its up. False as InputEvents::postKeyTo (and without a poster). */
+        until its up, taken by the target or not. True when the target took
+        it (InputEvents::Delivery::taken); false without a poster. */
     bool key (int keyCode, bool down, int modifierFlags);
 
+    /** Posts a whole key stroke (down and up together) to the target; true
+        when the target took both. Nothing of it stays down. */
+    bool stroke (int keyCode, int modifierFlags);
+
     /** Posts a mouse event to the target; a button down that went out is
-        kept until its up (a click is down and up at once). */
+        kept until its up, taken or not (a click is down and up at once). */
     bool mouse (InputEvents::MouseAction action, juce::Point<float> at, int button, int modifierFlags);
 
     /** Posts the up of everything still down; true when nothing was down

@@ -102,32 +102,68 @@ public:
         return window != 0 && mouse (action, at, button, modifierFlags);
     }
 
-    bool postKeyTo (const Target& target, int keyCode, bool down, int modifierFlags) override
+    Delivery postKeyTo (const Target& target, int keyCode, bool down, int modifierFlags) override
     {
         const std::lock_guard<std::mutex> guard (lock);
         const auto window = raise (target);
 
         // a down counts when the window held the focus before it and still
         // does after it: another window taking the focus in between may have
-        // had it
+        // had it (and the key is down all the same)
         if (down)
-            return window != 0 && hasFocus (window) && key (keyCode, down, modifierFlags) && hasFocus (window);
+        {
+            if (window == 0 || ! hasFocus (window) || ! key (keyCode, down, modifierFlags))
+                return Delivery::notPosted;
+
+            return hasFocus (window) ? Delivery::taken : Delivery::elsewhere;
+        }
 
         // an up goes out whatever holds the focus, so nothing stays pressed
         const bool focused = window != 0 && hasFocus (window);
-        return open() && key (keyCode, down, modifierFlags) && focused;
+
+        if (! open() || ! key (keyCode, down, modifierFlags))
+            return Delivery::notPosted;
+
+        return focused ? Delivery::taken : Delivery::elsewhere;
     }
 
-    bool postMouseTo (const Target& target, MouseAction action, juce::Point<float> at, int button, int modifierFlags) override
+    Delivery strokeKeyTo (const Target& target, int keyCode, int modifierFlags) override
     {
         const std::lock_guard<std::mutex> guard (lock);
         const auto window = raise (target);
 
+        if (window == 0 || ! hasFocus (window) || ! key (keyCode, true, modifierFlags, false))
+            return Delivery::notPosted;
+
+        // the up follows in the same batch, with no round trip in between:
+        // the key is never down long enough to repeat
+        const bool up = key (keyCode, false, modifierFlags);
+        return up && hasFocus (window) ? Delivery::taken : Delivery::elsewhere;
+    }
+
+    Delivery postMouseTo (const Target& target, MouseAction action, juce::Point<float> at, int button, int modifierFlags) override
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        const auto window = raise (target);
+        const bool pressing = action == MouseAction::down;
+
         if (action != MouseAction::up)
-            return window != 0 && hasFocus (window) && mouse (action, at, button, modifierFlags) && hasFocus (window);
+        {
+            if (window == 0 || ! hasFocus (window) || ! mouse (action, at, button, modifierFlags))
+                return Delivery::notPosted;
+
+            if (action != MouseAction::move && ! buttonCarriedOut (button, pressing))
+                return Delivery::elsewhere;
+
+            return hasFocus (window) ? Delivery::taken : Delivery::elsewhere;
+        }
 
         const bool focused = window != 0 && hasFocus (window);
-        return open() && mouse (action, at, button, modifierFlags) && focused;
+
+        if (! open() || ! mouse (action, at, button, modifierFlags))
+            return Delivery::notPosted;
+
+        return buttonCarriedOut (button, false) && focused ? Delivery::taken : Delivery::elsewhere;
     }
 
     int modifiersHeld() override
@@ -154,8 +190,9 @@ public:
 
 private:
     /** Posts one key (the lock held, the display open); false when it could
-        not go out, and then nothing of it stays pressed. */
-    bool key (int keyCode, bool down, int modifierFlags)
+        not go out, and then nothing of it stays pressed. Without sync, the
+        key waits in the output buffer for the next request that flushes it. */
+    bool key (int keyCode, bool down, int modifierFlags, bool sync = true)
     {
         const auto sym = keysymFor (keyCode);
         const auto code = sym != 0 ? XKeysymToKeycode (display, sym) : 0;
@@ -182,7 +219,9 @@ private:
         if (! down || ! ok)
             pressModifiers (modifierFlags, false, code);
 
-        XSync (display, False);
+        if (sync || ! ok)
+            XSync (display, False);
+
         return ok;
     }
 
@@ -206,6 +245,34 @@ private:
 
         XSync (display, False);
         return ok;
+    }
+
+    /** Waits until the server's pointer state shows the button down (or
+        up): a press another client holds with a synchronous grab (a window
+        manager deciding what a click on a window does) freezes the pointer,
+        and the events after it wait in the server until the grab lets them
+        through. False when it did not happen within 2 s. */
+    bool buttonCarriedOut (int button, bool down)
+    {
+        const unsigned int xButton = button == 2 ? 3 : (button == 3 ? 2 : 1);
+        const unsigned int bit = 1u << (7 + xButton);
+        const auto until = juce::Time::getMillisecondCounterHiRes() + 2000.0;
+
+        for (;;)
+        {
+            ::Window root = 0, child = 0;
+            int rootX = 0, rootY = 0, x = 0, y = 0;
+            unsigned int mask = 0;
+            XQueryPointer (display, DefaultRootWindow (display), &root, &child, &rootX, &rootY, &x, &y, &mask);
+
+            if (((mask & bit) != 0) == down)
+                return true;
+
+            if (juce::Time::getMillisecondCounterHiRes() > until)
+                return false;
+
+            juce::Thread::sleep (5);
+        }
     }
 
     /** Whether the input focus is on the window or inside it. */

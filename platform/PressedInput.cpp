@@ -19,12 +19,12 @@ bool PressedInput::key (int keyCode, bool isDown, int modifierFlags)
     if (events == nullptr)
         return false;
 
-    const bool taken = events->postKeyTo (where, keyCode, isDown, modifierFlags);
+    const auto delivery = events->postKeyTo (where, keyCode, isDown, modifierFlags);
 
     if (isDown)
     {
-        // a down the target did not take was not posted
-        if (taken)
+        // a down that went out is down on the server, whoever took it
+        if (delivery != InputEvents::Delivery::notPosted)
             down.push_back ({ true, keyCode, modifierFlags, {} });
     }
     else
@@ -34,7 +34,12 @@ bool PressedInput::key (int keyCode, bool isDown, int modifierFlags)
                     down.end());
     }
 
-    return taken;
+    return delivery == InputEvents::Delivery::taken;
+}
+
+bool PressedInput::stroke (int keyCode, int modifierFlags)
+{
+    return events != nullptr && events->strokeKeyTo (where, keyCode, modifierFlags) == InputEvents::Delivery::taken;
 }
 
 bool PressedInput::mouse (InputEvents::MouseAction action, juce::Point<float> at, int button, int modifierFlags)
@@ -42,11 +47,11 @@ bool PressedInput::mouse (InputEvents::MouseAction action, juce::Point<float> at
     if (events == nullptr)
         return false;
 
-    const bool taken = events->postMouseTo (where, action, at, button, modifierFlags);
+    const auto delivery = events->postMouseTo (where, action, at, button, modifierFlags);
 
     if (action == InputEvents::MouseAction::down)
     {
-        if (taken)
+        if (delivery != InputEvents::Delivery::notPosted)
             down.push_back ({ false, button, modifierFlags, at });
     }
     else if (action == InputEvents::MouseAction::up)
@@ -55,7 +60,7 @@ bool PressedInput::mouse (InputEvents::MouseAction action, juce::Point<float> at
                     down.end());
     }
 
-    return taken;
+    return delivery == InputEvents::Delivery::taken;
 }
 
 bool PressedInput::releaseAll()
@@ -70,9 +75,9 @@ bool PressedInput::releaseAll()
         if (events == nullptr)
             continue;
 
-        const bool taken = last.isKey ? events->postKeyTo (where, last.code, false, last.flags)
-                                      : events->postMouseTo (where, InputEvents::MouseAction::up, last.at, last.code, last.flags);
-        allTaken = allTaken && taken;
+        const auto delivery = last.isKey ? events->postKeyTo (where, last.code, false, last.flags)
+                                         : events->postMouseTo (where, InputEvents::MouseAction::up, last.at, last.code, last.flags);
+        allTaken = allTaken && delivery == InputEvents::Delivery::taken;
     }
 
     return allTaken;

@@ -16,16 +16,30 @@ bool closeTopLevelWindow (int pid, const juce::String& title);
 
 /** Brings a process's top-level windows to the front: each window of the
     process (the same windows as above) whose title starts with titlePrefix
-    (any title when it is empty), or only the first of them unless
-    allWindows, is asked of the window manager to be activated
-    (_NET_ACTIVE_WINDOW as a pager sends it, with the server's current
-    time), raised, and given the input focus when it is viewable. The first
-    window in the window manager's list (the process's oldest, its main
-    window) is asked last, so it is the one left in front. The window
-    manager carries the request out a moment later: the active window (see
-    activeWindowOwner in Workspace.h) says when it has. Returns the window
-    asked last; 0 when there is no display or no such window. */
+    (any title when it is empty), or only its main one (see
+    mainTopLevelWindow) unless allWindows, is asked of the window manager to
+    be activated (_NET_ACTIVE_WINDOW as a pager sends it, with the server's
+    current time), raised, and given the input focus when it is viewable.
+    The main window is asked last, so it is the one left in front; when it
+    is on another desktop than the one shown (_NET_WM_DESKTOP,
+    _NET_CURRENT_DESKTOP), the window manager is first asked to show that
+    desktop, as a taskbar click does, and the process's windows on yet
+    another desktop are left alone. The window manager carries the requests
+    out a moment later: the active window (see activeWindowOwner in
+    Workspace.h) says when it has. Returns the window asked last; 0 when
+    there is no display or no such window. */
 juce::uint64 activateTopLevelWindows (int pid, const juce::String& titlePrefix = {}, bool allWindows = false);
+
+/** A process's main top-level window among those whose title starts with
+    titlePrefix (any title when it is empty), by what it and the window
+    manager say of it rather than by the order the windows were mapped:
+    not transient for another window (WM_TRANSIENT_FOR), not kept off the
+    taskbar (_NET_WM_STATE_SKIP_TASKBAR), of the normal type or none
+    (_NET_WM_WINDOW_TYPE); one that other windows of the process are
+    transient for before one that none is; among equals, the first the
+    window manager lists. Without a main window, the first listed. 0 when
+    there is no display or no such window. */
+juce::uint64 mainTopLevelWindow (int pid, const juce::String& titlePrefix = {});
 
 /** A top-level window's title (_NET_WM_NAME, else WM_NAME); empty when
     there is no display or no such window. */

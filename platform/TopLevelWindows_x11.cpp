@@ -144,6 +144,71 @@ struct Connection
         return time;
     }
 
+    bool hasAtom (xcb_window_t w, const char* list, xcb_atom_t wanted) const
+    {
+        uint8_t format = 0;
+        const auto bytes = property (w, atom (list), XCB_ATOM_ATOM, &format);
+
+        if (format == 32)
+            for (size_t i = 0; i + 4 <= bytes.size(); i += 4)
+                if (*reinterpret_cast<const xcb_atom_t*> (bytes.data() + i) == wanted)
+                    return true;
+
+        return false;
+    }
+
+    /** What the window and the window manager say of it: a main window is
+        transient for no other window, shown in the taskbar, and of the
+        normal type (or none). A process's secondary windows (its owned
+        tool windows, dialogs, detached panels) say otherwise. */
+    bool mainWindow (xcb_window_t w) const
+    {
+        for (const auto owner : windows (w, XCB_ATOM_WM_TRANSIENT_FOR))
+            if (owner != XCB_WINDOW_NONE && owner != root())
+                return false;
+
+        if (hasAtom (w, "_NET_WM_STATE", atom ("_NET_WM_STATE_SKIP_TASKBAR")))
+            return false;
+
+        uint8_t format = 0;
+        const auto type = property (w, atom ("_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM, &format);
+        return type.size() < 4 || format != 32 || hasAtom (w, "_NET_WM_WINDOW_TYPE", atom ("_NET_WM_WINDOW_TYPE_NORMAL"));
+    }
+
+    /** The windows of a process whose titles start with titlePrefix, its
+        main window first: a main window that other windows of the process
+        are transient for, then the other main windows, then the rest, each
+        in the window manager's order. */
+    std::vector<xcb_window_t> byImportance (int pid, const juce::String& titlePrefix) const
+    {
+        const auto all = windowsOf (pid);
+        std::vector<xcb_window_t> owners;
+
+        for (const auto w : all)
+            for (const auto owner : windows (w, XCB_ATOM_WM_TRANSIENT_FOR))
+                owners.push_back (owner);
+
+        std::vector<std::pair<int, xcb_window_t>> ranked;
+
+        for (const auto w : all)
+        {
+            if (titlePrefix.isNotEmpty() && ! title (w).startsWith (titlePrefix))
+                continue;
+
+            const bool main = mainWindow (w);
+            const bool owner = std::find (owners.begin(), owners.end(), w) != owners.end();
+            ranked.push_back ({ main ? (owner ? 0 : 1) : 2, w });
+        }
+
+        std::stable_sort (ranked.begin(), ranked.end(), [] (const auto& a, const auto& b) { return a.first < b.first; });
+        std::vector<xcb_window_t> result;
+
+        for (const auto& r : ranked)
+            result.push_back (r.second);
+
+        return result;
+    }
+
     /** The top-level windows of a process: those the window manager lists,
         else the viewable ones of the tree (two levels). */
     std::vector<xcb_window_t> windowsOf (int pid) const
@@ -249,12 +314,7 @@ juce::uint64 activateTopLevelWindows (int pid, const juce::String& titlePrefix, 
     if (! x.ok())
         return 0;
 
-    auto windows = x.windowsOf (pid);
-
-    if (titlePrefix.isNotEmpty())
-        windows.erase (std::remove_if (windows.begin(), windows.end(),
-                                       [&] (xcb_window_t w) { return ! x.title (w).startsWith (titlePrefix); }),
-                       windows.end());
+    auto windows = x.byImportance (pid, titlePrefix);
 
     if (windows.empty())
         return 0;
@@ -264,10 +324,44 @@ juce::uint64 activateTopLevelWindows (int pid, const juce::String& titlePrefix, 
 
     const auto root = x.root();
     const auto activeAtom = x.atom ("_NET_ACTIVE_WINDOW");
+    const auto desktopAtom = x.atom ("_NET_WM_DESKTOP");
     const auto time = x.serverTime();
+
+    // The window left in front may be on another desktop than the one shown
+    // (the user switched, or moved it there): as a taskbar does, the window
+    // manager is asked to show its desktop first, as it keeps a window of
+    // another desktop from being activated. Other windows of the process on
+    // yet another desktop are left there.
+    constexpr long everyDesktop = 0xFFFFFFFFL;
+    const auto current = x.cardinal (root, x.atom ("_NET_CURRENT_DESKTOP"));
+    const auto target = x.cardinal (windows.front(), desktopAtom);
+    const auto elsewhere = [&] (long desktop) { return current >= 0 && desktop >= 0 && desktop != everyDesktop && desktop != current; };
+
+    if (elsewhere (target))
+    {
+        // the activation goes out once the desktop shows (or after 1 s):
+        // asked of a window still on a hidden desktop, it is refused
+        const auto currentAtom = x.atom ("_NET_CURRENT_DESKTOP");
+        const auto until = juce::Time::getMillisecondCounterHiRes() + 1000.0;
+
+        for (int attempt = 0; attempt < 2 && x.cardinal (root, currentAtom) != target; ++attempt)
+        {
+            x.clientMessage (root, root, currentAtom, (uint32_t) target, time,
+                             XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY);
+            const auto retry = juce::Time::getMillisecondCounterHiRes() + 500.0;
+
+            while (x.cardinal (root, currentAtom) != target && juce::Time::getMillisecondCounterHiRes() < juce::jmin (retry, until))
+                juce::Thread::sleep (10);
+        }
+    }
 
     for (auto w = windows.rbegin(); w != windows.rend(); ++w)
     {
+        const auto desktop = x.cardinal (*w, desktopAtom);
+
+        if (*w != windows.front() && desktop != target && elsewhere (desktop))
+            continue;
+
         // source 2: a pager or tool, which the window manager honours at once
         x.clientMessage (root, *w, activeAtom, 2, time,
                          XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY);
@@ -281,6 +375,20 @@ juce::uint64 activateTopLevelWindows (int pid, const juce::String& titlePrefix, 
     // a round trip: the server drops what it has not read of a connection that closes
     std::free (xcb_get_input_focus_reply (x.c, xcb_get_input_focus (x.c), nullptr));
     return x.ok() ? (juce::uint64) windows.front() : 0;
+}
+
+juce::uint64 mainTopLevelWindow (int pid, const juce::String& titlePrefix)
+{
+    if (pid <= 0 || juce::String (std::getenv ("DISPLAY")).isEmpty())
+        return 0;
+
+    Connection x;
+
+    if (! x.ok())
+        return 0;
+
+    const auto windows = x.byImportance (pid, titlePrefix);
+    return windows.empty() ? 0 : (juce::uint64) windows.front();
 }
 
 juce::String topLevelWindowTitle (juce::uint64 window)

@@ -72,6 +72,15 @@ public:
         it); empty otherwise, or when nothing can tell. */
     virtual juce::String focusedWindowTitle (int pid) = 0;
 
+    /** Whether the application is in front with its main window focused
+        among its windows whose title starts with titlePrefix (Linux: the
+        active window is the process's main one, see mainTopLevelWindow in
+        TopLevelWindows.h, not any window of that title). */
+    virtual bool mainWindowFocused (int pid, const juce::String& titlePrefix)
+    {
+        return focusedWindowTitle (pid).startsWith (titlePrefix);
+    }
+
     /** Opens an address with the system's handler; false when nothing took it. */
     virtual bool openUrl (const juce::String& url) = 0;
 

@@ -276,6 +276,13 @@ public:
         return pid > 0 && active.managed && active.pid == pid ? topLevelWindowTitle (active.window) : juce::String();
     }
 
+    bool mainWindowFocused (int pid, const juce::String& titlePrefix) override
+    {
+        const auto active = activeWindow();
+        return pid > 0 && active.managed && active.pid == pid && active.window != 0
+            && active.window == mainTopLevelWindow (pid, titlePrefix);
+    }
+
     bool openUrl (const juce::String& url) override
     {
         return openWithDesktop (url);

@@ -217,49 +217,51 @@ bool RecordingInputEvents::postMouse (int pid, MouseAction action, juce::Point<f
     return true;
 }
 
-bool RecordingInputEvents::postKeyTo (const Target& target, int keyCode, bool down, int modifierFlags)
+InputEvents::Delivery RecordingInputEvents::postKeyTo (const Target& target, int keyCode, bool down, int modifierFlags)
 {
     const std::lock_guard<std::mutex> guard (lock);
 
     if (! windowPresent)
-        return false;
+        return Delivery::notPosted;
 
     Event event { target.pid, "key", keyCode, down, modifierFlags, {} };
     event.window = target.titlePrefix;
     const bool taken = focused == nullptr || focused (target, event);
 
     if (down && ! taken)
-        return false;
+        return Delivery::notPosted;
 
     events.push_back (event);
 
     if (onEvent != nullptr)
         onEvent (events.back());
 
-    return taken;
+    const bool kept = keptFocus == nullptr || keptFocus (target, event);
+    return taken && kept ? Delivery::taken : Delivery::elsewhere;
 }
 
-bool RecordingInputEvents::postMouseTo (const Target& target, MouseAction action, juce::Point<float> at, int button,
-                                        int modifierFlags)
+InputEvents::Delivery RecordingInputEvents::postMouseTo (const Target& target, MouseAction action, juce::Point<float> at,
+                                                         int button, int modifierFlags)
 {
     const std::lock_guard<std::mutex> guard (lock);
 
     if (! windowPresent)
-        return false;
+        return Delivery::notPosted;
 
     Event event { target.pid, "mouse", button, action != MouseAction::up, modifierFlags, at, action };
     event.window = target.titlePrefix;
     const bool taken = focused == nullptr || focused (target, event);
 
     if (action != MouseAction::up && ! taken)
-        return false;
+        return Delivery::notPosted;
 
     events.push_back (event);
 
     if (onEvent != nullptr)
         onEvent (events.back());
 
-    return taken;
+    const bool kept = keptFocus == nullptr || keptFocus (target, event);
+    return taken && kept ? Delivery::taken : Delivery::elsewhere;
 }
 
 juce::StringArray RecordingInputEvents::stillDown() const

@@ -106,8 +106,8 @@ public:
     bool bringToFront (int pid) override;
     bool postKey (int pid, int keyCode, bool down, int modifierFlags) override;
     bool postMouse (int pid, MouseAction action, juce::Point<float> at, int button, int modifierFlags) override;
-    bool postKeyTo (const Target& target, int keyCode, bool down, int modifierFlags) override;
-    bool postMouseTo (const Target& target, MouseAction action, juce::Point<float> at, int button, int modifierFlags) override;
+    Delivery postKeyTo (const Target& target, int keyCode, bool down, int modifierFlags) override;
+    Delivery postMouseTo (const Target& target, MouseAction action, juce::Point<float> at, int button, int modifierFlags) override;
 
     /** The modifier keys posted down and not up yet (a key code of
         keys::command, control, shift or option), with the flags of keys and
@@ -121,6 +121,11 @@ public:
     /** Whether the target window holds the focus as a targeted event goes
         out; empty: always. A down it refuses is not posted (nor recorded). */
     std::function<bool (const Target&, const Event&)> focused;
+
+    /** Whether the target window still holds the focus once a targeted
+        event went out; empty: always. False: the event is recorded (it went
+        out) and reported as gone elsewhere. */
+    std::function<bool (const Target&, const Event&)> keptFocus;
 
     /** Modifiers the user holds down. */
     int userModifiers = 0;

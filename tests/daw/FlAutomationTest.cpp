@@ -425,7 +425,13 @@ TEST_F (FlMixerPlacement, FailuresBeforeTheClickTouchNothing)
           { writeBytes (bridgeState(), t.stateText().replace ("\"insert\":2", "\"insert\":3")); }, changed },
         { "the request was withdrawn", [] (Self& t)
           { writeBytes (bridgeState(), t.stateText().replace ("\"token\":\"t1\"", "\"token\":\"t2\"")); }, changed },
-        { "FL is no longer in front", [] (Self& t) { t.workspace->frontPid = otherPid; }, changed },
+        { "FL is no longer in front, nothing else changed", [] (Self& t) { t.workspace->frontPid = otherPid; },
+          "FL could not be kept in front before the slot move. Effects were kept." },
+        { "the slots changed and FL is no longer in front", [] (Self& t)
+          {
+              writeBytes (bridgeState(), t.stateText().replace ("\"ZamComp\"", "\"Other\""));
+              t.workspace->frontPid = otherPid;
+          }, changed },
         { "a plug-in window covers the slot", [] (Self& t)
           { t.windows->windows.insert (t.windows->windows.begin(),
                                        { 12, otherPid, "ZamComp", "zamcomp-host", { 650, 140, 200, 100 } }); },
@@ -467,6 +473,7 @@ TEST_F (FlMixerPlacement, AMoveWhoseEventsDidNotGoAsPlannedIsNotAMove)
 {
     const juce::String lostFocus ("FL lost focus before the slot move. Effects were kept.");
     const juce::String modified ("A modifier key was held down during the slot move. Effects were kept.");
+    const juce::String notTaken ("FL's mixer did not take the click on the effect's slot. Effects were kept.");
     using Mouse = platform::InputEvents::MouseAction;
     using Event = RecordingInputEvents::Event;
 
@@ -487,7 +494,7 @@ TEST_F (FlMixerPlacement, AMoveWhoseEventsDidNotGoAsPlannedIsNotAMove)
         { "the pointer move goes elsewhere", [] (const Event& e) { return e.mouse == Mouse::move; }, 0, false, lostFocus, {} },
         { "the button down goes elsewhere", [] (const Event& e) { return e.mouse == Mouse::down; }, 0, false, lostFocus,
           lines ({ pointer }) },
-        { "the button up goes elsewhere", [] (const Event& e) { return e.kind == "mouse" && ! e.down; }, 0, false, lostFocus,
+        { "the button up goes elsewhere", [] (const Event& e) { return e.kind == "mouse" && ! e.down; }, 0, false, notTaken,
           lines ({ pointer, down, up }) },
         { "Control pressed after the click", {}, 0, true, modified, lines ({ pointer, down, up }) },
         { "U down goes elsewhere", [] (const Event& e) { return e.kind == "key" && e.down; }, 0, false, lostFocus,
@@ -713,9 +720,13 @@ TEST_F (FlTick, RefreshPostsCommandRThenAnswers)
 {
     const juce::String ask (R"(,"refreshBrowser":true,"browserFocused":true)");
 
-    for (int i = 0; i < 5; ++i)
-        adapterAsks (ask);
+    adapterAsks (ask);   // raised
+    adapterAsks (ask);   // Command down
+    adapterAsks (ask);   // R down and up in one tick: no key but the modifier waits for a later tick
+    EXPECT_EQ (eventLog (*events), juce::StringArray ({ "key 55 down command", "key 15 down command", "key 15 up command" }));
+    EXPECT_EQ (events->stillDown(), juce::StringArray ({ "key 55" }));
 
+    adapterAsks (ask);
     EXPECT_EQ (eventLog (*events), juce::StringArray ({ "key 55 down command", "key 15 down command",
                                                         "key 15 up command", "key 55 up" }));
     EXPECT_EQ (daw->refreshStage, 5);
@@ -774,7 +785,7 @@ TEST_F (FlTick, FlLosingFocusReleasesTheKeysAtOnce)
     adapterAsks (ask);
     adapterAsks (ask);
     adapterAsks (ask);
-    ASSERT_EQ (daw->refreshStage, 3);
+    ASSERT_EQ (daw->refreshStage, 4);
     daw->releaseRefreshModifier();
     EXPECT_EQ (eventLog (*events), juce::StringArray ({ "key 55 down command", "key 15 down command",
                                                         "key 15 up command", "key 55 up command" }));
@@ -811,7 +822,7 @@ TEST_F (FlTick, NoWayOutOfTheRefreshLeavesAKeyDown)
           } },
         { "the load times out", [&] (Self& t) { t.tick (30001); EXPECT_FALSE (t.daw->isLoadPending()); } },
         { "FL loses the focus", [&] (Self& t) { t.workspace->frontPid = otherPid; t.adapterAsks (ask); } },
-        { "FL's main window does not take R up", [&] (Self& t)
+        { "FL's main window does not take Command up", [&] (Self& t)
           {
               t.events->focused = [] (const platform::InputEvents::Target&, const RecordingInputEvents::Event& e) { return e.down; };
               t.adapterAsks (ask);
@@ -829,14 +840,42 @@ TEST_F (FlTick, NoWayOutOfTheRefreshLeavesAKeyDown)
 
         adapterAsks (ask);   // raised
         adapterAsks (ask);   // Command down
-        adapterAsks (ask);   // R down
-        ASSERT_EQ (events->stillDown(), juce::StringArray ({ "key 55", "key 15" }));
+        adapterAsks (ask);   // R down and up
+        ASSERT_EQ (events->stillDown(), juce::StringArray ({ "key 55" }));
 
         c.wayOut (*this);
         EXPECT_TRUE (events->stillDown().isEmpty()) << events->stillDown().joinIntoString (", ");
         EXPECT_EQ (events->modifiersHeld(), mods::none);
         events->focused = nullptr;
     }
+}
+
+TEST_F (FlTick, AKeyThatWentOutAsTheFocusLeftIsStillLetGo)
+{
+    const juce::String ask (R"(,"refreshBrowser":true,"browserFocused":true)");
+    using Event = RecordingInputEvents::Event;
+
+    // another client moves the focus right after Command went down: not
+    // taken by FL's window, but down on the server all the same
+    events->keptFocus = [] (const platform::InputEvents::Target&, const Event& e) { return ! (e.code == 55 && e.down); };
+    adapterAsks (ask);   // raised
+    adapterAsks (ask);   // Command down, not taken
+
+    EXPECT_EQ (eventLog (*events), juce::StringArray ({ "key 55 down command", "key 55 up command" }));
+    EXPECT_TRUE (events->stillDown().isEmpty()) << events->stillDown().joinIntoString (", ");
+    EXPECT_EQ (daw->refreshStage, 0);
+    EXPECT_FALSE (answerFile ("bridge-refresh.json").exists());
+
+    // the same for R: its up goes with it, and Command is let go
+    events->events.clear();
+    events->keptFocus = [] (const platform::InputEvents::Target&, const Event& e) { return ! (e.code == 15 && e.down); };
+    adapterAsks (ask);
+    adapterAsks (ask);
+    adapterAsks (ask);
+    EXPECT_EQ (eventLog (*events), juce::StringArray ({ "key 55 down command", "key 15 down command", "key 15 up command",
+                                                        "key 55 up command" }));
+    EXPECT_TRUE (events->stillDown().isEmpty()) << events->stillDown().joinIntoString (", ");
+    events->keptFocus = nullptr;
 }
 
 TEST_F (FlTick, TheRefreshKeysGoToFlsMainWindowAndCountOnlyWhenItTookThem)

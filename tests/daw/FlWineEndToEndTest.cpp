@@ -26,6 +26,8 @@
 // Xlib last: its macros clash with the framework's names
 #include "tests/daw/DesktopSuite.h"
 
+#include <X11/Xatom.h>
+
 namespace studio::test
 {
 namespace
@@ -63,6 +65,205 @@ juce::String keysDown()
     XCloseDisplay (display);
     return down.joinIntoString (", ");
 }
+
+/** Sends a client message about a window (0: the root) to the root, as a
+    pager does on the user's click: with the server's time of now (a
+    message without one makes the window manager guess the time of the
+    user's last action, and refuse later requests made before its guess). */
+void askWindowManager (::Window about, const char* type, long d0)
+{
+    auto* display = XOpenDisplay (nullptr);
+
+    if (display == nullptr)
+        return;
+
+    // the server's time: that of a property change on a window of ours
+    const auto own = XCreateSimpleWindow (display, DefaultRootWindow (display), 0, 0, 1, 1, 0, 0, 0);
+    XSelectInput (display, own, PropertyChangeMask);
+    XChangeProperty (display, own, XA_WM_NAME, XA_STRING, 8, PropModeAppend, nullptr, 0);
+    XEvent changed;
+    XWindowEvent (display, own, PropertyChangeMask, &changed);
+    const auto now = changed.xproperty.time;
+    XDestroyWindow (display, own);
+
+    XEvent event {};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = about != 0 ? about : DefaultRootWindow (display);
+    event.xclient.message_type = XInternAtom (display, type, False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = d0;
+    event.xclient.data.l[1] = (long) now;
+    event.xclient.data.l[2] = 2;
+    XSendEvent (display, DefaultRootWindow (display), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    XSync (display, False);
+    XCloseDisplay (display);
+}
+
+/** A number the window manager keeps on a window (-1 when absent). */
+long cardinal (::Window window, const char* name)
+{
+    auto* display = XOpenDisplay (nullptr);
+
+    if (display == nullptr)
+        return -1;
+
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    long value = -1;
+
+    if (XGetWindowProperty (display, window == 0 ? DefaultRootWindow (display) : window, XInternAtom (display, name, False), 0, 1,
+                            False, XA_CARDINAL, &type, &format, &count, &after, &data) == Success && data != nullptr && count == 1)
+        value = (long) *reinterpret_cast<unsigned long*> (data);
+
+    if (data != nullptr)
+        XFree (data);
+
+    XCloseDisplay (display);
+    return value;
+}
+
+long currentDesktop() { return cardinal (0, "_NET_CURRENT_DESKTOP"); }
+
+/** The process's windows in the order the window manager lists them (the order they were mapped). */
+std::vector<juce::int64> clientsOf (int pid)
+{
+    std::vector<juce::int64> found;
+    auto* display = XOpenDisplay (nullptr);
+
+    if (display == nullptr)
+        return found;
+
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+
+    if (XGetWindowProperty (display, DefaultRootWindow (display), XInternAtom (display, "_NET_CLIENT_LIST", False), 0, 1024,
+                            False, XA_WINDOW, &type, &format, &count, &after, &data) == Success && data != nullptr)
+    {
+        XCloseDisplay (display);
+        display = nullptr;
+
+        for (unsigned long i = 0; i < count; ++i)
+        {
+            const auto w = reinterpret_cast<unsigned long*> (data)[i];
+
+            if (cardinal ((::Window) w, "_NET_WM_PID") == pid)
+                found.push_back ((juce::int64) w);
+        }
+    }
+
+    if (data != nullptr)
+        XFree (data);
+
+    if (display != nullptr)
+        XCloseDisplay (display);
+
+    return found;
+}
+
+/** Another client moving the focus back and forth between two windows as
+    fast as the server takes it, so that it moves away now and then as a
+    key goes out. */
+class FocusFlipper
+{
+public:
+    FocusFlipper (::Window one, ::Window other) : thread ([this, one, other]
+    {
+        auto* display = XOpenDisplay (nullptr);
+
+        if (display == nullptr)
+            return;
+
+        // a window that goes away meanwhile is no reason to end
+        XSetErrorHandler ([] (Display*, XErrorEvent*) { return 0; });
+
+        while (! stop)
+        {
+            XSetInputFocus (display, one, RevertToParent, CurrentTime);
+            XSync (display, False);
+            XSetInputFocus (display, other, RevertToParent, CurrentTime);
+            XSync (display, False);
+        }
+
+        XCloseDisplay (display);
+    })
+    {
+    }
+
+    ~FocusFlipper()
+    {
+        stop = true;
+        thread.join();
+    }
+
+private:
+    std::atomic<bool> stop { false };
+    std::thread thread;
+};
+
+/** A client that holds every press of the left button for a while before
+    letting it through, as a window manager deciding what a click does: a
+    synchronous button grab on the root freezes the pointer until the press
+    is replayed to the windows below. */
+class ClickHolder
+{
+public:
+    explicit ClickHolder (int holdMs) : thread ([this, holdMs]
+    {
+        auto* display = XOpenDisplay (nullptr);
+
+        if (display == nullptr)
+            return;
+
+        const auto root = DefaultRootWindow (display);
+        XGrabButton (display, Button1, AnyModifier, root, False, ButtonPressMask | ButtonReleaseMask, GrabModeSync,
+                     GrabModeAsync, None, None);
+        XSync (display, False);
+        ready = true;
+        pollfd connection { ConnectionNumber (display), POLLIN, 0 };
+
+        while (! stop)
+        {
+            while (XPending (display) > 0)
+            {
+                XEvent event;
+                XNextEvent (display, &event);
+
+                if (event.type == ButtonPress)
+                {
+                    ++holds;
+                    juce::Thread::sleep (holdMs);
+                    XAllowEvents (display, ReplayPointer, CurrentTime);
+                    XFlush (display);
+                }
+            }
+
+            ::poll (&connection, 1, 5);
+        }
+
+        XUngrabButton (display, Button1, AnyModifier, root);
+        XCloseDisplay (display);
+    })
+    {
+        while (! ready)
+            std::this_thread::yield();
+    }
+
+    ~ClickHolder()
+    {
+        stop = true;
+        thread.join();
+    }
+
+    std::atomic<int> holds { 0 };
+
+private:
+    std::atomic<bool> stop { false }, ready { false };
+    std::thread thread;
+};
 
 /** Another window that takes the focus straight back whenever it loses it:
     it watches its focus and the active window, and takes both back at once. */
@@ -147,13 +348,21 @@ protected:
         daw.reset();
         fl.reset();
         xlogo.reset();
+
+        // every test starts on the first desktop
+        if (currentDesktop() > 0)
+        {
+            askWindowManager (0, "_NET_CURRENT_DESKTOP", 0);
+            EXPECT_TRUE (eventually ([] { return currentDesktop() == 0; }, 10000));
+        }
     }
 
     /** Starts the stand-in with Vocals (insert 1) holding these effects;
         pluginWindowFirst: a plug-in's window is mapped before FL's main one;
         browserRead: FL's browser read the loading folder before the preset
         was staged, so it shows only after a refresh. */
-    void startFl (const juce::StringArray& vocals, bool pluginWindowFirst = false, bool browserRead = false)
+    void startFl (const juce::StringArray& vocals, bool pluginWindowFirst = false, bool browserRead = false,
+                  bool mixerWindowFirst = false)
     {
         juce::Array<juce::var> slots;
 
@@ -172,6 +381,7 @@ protected:
         config->setProperty ("selected", 1);
         config->setProperty ("pluginWindowFirst", pluginWindowFirst);
         config->setProperty ("browserRead", browserRead);
+        config->setProperty ("mixerWindowFirst", mixerWindowFirst);
 
         if (browserRead)
         {
@@ -276,6 +486,31 @@ protected:
         juce::StringArray notices;
         int shows = 0, hides = 0;
     };
+
+    /** FL's window on one desktop, the user's window in front on another:
+        a load brings FL forward, the window manager showing FL's desktop. */
+    void loadWithFlOn (long flDesktop, long userDesktop)
+    {
+        writeBytes (flPluginPreset ("ZamComp", "VST3", false), "kind=effect\nplugin=ZamComp\n");
+        ASSERT_GE (cardinal (0, "_NET_NUMBER_OF_DESKTOPS"), 2) << "the window manager keeps two desktops";
+        startFl ({}, false, true);
+        ASSERT_TRUE (waitForFl()) << stateFile.loadFileAsString();
+        const auto flWindow = (::Window) (juce::int64) flState()["window"];
+
+        askWindowManager (flWindow, "_NET_WM_DESKTOP", flDesktop);
+        ASSERT_TRUE (eventually ([&] { return cardinal (flWindow, "_NET_WM_DESKTOP") == flDesktop; }, 10000));
+        askWindowManager (0, "_NET_CURRENT_DESKTOP", userDesktop);
+        ASSERT_TRUE (eventually ([&] { return currentDesktop() == userDesktop; }, 10000));
+        ASSERT_TRUE (startUserWindow());   // in front on the desktop shown
+
+        EXPECT_EQ (daw->load ("ZamComp", "VST3", false, {}, -1, false, false, {}), "Loading ZamComp on Insert 1 - Vocals...");
+        waitForConfirmation();
+        EXPECT_EQ (result(), "Loaded ZamComp on Insert 1 - Vocals.");
+        EXPECT_GE ((int) flState()["refreshes"], 1) << stateFile.loadFileAsString();
+        EXPECT_EQ (currentDesktop(), flDesktop) << "the window manager shows FL's desktop";
+        EXPECT_EQ (activeTitle(), "FL Studio 21 - Untitled");
+        EXPECT_EQ (keysDown(), "");
+    }
 
     juce::StringArray notices;
 };
@@ -402,6 +637,155 @@ TEST_F (FlUnderWine, FlThatCannotBeKeptInFrontIsSaidSo)
     EXPECT_FALSE (daw->isLoadPending());
     EXPECT_EQ (result(), "FL could not be kept in front before loading. Existing plugins were kept.");
     EXPECT_EQ ((int) flState()["refreshes"], 0) << stateFile.loadFileAsString();
+    EXPECT_EQ (keysDown(), "");
+}
+
+TEST_F (FlUnderWine, TheRefreshKeyIsNotLeftDownAcrossALateTick)
+{
+    writeBytes (flPluginPreset ("ZamComp", "VST3", false), "kind=effect\nplugin=ZamComp\n");
+    startFl ({}, false, true);
+    ASSERT_TRUE (waitForFl()) << stateFile.loadFileAsString();
+    ASSERT_TRUE (startUserWindow());
+
+    EXPECT_EQ (daw->load ("ZamComp", "VST3", false, {}, -1, false, false, {}), "Loading ZamComp on Insert 1 - Vocals...");
+
+    // the machine stalls once, right after R went out, for longer than the
+    // keyboard's repeat delay (660 ms)
+    bool stalled = false;
+
+    for (int i = 0; i < 3000 && daw->isLoadPending(); ++i)
+    {
+        const auto before = daw->refreshStage;
+        juce::Thread::sleep (20);
+        daw->timerCallback();
+
+        if (! stalled && before == 2 && daw->refreshStage > 2)
+        {
+            stalled = true;
+            juce::Thread::sleep (1500);
+        }
+    }
+
+    EXPECT_TRUE (stalled);
+    EXPECT_EQ (result(), "Loaded ZamComp on Insert 1 - Vocals.");
+
+    int strokes = 0;
+    const auto keys = flState()["keys"];
+
+    for (const auto& key : *keys.getArray())
+        strokes += key.toString().equalsIgnoreCase ("ctrl+r") ? 1 : 0;
+
+    EXPECT_EQ (strokes, 1) << stateFile.loadFileAsString();
+    EXPECT_EQ ((int) flState()["refreshes"], 1);
+    EXPECT_EQ (keysDown(), "");
+}
+
+TEST_F (FlUnderWine, AKeyThatWentDownAsTheFocusMovedAwayIsLetGo)
+{
+    startFl ({});
+    ASSERT_TRUE (waitForFl()) << stateFile.loadFileAsString();
+
+    const auto flWindow = (::Window) (juce::int64) flState()["window"];
+    const auto notes = (::Window) platform::mainTopLevelWindow ((int) desktop->userWindow->pid);
+    ASSERT_NE (notes, 0u);
+
+    auto events = platform::makeInputEvents();
+    const auto k = platform::keys::keyCodeForCharacter ('k');
+    int wentElsewhere = 0, attempts = 0;
+    juce::StringArray left;
+
+    {
+        // whether the focus moves before the key, after it or not at all is
+        // a race: tried until the key was seen going out and not taken a
+        // few times
+        FocusFlipper flipper (flWindow, notes);
+
+        for (; attempts < 400 && wentElsewhere < 5; ++attempts)
+        {
+            {
+                platform::PressedInput input (events, { fl->pid, "FL Studio" });
+                const bool taken = input.key (k, true, platform::modifiers::none);
+
+                if (! taken && keysDown().isNotEmpty())
+                    ++wentElsewhere;
+
+                input.releaseAll();
+
+                if (const auto down = keysDown(); down.isNotEmpty())
+                    left.add ("after releaseAll, attempt " + juce::String (attempts) + ": " + down);
+            }
+
+            if (const auto down = keysDown(); down.isNotEmpty())
+            {
+                left.add ("after the object ended, attempt " + juce::String (attempts) + ": " + down);
+                events->postKey (fl->pid, k, false, platform::modifiers::none);   // the next attempt starts clean
+            }
+        }
+    }
+
+    EXPECT_GE (wentElsewhere, 1) << "the focus never moved as the key went out, in " << attempts << " attempts";
+    EXPECT_TRUE (left.isEmpty()) << left.joinIntoString ("\n");
+    EXPECT_EQ (keysDown(), "");
+}
+
+TEST_F (FlUnderWine, FlOnAnotherDesktopComesForward)
+{
+    loadWithFlOn (1, 0);
+}
+
+TEST_F (FlUnderWine, FlComesForwardToTheUserOnAnotherDesktop)
+{
+    loadWithFlOn (0, 1);
+}
+
+TEST_F (FlUnderWine, KeysGoToFlsMainWindowWhenItsMixerWasMappedFirst)
+{
+    writeBytes (flPluginPreset ("ZamComp", "VST3", false), "kind=effect\nplugin=ZamComp\n");
+    startFl ({ "Fruity Limiter" }, false, true, true);
+    ASSERT_TRUE (waitForFl()) << stateFile.loadFileAsString();
+
+    // the mixer, titled as FL's main window is, comes first in the window manager's list
+    const auto mainWindow = (juce::int64) flState()["window"], mixer = (juce::int64) flState()["mixerWindow"];
+    ASSERT_TRUE (eventually ([&] { return clientsOf (fl->pid).size() == 2; }, 30000));
+    ASSERT_EQ (clientsOf (fl->pid), (std::vector<juce::int64> { mixer, mainWindow }));
+    EXPECT_EQ ((juce::int64) platform::mainTopLevelWindow (fl->pid, "FL Studio"), mainWindow);
+    ASSERT_TRUE (startUserWindow());
+
+    EXPECT_EQ (daw->load ("ZamComp", "VST3", false, {}, -1, false, false, { "Fruity Limiter" }),
+               "Loading ZamComp on Insert 1 - Vocals...");
+    waitForConfirmation();
+    EXPECT_EQ (result(), "Loaded ZamComp on Insert 1 - Vocals.");
+
+    const auto state = flState();
+    EXPECT_EQ (juce::JSON::toString (state["mixerKeys"], true), "[]") << "the mixer took none of the keys";
+    EXPECT_GE ((int) state["refreshes"], 1) << stateFile.loadFileAsString();
+    EXPECT_EQ (juce::JSON::toString (state["slots"], true), R"(["ZamComp", "Fruity Limiter", "", "", "", "", "", "", "", ""])");
+    EXPECT_EQ (activeTitle(), "FL Studio 21 - Untitled");
+    EXPECT_EQ (keysDown(), "");
+}
+
+TEST_F (FlUnderWine, AClickTheWindowManagerHoldsReachesFlBeforeU)
+{
+    writeBytes (flPluginPreset ("ZamComp", "VST3", false), "kind=effect\nplugin=ZamComp\n");
+    startFl ({ "Fruity Limiter" });
+    ASSERT_TRUE (waitForFl()) << stateFile.loadFileAsString();
+    ASSERT_TRUE (startUserWindow());
+
+    {
+        // every click is held 600 ms before it goes on to the window under it
+        ClickHolder holder (600);
+        EXPECT_EQ (daw->load ("ZamComp", "VST3", false, {}, -1, false, false, { "Fruity Limiter" }),
+                   "Loading ZamComp on Insert 1 - Vocals...");
+        waitForConfirmation();
+        ASSERT_TRUE (eventually ([&] { return dawpaths::flAdapterFolder().getChildFile ("bridge-reorder.json").exists(); }, 15000));
+        EXPECT_GE (holder.holds.load(), 1) << "the click was held";
+    }
+
+    // the click selected the new effect's slot before U moved it
+    const auto reorder = juce::JSON::parse (dawpaths::flAdapterFolder().getChildFile ("bridge-reorder.json"));
+    EXPECT_EQ (reorder["error"].toString(), "");
+    EXPECT_EQ (juce::JSON::toString (flState()["clicks"], true), R"(["ZamComp"])");
+    EXPECT_EQ (juce::JSON::toString (flState()["slots"], true), R"(["ZamComp", "Fruity Limiter", "", "", "", "", "", "", "", ""])");
     EXPECT_EQ (keysDown(), "");
 }
 }

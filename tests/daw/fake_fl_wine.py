@@ -17,11 +17,15 @@ What happened is written to the state file after every change.
 With "pluginWindowFirst", a plug-in's window ("ZamComp (Insert 1)") is
 mapped before the main window, so it is the first window the window manager
 lists for the process, as FL does when it opens with a plug-in's editor
-showing; the keys it receives are kept apart ("pluginKeys").
+showing; the keys it receives are kept apart ("pluginKeys"). With
+"mixerWindowFirst", FL's detached mixer ("FL Studio 21 - Mixer", titled as
+FL's main window is) is mapped before the main window, as an owned window
+shows under Wine: transient for the main window and kept off the taskbar;
+its keys are kept apart too ("mixerKeys").
 
 usage: fake_fl_wine.py <adapter folder> <config.json>
 config: {"state": path, "stopFile": path, "tracks": [...], "selected": int,
-         "pluginWindowFirst": bool, "browserRead": bool (the browser has read
+         "pluginWindowFirst": bool, "mixerWindowFirst": bool, "browserRead": bool (the browser has read
          the plug-in database and its loading folder already)}
 """
 
@@ -56,6 +60,8 @@ class WineFl:
         self.adapter = fake_fl_host.load_adapter(folder)
         self.keys, self.clicks, self.refreshes = [], [], 0
         self.plugin_keys = []
+        self.mixer_keys = []
+        self.mixer_window = None
         self.chosen_slot = -1
         self.shown = None
         self.plugin = None
@@ -80,6 +86,18 @@ class WineFl:
             self.plugin.connect("map-event", lambda *a: self.window.show_all() and False)
             self.window.connect("map-event", lambda *a: self.save() and False)
             self.plugin.show_all()
+        elif config.get("mixerWindowFirst"):
+            self.mixer_window = Gtk.Window(title="FL Studio 21 - Mixer")
+            self.mixer_window.set_default_size(360, 240)
+            self.mixer_window.add(Gtk.Label(label="Mixer"))
+            self.mixer_window.connect("key-press-event", self.mixer_key_pressed)
+            self.window.realize()   # the owner exists (unmapped) before its owned window shows
+            self.mixer_window.set_transient_for(self.window)
+            self.mixer_window.set_skip_taskbar_hint(True)
+            self.mixer_window.set_skip_pager_hint(True)
+            self.mixer_window.connect("map-event", lambda *a: self.window.show_all() and False)
+            self.window.connect("map-event", lambda *a: self.save() and False)
+            self.mixer_window.show_all()
         else:
             self.window.show_all()
 
@@ -157,6 +175,13 @@ class WineFl:
         self.save()
         return False
 
+    def mixer_key_pressed(self, _widget, event):
+        name = Gdk.keyval_name(event.keyval)
+        control = bool(event.state & Gdk.ModifierType.CONTROL_MASK)
+        self.mixer_keys.append(("ctrl+" if control else "") + name)
+        self.save()
+        return False
+
     def save(self):
         path = self.config.get("state")
         if not path:
@@ -164,7 +189,9 @@ class WineFl:
         window = self.window.get_window()
         value = {"keys": self.keys, "clicks": self.clicks, "refreshes": self.refreshes,
                  "slots": self.slots(), "window": window.get_xid() if window else 0,
-                 "pluginKeys": self.plugin_keys,
+                 "pluginKeys": self.plugin_keys, "mixerKeys": self.mixer_keys,
+                 "mixerWindow": self.mixer_window.get_window().get_xid()
+                 if self.mixer_window and self.mixer_window.get_window() else 0,
                  "pluginWindow": self.plugin.get_window().get_xid() if self.plugin and self.plugin.get_window() else 0}
         with open(path + ".tmp", "w") as f:
             json.dump(value, f)
