@@ -493,6 +493,11 @@ int transparency()
 
     runMessagesFor (2000);
 
+    // The first switch to the wheel keeps the page's view aside until the
+    // page has drawn the wheel: a click before then would land on what
+    // stands in for it.
+    check (runMessagesUntil ([&] { return s.viewInSight(); }, 30000), "the page's view is on screen");
+
     // A first start shows the setup dialog over a dimmed page: "Set up
     // later" (where it sits in the 650 x 650 wheel window) puts it away.
     const auto later = s.window->getScreenPosition() + juce::Point<int> (424, 392);
@@ -948,6 +953,9 @@ int clicks()
 
     if (! named (1))
     {
+        // The first switch to the wheel keeps the page's view aside until
+        // the page has drawn the wheel: the click waits for it.
+        check (runMessagesUntil ([&] { return s.viewInSight(); }, 30000), "the page's view is on screen");
         const auto later = s.window->getScreenPosition() + juce::Point<int> (424, 392);
         run ("xdotool mousemove " + juce::String (later.x) + " " + juce::String (later.y) + " click 1 mousemove 5 5");
     }
