@@ -20,6 +20,7 @@
 //   errorpage TEXT    show this text in place of a page that failed to load
 //   focus             give the keyboard to the page
 //   frame             tell "framed" once the page has drawn two more frames
+//                     and the view has drawn after them (at most 0.5 s later)
 //   quit              end
 // and to it:
 //   plug XID          the view's window, made inside the parent window
@@ -31,7 +32,8 @@
 // Its address keeps one origin, kxq-studio://studio, whichever port the
 // bridge got, so what it keeps in local storage stays with it.
 // Everything here waits in the GLib main loop: no polling, and no timer but
-// the one that limits carrying the storage over (once per earlier origin). The
+// the ones that limit carrying the storage over (once per earlier origin) and
+// waiting for a frame asked for to be drawn. The
 // host ends when the socket closes or the program that started it ends.
 
 #include <gtk/gtk.h>
@@ -50,6 +52,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <string>
+#include <utility>
 #include <vector>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -100,6 +103,11 @@ struct Host
     std::string carried, afterCarry, dataDir;
     guint carryTimer = 0;
     bool paintedTold = false;
+
+    // A frame asked for with "frame": the page has drawn it and the view's
+    // next drawing is awaited (up to frameShownLimitMs) to tell it.
+    bool frameDrawnByPage = false;
+    guint frameTimer = 0;
 };
 
 Host host;
@@ -443,6 +451,23 @@ void carryNextOrigin()
     webkit_web_view_load_html (host.view, blankPage, (std::string (pageOrigin) + "/").c_str());
 }
 
+/** Ends a call into the page whose answer is not needed: true when the
+    page answered, false when the call failed. */
+bool endPageCall (GObject* view, GAsyncResult* result)
+{
+    GError* error = nullptr;
+    JSCValue* value = webkit_web_view_call_async_javascript_function_finish (WEBKIT_WEB_VIEW (view), result, &error);
+
+    if (value == nullptr)
+    {
+        g_error_free (error);
+        return false;
+    }
+
+    g_object_unref (value);
+    return true;
+}
+
 void carryRead (GObject* view, GAsyncResult* result, gpointer)
 {
     GError* error = nullptr;
@@ -469,15 +494,7 @@ void carryRead (GObject* view, GAsyncResult* result, gpointer)
 
 void carryWritten (GObject* view, GAsyncResult* result, gpointer)
 {
-    GError* error = nullptr;
-    JSCValue* value = webkit_web_view_call_async_javascript_function_finish (WEBKIT_WEB_VIEW (view), result, &error);
-
-    if (value == nullptr)
-        g_error_free (error);
-    else
-        g_object_unref (value);
-
-    finishCarry (value != nullptr);
+    finishCarry (endPageCall (view, result));
 }
 
 void carryLoaded (WebKitWebView* view, WebKitLoadEvent event, gpointer)
@@ -604,18 +621,53 @@ void pagePainted (WebKitUserContentManager*, WebKitJavascriptResult*, gpointer)
     send ("painted");
 }
 
+/** How long a frame the page drew may take to reach the view's window
+    before it is told drawn anyway (a page whose look did not change makes
+    the view draw nothing). */
+constexpr guint frameShownLimitMs = 500;
+
+void tellFrameShown()
+{
+    if (! std::exchange (host.frameDrawnByPage, false))
+        return;
+
+    if (host.frameTimer != 0)
+        g_source_remove (std::exchange (host.frameTimer, 0u));
+
+    // What the view drew reaches the X server before the window shows it.
+    gdk_display_flush (gdk_display_get_default());
+    send ("framed");
+}
+
+/** The view drew: with compositing, what the page process last sent, which
+    may reach the view some frames after the page drew it. A frame asked
+    for is told once the view has drawn after the page drew that frame, at
+    the end of the drawing (after its pixels went out). */
+gboolean viewDrawn (GtkWidget*, cairo_t*, gpointer)
+{
+    if (host.frameDrawnByPage)
+        g_idle_add ([] (gpointer) -> gboolean { tellFrameShown(); return G_SOURCE_REMOVE; }, nullptr);
+
+    return FALSE;
+}
+
 void frameAnswered (GObject* view, GAsyncResult* result, gpointer)
 {
-    GError* error = nullptr;
-    JSCValue* value = webkit_web_view_call_async_javascript_function_finish (WEBKIT_WEB_VIEW (view), result, &error);
+    endPageCall (view, result);
 
-    if (value == nullptr)
-        g_error_free (error);
-    else
-        g_object_unref (value);
+    // Told either way, at the latest at the limit: a page that cannot draw
+    // now will not draw later.
+    host.frameDrawnByPage = true;
 
-    // Told either way: a page that cannot draw now will not draw later.
-    send ("framed");
+    if (host.frameTimer != 0)
+        g_source_remove (host.frameTimer);
+
+    host.frameTimer = g_timeout_add (frameShownLimitMs, [] (gpointer) -> gboolean
+    {
+        host.frameTimer = 0;
+        tellFrameShown();
+        return G_SOURCE_REMOVE;
+    }, nullptr);
 }
 
 /** Waits, in a script world of this host's (the page's own scripts and
@@ -929,6 +981,7 @@ int main (int argc, char** argv)
     g_signal_connect (host.view, "load-changed", G_CALLBACK (carryLoaded), nullptr);
     g_signal_connect (host.view, "load-changed", G_CALLBACK (loadChanged), nullptr);
     g_signal_connect (host.view, "web-process-terminated", G_CALLBACK (webProcessEnded), nullptr);
+    g_signal_connect_after (host.view, "draw", G_CALLBACK (viewDrawn), nullptr);
 
     gtk_container_add (GTK_CONTAINER (host.plug), GTK_WIDGET (host.view));
     gtk_widget_show_all (host.plug);
