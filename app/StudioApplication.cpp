@@ -9,6 +9,7 @@
 #include "speech/Credentials.h"
 
 #include <cstdlib>
+#include <iostream>
 #include <limits.h>
 
 namespace
@@ -244,6 +245,19 @@ bool StudioBrowserApplication::moreThanOneInstanceAllowed() { return true; }
 void StudioBrowserApplication::initialise (const juce::String&)
 {
     const auto start = juce::Time::getMillisecondCounterHiRes();
+
+    // No display reached (none named, or its server not answering): the
+    // framework then knows no screen at all, and no window can be made.
+    if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+    {
+        const auto named = juce::SystemStats::getEnvironmentVariable ("DISPLAY", {});
+        std::cerr << "KXQ Studio could not open its window: no display could be reached ("
+                  << (named.isEmpty() ? juce::String ("DISPLAY is not set") : "DISPLAY is \"" + named + "\"")
+                  << "). Start it from a desktop session." << std::endl;
+        setApplicationReturnValue (1);
+        quit();
+        return;
+    }
 
     instanceChannel = std::make_unique<studio::platform::SingleInstance> ([] (const juce::String& message)
     {
