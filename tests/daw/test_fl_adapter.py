@@ -12,6 +12,7 @@ import tempfile
 import threading
 import time
 import unittest
+import unittest.mock
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -268,6 +269,88 @@ class FlAdapterTest(unittest.TestCase):
         state = self.finish()
         self.assertEqual(state["requestId"], "r1")
         self.assertEqual(state["error"], "Loaded ZamComp on Insert 2 - Drums.")
+
+    # The opener's three protections, each shown alone: a look before
+    # opening, an open that never waits, and a look at what was opened.
+
+    def swapped_at_open(self, path, swap):
+        """os.open, for the duration, with swap(path, os.open) run just before
+        path is opened: something else put there after the adapter looked at
+        it. swap may return a function to run once the open has returned."""
+        real_open = os.open
+
+        def opening(name, flags, mode=0o777, **kwargs):
+            after = swap(name, real_open) if name == path else None
+            try:
+                return real_open(name, flags, mode, **kwargs)
+            finally:
+                if after is not None:
+                    after()
+
+        return unittest.mock.patch.object(os, "open", opening)
+
+    def test_the_opener_does_not_open_a_fifo_it_looked_at(self):
+        # A writer waiting at a FIFO gets in once anyone opens it for
+        # reading, even without blocking: the adapter never opens it.
+        path = self.fifo("bridge-command.json")
+        opened = threading.Event()
+
+        def writer():
+            fd = os.open(path, os.O_WRONLY)
+            opened.set()
+            os.close(fd)
+
+        waiting = threading.Thread(target=writer, daemon=True)
+        waiting.start()
+        time.sleep(0.1)
+        self.adapter.OnIdle()
+        let_in = opened.wait(2)
+        os.close(os.open(path, os.O_RDONLY | os.O_NONBLOCK))   # lets the writer go
+        waiting.join(10)
+        self.assertFalse(let_in, "the adapter opened the FIFO")
+
+    def test_the_opener_never_waits_on_a_fifo_put_there_after_the_look(self):
+        path = os.path.join(self.folder, "bridge-command.json")
+        self.write_command("{}")
+        os.utime(path, ns=(1, 1))   # a new request to read
+
+        def to_fifo(name, real_open):
+            os.remove(name)
+            os.mkfifo(name)
+
+        done = threading.Event()
+        worker = threading.Thread(target=lambda: (self.adapter.OnIdle(), done.set()), daemon=True)
+        with self.swapped_at_open(path, to_fifo):
+            worker.start()
+            returned = done.wait(10)
+            if not returned:   # a writer lets the waiting open go
+                os.close(os.open(path, os.O_RDWR))
+                worker.join(10)
+        self.assertTrue(returned, "the adapter waited on the FIFO")
+
+    def test_the_opener_refuses_what_it_opened_when_that_is_no_file(self):
+        # A FIFO that holds a request, put in place between the look and the
+        # open: what it holds is never run.
+        self.stage("ZamComp.fst", "ZamComp")
+        path = os.path.join(self.folder, "bridge-command.json")
+        self.write_command("{}")
+        os.utime(path, ns=(1, 1))
+        request = json.dumps({"action": "load", "name": "ZamComp", "instrument": False, "requestId": "fifo",
+                              "browserPath": ["Plugin database", "_KXQ Studio", "ZamComp.fst"]}).encode("utf-8")
+
+        def to_fifo_holding_a_request(name, real_open):
+            os.remove(name)
+            os.mkfifo(name)
+            keeper = real_open(name, os.O_RDWR)
+            os.write(keeper, request)
+            return lambda: os.close(keeper)   # once opened, the FIFO ends after the request
+
+        with self.swapped_at_open(path, to_fifo_holding_a_request):
+            self.adapter.OnIdle()
+        os.remove(path)
+        self.adapter.OnRefresh(0)
+        self.assertEqual(self.state()["requestId"], "")
+        self.assertEqual(self.world.selections, [])
 
     def leftovers(self):
         """Temporary files of the adapter's saves left in its folder."""
