@@ -91,7 +91,9 @@ public:
         on <where>..." once the request is sent, otherwise a sentence saying
         why it was not. The result arrives later through status when the
         load ends (and stays in the state's error), or as the time-out's
-        sentence; a load the next one finishes is not told. */
+        sentence: once for every load, also for one whose answer this call
+        is the first to see. The DAW is brought forward only once the
+        request went out. */
     juce::String load (const juce::String& name, const juce::String& format, bool instrument,
                        const juce::File& presetFile, int targetInsert, bool requireEmpty,
                        bool nextEmpty, const juce::StringArray& beforeNames);

@@ -112,15 +112,16 @@ juce::String DawConnection::stageFlPreset (const juce::String& name, const juce:
 juce::String DawConnection::deliverFl (const juce::String& name, const juce::String& format, bool instrument,
                                        const juce::String& where, juce::DynamicObject& request)
 {
-    activate (hostPid);
-    services.workspace->raiseWindows (hostPid, "FL Studio");
-
     loadHost = host;
     requestId = juce::Uuid().toString();
     request.setProperty ("requestId", requestId);
 
     if (! replaceFileJson (dawpaths::flAdapterFolder().getChildFile ("bridge-command.json"), juce::var (&request)))
         return "Could not send the plugin request to FL Studio.";
+
+    // FL comes forward only once there is a request for it to act on.
+    activate (hostPid);
+    services.workspace->raiseWindows (hostPid, "FL Studio");
 
     pendingName = name;
     pendingFormat = format;
@@ -149,9 +150,15 @@ juce::String DawConnection::load (const juce::String& name, const juce::String& 
 
     if (isLoadPending() && s["requestId"].toString() == requestId && ! (bool) s["busy"])
     {
-        finishPending (s["error"].toString().startsWith ("Loaded "));
+        // The adapter answered before the tick saw it: the outcome is told
+        // here, as the tick would have told it.
+        const auto result = s["error"].toString();
+        finishPending (result.startsWith ("Loaded "));
         releaseRefreshModifier();
         stopTimer();
+
+        if (status != nullptr)
+            status (result);
     }
 
     auto& permissions = *services.permissions;
@@ -230,7 +237,9 @@ juce::String DawConnection::load (const juce::String& name, const juce::String& 
     if (host == logicHost && ! (permissions.accessibilityTrusted() && permissions.canPostEvents()))
         return "KXQ Studio inserts Logic Audio Units through the desktop's accessibility bus (AT-SPI). Turn on assistive technologies in your desktop's settings, then try again.";
 
-    activate (hostPid);
+    if (host == logicHost)
+        activate (hostPid);
+
     requestId = juce::Uuid().toString();
     loadHost = host;
     pendingPid = hostPid;
@@ -250,6 +259,9 @@ juce::String DawConnection::load (const juce::String& name, const juce::String& 
 
         if (socket.write ("127.0.0.1", livePort, text.toRawUTF8(), bytes) != bytes)
             return "Could not reach Live's controller connection.";
+
+        // Live comes forward only once it has the request.
+        activate (hostPid);
     }
 
     pendingName = name;

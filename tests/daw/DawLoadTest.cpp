@@ -133,10 +133,16 @@ TEST_F (DawLoad, RefusalsInOrder)
         staging().deleteRecursively();
         staging().deleteFile();
         command().deleteRecursively();
+        workspace->activated.clear();
+        workspace->raised.clear();
 
         row.setup();
         EXPECT_EQ (load (row.args), juce::String (row.expected)) << row.label;
         EXPECT_FALSE (daw->isLoadPending()) << row.label;
+
+        // nothing went out, so no DAW is brought forward
+        EXPECT_TRUE (workspace->activated.isEmpty()) << row.label;
+        EXPECT_TRUE (workspace->raised.isEmpty()) << row.label;
     }
 
     staging().deleteFile();
@@ -315,21 +321,54 @@ TEST_F (DawLoad, FlInstrumentConfirmation)
     EXPECT_EQ (daw->state()["error"].toString(), "Loaded Synth on a new Channel Rack channel.");
 }
 
-TEST_F (DawLoad, NextLoadFinishesAConfirmedOneSilently)
+TEST_F (DawLoad, AnOutcomeTheNextLoadSeesFirstIsToldOnce)
 {
     installedPreset ("One");
     installedPreset ("Two");
     run ("com.image-line.flstudio", flPid);
-    report ("FL Studio", 7);
 
-    LoadArgs one, two;
+    LoadArgs one, two, unscanned;
     one.name = "One";
     two.name = "Two";
-    ASSERT_TRUE (load (one).startsWith ("Loading "));
-    answerFl ("Loaded One on Insert 1 - Vocals.");   // confirmed, but no tick yet
-    EXPECT_EQ (load (two), "Loading Two on Insert 1 - Vocals...");
-    EXPECT_EQ (remembered, juce::StringArray ("One|VST3|effect"));
-    EXPECT_TRUE (notices.isEmpty());
+    unscanned.name = "Never Scanned";
+
+    struct Case
+    {
+        const char* result;
+        bool remembered;
+        const LoadArgs& next;
+        const char* nextAnswer;
+    };
+
+    for (const auto& c : { Case { "Loaded One on Insert 1 - Vocals.", true, two, "Loading Two on Insert 1 - Vocals..." },
+                           Case { "FL did not load One on Insert 1 - Vocals.", false, two, "Loading Two on Insert 1 - Vocals..." },
+                           Case { "FL did not load One on Insert 1 - Vocals.", false, unscanned,
+                                  "FL has no installed plugin database entry for Never Scanned. Run FL's plugin scan first." } })
+    {
+        SCOPED_TRACE (c.result);
+        SCOPED_TRACE (c.nextAnswer);
+        report ("FL Studio", 7);
+        notices.clear();
+        remembered.clear();
+        ASSERT_TRUE (load (one).startsWith ("Loading "));
+        answerFl (c.result);   // answered, but no tick yet
+        EXPECT_EQ (load (c.next), c.nextAnswer);
+        EXPECT_EQ (remembered, c.remembered ? juce::StringArray ("One|VST3|effect") : juce::StringArray());
+        EXPECT_EQ (notices, juce::StringArray (c.result));
+
+        // the ticks after it do not tell it again
+        for (int tick = 0; tick < 3 && daw->isLoadPending(); ++tick)
+            daw->timerCallback();
+
+        EXPECT_EQ (notices, juce::StringArray (c.result));
+
+        if (daw->isLoadPending())
+        {
+            answerFl ("Loaded Two on Insert 1 - Vocals.");
+            daw->timerCallback();
+            EXPECT_EQ (notices, juce::StringArray (c.result, "Loaded Two on Insert 1 - Vocals."));
+        }
+    }
 }
 
 TEST_F (DawLoad, LiveRequestAndConfirmation)
@@ -395,7 +434,9 @@ TEST_F (DawLoad, LiveRequestsUpTo64KiB)
     LoadArgs oversized;
     oversized.name = juce::String::repeatedString ("x", 70000);
     const auto previousId = daw->requestId;
+    workspace->activated.clear();
     EXPECT_EQ (load (oversized), "Could not reach Live's controller connection.");
+    EXPECT_TRUE (workspace->activated.isEmpty()) << "Live is not brought forward for a request it never got";
     EXPECT_FALSE (daw->isLoadPending());
     EXPECT_NE (daw->requestId, previousId);
     EXPECT_EQ (daw->loadHost, "Ableton Live");

@@ -6,11 +6,13 @@ import json
 import os
 import shutil
 import socket
+import stat
 import sys
 import tempfile
 import threading
 import time
 import unittest
+import unittest.mock
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -185,10 +187,10 @@ class FlAdapterTest(unittest.TestCase):
         os.mkfifo(path)
         return path
 
-    def comes_back(self, path, poll):
+    def comes_back(self, path, poll, seconds=60):
         """Runs poll (the adapter's work at one of FL's calls) on a thread of
-        its own and fails when it is still held by the FIFO at path after a
-        minute; the FIFO's other end is then opened to let it go."""
+        its own and fails when it is still held by the FIFO at path after
+        seconds; the FIFO's other end is then opened to let it go."""
         done = threading.Event()
         failure = []
         fd = os.open(path, os.O_PATH)   # to reach the FIFO once it is out of the folder
@@ -202,7 +204,7 @@ class FlAdapterTest(unittest.TestCase):
 
         worker = threading.Thread(target=run, daemon=True)
         worker.start()
-        if not done.wait(60):
+        if not done.wait(seconds):
             # the FIFO goes, so that nothing after this waits on it
             os.remove(path)
             for flags in (os.O_WRONLY | os.O_NONBLOCK, os.O_RDONLY | os.O_NONBLOCK):
@@ -260,19 +262,203 @@ class FlAdapterTest(unittest.TestCase):
         self.comes_back(command, self.adapter.OnIdle)
         self.assertEqual(self.state()["requestId"], "")
 
-        # the state's temporary file: the state is not written meanwhile
-        temporary = self.fifo("bridge-state.json.tmp")
+        # once it is a file again, the request runs
         self.world.selected = 2
-        self.comes_back(temporary, lambda: self.adapter.OnRefresh(0))
-        self.assertEqual(self.state()["insert"], 1)
-
-        # once they are files again, the request runs and the state is written
-        os.remove(temporary)
         os.remove(command)
         self.command()
         state = self.finish()
         self.assertEqual(state["requestId"], "r1")
         self.assertEqual(state["error"], "Loaded ZamComp on Insert 2 - Drums.")
+
+    # The opener's three protections, each shown alone: a look before
+    # opening, an open that never waits, and a look at what was opened.
+
+    def swapped_at_open(self, path, swap):
+        """os.open, for the duration, with swap(path, os.open) run just before
+        path is opened: something else put there after the adapter looked at
+        it. swap may return a function to run once the open has returned."""
+        real_open = os.open
+
+        def opening(name, flags, mode=0o777, **kwargs):
+            after = swap(name, real_open) if name == path else None
+            try:
+                return real_open(name, flags, mode, **kwargs)
+            finally:
+                if after is not None:
+                    after()
+
+        return unittest.mock.patch.object(os, "open", opening)
+
+    def test_the_opener_does_not_open_a_fifo_it_looked_at(self):
+        # A writer waiting at a FIFO gets in once anyone opens it for
+        # reading, even without blocking: the adapter never opens it.
+        path = self.fifo("bridge-command.json")
+        opened = threading.Event()
+
+        def writer():
+            fd = os.open(path, os.O_WRONLY)
+            opened.set()
+            os.close(fd)
+
+        waiting = threading.Thread(target=writer, daemon=True)
+        waiting.start()
+        time.sleep(0.1)
+        self.adapter.OnIdle()
+        let_in = opened.wait(2)
+        os.close(os.open(path, os.O_RDONLY | os.O_NONBLOCK))   # lets the writer go
+        waiting.join(10)
+        self.assertFalse(let_in, "the adapter opened the FIFO")
+
+    def test_the_opener_never_waits_on_a_fifo_put_there_after_the_look(self):
+        path = os.path.join(self.folder, "bridge-command.json")
+        self.write_command("{}")
+        os.utime(path, ns=(1, 1))   # a new request to read
+
+        def to_fifo(name, real_open):
+            os.remove(name)
+            os.mkfifo(name)
+
+        done = threading.Event()
+        worker = threading.Thread(target=lambda: (self.adapter.OnIdle(), done.set()), daemon=True)
+        with self.swapped_at_open(path, to_fifo):
+            worker.start()
+            returned = done.wait(10)
+            if not returned:   # a writer lets the waiting open go
+                os.close(os.open(path, os.O_RDWR))
+                worker.join(10)
+        self.assertTrue(returned, "the adapter waited on the FIFO")
+
+    def test_the_opener_refuses_what_it_opened_when_that_is_no_file(self):
+        # A FIFO that holds a request, put in place between the look and the
+        # open: what it holds is never run.
+        self.stage("ZamComp.fst", "ZamComp")
+        path = os.path.join(self.folder, "bridge-command.json")
+        self.write_command("{}")
+        os.utime(path, ns=(1, 1))
+        request = json.dumps({"action": "load", "name": "ZamComp", "instrument": False, "requestId": "fifo",
+                              "browserPath": ["Plugin database", "_KXQ Studio", "ZamComp.fst"]}).encode("utf-8")
+
+        def to_fifo_holding_a_request(name, real_open):
+            os.remove(name)
+            os.mkfifo(name)
+            keeper = real_open(name, os.O_RDWR)
+            os.write(keeper, request)
+            return lambda: os.close(keeper)   # once opened, the FIFO ends after the request
+
+        with self.swapped_at_open(path, to_fifo_holding_a_request):
+            self.adapter.OnIdle()
+        os.remove(path)
+        self.adapter.OnRefresh(0)
+        self.assertEqual(self.state()["requestId"], "")
+        self.assertEqual(self.world.selections, [])
+
+    def leftovers(self):
+        """Temporary files of the adapter's saves left in its folder."""
+        return sorted(n for n in os.listdir(self.folder) if n.startswith(".kxq-saving-"))
+
+    def test_the_state_is_never_written_through_what_stands_at_its_temporary_name(self):
+        # What a user or another program leaves where the state's temporary
+        # file could be: at the name an older adapter used, and at the very
+        # name the adapter draws next (it draws another one then).
+        user_file = os.path.join(self.home, "notes.txt")
+        outside = os.path.join(self.home, "made-outside.json")
+        plants = [
+            ("a link to a user's file", lambda path: os.symlink(user_file, path)),
+            ("a link to nothing", lambda path: os.symlink(outside, path)),
+            ("a FIFO", os.mkfifo),
+        ]
+        planted_name = ".kxq-saving-%s.tmp" % ("0" * 32)
+        for number, (label, plant) in enumerate(plants):
+            for name in ("bridge-state.json.tmp", planted_name):
+                with self.subTest(label, at=name):
+                    with open(user_file, "w") as f:
+                        f.write("the user's own words")
+                    path = os.path.join(self.folder, name)
+                    plant(path)
+                    drawn = iter([planted_name])
+                    fresh = getattr(self.adapter, "_temporary_name", lambda: "")
+                    self.adapter._temporary_name = lambda: next(drawn, None) or fresh()
+                    self.world.selected = 1 + (number + len(name)) % 3
+                    try:
+                        if label == "a FIFO":
+                            self.comes_back(path, lambda: self.adapter.OnRefresh(0), seconds=10)
+                        else:
+                            self.adapter.OnRefresh(0)
+                        self.assertEqual(self.state()["insert"], self.world.selected, "the state was written")
+                        with open(user_file) as f:
+                            self.assertEqual(f.read(), "the user's own words")
+                        self.assertFalse(os.path.lexists(outside))
+                        if label == "a FIFO":
+                            self.assertTrue(stat.S_ISFIFO(os.lstat(path).st_mode))
+                        else:
+                            self.assertTrue(os.path.islink(path))
+                        self.assertEqual(self.leftovers(), [planted_name] if name == planted_name else [])
+                    finally:
+                        self.adapter._temporary_name = fresh
+                        for leftover in (path, outside):
+                            if os.path.lexists(leftover):
+                                os.remove(leftover)
+
+    def datagrams(self):
+        """Collects the state the adapter sends as datagrams from now on."""
+        sent = []
+
+        class Socket:
+            def sendto(self, data, address):
+                sent.append(json.loads(data))
+
+            def recvfrom(self, size):
+                raise BlockingIOError()
+
+            def close(self):
+                pass
+
+        adapter = self.adapter._adapter
+        if adapter.sock is not None:
+            adapter.sock.close()
+        adapter.sock = Socket()
+        return sent
+
+    def test_a_state_that_cannot_be_written_ends_the_load_saying_so(self):
+        # A folder stands where bridge-state.json goes: the state still goes
+        # out as datagrams, but KXQ Studio checks a channel or a move against
+        # the file before it acts, so neither is asked for.
+        self.stage("ZamComp.fst", "ZamComp")
+        self.stage("Synth.fst", "Synth", kind="generator")
+        state_file = os.path.join(self.folder, "bridge-state.json")
+        sent = self.datagrams()
+
+        def block():
+            os.remove(state_file)
+            os.mkdir(state_file)
+
+        # an instrument: no channel is asked for
+        block()
+        self.command(request_id="c1", file_name="Synth.fst", name="Synth", instrument=True)
+        self.assertEqual((sent[-1]["requestId"], sent[-1]["busy"]), ("c1", False))
+        self.assertEqual(sent[-1]["error"],
+                         "The FL adapter could not write its state file in its folder. No channel was made for Synth.")
+        self.assertEqual([s["addChannel"] for s in sent], [None] * len(sent))
+        self.assertEqual(len(self.world.channels), 1)
+        os.rmdir(state_file)
+
+        # an effect to place before EQ: loaded, not moved, and said why
+        self.world.tracks[1]["slots"][0] = "EQ"
+        self.world.browser.find("Plugin database").open = True
+        self.command(request_id="p1", beforeNames=["EQ"])
+        self.assertTrue(self.state()["refreshBrowser"])
+        self.world.browser.refresh()
+        self.answer("bridge-refresh.json", {"requestId": "p1"})
+        block()
+        del sent[:]
+        self.adapter.OnIdle()
+        self.assertEqual((sent[-1]["requestId"], sent[-1]["busy"]), ("p1", False))
+        self.assertEqual(sent[-1]["error"],
+                         "Loaded ZamComp on Insert 1 - Vocals, but it could not be moved before the chosen effects. "
+                         "The FL adapter could not write its state file in its folder.")
+        self.assertEqual([s["reorder"] for s in sent], [None] * len(sent))
+        self.assertEqual(self.world.tracks[1]["slots"][:2], ["EQ", "ZamComp"])
+        self.assertEqual(self.leftovers(), [])
 
     def test_next_empty_and_target_insert_choose_the_insert(self):
         self.stage("ZamComp.fst", "ZamComp")

@@ -8,7 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <atomic>
 #include <functional>
+#include <map>
+#include <thread>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -250,6 +253,58 @@ TEST (StoredFiles, OnlyRegularFilesAreReadAndTheRestIsDamagedAndKeptAside)
 
         socket.reset();
     }
+}
+
+TEST (StoredFiles, WhatWasOpenedIsLookedAtAgain)
+{
+    // The name is swapped, over and over, between a link to a regular file
+    // and a link to a device while it is read: what the reader looked at
+    // before opening may not be what it opened, and a device is never read
+    // (it would be read up to the limit).
+    const auto folder = test::supportFolder().getChildFile ("swapped");
+    folder.deleteRecursively();
+    folder.createDirectory();
+    const auto target = folder.getChildFile ("target.json");
+    test::writeBytes (target, "{\"a\": 1}");
+    const auto file = folder.getChildFile ("general.json");
+    const auto next = folder.getChildFile ("next");
+    ASSERT_TRUE (link (target, file));
+
+    std::atomic<bool> stop { false };
+    std::thread swapper ([&]
+    {
+        for (int i = 0; ! stop.load(); ++i)
+        {
+            ::unlink (next.getFullPathName().toRawUTF8());
+
+            if (link (i % 2 == 0 ? juce::File ("/dev/zero") : target, next))
+                ::rename (next.getFullPathName().toRawUTF8(), file.getFullPathName().toRawUTF8());
+        }
+    });
+
+    std::map<FileRead, int> results;
+    const auto until = juce::Time::getMillisecondCounterHiRes() + 3000.0;
+
+    for (int i = 0; i < 200000 && juce::Time::getMillisecondCounterHiRes() < until; ++i)
+    {
+        std::string bytes;
+        const auto result = readFileBytes (file, bytes, 16);
+        ++results[result];
+
+        if (result == FileRead::read)
+        {
+            EXPECT_EQ (bytes, "{\"a\": 1}");
+        }
+    }
+
+    stop = true;
+    swapper.join();
+
+    EXPECT_EQ (results[FileRead::tooLong], 0) << "a device was read";
+    EXPECT_EQ (results[FileRead::failed], 0);
+    EXPECT_GT (results[FileRead::read], 0);
+    EXPECT_GT (results[FileRead::notAFile], 0);
+    folder.deleteRecursively();
 }
 
 TEST (StoredFiles, TheCapHoldsWhileReadingWhateverSizeAFileReports)

@@ -23,8 +23,15 @@ ApplicationProperties, an AudioProcessor's getXmlFromBinary (its saved
 state), Drawable::createFromSVGFile and any JavascriptEngine (which parses
 and runs script text). Calls are found by name, also through an alias made
 with `using X = ...`, `typedef` or `#define X ...` anywhere in those
-folders, and a call counts as reading a literal only when its argument is
-one literal and nothing more. Lines are joined where a backslash ends them
+folders, an alias of such an alias included (using K = J, J an alias of
+JSON); the readers of var and ValueTree (fromXml, readFrom...) count by
+their own names however they are reached (Class::, an object's ., ->, a
+template's T::), and JSON or an alias of it handed to a template as an
+argument (R<juce::JSON>::parse, through a base or T::parse) is a finding.
+A call counts as reading a literal only when its argument is one literal
+and nothing more. Comments and the insides of string and character
+literals are blanked first ('"' and '\\"' included, digit separators as
+in 1'000 left alone), and lines are joined where a backslash ends them
 before anything is looked at, as the compiler joins them, so a name split
 over a line splice is seen (and reported at its last line).
 Forms the check cannot see are findings of their own where they can be
@@ -37,11 +44,15 @@ told, so new code cannot use them unseen:
   a literal: it spells an identifier the pattern does not read; none is in
   the tree;
 - a class of ours derived from one of the parser classes (JSON,
-  XmlDocument, ValueTree, var, the properties files): it inherits their
-  static readers under its own name; none is in the tree.
+  XmlDocument, ValueTree, var, the properties files) or an alias of one,
+  also with attributes or alignas before its name ([[nodiscard]],
+  alignas(8)): it inherits their static readers under its own name; none
+  is in the tree.
 What it cannot see at all: a parser reached through a function pointer or
 object made outside the product's sources (a library of another project),
-and sources generated while building. Neither is in the tree: the product
+JSON::parse or fromString reached through a template without JSON or an
+alias of it in its argument list (deduced, or through decltype), and
+sources generated while building. Neither is in the tree: the product
 links only the framework and system libraries, and the build generates no
 C++ (it copies files and embeds the page as data).
 
@@ -57,8 +68,12 @@ by name (__import__ anywhere, builtins.__import__ too, importlib, the
 builtins module, sys.modules), running text as code (exec, eval, compile)
 and ast.literal_eval (another parser of outside text).
 A file is opened only inside _open_regular (open, io.open, os.open,
-codecs.open, a path's open, read_text, read_bytes, write_text and
-write_bytes are findings anywhere else): it opens without blocking and only
+codecs.open, io.FileIO, io.open_code, a path's open, read_text, read_bytes,
+write_text and write_bytes are findings anywhere else), and an adapter
+imports only the modules of KNOWN_MODULES, whose ways of opening a file are
+those: any other module (linecache, shutil, tokenize, gzip, ...) may open
+one under a name of its own, so importing it is a finding until it is
+looked at and added. _open_regular opens without blocking and only
 a regular file (it uses O_NONBLOCK, and S_ISREG on the file before and after
 opening, with fstat), so a FIFO or device in the place of a bridge file
 never holds up the DAW; its copies are the same text too. What the Python
@@ -87,46 +102,63 @@ KNOWN_MACROS = ("STATE_KEY",)
 CHARACTER_NAMES = re.compile(r"\\[uU][0-9A-Fa-f]{4}")
 
 
+# Attributes, alignment and export macros may stand between class and its name.
+CLASS_HEAD = (r"\b(?:class|struct)\s+(?:(?:\[\[.*?\]\]|alignas\s*\((?:[^()]|\([^()]*\))*\)"
+              r"|__attribute__\s*\(\((?:[^()]|\([^()]*\))*\)\)|__declspec\s*\([^()]*\))\s*)*\w+")
+
+
 def derived_pattern(names):
     """A class or struct whose bases name one of those classes (with or
     without juce::; not a class nested in one, as ValueTree::Listener), up
     to the class body."""
-    return re.compile(r"\b(?:class|struct)\s+\w+[^;{()]*?:[^;{()]*?\b(%s)\b(?!\s*::)[^;()]*\{" % names)
+    return re.compile(CLASS_HEAD + r"[^;{()]*?:[^;{()]*?\b(%s)\b(?!\s*::)[^;()]*\{" % names)
 
 
-DERIVED = derived_pattern(PARSER_NAMES)
+# `using X = Y;`, `typedef Y X;` and `#define X Y`, for any Y that is a
+# (qualified) name: what Y stands for is found by following aliases.
+QUALIFIED = r"(?:::\s*)?\w+(?:\s*::\s*\w+)*"
+ANY_ALIAS = re.compile(r"\busing\s+(\w+)\s*=\s*(?:typename\s+)?(%s)\s*;|"
+                       r"\btypedef\s+(?:(?:const|volatile|typename)\s+)*(%s)\s+(\w+)\s*;|"
+                       r"^[ \t]*#[ \t]*define[ \t]+(\w+)[ \t]+(%s)[ \t]*$" % (QUALIFIED, QUALIFIED, QUALIFIED),
+                       re.MULTILINE)
 
 
-def alias_pattern(names):
-    """`using X = <name>`, `typedef <name> X;` and `#define X <name>`, for
-    the names in that alternation (each with or without juce::)."""
-    qualified = r"(?:::\s*)?(?:juce\s*::\s*)?(%s)" % names
-    return re.compile(r"\busing\s+(\w+)\s*=\s*(?:typename\s+)?%s\b|"
-                      r"\btypedef\s+%s\s+(\w+)\s*;|"
-                      r"^[ \t]*#[ \t]*define[ \t]+(\w+)[ \t]+%s[ \t]*$" % (qualified, qualified, qualified),
-                      re.MULTILINE)
-
-
-ALIASES = alias_pattern(PARSER_NAMES)
-
-
-def find_aliases(pattern, sources):
-    """Alias: the name it stands for, for every alias made in the sources."""
-    aliases = {}
+def find_aliases(names, sources):
+    """Alias: the set of names of that alternation it stands for, for every
+    alias made in the sources, also through other aliases (using K = J, J
+    an alias of JSON). An alias is known by its name wherever it is made."""
+    wanted = set(names.split("|"))
+    made = {}   # alias: the last parts of the names it was made for
     for _, text in sources:
-        for m in pattern.finditer(text):
+        for m in ANY_ALIAS.finditer(text):
             if m.group(1):
-                aliases[m.group(1)] = m.group(2)
+                alias, target = m.group(1), m.group(2)
             elif m.group(4):
-                aliases[m.group(4)] = m.group(3)
+                alias, target = m.group(4), m.group(3)
             else:
-                aliases[m.group(5)] = m.group(6)
-    return aliases
+                alias, target = m.group(5), m.group(6)
+            made.setdefault(alias, set()).add(re.split(r"\s*::\s*", target.strip())[-1])
+    aliases = {a: targets & wanted for a, targets in made.items()}
+    changed = True
+    while changed:
+        changed = False
+        for alias, targets in made.items():
+            for target in targets:
+                more = aliases.get(target, set()) - aliases[alias]
+                if more:
+                    aliases[alias] |= more
+                    changed = True
+    return {a: names for a, names in aliases.items() if names and a not in wanted}
 
 
 def names_for(name, aliases):
     """The alternation of a name and its aliases."""
-    return "|".join([name] + sorted(a for a, target in aliases.items() if target == name))
+    return "|".join([name] + sorted(a for a, targets in aliases.items() if name in targets))
+
+
+def all_names(names, aliases):
+    """The alternation of those names and all their aliases."""
+    return "|".join(names_for(n, aliases) for n in names.split("|"))
 
 ADAPTER_READER = "_json_object"
 ADAPTER_OPENER = "_open_regular"
@@ -138,19 +170,41 @@ UNSEEN_NAMES = {"__import__": "imports by name", "importlib": "imports by name",
                 "__builtins__": "reaches built-ins by name", "exec": "runs text as code",
                 "eval": "runs text as code", "compile": "makes code of text"}
 # What opens a file: the built-in open, and these attributes (io.open,
-# os.open, codecs.open, a path's open and its whole-file reads and writes).
-FILE_OPENS = ("open", "read_text", "read_bytes", "write_text", "write_bytes")
+# os.open, codecs.open, a path's open and its whole-file reads and writes,
+# io.FileIO and io.open_code).
+FILE_OPENS = ("open", "read_text", "read_bytes", "write_text", "write_bytes", "FileIO", "open_code")
+# The modules an adapter may import: those whose ways of opening files are
+# the names above (or that open none), and the DAWs' own script modules.
+# Any other module (linecache, shutil, tokenize, gzip, ...) may open a file
+# under a name of its own: importing it is a finding until it is looked at
+# and added here.
+KNOWN_MODULES = ("json", "os", "stat", "time", "socket", "uuid", "sys", "io", "pathlib", "codecs", "ast",
+                 "importlib", "builtins",                       # findings of their own, below
+                 "channels", "mixer", "plugins", "ui",          # FL Studio's
+                 "Live", "_Framework")                          # Ableton Live's
 
 
 def calls_pattern(aliases):
     """The parser calls, with the aliases of JSON, XmlDocument, ValueTree,
-    var and the properties files."""
+    var and the properties files. The readers of var and ValueTree
+    (fromXml, readFrom...) are their own names: they count however they are
+    reached (Class::, object., pointer->, a template's T::), as the check
+    cannot tell what an object or a template parameter is."""
     file_names = "|".join([names_for("PropertiesFile", aliases), names_for("ApplicationProperties", aliases)])
     return re.compile(r"\b((?:%s)\s*::\s*(?:parse|fromString)|(?:%s)(?:\s*::\s*parse)?|parseXML\w*"
                       r"|(?:%s)\s*::\s*(?:fromXml|readFrom\w+)|(?:%s)\s*::\s*readFromStream"
                       r"|readEntireXmlStream|getXmlFromBinary|createFromSVGFile|JavascriptEngine|%s)\b"
+                      r"|(?:::|\.|->)\s*\b(fromXml|readFrom\w+)\b"
                       % (names_for("JSON", aliases), names_for("XmlDocument", aliases),
                          names_for("ValueTree", aliases), names_for("var", aliases), file_names))
+
+
+def template_argument_pattern(aliases):
+    """JSON (or an alias of it) handed to a template as an argument: what
+    the template calls on it (R<juce::JSON>::parse, through a base or
+    T::parse) cannot be checked. The other parser classes are found at any
+    mention, or by their readers' own names."""
+    return re.compile(r"[<,]\s*(?:::\s*)?(?:juce\s*::\s*)?(%s)\s*[,>]" % names_for("JSON", aliases))
 
 
 def join_splices(text):
@@ -198,12 +252,20 @@ def strip_comments(text):
             end = n if end < 0 else end + len(close)
             out.append(' "' + re.sub(r"[^\n]", " ", text[i + 2:end - 1]) + '"')
             i = end
-        elif text[i] == '"' and not (i > 0 and text[i - 1] == "'"):
+        elif text[i] == "'" and re.search(r"(?:^|[^\w])(?:u8|[uUL])?$", text[max(0, i - 3):i]) is not None:
+            # a character literal ('"', '\"', '\''), maybe with its prefix;
+            # a digit separator (1'000, 0xFF'FF) follows a number and is left alone
+            j = i + 1
+            while j < n and text[j] != "'" and text[j] != "\n":
+                j += 2 if text[j] == "\\" else 1
+            out.append("'" + " " * (min(j, n) - i - 1) + "'")
+            i = j + 1 if j < n and text[j] == "'" else min(j, n)   # an unclosed one ends with its line
+        elif text[i] == '"':
             j = i + 1
             while j < n and text[j] != '"' and text[j] != "\n":
                 j += 2 if text[j] == "\\" else 1
             out.append('"' + " " * (min(j, n) - i - 1) + '"')
-            i = j + 1
+            i = j + 1 if j < n and text[j] == '"' else min(j, n)
         else:
             out.append(text[i])
             i += 1
@@ -268,7 +330,10 @@ def line_of(text, at):
 
 def cpp_findings(root):
     sources = list(cpp_sources(root))
-    calls = calls_pattern(find_aliases(ALIASES, sources))
+    aliases = find_aliases(PARSER_NAMES, sources)
+    calls = calls_pattern(aliases)
+    derived = derived_pattern(all_names(PARSER_NAMES, aliases))
+    template_arguments = template_argument_pattern(aliases)
 
     findings = []
     for relative, text in sources:
@@ -280,9 +345,12 @@ def cpp_findings(root):
             if m.group(1) not in KNOWN_MACROS and line_of(text, m.start()) not in pasted:
                 findings.append("%s:%d: function-like macro %s: what it calls cannot be checked (look at it and add it to "
                                 "KNOWN_MACROS)" % (relative, line_of(text, m.start()), m.group(1)))
-        for m in DERIVED.finditer(text):
+        for m in derived.finditer(text):
             findings.append("%s:%d: a class derived from %s inherits its readers under another name"
                             % (relative, line_of(text, m.start()), m.group(1)))
+        for m in template_arguments.finditer(text):
+            findings.append("%s:%d: %s handed to a template: what it calls on it cannot be checked"
+                            % (relative, line_of(text, m.start(1)), m.group(1)))
         for m in CHARACTER_NAMES.finditer(text):
             findings.append("%s:%d: universal character name in code: what it spells cannot be checked"
                             % (relative, line_of(text, m.start())))
@@ -291,7 +359,8 @@ def cpp_findings(root):
         for m in calls.finditer(text):
             if not literal_argument(text, m.end()):
                 findings.append("%s:%d: %s outside the guarded reader (%s)"
-                                % (relative, line_of(text, m.start()), m.group(1), ", ".join(READER_FILES)))
+                                % (relative, line_of(text, m.start()), m.group(1) or m.group(2),
+                                   ", ".join(READER_FILES)))
     return findings
 
 
@@ -334,9 +403,18 @@ class PythonUses(ast.NodeVisitor):
         """Whether the code looked at is inside the one opener of files."""
         return any(f.name == ADAPTER_OPENER for f in self.function)
 
+    def unknown_module(self, node, name):
+        if name.split(".")[0] not in KNOWN_MODULES:
+            self.findings.append((node.lineno, "imports %s: what it opens is not known to the check (look at it "
+                                               "and add it to KNOWN_MODULES)" % name))
+            return True
+        return False
+
     def visit_Import(self, node):
         for alias in node.names:
-            if alias.name == "importlib" or alias.name.startswith("importlib."):
+            if self.unknown_module(node, alias.name):
+                pass
+            elif alias.name == "importlib" or alias.name.startswith("importlib."):
                 self.findings.append((node.lineno, "imports importlib: what it imports by name cannot be checked"))
             elif alias.name == "builtins":
                 self.findings.append((node.lineno, "imports builtins: what it takes by name cannot be checked"))
@@ -349,7 +427,9 @@ class PythonUses(ast.NodeVisitor):
     def visit_ImportFrom(self, node):
         module = node.module or ""
         names = [alias.name for alias in node.names]
-        if module == "json" or module.startswith("json.") or module == "importlib" or module.startswith("importlib."):
+        if node.level == 0 and self.unknown_module(node, module):
+            pass
+        elif module == "json" or module.startswith("json.") or module == "importlib" or module.startswith("importlib."):
             self.findings.append((node.lineno, "from %s import ...: JSON read past %s()" % (module, ADAPTER_READER)))
         elif module == "builtins" or (module == "sys" and "modules" in names):
             self.findings.append((node.lineno, "from %s import ...: what it takes by name cannot be checked" % module))

@@ -61,6 +61,7 @@ PLACEMENT_SECONDS = 20.0
 CHANNEL_SECONDS = 10.0
 REFRESH_SECONDS = 4.0       # KXQ Studio gives up 2.5 s after the same start; a busy machine delays its answer
 SHOWN_SECONDS = 2.0         # FL shows a moved effect a moment after the key that moved it
+STATE_UNWRITTEN = "The FL adapter could not write its state file in its folder."
 
 
 def _json_object(data, limit):
@@ -195,14 +196,38 @@ def _read_answer(name):
     return None if data is None else _json_object(data, MAX_COMMAND_BYTES)
 
 
+def _temporary_name():
+    """A name for a temporary file beside the one it replaces, of the form
+    the application's own saves use: ".kxq-saving-", 32 random hexadecimal
+    digits, ".tmp". No user makes such a name."""
+    return ".kxq-saving-%s.tmp" % os.urandom(16).hex()
+
+
 def _write_json(path, value):
-    temp = path + ".tmp"
-    fd = _open_regular(temp, os.O_WRONLY | os.O_CREAT | os.O_TRUNC)
+    """The one way this adapter writes a file: value as JSON into a
+    temporary file made afresh beside path (created exclusively, so never
+    through a link or into anything already there), then swapped in for
+    path. OSError when it could not be written; no temporary is left."""
+    data = json.dumps(value).encode("utf-8")
+    folder = os.path.dirname(path)
+    fd = None
+    for _ in range(8):   # a name taken (by chance or on purpose): another one
+        temp = os.path.join(folder, _temporary_name())
+        fd = _open_regular(temp, os.O_WRONLY | os.O_CREAT | os.O_EXCL | getattr(os, "O_NOFOLLOW", 0))
+        if fd is not None:
+            break
     if fd is None:
-        raise OSError("%s is not a regular file" % temp)
-    with os.fdopen(fd, "w", encoding="utf-8") as out:
-        json.dump(value, out)
-    os.replace(temp, path)
+        raise OSError("no temporary file could be made beside %s" % path)
+    try:
+        with os.fdopen(fd, "wb") as out:
+            out.write(data)
+        os.replace(temp, path)
+    except BaseException:
+        try:
+            os.remove(temp)
+        except OSError:
+            pass
+        raise
 
 
 class Adapter:
@@ -217,6 +242,7 @@ class Adapter:
         self.sock = None
         self.loading = None
         self.placing = None
+        self.state_written = False   # whether the last report reached bridge-state.json
 
     # -- lifetime -------------------------------------------------------------
 
@@ -308,8 +334,12 @@ class Adapter:
         state = self.snapshot(connected)
         try:
             _write_json(os.path.join(_folder(), "bridge-state.json"), state)
+            self.state_written = True
         except OSError:
-            pass
+            self.state_written = False
+            # KXQ Studio checks a channel or move request against the state
+            # file before it acts: one that is not in the file is not asked
+            state = dict(state, addChannel=None, reorder=None)
         if self.sock is not None:
             try:
                 self.sock.sendto(json.dumps(state).encode("utf-8"), APP_ADDRESS)
@@ -412,6 +442,8 @@ class Adapter:
                         "request": {"token": _new_id(), "before": before},
                         "deadline": time.time() + CHANNEL_SECONDS}
         self.report(force=True)
+        if not self.state_written:
+            return STATE_UNWRITTEN + " No channel was made for %s." % name
         return None
 
     def _load_effect(self, name, file_name, command):
@@ -527,6 +559,9 @@ class Adapter:
             return "Loaded %s on %s." % (placing["name"], self._target(insert))
         placing["request"] = {"token": _new_id(), "slot": slot, "expected": slots, "track": insert}
         self.report(force=True)
+        if not self.state_written:
+            return "Loaded %s on %s, but it could not be moved before the chosen effects. %s" % (
+                placing["name"], self._target(insert), STATE_UNWRITTEN)
         return None
 
     def _continue_placing(self):
