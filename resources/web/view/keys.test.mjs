@@ -47,9 +47,11 @@ const shot = (page, name) => page.screenshot (join (shots, 'view-' + page.engine
 const lastSent = async (page, action) => (await page.actions (action)).at (-1) ?? null;
 
 /** Runs `body` once per engine (and, for `layouts`, once more with another
- *  keyboard layout), as one test each. */
-function both (title, body, { layouts = false } = {}) {
-    for (const name of layouts ? [...ENGINES, ...LAYOUTS] : ENGINES) test (name + ': ' + title, async () => {
+ *  keyboard layout, and once per `extra` engine), as one test each. */
+function both (title, body, { layouts = false, extra = [] } = {}) {
+    for (const name of [...(layouts ? [...ENGINES, ...LAYOUTS] : ENGINES), ...extra]) test (name + ': ' + title, async () => {
+        // Layouts only some cases need start on first use.
+        engines[name] ??= await startEngine (name);
         const page = await body.open (engines[name]);
         try {
             await body (page);
@@ -643,6 +645,59 @@ const loading = async (page) => {
 };
 loading.open = opened ({ catalog: null, state: withKeys ({ failedScans: [{ id: '/usr/lib/vst3/Broken.vst3', name: 'Broken', format: 'VST3', reason: 'The scanner crashed.' }] }) });
 both ('the page says it loads the library until it has arrived', loading);
+
+// At the end of a scan the state saying so may come before the catalog the
+// scan made: until that catalog is here the page says it is loading, never
+// that there are no plug-ins (the first start's library is empty).
+const scanEnd = async (page) => {
+    const scanState = (percent) => withKeys ({ scanning: true, scanPercent: percent, scanProgress: 'Scanning Damien Comp 1' });
+    await page.deliver ('studioState', scanState (91));
+    await page.waitFor (() => document.querySelector ('.grid-empty')?.textContent === 'Scanning your plugins…', undefined, 'the scan told');
+    await page.deliver ('studioState', withKeys ());
+    await page.waitFor (() => !/^Scanning/.test (document.querySelector ('.footer-text').textContent), undefined, 'the scan\'s end');
+    assert.equal (await page.text ('.grid-empty'), 'Loading your plugin library…');
+    assert.equal (await footer (page), 'Loading your plugin library…');
+    await page.deliver ('studioCatalog', catalog);
+    await page.waitFor (() => document.querySelector ('.plugin-card'));
+    assert.match (await footer (page), /^[1-9]\d* plugins · \d+ pictures$/);
+};
+scanEnd.open = opened ({ catalog: [], state: withKeys ({ scanning: true, scanPercent: 3, scanProgress: 'Finding plugins' }) });
+both ('the end of a scan says loading until the scan\'s catalog is here', scanEnd);
+
+// A notice or a DAW error that comes after a screenshot pass ended takes the
+// footer from the pass's last words; a new pass's end is the newest again.
+const missing = catalog.filter ((e) => !e.instrument && e.format === 'VST3').slice (0, 4)
+    .map ((e) => ({ ...e, face: undefined, facePreview: undefined, faceThumbnail: undefined, facePreviewReady: undefined, captureError: '' }));
+const afterPass = async (page) => {
+    const pass = async () => {
+        await page.click ('.capture-button');
+        await page.waitFor (() => document.querySelector ('.capture-button').textContent === 'Pause after this batch', undefined, 'the pass to run');
+        for (const busy of [true, false]) await page.deliver ('studioState', withKeys ({ facesBusy: busy }));
+        await page.waitFor (() => /^Screenshot pass finished/.test (document.querySelector ('.footer-text').textContent), undefined, 'the pass\'s end');
+    };
+    await page.waitFor (() => document.querySelector ('.plugin-card'));
+    await pass ();
+    const noDaw = 'Open FL Studio, Ableton Live or Logic Pro, then choose a track.';
+    const cases = [
+        // [what comes after the pass, the footer]
+        [() => page.deliver ('studioState', withKeys ({ daw: { ...withKeys ().daw, connected: false, error: 'FL Studio did not answer.' } })), 'FL Studio did not answer.'],
+        [() => page.deliver ('studioNotice', noDaw), noDaw],
+        [pass, 'Screenshot pass finished: 0 captured'],
+        // The same sentence once more is news again.
+        [() => page.deliver ('studioNotice', noDaw), noDaw],
+    ];
+    for (const [then, text] of cases) {
+        await then ();
+        await page.waitFor ((t) => document.querySelector ('.footer-text').textContent === t, text, 'the footer to read ' + text);
+    }
+    // A card's "Redo screenshot" after a pass is told too.
+    await pass ();
+    await page.evaluate (() => document.querySelector ('.plugin-card').dispatchEvent (new MouseEvent ('contextmenu', { bubbles: true, clientX: 300, clientY: 300 })));
+    await page.click ('.context-menu button', 'Redo screenshot');
+    await page.waitFor (() => /^Screenshot queued for /.test (document.querySelector ('.footer-text').textContent), undefined, 'the queued screenshot told');
+};
+afterPass.open = opened ({ catalog: missing, state: withKeys () });
+both ('a notice or DAW error after a screenshot pass takes the footer', afterPass);
 
 // Escape puts the first-run setup away, as "Set up later" does.
 const setupEscape = async (page) => {
