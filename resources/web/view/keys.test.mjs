@@ -197,9 +197,13 @@ async function tabRound (page, forbidden) {
         assert.ok (seen.inDialog, 'Tab ' + (i + 1) + ' left the dialog for ' + JSON.stringify (seen));
         assert.notEqual (seen.text, forbidden);
     }
-    // Shift-Tab walks back.
-    await page.chord (['Shift'], 'Tab');
-    assert.ok ((await page.focused ()).inDialog);
+    // Shift+Tab walks back, all the way round.
+    for (let i = 0; i < stops + 1 && i < 40; ++i) {
+        await page.chord (['Shift'], 'Tab');
+        seen = await page.focused ();
+        assert.ok (seen.inDialog, 'Shift+Tab ' + (i + 1) + ' left the dialog for ' + JSON.stringify (seen));
+        assert.notEqual (seen.text, forbidden);
+    }
 }
 
 const dialogs = async (page) => {
@@ -259,6 +263,134 @@ const dialogs = async (page) => {
 };
 dialogs.open = opened ({ state: withKeys ({ browserPresets: presets }) });
 both ('dialogs take the focus, keep Tab inside and give the focus back', dialogs);
+
+//==============================================================================
+// Shift+Tab (X gives it as ISO_Left_Tab, which WebKitGTK names no key) goes
+// round inside the first-run setup, a dialog and the menus, both ways, on
+// every layout: nothing behind them is reached.
+const SWITCH_LAYOUT = 'WebKitGTK us,ru grp:switch';
+const stopsIn = (page, selector) => page.evaluate ((s) => [...document.querySelector (s).querySelectorAll ('button, input, select, [tabindex]')]
+    .filter ((e) => !e.disabled && e.getAttribute ('tabindex') !== '-1' && e.getClientRects ().length > 0).length, selector);
+/** Presses Tab (or Shift+Tab) `n` times; the focus stays where `within` says. */
+const round = async (page, where, n, back, within) => {
+    for (let i = 0; i < n; ++i) {
+        if (back) await page.chord (['Shift'], 'Tab');
+        else await page.press ('Tab');
+        const f = await page.evaluate ((s) => {
+            const el = document.activeElement;
+            return { inside: !!el?.closest (s), what: el ? el.tagName + ' ' + (el.getAttribute ('aria-label') || el.textContent.trim ().slice (0, 30)) : 'none' };
+        }, within);
+        assert.ok (f.inside, where + ': ' + (back ? 'Shift+Tab ' : 'Tab ') + (i + 1) + ' reached ' + f.what);
+    }
+};
+const shiftTab = async (page) => {
+    const setup = '[aria-label="Setup"]';
+    await page.waitFor ((s) => document.querySelector (s), setup, 'the setup dialog');
+    await page.waitFor (() => document.querySelector ('.plugin-card'));
+    const n = await stopsIn (page, setup);
+    await round (page, 'setup', n + 1, true, setup);
+    await round (page, 'setup', n + 1, false, setup);
+    await round (page, 'setup', 4, true, setup);
+    await page.press ('Space');
+    assert.deepEqual (JSON.parse (await page.evaluate (() => localStorage.getItem ('kxq.browser.favorites')) ?? '[]'), [], 'nothing behind the setup was starred');
+    if (await page.evaluate ((s) => !!document.querySelector (s), setup)) await page.press ('Escape');
+    await page.waitFor ((s) => !document.querySelector (s), setup, 'the setup put away');
+
+    await page.deliver ('studioTrayAction', 'Library');
+    await page.waitFor (() => document.querySelector ('.settings'));
+    const m = await stopsIn (page, '.settings');
+    await round (page, 'settings', m + 1, true, '.settings');
+    await round (page, 'settings', 3, false, '.settings');
+    await page.press ('Escape');
+    await page.waitFor (() => !document.querySelector ('.settings'));
+
+    // A card's menu, opened from the keyboard.
+    await page.evaluate (() => document.querySelector ('.plugin-card').focus ());
+    await page.chord (['Shift'], 'F10');
+    await page.waitFor (() => document.querySelector ('.context-menu'));
+    await round (page, 'card menu', 3, true, '.context-menu');
+    await round (page, 'card menu', 3, false, '.context-menu');
+    await page.press ('Escape');
+    await page.waitFor (() => !document.querySelector ('.context-menu'));
+
+    // The mode list: Shift+Tab and Tab go round its choices.
+    await page.evaluate (() => document.querySelector ('.mode-button').focus ());
+    await page.press ('Enter');
+    await page.waitFor (() => document.querySelector ('.mode-list'));
+    const active = () => page.evaluate (() => document.querySelector ('.mode-list')?.getAttribute ('aria-activedescendant'));
+    await round (page, 'mode list', 1, true, '.mode-list');
+    assert.equal (await active (), 'mode-wheel');
+    await round (page, 'mode list', 2, false, '.mode-list');
+    assert.equal (await active (), 'mode-mini');
+    await page.press ('Escape');
+    await page.waitFor (() => !document.querySelector ('.mode-list'));
+    assert.deepEqual (await page.actions ('loadInDaw'), []);
+};
+shiftTab.open = opened ({ state: withKeys (), setupDone: false });
+both ('Shift+Tab stays inside the setup, dialogs and menus', shiftTab, { layouts: true, extra: [SWITCH_LAYOUT] });
+
+//==============================================================================
+// Control+Shift+U in the search, with a plug-in on Shift+U and Control as
+// the queue key: the page's shortcut wins over the input method's Unicode
+// entry, and typing goes on as typing.
+const unicodeChord = async (page) => {
+    const [u] = effects.slice (5, 6);
+    await page.waitFor (() => document.querySelector ('.plugin-card'));
+    await page.evaluate (() => window.kxqPage.focusSearch ());
+    const value = () => page.evaluate (() => document.querySelector ('.browser-search input').value);
+    for (const k of ['z', 'a']) await page.press (k);
+    await page.down ('Control');
+    await page.chord (['Shift'], 'u');
+    await page.press ('3');
+    assert.equal (await footer (page), 'Queued: ' + u.name + ' → Valhorn EQ 1 · Release Control to load');
+    await page.up ('Control');
+    await page.waitFor (() => window.__mock.actions ('loadShortcutBatch').length > 0, undefined, 'the batch on Control\'s release');
+    assert.deepEqual (await page.actions ('loadShortcutBatch'), [{ action: 'loadShortcutBatch', ids: [u.id, eq.id] }]);
+    // No Unicode entry was begun: letters (hex digits too) type as letters.
+    for (const k of ['b', 'e', 'Space', 'x']) await page.press (k);
+    assert.equal (await value (), 'zabe x');
+    assert.deepEqual (await page.actions ('loadInDaw'), []);
+};
+unicodeChord.open = opened ({ state: withKeys ({ keyBindings: [...bindings, { id: effects[5].id, code: 'KeyU', modifiers: 512, label: '⇧U' }] }) });
+both ('Control+Shift+U queues the Shift+U plug-in, not a Unicode entry', unicodeChord, { layouts: true, extra: [SWITCH_LAYOUT] });
+
+//==============================================================================
+// A key typed from another group (the right Alt key held to switch to the
+// second layout) or level (AltGr) never matches a binding, also when that
+// key was already held before the window had the keyboard.
+const OTHER_LEVELS = { [SWITCH_LAYOUT]: ['Mode_switch', 'bracketleft', 'х', 'BracketLeft'], 'WebKitGTK de': ['ISO_Level3_Shift', '7', '{', 'Digit7'] };
+for (const [name, [shift, key, typed, code]] of Object.entries (OTHER_LEVELS)) test (name + ': a key from another group or level loads nothing', async () => {
+    engines[name] ??= await startEngine (name);
+    const [bound] = effects.slice (6, 7);
+    const keyBindings = [bindings[0], { id: bound.id, code, modifiers: 0, label: key }];
+    const page = await engines[name].open ({ catalog, state: withKeys ({ keyBindings }) });
+    try {
+        await page.waitFor (() => document.querySelector ('.plugin-card'));
+        const field = () => page.evaluate (() => document.querySelector ('.browser-search input').value);
+        const empty = () => page.evaluate (() => { window.kxqPage.focusSearch (); const f = document.querySelector ('.browser-search input'); f.value = ''; f.dispatchEvent (new Event ('input', { bubbles: true })); });
+        // [how the shifting key went down: seen by the page, or before the window had the keyboard]
+        for (const before of [false, true]) {
+            await empty ();
+            await page.xkeys (['keydown', shift]);
+            if (before) { await page.hideAndShow (); await empty (); }
+            await page.xkeys (['key', key]);
+            await page.waitFor ((t) => document.querySelector ('.browser-search input').value === t, typed, typed + ' typed');
+            await page.xkeys (['keyup', shift]);
+            assert.deepEqual (await page.actions ('loadInDaw'), [], (before ? 'held before: ' : 'held: ') + typed + ' loaded nothing');
+        }
+        // The key itself, in the layout in force, still loads from the empty search.
+        await empty ();
+        await page.xkeys (['key', key]);
+        await page.waitFor (() => window.__mock.actions ('loadInDaw').length > 0, undefined, 'the plain key\'s load');
+        assert.deepEqual (await page.actions ('loadInDaw'), [{ action: 'loadInDaw', id: bound.id }]);
+        assert.equal (await field (), '');
+    } catch (error) {
+        await shot (page, 'failed').catch (() => {});
+        throw error;
+    } finally {
+        await page.close ();
+    }
+});
 
 //==============================================================================
 const modeMenu = async (page) => {
