@@ -1,9 +1,11 @@
 // The page's keyboard and dialogs in both engines it must work in: headless
 // Chromium and WebKitGTK inside our own view host, where every key and click
 // is a real X input event. The queue modifier, the recorders with Control,
-// Option, Super and Shift, AltGr on German and French layouts, the dialogs'
-// focus and Tab, the mode menu, and what the page says before the library
-// has arrived.
+// Option, Super and Shift, AltGr on German and French layouts, keys from
+// another layout group or level, the input method's Control+Shift+U, the
+// dialogs' and menus' focus with Tab and Shift+Tab, the mode menu, and what
+// the page says before the library has arrived, at a scan's end and after a
+// screenshot pass.
 // A case that passes in one engine and fails in the other fails. Pictures of
 // both go to screenshots/view-<engine>-*.png beside the built page.
 
