@@ -28,15 +28,6 @@
 //   painted           the page drew the frame it wants shown first (once a load)
 //   framed            the frames asked for with "frame" are drawn (or none will be)
 //
-// Keys: a key typed from another group or level of the keyboard layout than
-// the one in force (a group switched while a key is held, AltGr), whatever
-// was held before the view had the keyboard, is told to the page before the
-// page sees it (kxqPage.hostKey ("foreign", ...)): no shortcut of the page
-// names it. A Control+Shift chord the page claims for a shortcut (its
-// message kxqKeys lists them, "code modifiers" a line) goes to the page
-// (kxqPage.hostKey ("chord", ...)) in place of the input method, which
-// would start its own entry (GTK's Unicode entry on Control+Shift+U).
-//
 // The page's own traffic goes over the loopback bridge, never this socket.
 // Its address keeps one origin, kxq-studio://studio, whichever port the
 // bridge got, so what it keeps in local storage stays with it.
@@ -119,11 +110,6 @@ struct Host
     // next drawing is awaited (up to frameShownLimitMs) to tell it.
     bool frameDrawnByPage = false;
     guint frameTimer = 0;
-
-    // The Control+Shift chords the page claims for its shortcuts ("KeyU
-    // 4608"), and the key of a chord handed over that is still down.
-    std::vector<std::string> claimedChords;
-    guint16 chordKeyDown = 0;
 };
 
 Host host;
@@ -700,10 +686,7 @@ void askForFrame()
 void loadChanged (WebKitWebView*, WebKitLoadEvent event, gpointer)
 {
     if (event == WEBKIT_LOAD_STARTED)
-    {
         host.paintedTold = false;
-        host.claimedChords.clear();   // the new page claims its own
-    }
 }
 
 void webProcessEnded (WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer)
@@ -713,7 +696,25 @@ void webProcessEnded (WebKitWebView* view, WebKitWebProcessTerminationReason, gp
 }
 
 //==============================================================================
-// Keys the page must hear of before it sees them.
+// Keys the page must hear of before it sees them. A key typed from another
+// group or level of the keyboard layout than the one in force (a group
+// switched while a key is held, AltGr), whatever was held before the view
+// had the keyboard, is told to the page before the page sees it
+// (kxqPage.hostKey ("foreign", ...)): no shortcut of the page names it. A
+// Control+Shift chord the page claims for a shortcut (its message kxqKeys
+// lists them, "code modifiers" a line) goes to the page (kxqPage.hostKey
+// ("chord", ...)) in place of the input method, which would start its own
+// entry (GTK's Unicode entry on Control+Shift+U).
+
+struct PageKeys
+{
+    // The Control+Shift chords the page claims for its shortcuts ("KeyU
+    // 4608"), and the key of a chord handed over that is still down.
+    std::vector<std::string> claimedChords;
+    guint16 chordKeyDown = 0;
+};
+
+PageKeys pageKeys;
 
 /** The web's name of the key at an X key code (evdev + 8), for the keys a
     shortcut can use; null for the others. */
@@ -815,10 +816,10 @@ gboolean keyPressed (GtkWidget*, GdkEventKey* event, gpointer)
     const auto modifiers = pageModifiers (event->state);
 
     if ((modifiers & (4096 | 512)) == (4096 | 512)
-        && std::find (host.claimedChords.begin(), host.claimedChords.end(), std::string (code) + " " + std::to_string (modifiers)) != host.claimedChords.end())
+        && std::find (pageKeys.claimedChords.begin(), pageKeys.claimedChords.end(), std::string (code) + " " + std::to_string (modifiers)) != pageKeys.claimedChords.end())
     {
-        const bool repeat = host.chordKeyDown == event->hardware_keycode;
-        host.chordKeyDown = event->hardware_keycode;
+        const bool repeat = pageKeys.chordKeyDown == event->hardware_keycode;
+        pageKeys.chordKeyDown = event->hardware_keycode;
         tellPageKey ("chord", code, modifiers, repeat);
         return TRUE;
     }
@@ -831,16 +832,23 @@ gboolean keyPressed (GtkWidget*, GdkEventKey* event, gpointer)
 
 gboolean keyReleased (GtkWidget*, GdkEventKey* event, gpointer)
 {
-    if (host.chordKeyDown == event->hardware_keycode)
-        host.chordKeyDown = 0;
+    if (pageKeys.chordKeyDown == event->hardware_keycode)
+        pageKeys.chordKeyDown = 0;
 
     return FALSE;
+}
+
+/** A new page claims its own chords. */
+void keysLoadChanged (WebKitWebView*, WebKitLoadEvent event, gpointer)
+{
+    if (event == WEBKIT_LOAD_STARTED)
+        pageKeys.claimedChords.clear();
 }
 
 /** The page's list of the chords it claims, one "code modifiers" a line. */
 void chordsClaimed (WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer)
 {
-    host.claimedChords.clear();
+    pageKeys.claimedChords.clear();
     auto* value = webkit_javascript_result_get_js_value (result);
 
     if (! jsc_value_is_string (value))
@@ -851,7 +859,7 @@ void chordsClaimed (WebKitUserContentManager*, WebKitJavascriptResult* result, g
 
     for (auto** line = lines; *line != nullptr; ++line)
         if (**line != '\0' && std::strlen (*line) < 32)
-            host.claimedChords.emplace_back (*line);
+            pageKeys.claimedChords.emplace_back (*line);
 
     g_strfreev (lines);
     g_free (text);
@@ -1148,6 +1156,7 @@ int main (int argc, char** argv)
     g_signal_connect (host.view, "load-changed", G_CALLBACK (loadChanged), nullptr);
     g_signal_connect (host.view, "web-process-terminated", G_CALLBACK (webProcessEnded), nullptr);
     g_signal_connect_after (host.view, "draw", G_CALLBACK (viewDrawn), nullptr);
+    g_signal_connect (host.view, "load-changed", G_CALLBACK (keysLoadChanged), nullptr);
     g_signal_connect (host.view, "key-press-event", G_CALLBACK (keyPressed), nullptr);
     g_signal_connect (host.view, "key-release-event", G_CALLBACK (keyReleased), nullptr);
 
