@@ -259,12 +259,37 @@ void StudioEditor::pushState()
     // writing its text, and sent only when it differs from the last one sent.
     const auto state = pageState();
 
+    if (waitForScanCatalog (state))
+        return;
+
     if (lastState.isVoid() || ! sameJson (state, lastState))
     {
         // A copy of its own: parts of the state are the caches' objects.
         lastState = state.clone();
+        scanCatalogWait = {};
         emit ("studioState", state);
     }
+}
+
+bool StudioEditor::waitForScanCatalog (const juce::var& state)
+{
+    // The page heard that a scan runs and would now hear that it ended,
+    // with the library from before the scan still in its hands.
+    const bool ended = (bool) lastState["scanning"] && ! (bool) state["scanning"];
+
+    if (! ended)
+        return false;
+
+    const auto now = juce::Time::getMillisecondCounterHiRes();
+
+    if (! scanCatalogWait.on)
+    {
+        scanCatalogWait = { true, false, catalogJobsStarted + 1, now };
+        // A scan too short for the timer to see still gets its catalog.
+        catalogPending = true;
+    }
+
+    return ! scanCatalogWait.arrived && now - scanCatalogWait.sinceMs < scanCatalogWaitMs;
 }
 
 //==============================================================================
@@ -281,16 +306,17 @@ void StudioEditor::pushCatalog()
 
     catalogPending = false;
     catalogInFlight = true;
+    const auto job = ++catalogJobsStarted;
 
     pool.addJob ([dates = installDates.clone(), known = installDatesKnown, &processor = engine, flag = alive,
-                  safe = juce::Component::SafePointer<StudioEditor> (this)]
+                  safe = juce::Component::SafePointer<StudioEditor> (this), job]
     {
         auto result = std::make_shared<CatalogResult> (buildCatalog (processor, dates, known, *flag));
 
         if (! result->completed || ! *flag)
             return;
 
-        juce::MessageManager::callAsync ([safe, flag, result]
+        juce::MessageManager::callAsync ([safe, flag, result, job]
         {
             if (! *flag || safe == nullptr)
                 return;
@@ -301,6 +327,13 @@ void StudioEditor::pushCatalog()
             editor.lastCatalog = result->list;
             editor.catalogInFlight = false;
             editor.emit ("studioCatalog", result->list);
+
+            // The state that says a scan ended follows the scan's catalog at once.
+            if (editor.scanCatalogWait.on && job >= editor.scanCatalogWait.fromJob)
+            {
+                editor.scanCatalogWait.arrived = true;
+                editor.pushState();
+            }
 
             const auto report = performanceReportFile();
 

@@ -258,6 +258,24 @@ public:
     bool catalogPushedOnce = false;
     bool catalogPending = false;
     bool catalogInFlight = false;
+    int catalogJobsStarted = 0;   // serial of the last catalog job started
+
+    /** The end of a scan is told to the page only after the catalog the scan
+        made: the state that says the scan ended waits for a catalog job
+        started after it (number fromJob or later), for at most
+        scanCatalogWaitMs; the page says it is loading meanwhile, or longer. */
+    struct ScanCatalogWait
+    {
+        bool on = false;
+        bool arrived = false;
+        int fromJob = 0;
+        double sinceMs = 0;
+    };
+    ScanCatalogWait scanCatalogWait;
+    static constexpr double scanCatalogWaitMs = 3000.0;
+    /** True while the state about to go out must wait for the catalog of a
+        scan that it says has ended. */
+    bool waitForScanCatalog (const juce::var& state);
 
     // Page bridge caches.
     juce::var lastState;          // the last state sent, a copy of its own; void: send the next

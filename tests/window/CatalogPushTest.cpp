@@ -145,6 +145,40 @@ TEST_F (CatalogFixture, OneCatalogJobAtATimeAndNoneDuringPictureCapture)
     EXPECT_EQ (catalogEvents(), 1);
 }
 
+TEST_F (CatalogFixture, TheEndOfAScanIsToldAfterTheCatalogItMade)
+{
+    pageReady();
+    drain();
+
+    // The page hears that a scan runs; the test has no scanner beside it,
+    // so the scan ends at once, between two ticks of the window's timer.
+    engine->scanPlugins();
+    ASSERT_TRUE (engine->catalog.isScanning());
+    editor->pushState();
+
+    int running = -1, catalog = -1, ended = -1, i = 0;
+
+    for (auto& m : drain (1500))
+    {
+        const auto event = m["event"].toString();
+        const auto scanning = (bool) m["payload"]["scanning"];
+
+        if (event == "studioState" && scanning && running < 0)
+            running = i;
+        else if (event == "studioCatalog" && running >= 0 && catalog < 0)
+            catalog = i;
+        else if (event == "studioState" && ! scanning && running >= 0 && ended < 0)
+            ended = i;
+
+        ++i;
+    }
+
+    ASSERT_GE (running, 0);
+    ASSERT_GE (ended, 0) << "the end of the scan is told";
+    ASSERT_GE (catalog, 0) << "a catalog follows the scan";
+    EXPECT_LT (catalog, ended) << "the catalog the scan made comes before the state that says it ended";
+}
+
 TEST_F (CatalogFixture, RememberedPluginsMoveToTheFrontAndAreWritten)
 {
     const auto verb = idOf ("Real Verb");

@@ -38,6 +38,8 @@
 
 #include <gtk/gtk.h>
 #include <gtk/gtkx.h>
+#include <gdk/gdkx.h>
+#include <X11/XKBlib.h>
 #include <glib-unix.h>
 #include <glib/gstdio.h>
 #include <libsoup/soup.h>
@@ -693,6 +695,176 @@ void webProcessEnded (WebKitWebView* view, WebKitWebProcessTerminationReason, gp
     webkit_web_view_reload (view);
 }
 
+//==============================================================================
+// Keys the page must hear of before it sees them. A key typed from another
+// group or level of the keyboard layout than the one in force (a group
+// switched while a key is held, AltGr), whatever was held before the view
+// had the keyboard, is told to the page before the page sees it
+// (kxqPage.hostKey ("foreign", ...)): no shortcut of the page names it. A
+// Control+Shift chord the page claims for a shortcut (its message kxqKeys
+// lists them, "code modifiers" a line) goes to the page (kxqPage.hostKey
+// ("chord", ...)) in place of the input method, which would start its own
+// entry (GTK's Unicode entry on Control+Shift+U).
+
+struct PageKeys
+{
+    // The Control+Shift chords the page claims for its shortcuts ("KeyU
+    // 4608"), and the key of a chord handed over that is still down.
+    std::vector<std::string> claimedChords;
+    guint16 chordKeyDown = 0;
+};
+
+PageKeys pageKeys;
+
+/** The web's name of the key at an X key code (evdev + 8), for the keys a
+    shortcut can use; null for the others. */
+const char* keyCodeName (guint16 keycode)
+{
+    static const char* const digits[] = { "Digit1", "Digit2", "Digit3", "Digit4", "Digit5", "Digit6", "Digit7", "Digit8", "Digit9", "Digit0", "Minus", "Equal" };
+    static const char* const top[] = { "KeyQ", "KeyW", "KeyE", "KeyR", "KeyT", "KeyY", "KeyU", "KeyI", "KeyO", "KeyP", "BracketLeft", "BracketRight" };
+    static const char* const middle[] = { "KeyA", "KeyS", "KeyD", "KeyF", "KeyG", "KeyH", "KeyJ", "KeyK", "KeyL", "Semicolon", "Quote", "Backquote" };
+    static const char* const bottom[] = { "KeyZ", "KeyX", "KeyC", "KeyV", "KeyB", "KeyN", "KeyM", "Comma", "Period", "Slash" };
+    static const char* const functions[] = { "F1", "F2", "F3", "F4", "F5", "F6", "F7", "F8", "F9", "F10" };
+
+    if (keycode >= 10 && keycode <= 21) return digits[keycode - 10];
+    if (keycode >= 24 && keycode <= 35) return top[keycode - 24];
+    if (keycode >= 38 && keycode <= 49) return middle[keycode - 38];
+    if (keycode == 51) return "Backslash";
+    if (keycode >= 52 && keycode <= 61) return bottom[keycode - 52];
+    if (keycode == 65) return "Space";
+    if (keycode >= 67 && keycode <= 76) return functions[keycode - 67];
+    if (keycode == 95) return "F11";
+    if (keycode == 96) return "F12";
+    return nullptr;
+}
+
+/** The page's modifier bits of a key event: Command 256, Shift 512, Option 2048, Control 4096. */
+int pageModifiers (guint state)
+{
+    return ((state & (GDK_SUPER_MASK | GDK_MOD4_MASK)) != 0 ? 256 : 0) | ((state & GDK_SHIFT_MASK) != 0 ? 512 : 0)
+         | ((state & GDK_MOD1_MASK) != 0 ? 2048 : 0) | ((state & GDK_CONTROL_MASK) != 0 ? 4096 : 0);
+}
+
+/** Whether a key press types from another group of the layout than the
+    one locked in (a group switched while a key is held, or latched), or
+    from a level above Shift's (AltGr and its kin). */
+bool typedElsewhere (const GdkEventKey* event)
+{
+    auto* keymap = gdk_keymap_get_for_display (gdk_window_get_display (event->window));
+    guint keyval = 0;
+    gint group = 0, level = 0;
+    GdkModifierType consumed {};
+
+    if (! gdk_keymap_translate_keyboard_state (keymap, event->hardware_keycode, (GdkModifierType) event->state, event->group,
+                                               &keyval, &group, &level, &consumed))
+        return false;
+
+    if (level >= 2)
+        return true;
+
+    // One group only (a single layout): nothing to ask the X server.
+    GdkKeymapKey* keys = nullptr;
+    gint count = 0;
+    bool groups = false;
+
+    if (gdk_keymap_get_entries_for_keycode (keymap, event->hardware_keycode, &keys, nullptr, &count))
+    {
+        for (gint i = 0; i < count; ++i)
+            groups = groups || keys[i].group > 0;
+
+        g_free (keys);
+    }
+
+    if (! groups)
+        return false;
+
+    auto* display = gdk_window_get_display (event->window);
+
+    if (! GDK_IS_X11_DISPLAY (display))
+        return false;
+
+    XkbStateRec state {};
+
+    if (XkbGetState (GDK_DISPLAY_XDISPLAY (display), XkbUseCoreKbd, &state) != Success)
+        return false;
+
+    return group != state.locked_group;
+}
+
+/** Calls kxqPage.hostKey (kind, code, modifiers, repeat) in the page. */
+void tellPageKey (const char* kind, const char* code, int modifiers, bool repeat)
+{
+    GVariantDict arguments;
+    g_variant_dict_init (&arguments, nullptr);
+    g_variant_dict_insert (&arguments, "kind", "s", kind);
+    g_variant_dict_insert (&arguments, "code", "s", code);
+    g_variant_dict_insert (&arguments, "modifiers", "i", modifiers);
+    g_variant_dict_insert (&arguments, "repeat", "i", repeat ? 1 : 0);   // a number: the call takes no booleans
+    static const char* const call = "if (window.kxqPage && window.kxqPage.hostKey) window.kxqPage.hostKey (kind, code, modifiers, repeat); return true;";
+    webkit_web_view_call_async_javascript_function (host.view, call, -1, g_variant_dict_end (&arguments), nullptr, nullptr, nullptr,
+                                                    [] (GObject* view, GAsyncResult* result, gpointer) { endPageCall (view, result); }, nullptr);
+}
+
+/** Before WebKit and its input method see a key press. */
+gboolean keyPressed (GtkWidget*, GdkEventKey* event, gpointer)
+{
+    const auto* code = keyCodeName (event->hardware_keycode);
+
+    if (code == nullptr)
+        return FALSE;
+
+    const auto modifiers = pageModifiers (event->state);
+
+    if ((modifiers & (4096 | 512)) == (4096 | 512)
+        && std::find (pageKeys.claimedChords.begin(), pageKeys.claimedChords.end(), std::string (code) + " " + std::to_string (modifiers)) != pageKeys.claimedChords.end())
+    {
+        const bool repeat = pageKeys.chordKeyDown == event->hardware_keycode;
+        pageKeys.chordKeyDown = event->hardware_keycode;
+        tellPageKey ("chord", code, modifiers, repeat);
+        return TRUE;
+    }
+
+    if (typedElsewhere (event))
+        tellPageKey ("foreign", code, modifiers, false);
+
+    return FALSE;
+}
+
+gboolean keyReleased (GtkWidget*, GdkEventKey* event, gpointer)
+{
+    if (pageKeys.chordKeyDown == event->hardware_keycode)
+        pageKeys.chordKeyDown = 0;
+
+    return FALSE;
+}
+
+/** A new page claims its own chords. */
+void keysLoadChanged (WebKitWebView*, WebKitLoadEvent event, gpointer)
+{
+    if (event == WEBKIT_LOAD_STARTED)
+        pageKeys.claimedChords.clear();
+}
+
+/** The page's list of the chords it claims, one "code modifiers" a line. */
+void chordsClaimed (WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer)
+{
+    pageKeys.claimedChords.clear();
+    auto* value = webkit_javascript_result_get_js_value (result);
+
+    if (! jsc_value_is_string (value))
+        return;
+
+    gchar* text = jsc_value_to_string (value);
+    gchar** lines = g_strsplit (text, "\n", 256);
+
+    for (auto** line = lines; *line != nullptr; ++line)
+        if (**line != '\0' && std::strlen (*line) < 32)
+            pageKeys.claimedChords.emplace_back (*line);
+
+    g_strfreev (lines);
+    g_free (text);
+}
+
 /** WebKit's compositing keeps the page's clear parts clear (its own
     painter leaves old pixels where a part turns clear), but where GL is
     emulated in software, as on a desktop without graphics hardware, each
@@ -961,6 +1133,8 @@ int main (int argc, char** argv)
     auto* content = webkit_user_content_manager_new();
     g_signal_connect (content, "script-message-received::kxqPainted", G_CALLBACK (pagePainted), nullptr);
     webkit_user_content_manager_register_script_message_handler (content, "kxqPainted");
+    g_signal_connect (content, "script-message-received::kxqKeys", G_CALLBACK (chordsClaimed), nullptr);
+    webkit_user_content_manager_register_script_message_handler (content, "kxqKeys");
 
     host.view = WEBKIT_WEB_VIEW (g_object_new (WEBKIT_TYPE_WEB_VIEW,
                                                "web-context", context,
@@ -982,6 +1156,9 @@ int main (int argc, char** argv)
     g_signal_connect (host.view, "load-changed", G_CALLBACK (loadChanged), nullptr);
     g_signal_connect (host.view, "web-process-terminated", G_CALLBACK (webProcessEnded), nullptr);
     g_signal_connect_after (host.view, "draw", G_CALLBACK (viewDrawn), nullptr);
+    g_signal_connect (host.view, "load-changed", G_CALLBACK (keysLoadChanged), nullptr);
+    g_signal_connect (host.view, "key-press-event", G_CALLBACK (keyPressed), nullptr);
+    g_signal_connect (host.view, "key-release-event", G_CALLBACK (keyReleased), nullptr);
 
     gtk_container_add (GTK_CONTAINER (host.plug), GTK_WIDGET (host.view));
     gtk_widget_show_all (host.plug);

@@ -8,7 +8,7 @@ import { ALL_PLUGINS, categoryOfSubgroup } from './logic/categories.js';
 import { parseQuery, installedNameSet, isAssistantQuery } from './logic/search.js';
 import { narrowList, listKind, rankByName, visibleEntries, inKindAndFormat, categoryCounts, subgroupCounts, makerList, formatForHost, ownProductCards, miniList, pictureLists } from './logic/library.js';
 import { favoriteScope, rearrange, arrangeByLayout, pruneLayouts } from './logic/favorites.js';
-import { createCapturePass, startPass, stopPass, onCaptureState, onCaptureFace, onCaptureCatalog, passPercent } from './logic/capture.js';
+import { createCapturePass, startPass, stopPass, onCaptureState, onCaptureFace, onCaptureCatalog, passPercent, afterLaterNews } from './logic/capture.js';
 import { evaluatePromo, readPromoRecord } from './logic/promo.js';
 import { wheelSlots, extendShuffle } from './logic/wheel.js';
 import { initialState, cardClick, noticeAfterState, noticeAfterFace, footerText, makerMenuHeader, emptyGridText, LOADING_LIBRARY } from './logic/page.js';
@@ -85,8 +85,12 @@ export function App () {
     // Whether the stored library has arrived: until then the page says it
     // is loading it, not that there are no plug-ins.
     const [catalogArrived, setCatalogArrived] = useState (false);
+    // Whether a catalog came after the last state that said a scan runs: a
+    // scan's end may be told before the catalog it made arrives, and until
+    // that one is here the library the page holds is the one before the scan.
+    const [catalogSinceScan, setCatalogSinceScan] = useState (false);
     const [previews, setPreviews] = useState (() => new Map ());
-    const [notice, setNotice] = useState ('');
+    const [notice, setNoticeText] = useState ('');
     // The state before the last one arrived: a notice ends with the window mode it was given in.
     const lastState = useRef (null);
     const [kind, setKind] = useState ('effect');
@@ -106,6 +110,12 @@ export function App () {
     const [capture, setCaptureState] = useState (createCapturePass);
     const captureRef = useRef (capture);
     const setCapture = (pass) => { captureRef.current = pass; setCaptureState (pass); };
+    // A notice is news: told after a screenshot pass ended, it takes the
+    // footer from the pass's last words.
+    const setNotice = useCallback ((text) => {
+        setNoticeText (text);
+        if (text) setCapture (afterLaterNews (captureRef.current));
+    }, []);
     const [promo, setPromo] = useState ({ record: null, open: false });
     const [setupStep, setSetupStep] = useState (prefs.setup ? 0 : 1);
     const [tourStep, setTourStep] = useState (0);
@@ -202,7 +212,11 @@ export function App () {
                 const previous = lastState.current;
                 lastState.current = s;
                 setState (s);
-                setNotice ((n) => noticeAfterState (n, s, previous));
+                if (s.scanning) setCatalogSinceScan (false);
+                setNoticeText ((n) => noticeAfterState (n, s, previous));
+                // A DAW error that comes up after a screenshot pass ended is news too.
+                const error = s.daw?.error;
+                if (error && error !== previous?.daw?.error) setCapture (afterLaterNews (captureRef.current));
                 // What of the shortcuts is not in force is told once.
                 const keys = shortcutStatusNotice (s);
                 if (keys && !toldShortcuts.has (keys)) { toldShortcuts.add (keys); setNotice (keys); }
@@ -215,6 +229,7 @@ export function App () {
                 setCapture (onCaptureCatalog (captureRef.current));
                 setRaw (reduceCatalog (payload (list)));
                 setCatalogArrived (true);
+                setCatalogSinceScan (true);
                 // The first catalog is what the window waits for to show.
                 tellPaintedOnce ();
             }),
@@ -222,7 +237,7 @@ export function App () {
                 const f = payload (value);
                 if (!f || typeof f !== 'object') return;
                 setRaw ((r) => mergeFace (r, f));
-                setNotice ((n) => noticeAfterFace (n));
+                setNoticeText ((n) => noticeAfterFace (n));
                 setCapture (onCaptureFace (captureRef.current, f.id));
             }),
             listen ('studioPreview', (p) => {
@@ -376,7 +391,8 @@ export function App () {
         [failedScans.length, inView.failed.length, inView.missing.length]);
     // Plug-in shortcut keys act only while no dialog, setup, tour or menu is open.
     const queueText = useShortcutKeys ({ enabled: !settings && !modal && !menu && setupStep === 0 && tourStep === 0, state, entries, onNotice: setNotice });
-    const footer = footerText ({ queueText, state, capture, notice, shown: vst3InView, pictures: inView.withPicture, loading: !catalogArrived });
+    const libraryLoading = !catalogArrived || (!state.scanning && !catalogSinceScan);
+    const footer = footerText ({ queueText, state, capture, notice, shown: vst3InView, pictures: inView.withPicture, loading: libraryLoading });
 
     const listRows = (title) => {
         if (title === 'Failed scans') return failedScans;
@@ -415,7 +431,7 @@ export function App () {
     const overlays = <>
         {menu && <Layer name="menu" close={() => setMenu (null)}><ContextMenu menu={menu} close={() => setMenu (null)} /></Layer>}
         {settings && <Layer name="settings" close={() => setSettings (null)}>
-            <Settings section={settings} setSection={setSettings} close={() => setSettings (null)} state={state} notice={notice} entries={entries} loading={!catalogArrived}
+            <Settings section={settings} setSection={setSettings} close={() => setSettings (null)} state={state} notice={notice} entries={entries} loading={libraryLoading}
                 counts={{ installed: entries.length, failedScans: failedScans.length, total: vst3InView.length, withPicture, activation: entries.filter ((e) => e.possibleActivation).length }}
                 openList={(title) => setModal ({ type: 'list', title })}
                 showHidden={showHidden} setShowHidden={setShowHidden} showMono={prefs.showMono} setShowMono={(v) => setPref ('showMono', v)}
@@ -478,7 +494,7 @@ export function App () {
 
     if (mode === 'mini') {
         return <div class="app mode-mini">
-            <Mini list={miniRows} empty={catalogArrived ? null : LOADING_LIBRARY} query={query} setQuery={setQuery} onEnter={onEnter} load={load} inputRef={searchRef} footer={footer} />
+            <Mini list={miniRows} empty={libraryLoading ? LOADING_LIBRARY : null} query={query} setQuery={setQuery} onEnter={onEnter} load={load} inputRef={searchRef} footer={footer} />
             {overlays}
         </div>;
     }
@@ -514,7 +530,7 @@ export function App () {
                         previews={previews} daw={state.daw} favorites={favorites}
                         columns={prefs.columns} cardSize={prefs.cardSize} onLoad={load} onMenu={cardMenu} onStar={toggleStar} onPrepare={prepare}
                         onArrange={favoritesOnly ? arrange : null}
-                        empty={emptyGridText ({ catalogArrived, total: entries.length, scanning: !!state.scanning })} />
+                        empty={emptyGridText ({ catalogArrived: !libraryLoading, total: entries.length, scanning: !!state.scanning })} />
                 </main>
             </div>
             </>}

@@ -5,7 +5,8 @@
 import { send } from './bridge.js';
 import { frontDialog, focusDialog } from './views/dialogFocus.js';
 import { isTextField } from './views/shortcutKeys.js';
-import { isSelectAllKey } from './logic/shortcuts.js';
+import { isSelectAllKey, keyText, COMMAND, SHIFT, OPTION, CONTROL } from './logic/shortcuts.js';
+import { markForeignKey } from './views/heldKeys.js';
 
 /** Focuses the search field, unless a dialog is open: then the dialog keeps
  *  the keyboard (the native side asks for the search at every showing of
@@ -107,9 +108,30 @@ function selectAllOutsideFields (e) {
     e.preventDefault ();
 }
 
+/**
+ * A key press the page's host tells of before the page would see it:
+ * "foreign", a press typed from another group or level of the layout than
+ * the one in force (it is still delivered as usual; no shortcut takes it);
+ * "chord", a chord the page claimed for a shortcut, which the host gives
+ * the page in place of the input method: it arrives as the key-down the
+ * page's shortcut keys listen for (it types nothing).
+ */
+function hostKey (kind, code, modifiers, repeat) {
+    if (kind === 'foreign') { markForeignKey (code); return; }
+    if (kind !== 'chord') return;
+    const m = Number (modifiers) || 0;
+    const text = keyText (code) ?? '';
+    const key = text.length === 1 ? (m & SHIFT ? text : text.toLowerCase ()) : text === 'Space' ? ' ' : text;
+    const target = document.activeElement ?? document.body;
+    target.dispatchEvent (new KeyboardEvent ('keydown', {
+        key, code: String (code), repeat: !!repeat, bubbles: true, cancelable: true, composed: true,
+        ctrlKey: !!(m & CONTROL), shiftKey: !!(m & SHIFT), altKey: !!(m & OPTION), metaKey: !!(m & COMMAND),
+    }));
+}
+
 /** Installs window.kxqPage with the handlers the native side calls. */
 export function installPageHandlers () {
-    window.kxqPage = { focusSearch, setVisible, frameProbe, avatarProbe };
+    window.kxqPage = { focusSearch, setVisible, frameProbe, avatarProbe, hostKey };
     if (window.__studioVisible === undefined) window.__studioVisible = true;
     window.addEventListener ('keydown', selectAllOutsideFields);
 }

@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startPass, onCaptureState, onCaptureFace, stopPass, passPercent } from '../src/logic/capture.js';
+import { startPass, onCaptureState, onCaptureFace, stopPass, passPercent, afterLaterNews } from '../src/logic/capture.js';
 import { evaluatePromo, DAY_MS } from '../src/logic/promo.js';
 import { readPref, writePref, readAllPrefs } from '../src/logic/prefs.js';
 import { slotAngle, wheelSlots, shuffled, isLongPress } from '../src/logic/wheel.js';
@@ -152,6 +152,12 @@ test ('notices and the footer', () => {
     assert.equal (footerText ({ queueText: 'Queued: A', state: { scanning: true }, shown }), 'Queued: A');
     assert.equal (footerText ({ state, capture: { running: true, captured: 3 }, shown, notice: 'n' }), 'Grabbing screenshots · 3 captured');
     assert.equal (footerText ({ state, capture: { finished: true, captured: 3 }, shown }), 'Screenshot pass finished: 3 captured');
+    // Once a notice or a DAW error came after the pass ended, the pass gives the footer up.
+    const told = afterLaterNews (stopPass (startPass ([]).pass));
+    assert.equal (footerText ({ state, capture: told, notice: 'n', shown }), 'n');
+    assert.equal (footerText ({ state: { daw: { error: 'No insert.' } }, capture: told, shown }), 'No insert.');
+    const running = startPass ([{ id: 'a', format: 'VST3' }]).pass;
+    assert.equal (afterLaterNews (running), running, 'a running pass is not touched');
     assert.equal (footerText ({ state: { scanning: false, scanProgress: 'Scanner helper missing' }, shown, notice: 'n' }), 'Scanner helper missing');
     assert.equal (footerText ({ state: { scanning: false, scanProgress: 'Scanner helper missing' }, capture: { running: true, captured: 2 }, shown }), 'Grabbing screenshots · 2 captured');
     assert.equal (footerText ({ state, notice: 'Loaded X.', shown }), 'Loaded X.');

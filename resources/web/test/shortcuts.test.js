@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import {
     matchShortcut, queueText, recordKey, bindingLabel, shortcutKeyDown, shortcutKeyUp, createQueue, bindingsOf,
     queueModifierOf, shortcutCandidates, TEXT, CONTROL, OPTION, SHIFT, COMMAND, DEFAULT_BINDING, createHeldKeys, noteKey, eventModifiers,
-    isEditingKey, isSelectAllKey, atUnnamedLevel,
+    isEditingKey, isSelectAllKey, atUnnamedLevel, inputMethodChords,
 } from '../src/logic/shortcuts.js';
 import { mappingOn, mappingRequest, readKeyDrag, keyDragData, layerName, KEYBOARD_ROWS, mapperCandidates } from '../src/logic/mapper.js';
 import { filterSections, loginRow, liveButton, SECTIONS } from '../src/logic/settings.js';
@@ -178,6 +178,24 @@ test ('a key typed at a level no binding names (AltGr) loads nothing and types i
     const us = createHeldKeys ();
     noteKey (us, key ('AltRight', OPTION, { key: 'Alt' }), true);
     assert.equal (recordKey ('comp', key ('KeyQ', OPTION), us).binding.modifiers, OPTION);
+});
+
+test ('the Control+Shift chords the page claims from the input method', () => {
+    const bound = [
+        { id: 'toggle', code: 'KeyU', modifiers: CONTROL | SHIFT, label: '' },   // a studio action: never the page's
+        { id: 'u', code: 'KeyU', modifiers: SHIFT, label: '⇧U' },
+        { id: 'e', code: 'KeyE', modifiers: CONTROL | SHIFT, label: '⌃⇧E' },
+        { id: 'z', code: 'KeyZ', modifiers: SHIFT, label: '⇧Z' },                 // Control+Shift+Z redoes in a field
+        { id: 'one', code: 'Digit1', modifiers: 0, label: '1' },
+        { id: 'odd', code: 'Enter', modifiers: CONTROL | SHIFT, label: '' },
+    ];
+    // [queue modifier, chords]
+    const cases = [
+        [CONTROL, ['KeyU 4608', 'KeyE 4608']],
+        [OPTION, ['KeyE 4608', 'KeyE 6656']],
+        [0, ['KeyE 4608']],
+    ];
+    for (const [queue, chords] of cases) assert.deepEqual (inputMethodChords (bound, queue), chords, 'queue ' + queue);
 });
 
 test ('Control+A is select all by the letter the layout types', () => {

@@ -59,6 +59,8 @@ function pageOf (impl) {
                 inDialog: !!el.closest ('[aria-modal="true"]') };
         }),
         down: impl.down, up: impl.up,
+        /** Raw X key steps ([['keydown', 'ISO_Level3_Shift'], ...]), where the engine has X; nothing elsewhere. */
+        xkeys: async (...steps) => { await impl.xkeys?.(...steps); },
         press: async (key) => { await impl.down (key); await impl.up (key); },
         /** Presses keys with modifiers held: chord(['Control', 'Alt'], 'k'). */
         chord: async (mods, key) => {
@@ -275,7 +277,7 @@ export function webkitMissing () {
     return null;
 }
 
-async function webkitEngine (size, layout) {
+async function webkitEngine (size, layout, options) {
     const missing = webkitMissing ();
     if (missing) throw new Error (missing);
     const started = [];
@@ -356,7 +358,7 @@ async function webkitEngine (size, layout) {
         // keyboard, focus and layout are the same either way.
         env.WEBKIT_DISABLE_COMPOSITING_MODE = '1';
         const xdo = (...args) => run ('/usr/bin/xdotool', args, env);
-        if (layout) await run ('/usr/bin/setxkbmap', ['-layout', layout], env);
+        if (layout) await run ('/usr/bin/setxkbmap', ['-layout', layout, ...(options ? ['-option', options] : [])], env);
 
         // A desktop: a window manager and a user's window.
         if (existsSync ('/usr/bin/openbox')) {
@@ -402,7 +404,7 @@ async function webkitEngine (size, layout) {
             await until (async () => (await seen (type)) > before, type + ' of ' + key + ' in the page');
         };
         return {
-            name: layout ? 'WebKitGTK ' + layout : 'WebKitGTK',
+            name: layout ? 'WebKitGTK ' + layout + (options ? ' ' + options : '') : 'WebKitGTK',
             env, display,
             async open ({ catalog = makeCatalog (60), state = makeState (), setupDone = true } = {}) {
                 const n = String (++opened);
@@ -411,6 +413,8 @@ async function webkitEngine (size, layout) {
                 frame.stdin.write ('focus\n');
                 const page = pageOf ({
                     engine: layout ? 'WebKitGTK-' + layout : 'WebKitGTK',
+                    /** Presses keys by X key names, as xdotool's keydown and keyup take them. */
+                    xkeys: async (...steps) => { for (const [type, key] of steps) await xdo (type, key); },
                     evaluate,
                     down: (k) => keyEvent ('keydown', k),
                     up: (k) => keyEvent ('keyup', k),
@@ -465,10 +469,11 @@ async function webkitEngine (size, layout) {
 }
 
 /** Starts an engine by name ('Chromium', 'WebKitGTK', or 'WebKitGTK' and an
- *  X keyboard layout, as 'WebKitGTK de') with a window of `size`. */
+ *  X keyboard layout, as 'WebKitGTK de', and its options, as 'WebKitGTK
+ *  us,ru grp:switch') with a window of `size`. */
 export function startEngine (name, size = { width: 1306, height: 806 }) {
-    const [engine, layout] = name.split (' ');
-    return engine === 'WebKitGTK' ? webkitEngine (size, layout) : chromiumEngine (size);
+    const [engine, layout, options] = name.split (' ');
+    return engine === 'WebKitGTK' ? webkitEngine (size, layout, options) : chromiumEngine (size);
 }
 
 export const ENGINES = ['Chromium', 'WebKitGTK'];

@@ -1,9 +1,11 @@
 // The page's keyboard and dialogs in both engines it must work in: headless
 // Chromium and WebKitGTK inside our own view host, where every key and click
 // is a real X input event. The queue modifier, the recorders with Control,
-// Option, Super and Shift, AltGr on German and French layouts, the dialogs'
-// focus and Tab, the mode menu, and what the page says before the library
-// has arrived.
+// Option, Super and Shift, AltGr on German and French layouts, keys from
+// another layout group or level, the input method's Control+Shift+U, the
+// dialogs' and menus' focus with Tab and Shift+Tab, the mode menu, and what
+// the page says before the library has arrived, at a scan's end and after a
+// screenshot pass.
 // A case that passes in one engine and fails in the other fails. Pictures of
 // both go to screenshots/view-<engine>-*.png beside the built page.
 
@@ -47,9 +49,11 @@ const shot = (page, name) => page.screenshot (join (shots, 'view-' + page.engine
 const lastSent = async (page, action) => (await page.actions (action)).at (-1) ?? null;
 
 /** Runs `body` once per engine (and, for `layouts`, once more with another
- *  keyboard layout), as one test each. */
-function both (title, body, { layouts = false } = {}) {
-    for (const name of layouts ? [...ENGINES, ...LAYOUTS] : ENGINES) test (name + ': ' + title, async () => {
+ *  keyboard layout, and once per `extra` engine), as one test each. */
+function both (title, body, { layouts = false, extra = [] } = {}) {
+    for (const name of [...(layouts ? [...ENGINES, ...LAYOUTS] : ENGINES), ...extra]) test (name + ': ' + title, async () => {
+        // Layouts only some cases need start on first use.
+        engines[name] ??= await startEngine (name);
         const page = await body.open (engines[name]);
         try {
             await body (page);
@@ -195,9 +199,13 @@ async function tabRound (page, forbidden) {
         assert.ok (seen.inDialog, 'Tab ' + (i + 1) + ' left the dialog for ' + JSON.stringify (seen));
         assert.notEqual (seen.text, forbidden);
     }
-    // Shift-Tab walks back.
-    await page.chord (['Shift'], 'Tab');
-    assert.ok ((await page.focused ()).inDialog);
+    // Shift+Tab walks back, all the way round.
+    for (let i = 0; i < stops + 1 && i < 40; ++i) {
+        await page.chord (['Shift'], 'Tab');
+        seen = await page.focused ();
+        assert.ok (seen.inDialog, 'Shift+Tab ' + (i + 1) + ' left the dialog for ' + JSON.stringify (seen));
+        assert.notEqual (seen.text, forbidden);
+    }
 }
 
 const dialogs = async (page) => {
@@ -257,6 +265,134 @@ const dialogs = async (page) => {
 };
 dialogs.open = opened ({ state: withKeys ({ browserPresets: presets }) });
 both ('dialogs take the focus, keep Tab inside and give the focus back', dialogs);
+
+//==============================================================================
+// Shift+Tab (X gives it as ISO_Left_Tab, which WebKitGTK names no key) goes
+// round inside the first-run setup, a dialog and the menus, both ways, on
+// every layout: nothing behind them is reached.
+const SWITCH_LAYOUT = 'WebKitGTK us,ru grp:switch';
+const stopsIn = (page, selector) => page.evaluate ((s) => [...document.querySelector (s).querySelectorAll ('button, input, select, [tabindex]')]
+    .filter ((e) => !e.disabled && e.getAttribute ('tabindex') !== '-1' && e.getClientRects ().length > 0).length, selector);
+/** Presses Tab (or Shift+Tab) `n` times; the focus stays where `within` says. */
+const round = async (page, where, n, back, within) => {
+    for (let i = 0; i < n; ++i) {
+        if (back) await page.chord (['Shift'], 'Tab');
+        else await page.press ('Tab');
+        const f = await page.evaluate ((s) => {
+            const el = document.activeElement;
+            return { inside: !!el?.closest (s), what: el ? el.tagName + ' ' + (el.getAttribute ('aria-label') || el.textContent.trim ().slice (0, 30)) : 'none' };
+        }, within);
+        assert.ok (f.inside, where + ': ' + (back ? 'Shift+Tab ' : 'Tab ') + (i + 1) + ' reached ' + f.what);
+    }
+};
+const shiftTab = async (page) => {
+    const setup = '[aria-label="Setup"]';
+    await page.waitFor ((s) => document.querySelector (s), setup, 'the setup dialog');
+    await page.waitFor (() => document.querySelector ('.plugin-card'));
+    const n = await stopsIn (page, setup);
+    await round (page, 'setup', n + 1, true, setup);
+    await round (page, 'setup', n + 1, false, setup);
+    await round (page, 'setup', 4, true, setup);
+    await page.press ('Space');
+    assert.deepEqual (JSON.parse (await page.evaluate (() => localStorage.getItem ('kxq.browser.favorites')) ?? '[]'), [], 'nothing behind the setup was starred');
+    if (await page.evaluate ((s) => !!document.querySelector (s), setup)) await page.press ('Escape');
+    await page.waitFor ((s) => !document.querySelector (s), setup, 'the setup put away');
+
+    await page.deliver ('studioTrayAction', 'Library');
+    await page.waitFor (() => document.querySelector ('.settings'));
+    const m = await stopsIn (page, '.settings');
+    await round (page, 'settings', m + 1, true, '.settings');
+    await round (page, 'settings', 3, false, '.settings');
+    await page.press ('Escape');
+    await page.waitFor (() => !document.querySelector ('.settings'));
+
+    // A card's menu, opened from the keyboard.
+    await page.evaluate (() => document.querySelector ('.plugin-card').focus ());
+    await page.chord (['Shift'], 'F10');
+    await page.waitFor (() => document.querySelector ('.context-menu'));
+    await round (page, 'card menu', 3, true, '.context-menu');
+    await round (page, 'card menu', 3, false, '.context-menu');
+    await page.press ('Escape');
+    await page.waitFor (() => !document.querySelector ('.context-menu'));
+
+    // The mode list: Shift+Tab and Tab go round its choices.
+    await page.evaluate (() => document.querySelector ('.mode-button').focus ());
+    await page.press ('Enter');
+    await page.waitFor (() => document.querySelector ('.mode-list'));
+    const active = () => page.evaluate (() => document.querySelector ('.mode-list')?.getAttribute ('aria-activedescendant'));
+    await round (page, 'mode list', 1, true, '.mode-list');
+    assert.equal (await active (), 'mode-wheel');
+    await round (page, 'mode list', 2, false, '.mode-list');
+    assert.equal (await active (), 'mode-mini');
+    await page.press ('Escape');
+    await page.waitFor (() => !document.querySelector ('.mode-list'));
+    assert.deepEqual (await page.actions ('loadInDaw'), []);
+};
+shiftTab.open = opened ({ state: withKeys (), setupDone: false });
+both ('Shift+Tab stays inside the setup, dialogs and menus', shiftTab, { layouts: true, extra: [SWITCH_LAYOUT] });
+
+//==============================================================================
+// Control+Shift+U in the search, with a plug-in on Shift+U and Control as
+// the queue key: the page's shortcut wins over the input method's Unicode
+// entry, and typing goes on as typing.
+const unicodeChord = async (page) => {
+    const [u] = effects.slice (5, 6);
+    await page.waitFor (() => document.querySelector ('.plugin-card'));
+    await page.evaluate (() => window.kxqPage.focusSearch ());
+    const value = () => page.evaluate (() => document.querySelector ('.browser-search input').value);
+    for (const k of ['z', 'a']) await page.press (k);
+    await page.down ('Control');
+    await page.chord (['Shift'], 'u');
+    await page.press ('3');
+    assert.equal (await footer (page), 'Queued: ' + u.name + ' → Valhorn EQ 1 · Release Control to load');
+    await page.up ('Control');
+    await page.waitFor (() => window.__mock.actions ('loadShortcutBatch').length > 0, undefined, 'the batch on Control\'s release');
+    assert.deepEqual (await page.actions ('loadShortcutBatch'), [{ action: 'loadShortcutBatch', ids: [u.id, eq.id] }]);
+    // No Unicode entry was begun: letters (hex digits too) type as letters.
+    for (const k of ['b', 'e', 'Space', 'x']) await page.press (k);
+    assert.equal (await value (), 'zabe x');
+    assert.deepEqual (await page.actions ('loadInDaw'), []);
+};
+unicodeChord.open = opened ({ state: withKeys ({ keyBindings: [...bindings, { id: effects[5].id, code: 'KeyU', modifiers: 512, label: '⇧U' }] }) });
+both ('Control+Shift+U queues the Shift+U plug-in, not a Unicode entry', unicodeChord, { layouts: true, extra: [SWITCH_LAYOUT] });
+
+//==============================================================================
+// A key typed from another group (the right Alt key held to switch to the
+// second layout) or level (AltGr) never matches a binding, also when that
+// key was already held before the window had the keyboard.
+const OTHER_LEVELS = { [SWITCH_LAYOUT]: ['Mode_switch', 'bracketleft', 'х', 'BracketLeft'], 'WebKitGTK de': ['ISO_Level3_Shift', '7', '{', 'Digit7'] };
+for (const [name, [shift, key, typed, code]] of Object.entries (OTHER_LEVELS)) test (name + ': a key from another group or level loads nothing', async () => {
+    engines[name] ??= await startEngine (name);
+    const [bound] = effects.slice (6, 7);
+    const keyBindings = [bindings[0], { id: bound.id, code, modifiers: 0, label: key }];
+    const page = await engines[name].open ({ catalog, state: withKeys ({ keyBindings }) });
+    try {
+        await page.waitFor (() => document.querySelector ('.plugin-card'));
+        const field = () => page.evaluate (() => document.querySelector ('.browser-search input').value);
+        const empty = () => page.evaluate (() => { window.kxqPage.focusSearch (); const f = document.querySelector ('.browser-search input'); f.value = ''; f.dispatchEvent (new Event ('input', { bubbles: true })); });
+        // [how the shifting key went down: seen by the page, or before the window had the keyboard]
+        for (const before of [false, true]) {
+            await empty ();
+            await page.xkeys (['keydown', shift]);
+            if (before) { await page.hideAndShow (); await empty (); }
+            await page.xkeys (['key', key]);
+            await page.waitFor ((t) => document.querySelector ('.browser-search input').value === t, typed, typed + ' typed');
+            await page.xkeys (['keyup', shift]);
+            assert.deepEqual (await page.actions ('loadInDaw'), [], (before ? 'held before: ' : 'held: ') + typed + ' loaded nothing');
+        }
+        // The key itself, in the layout in force, still loads from the empty search.
+        await empty ();
+        await page.xkeys (['key', key]);
+        await page.waitFor (() => window.__mock.actions ('loadInDaw').length > 0, undefined, 'the plain key\'s load');
+        assert.deepEqual (await page.actions ('loadInDaw'), [{ action: 'loadInDaw', id: bound.id }]);
+        assert.equal (await field (), '');
+    } catch (error) {
+        await shot (page, 'failed').catch (() => {});
+        throw error;
+    } finally {
+        await page.close ();
+    }
+});
 
 //==============================================================================
 const modeMenu = async (page) => {
@@ -643,6 +779,59 @@ const loading = async (page) => {
 };
 loading.open = opened ({ catalog: null, state: withKeys ({ failedScans: [{ id: '/usr/lib/vst3/Broken.vst3', name: 'Broken', format: 'VST3', reason: 'The scanner crashed.' }] }) });
 both ('the page says it loads the library until it has arrived', loading);
+
+// At the end of a scan the state saying so may come before the catalog the
+// scan made: until that catalog is here the page says it is loading, never
+// that there are no plug-ins (the first start's library is empty).
+const scanEnd = async (page) => {
+    const scanState = (percent) => withKeys ({ scanning: true, scanPercent: percent, scanProgress: 'Scanning Damien Comp 1' });
+    await page.deliver ('studioState', scanState (91));
+    await page.waitFor (() => document.querySelector ('.grid-empty')?.textContent === 'Scanning your plugins…', undefined, 'the scan told');
+    await page.deliver ('studioState', withKeys ());
+    await page.waitFor (() => !/^Scanning/.test (document.querySelector ('.footer-text').textContent), undefined, 'the scan\'s end');
+    assert.equal (await page.text ('.grid-empty'), 'Loading your plugin library…');
+    assert.equal (await footer (page), 'Loading your plugin library…');
+    await page.deliver ('studioCatalog', catalog);
+    await page.waitFor (() => document.querySelector ('.plugin-card'));
+    assert.match (await footer (page), /^[1-9]\d* plugins · \d+ pictures$/);
+};
+scanEnd.open = opened ({ catalog: [], state: withKeys ({ scanning: true, scanPercent: 3, scanProgress: 'Finding plugins' }) });
+both ('the end of a scan says loading until the scan\'s catalog is here', scanEnd);
+
+// A notice or a DAW error that comes after a screenshot pass ended takes the
+// footer from the pass's last words; a new pass's end is the newest again.
+const missing = catalog.filter ((e) => !e.instrument && e.format === 'VST3').slice (0, 4)
+    .map ((e) => ({ ...e, face: undefined, facePreview: undefined, faceThumbnail: undefined, facePreviewReady: undefined, captureError: '' }));
+const afterPass = async (page) => {
+    const pass = async () => {
+        await page.click ('.capture-button');
+        await page.waitFor (() => document.querySelector ('.capture-button').textContent === 'Pause after this batch', undefined, 'the pass to run');
+        for (const busy of [true, false]) await page.deliver ('studioState', withKeys ({ facesBusy: busy }));
+        await page.waitFor (() => /^Screenshot pass finished/.test (document.querySelector ('.footer-text').textContent), undefined, 'the pass\'s end');
+    };
+    await page.waitFor (() => document.querySelector ('.plugin-card'));
+    await pass ();
+    const noDaw = 'Open FL Studio, Ableton Live or Logic Pro, then choose a track.';
+    const cases = [
+        // [what comes after the pass, the footer]
+        [() => page.deliver ('studioState', withKeys ({ daw: { ...withKeys ().daw, connected: false, error: 'FL Studio did not answer.' } })), 'FL Studio did not answer.'],
+        [() => page.deliver ('studioNotice', noDaw), noDaw],
+        [pass, 'Screenshot pass finished: 0 captured'],
+        // The same sentence once more is news again.
+        [() => page.deliver ('studioNotice', noDaw), noDaw],
+    ];
+    for (const [then, text] of cases) {
+        await then ();
+        await page.waitFor ((t) => document.querySelector ('.footer-text').textContent === t, text, 'the footer to read ' + text);
+    }
+    // A card's "Redo screenshot" after a pass is told too.
+    await pass ();
+    await page.evaluate (() => document.querySelector ('.plugin-card').dispatchEvent (new MouseEvent ('contextmenu', { bubbles: true, clientX: 300, clientY: 300 })));
+    await page.click ('.context-menu button', 'Redo screenshot');
+    await page.waitFor (() => /^Screenshot queued for /.test (document.querySelector ('.footer-text').textContent), undefined, 'the queued screenshot told');
+};
+afterPass.open = opened ({ catalog: missing, state: withKeys () });
+both ('a notice or DAW error after a screenshot pass takes the footer', afterPass);
 
 // Escape puts the first-run setup away, as "Set up later" does.
 const setupEscape = async (page) => {

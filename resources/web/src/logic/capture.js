@@ -8,7 +8,7 @@ export const BATCH_SIZE = 4;
 
 /** Creates an idle capture pass. */
 export function createCapturePass () {
-    return { running: false, finished: false, phase: 'idle', requested: new Set (), batch: [], captured: 0, total: 0, done: 0, capturedIds: new Set (), catalogSince: false };
+    return { running: false, finished: false, newest: false, phase: 'idle', requested: new Set (), batch: [], captured: 0, total: 0, done: 0, capturedIds: new Set (), catalogSince: false };
 }
 
 function nextBatch (pass, shown) {
@@ -24,7 +24,7 @@ function nextBatch (pass, shown) {
 function advance (pass, shown) {
     const batch = nextBatch (pass, shown);
     if (batch.length === 0) {
-        return { pass: { ...pass, running: false, finished: true, phase: 'idle', batch: [] }, send: null };
+        return { pass: { ...pass, running: false, finished: true, newest: true, phase: 'idle', batch: [] }, send: null };
     }
     const requested = new Set (pass.requested);
     for (const id of batch) requested.add (id);
@@ -41,7 +41,13 @@ export function startPass (shown) {
 
 /** Stops the pass after the batch in progress (no further batches are sent). */
 export function stopPass (pass) {
-    return { ...pass, running: false, finished: true, phase: 'idle', batch: [] };
+    return { ...pass, running: false, finished: true, newest: true, phase: 'idle', batch: [] };
+}
+
+/** A notice or a DAW error came after the pass ended: the pass's last words
+ *  are no longer the newest news, and give the footer up to them. */
+export function afterLaterNews (pass) {
+    return pass.finished && pass.newest ? { ...pass, newest: false } : pass;
 }
 
 // Whether every id of the batch shows how it went: its picture arrived, or

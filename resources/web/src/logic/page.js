@@ -79,7 +79,8 @@ export function footerText ({ queueText, state, capture, notice, shown, pictures
     if (queueText) return queueText;
     if (state?.scanning) return 'Scanning ' + (state.scanPercent ?? 0) + '% · ' + (state.scanProgress ?? '');
     if (capture?.running) return 'Grabbing screenshots · ' + capture.captured + ' captured';
-    if (capture?.finished) return 'Screenshot pass finished: ' + capture.captured + ' captured';
+    // The pass's last words, while no notice or DAW error came after them.
+    if (capture?.finished && capture.newest !== false) return 'Screenshot pass finished: ' + capture.captured + ' captured';
     // A status the scan leaves behind when it ends (such as a missing scanner helper).
     if (state?.scanProgress) return state.scanProgress;
     if (notice) return notice;

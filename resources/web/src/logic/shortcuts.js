@@ -74,7 +74,10 @@ const MODIFIER_KEYS = { Control: CONTROL, Alt: OPTION, Shift: SHIFT, Meta: COMMA
  *  sits where the right Alt key is on a US keyboard, and its kin) leaves in
  *  the held keys. No binding names such a level: it is no modifier bit. */
 export const LEVEL_SHIFT = 1 << 16;
-const LEVEL_KEYS = new Set (['AltGraph', 'AltGr', 'Level3Shift', 'Level5Shift', 'ISO_Level3_Shift', 'ISO_Level5_Shift']);
+// A key that switches the layout's group while held (ModeChange: the right
+// Alt key with the desktop's "switch while held" option) types from another
+// group: no binding names that either.
+const LEVEL_KEYS = new Set (['AltGraph', 'AltGr', 'Level3Shift', 'Level5Shift', 'ISO_Level3_Shift', 'ISO_Level5_Shift', 'ModeChange', 'GroupShift']);
 
 /** The modifier bit a modifier key itself stands for (0 for any other key):
  *  by its place, else by its name. The Super key is "Meta" on "MetaLeft" in
@@ -332,6 +335,27 @@ export function isSelectAllKey (e) {
  *  pressed, or the focus is not in a text field, or it is the empty main search. */
 export function shortcutActs ({ queueHeld, modifiers, inTextField, inEmptySearch }) {
     return queueHeld || modifiers !== 0 || !inTextField || inEmptySearch;
+}
+
+/**
+ * The chords of the plug-in bindings, with and without the queue modifier,
+ * that the desktop's input method may take for itself: those with Control
+ * and Shift (GTK's Unicode entry is Control+Shift+U). The page's host hands
+ * them to the page first, as "code modifiers" texts. A text field's editing
+ * keys (Control+Shift+Z) stay the field's.
+ */
+export function inputMethodChords (bindings, queueModifier) {
+    const out = new Set ();
+    for (const b of pluginBindings (bindings)) {
+        if (!isBindableCode (b.code)) continue;
+        const m = modifiersOf (b);
+        for (const chord of queueModifier ? [m, m | queueModifier] : [m]) {
+            if ((chord & (CONTROL | SHIFT)) !== (CONTROL | SHIFT)) continue;
+            if (isEditingKey ({ key: '', code: b.code }, chord)) continue;
+            out.add (b.code + ' ' + chord);
+        }
+    }
+    return [...out];
 }
 
 /** The footer's text for a queue being built ('' for none). */

@@ -16,8 +16,8 @@ if (typeof window !== 'undefined') {
 }
 
 /** An overlay layer; `close` is what Escape does (none: Escape is kept from
- *  the layers below and does nothing). A modal dialog in it (aria-modal)
- *  holds the keyboard while its layer is in front. */
+ *  the layers below and does nothing). A modal dialog (aria-modal) or a
+ *  menu in it holds the keyboard while its layer is in front. */
 export function Layer ({ close, name, children }) {
     const closeRef = useRef (close);
     closeRef.current = close;
@@ -31,6 +31,6 @@ export function Layer ({ close, name, children }) {
     // The dialog takes the keyboard in the commit that shows it: a key typed
     // straight after opening (a busy machine paints late) reaches the dialog,
     // never the control that opened it.
-    useLayoutEffect (() => holdFocus (ref.current, opener, () => layers.top () === layer), []);
+    useLayoutEffect (() => holdFocus (ref.current, opener, () => layers.top () === layer, layer.z), []);
     return <div class="layer" data-layer={name} ref={ref} style={{ zIndex: layer.z }}>{children}</div>;
 }

@@ -3,6 +3,7 @@
 
 import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { send } from '../bridge.js';
+import { isTabKey } from './dialogFocus.js';
 
 export const MODES = [['full', 'Full window'], ['mini', 'Mini'], ['wheel', 'Quick Wheel']];
 
@@ -37,9 +38,11 @@ export function ModeMenu ({ mode }) {
     };
     const listKey = (e) => {
         const moves = { ArrowDown: active + 1, ArrowUp: active - 1, Home: 0, End: MODES.length - 1 };
-        if (e.key in moves) setActive (Math.min (MODES.length - 1, Math.max (0, moves[e.key])));
+        // Tab and Shift+Tab go round the choices: the open list keeps the keys.
+        if (isTabKey (e)) setActive ((active + (e.shiftKey ? MODES.length - 1 : 1)) % MODES.length);
+        else if (e.key in moves) setActive (Math.min (MODES.length - 1, Math.max (0, moves[e.key])));
         else if (e.key === 'Enter' || e.key === ' ') choose (MODES[active][0]);
-        else if (e.key === 'Escape' || e.key === 'Tab') close ();
+        else if (e.key === 'Escape') close ();
         else return;
         e.preventDefault ();
         e.stopPropagation ();

@@ -38,28 +38,66 @@ export function frontDialog () {
     return front;
 }
 
-/**
- * Holds the keyboard in the modal dialog inside `root` (an element with
- * aria-modal="true"), while `inFront ()` says its layer is the one in front.
- * `opener` is what had the focus before the dialog opened. Returns the
- * function that lets go and gives the focus back.
- */
-export function holdFocus (root, opener, inFront) {
-    const dialog = root?.querySelector ('[aria-modal="true"]');
-    if (!dialog) return () => {};
-    if (!dialog.contains (document.activeElement)) focusDialog (dialog);
-    const tab = (e) => {
-        if (e.key !== 'Tab' || e.defaultPrevented || !inFront ()) return;
+/** Whether a key press is Tab, with or without Shift: by its name, or by
+ *  its place where the name is another (X gives Shift+Tab as ISO_Left_Tab). */
+export function isTabKey (e) {
+    return e?.key === 'Tab' || e?.code === 'Tab' || e?.keyCode === 9;
+}
+
+// The dialogs and menus holding the keyboard, the one opened last at the end.
+const holders = [];
+let lastTabBack = false;
+
+function holderInFront () {
+    for (let i = holders.length - 1; i >= 0; --i) if (holders[i].inFront ()) return holders[i];
+    return null;
+}
+
+if (typeof window !== 'undefined') {
+    // One Tab handler for every holder, listening before the page's other key
+    // handlers: Tab and Shift+Tab go round the controls of the dialog or menu
+    // in front, whatever another handler does with the key afterwards.
+    window.addEventListener ('keydown', (e) => {
+        if (!isTabKey (e)) return;
+        const holder = holderInFront ();
+        if (!holder) return;
         e.preventDefault ();
-        const stops = tabStops (dialog);
-        if (stops.length === 0) { focusDialog (dialog); return; }
+        lastTabBack = e.shiftKey;
+        const stops = tabStops (holder.root);
+        if (stops.length === 0) { focusDialog (holder.root); return; }
         const i = stops.indexOf (document.activeElement);
         const next = e.shiftKey ? (i <= 0 ? stops.length - 1 : i - 1) : (i < 0 || i === stops.length - 1 ? 0 : i + 1);
         stops[next].focus ();
-    };
-    window.addEventListener ('keydown', tab, true);
+    }, true);
+    // Should the focus get out of a modal dialog all the same (a key the
+    // engine moved the focus with before the page saw it), it goes back in,
+    // at the end it left by. A layer opened in front of the dialog keeps it.
+    document.addEventListener ('focusin', (e) => {
+        const holder = holderInFront ();
+        if (!holder || !holder.modal || holder.root.contains (e.target)) return;
+        const layer = e.target?.closest?.('.layer');
+        if (layer && (Number (layer.style.zIndex) || 0) > holder.z) return;
+        const stops = tabStops (holder.root);
+        if (stops.length === 0) focusDialog (holder.root);
+        else stops[lastTabBack ? stops.length - 1 : 0].focus ();
+    }, true);
+}
+
+/**
+ * Holds the keyboard in the modal dialog or the menu inside `root` (an
+ * element with aria-modal="true" or role="menu"), while `inFront ()` says
+ * its layer is the one in front. `opener` is what had the focus before it
+ * opened. Returns the function that lets go and gives the focus back.
+ */
+export function holdFocus (root, opener, inFront, z = 0) {
+    const dialog = root?.querySelector ('[aria-modal="true"], [role="menu"]');
+    if (!dialog) return () => {};
+    if (!dialog.contains (document.activeElement)) focusDialog (dialog);
+    const holder = { root: dialog, inFront, z, modal: dialog.getAttribute ('aria-modal') === 'true' };
+    holders.push (holder);
     return () => {
-        window.removeEventListener ('keydown', tab, true);
+        const at = holders.indexOf (holder);
+        if (at >= 0) holders.splice (at, 1);
         // Only a focus the dialog still holds goes back: one that moved on
         // elsewhere (the search, asked for by the native side) stays there.
         const now = document.activeElement;

@@ -3,8 +3,10 @@
 // reached by Tab in a dialog opened with the pointer as focused by the
 // pointer, and draw nothing.
 
+import { isTabKey } from './dialogFocus.js';
+
 if (typeof window !== 'undefined') {
     const root = () => document.documentElement;
-    window.addEventListener ('keydown', (e) => { if (e.key === 'Tab') root ().classList.add ('keyboard-focus'); }, true);
+    window.addEventListener ('keydown', (e) => { if (isTabKey (e)) root ().classList.add ('keyboard-focus'); }, true);
     window.addEventListener ('pointerdown', () => root ().classList.remove ('keyboard-focus'), true);
 }

@@ -5,7 +5,7 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { send } from '../bridge.js';
 import { heldKeys } from './heldKeys.js';
-import { bindingsOf, queueModifierOf, shortcutKeyDown, shortcutKeyUp, createQueue, queueText, keyLabelsOf } from '../logic/shortcuts.js';
+import { bindingsOf, queueModifierOf, shortcutKeyDown, shortcutKeyUp, createQueue, queueText, keyLabelsOf, inputMethodChords } from '../logic/shortcuts.js';
 
 const TEXT_INPUTS = new Set (['text', 'search', 'email', 'url', 'tel', 'password', 'number']);
 
@@ -65,6 +65,13 @@ export function useShortcutKeys ({ enabled, state, entries, onNotice }) {
             document.removeEventListener ('visibilitychange', visibility);
         };
     }, []);
+
+    // The chords the desktop's input method would take: the page's host
+    // hands them to the page first, while its shortcuts are in force.
+    const chords = enabled ? inputMethodChords (bindingsOf (state), queueModifierOf (state)).join ('\n') : '';
+    useEffect (() => {
+        try { window.webkit?.messageHandlers?.kxqKeys?.postMessage (chords); } catch { /* no host */ }
+    }, [chords]);
 
     if (queue.ids.length === 0) return '';
     const names = queue.ids.map ((id) => entries.find ((e) => e.id === id)?.name ?? id);
