@@ -191,8 +191,14 @@ void PluginCatalog::loadCache()
     std::string data;
     const auto read = guarded::readFileBytes (file, data, maxCacheBytes);
 
+    // A file counts as scanned only while a saved catalog holds it: with no
+    // catalog there (deleted to start afresh, a link to nothing), the scan
+    // examines every file again rather than skipping what nothing holds.
     if (read == guarded::FileRead::missing)
+    {
+        forgetUncatalogued (folder.getChildFile ("scanned-files.txt"), snapshot());
         return;
+    }
 
     // A folder in its place is not ours to move: it stays, nothing is written
     // there, and the plug-ins it stood for are found again by the scan.
@@ -260,9 +266,11 @@ void PluginCatalog::keepDamagedCache (const juce::File& file, const std::vector<
     // The damaged file is never written over: it is kept beside the new one
     // for the user. If it cannot be moved, nothing is rewritten either.
     const auto aside = guarded::keepAside (file);
+    const auto doneList = file.getSiblingFile ("scanned-files.txt");
 
     if (aside == juce::File())
     {
+        forgetUncatalogued (doneList, catalogued);
         damageNotice = "The plugin library file " + file.getFullPathName()
                        + " is damaged and could not be set aside. Plugins will be found again by the next scan.";
         return;
@@ -271,7 +279,7 @@ void PluginCatalog::keepDamagedCache (const juce::File& file, const std::vector<
     if (! catalogued.empty())
         replaceFileText (file, cacheXmlFor (catalogued));
 
-    forgetUncatalogued (file.getSiblingFile ("scanned-files.txt"), catalogued);
+    forgetUncatalogued (doneList, catalogued);
 
     damageNotice = "The plugin library file was damaged and was kept as " + aside.getFileName() + ". "
                    + juce::String ((int) recovered) + (recovered == 1 ? " plugin was" : " plugins were")

@@ -366,6 +366,59 @@ INSTANTIATE_TEST_SUITE_P (Kinds, DamagedStoredFiles,
                                   .replaceCharacter (' ', '_').toStdString();
                           });
 
+/** The zam bundles a scan catalogues, and a row of the table: what took
+    the catalog's place while the done list still names every bundle. */
+class GoneCatalog : public StoredFilesLaunch, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P (GoneCatalog, IsScannedAgainAndStaysFilledOverTwoStarts)
+{
+    const juce::String kind (GetParam());
+    const auto bundles = juce::File ("/usr/lib/vst3").findChildFiles (juce::File::findDirectories, false, "Za*.vst3");
+    ASSERT_GE (bundles.size(), 10) << "needs the zam plug-ins (setup.sh installs them)";
+
+    test::supportFolder().deleteRecursively();
+    const auto support = test::supportFolder();
+    const auto cache = support.getChildFile ("plugins.xml");
+    juce::StringArray done;
+
+    for (const auto& bundle : bundles)
+        done.add (bundle.getFullPathName());
+
+    // An earlier run scanned every bundle; then its catalog went.
+    test::writeBytes (support.getChildFile ("scanned-files.txt"), done.joinIntoString ("\r\n") + "\r\n");
+
+    if (kind == "a link to nothing")
+    {
+        ASSERT_TRUE (support.getChildFile ("gone.xml").createSymbolicLink (cache, true));
+    }
+
+    juce::StringArray missing;
+    auto catalogued = [&]
+    {
+        const auto xml = juce::parseXML (cache);
+        missing = done;
+
+        if (xml != nullptr)
+            for (auto* plugin : xml->getChildIterator())
+                missing.removeString (plugin->getStringAttribute ("file"));
+
+        const auto listed = juce::JSON::parse (support.getChildFile ("library.json"));
+        return missing.isEmpty() && listed.isArray() && listed.size() >= bundles.size();
+    };
+
+    for (int start = 1; start <= 2; ++start)
+    {
+        SCOPED_TRACE ("start " + std::to_string (start));
+        auto app = launch();
+        ASSERT_TRUE (reported ("nativeStartupMs", 60000)) << "the window never showed";
+        EXPECT_TRUE (eventually (catalogued, 120000)) << "not catalogued: " << missing.joinIntoString (", ");
+        EXPECT_EQ (app->quit(), 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Kinds, GoneCatalog, ::testing::Values ("deleted", "a link to nothing"),
+                          [] (const auto& row) { return juce::String (row.param).replaceCharacter (' ', '_').toStdString(); });
+
 TEST_F (StoredFilesLaunch, AStartClearsTheTemporaryFilesOfSavesCutShortAndNothingElse)
 {
     test::supportFolder().deleteRecursively();
