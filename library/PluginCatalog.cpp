@@ -11,6 +11,7 @@
 #include <iterator>
 #include <set>
 #include <thread>
+#include <sys/stat.h>
 
 namespace studio
 {
@@ -65,6 +66,14 @@ std::unique_ptr<juce::XmlElement> readableElements (const juce::String& text)
     }
 
     return document;
+}
+
+/** True when a folder (or a link to one) is at the file's place. The
+    framework's own test takes a socket or a block device for a folder. */
+bool isFolder (const juce::File& file)
+{
+    struct stat info {};
+    return ::stat (file.getFullPathName().toRawUTF8(), &info) == 0 && S_ISDIR (info.st_mode);
 }
 
 /** Drops from the done list every path that is not in the catalog, so that
@@ -202,7 +211,7 @@ void PluginCatalog::loadCache()
 
     // A folder in its place is not ours to move: it stays, nothing is written
     // there, and the plug-ins it stood for are found again by the scan.
-    if (read == guarded::FileRead::notAFile && file.isDirectory())
+    if (read == guarded::FileRead::notAFile && isFolder (file))
     {
         forgetUncatalogued (folder.getChildFile ("scanned-files.txt"), snapshot());
         return;

@@ -16,7 +16,10 @@
 #include <X11/keysym.h>
 #include <csignal>
 #include <fstream>
+#include <cstring>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -392,6 +395,18 @@ TEST_P (GoneCatalog, IsScannedAgainAndStaysFilledOverTwoStarts)
         ASSERT_TRUE (support.getChildFile ("gone.xml").createSymbolicLink (cache, true));
     }
 
+    // A socket is no catalog either, and, as in every stored file's place, is
+    // kept (set aside), never replaced by a save.
+    if (kind == "a socket")
+    {
+        const int fd = ::socket (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        std::strncpy (address.sun_path, cache.getFullPathName().toRawUTF8(), sizeof (address.sun_path) - 1);
+        ASSERT_EQ (::bind (fd, reinterpret_cast<sockaddr*> (&address), sizeof (address)), 0);
+        ::close (fd);
+    }
+
     juce::StringArray missing;
     auto catalogued = [&]
     {
@@ -414,9 +429,22 @@ TEST_P (GoneCatalog, IsScannedAgainAndStaysFilledOverTwoStarts)
         EXPECT_TRUE (eventually (catalogued, 120000)) << "not catalogued: " << missing.joinIntoString (", ");
         EXPECT_EQ (app->quit(), 0);
     }
+
+    if (kind == "a socket")
+    {
+        int sockets = 0;
+
+        for (const auto& f : support.findChildFiles (juce::File::findFilesAndDirectories, false, "plugins*"))
+        {
+            struct stat info {};
+            sockets += ::lstat (f.getFullPathName().toRawUTF8(), &info) == 0 && S_ISSOCK (info.st_mode) ? 1 : 0;
+        }
+
+        EXPECT_EQ (sockets, 1) << "the socket was not kept";
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P (Kinds, GoneCatalog, ::testing::Values ("deleted", "a link to nothing"),
+INSTANTIATE_TEST_SUITE_P (Kinds, GoneCatalog, ::testing::Values ("deleted", "a link to nothing", "a socket"),
                           [] (const auto& row) { return juce::String (row.param).replaceCharacter (' ', '_').toStdString(); });
 
 TEST_F (StoredFilesLaunch, AStartClearsTheTemporaryFilesOfSavesCutShortAndNothingElse)
