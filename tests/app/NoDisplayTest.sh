@@ -36,9 +36,16 @@ failures=0
 # display | what the application must say
 cases=("$free|no display could be reached (DISPLAY is \"$free\")")
 [ -n "$stopped" ] && cases+=("$stopped|no display could be reached (DISPLAY is \"$stopped\", which did not answer within 5 seconds)")
-# An empty DISPLAY means ":0.0", unless a server answers there.
-if [ ! -e /tmp/.X11-unix/X0 ] && [ ! -e /tmp/.X0-lock ]; then
+# An empty DISPLAY means ":0.0", which other programs here may serve at any
+# moment: that row runs where no server can be reached at all (a network
+# namespace of its own hides the abstract sockets, a mount namespace an empty
+# /tmp/.X11-unix), when this system lets us make them.
+isolated=(unshare --map-root-user --mount --net -- sh -c 'mount -t tmpfs tmpfs /tmp/.X11-unix && exec "$@"' sh)
+mkdir -p -m 1777 /tmp/.X11-unix 2>/dev/null
+if "${isolated[@]}" true 2>/dev/null; then
   cases+=("|no display could be reached (DISPLAY is empty")
+else
+  echo "note: no namespaces of our own here; the empty DISPLAY is not tried"
 fi
 
 for row in "${cases[@]}"; do
@@ -47,8 +54,10 @@ for row in "${cases[@]}"; do
   runtime="$home/run"
   rm -rf "$runtime" && mkdir -m 700 "$runtime"
   start=$SECONDS
+  wrap=()
+  [ -z "$display" ] && wrap=("${isolated[@]}")
   output="$(HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_RUNTIME_DIR="$runtime" DISPLAY="$display" \
-            timeout 60 "$app" 2>&1 >/dev/null)"
+            timeout 60 "${wrap[@]}" "$app" 2>&1 >/dev/null)"
   code=$?
   took=$((SECONDS - start))
   if [ "$code" -ne 1 ]; then echo "FAIL: with DISPLAY '$display' the application ended with $code, not 1: $output"; failures=1; fi
