@@ -1,6 +1,7 @@
 #include "app/StudioApplication.h"
 
 #include "app/BrowserWindowContent.h"
+#include "app/DisplayAnswers.h"
 #include "app/FrameworkXAnswers.h"
 #include "app/PaintOnDemand.h"
 #include "app/WindowFunctions.h"
@@ -250,10 +251,11 @@ void StudioBrowserApplication::initialise (const juce::String&)
     // framework then knows no screen at all, and no window can be made.
     if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
     {
-        const auto named = juce::SystemStats::getEnvironmentVariable ("DISPLAY", {});
-        std::cerr << "KXQ Studio could not open its window: no display could be reached ("
-                  << (named.isEmpty() ? juce::String ("DISPLAY is not set") : "DISPLAY is \"" + named + "\"")
-                  << "). Start it from a desktop session." << std::endl;
+        const char* named = std::getenv ("DISPLAY");
+        const auto reason = named == nullptr ? std::string ("DISPLAY is not set")
+                          : *named == 0      ? std::string ("DISPLAY is empty")
+                                             : "DISPLAY is \"" + std::string (named) + "\"";
+        std::cerr << studio::noDisplaySentence (reason) << std::endl;
         setApplicationReturnValue (1);
         quit();
         return;

@@ -11,6 +11,7 @@
 #include <iterator>
 #include <set>
 #include <thread>
+#include <sys/stat.h>
 
 namespace studio
 {
@@ -65,6 +66,14 @@ std::unique_ptr<juce::XmlElement> readableElements (const juce::String& text)
     }
 
     return document;
+}
+
+/** True when a folder (or a link to one) is at the file's place. The
+    framework's own test takes a socket or a block device for a folder. */
+bool isFolder (const juce::File& file)
+{
+    struct stat info {};
+    return ::stat (file.getFullPathName().toRawUTF8(), &info) == 0 && S_ISDIR (info.st_mode);
 }
 
 /** Drops from the done list every path that is not in the catalog, so that
@@ -191,12 +200,18 @@ void PluginCatalog::loadCache()
     std::string data;
     const auto read = guarded::readFileBytes (file, data, maxCacheBytes);
 
+    // A file counts as scanned only while a saved catalog holds it: with no
+    // catalog there (deleted to start afresh, a link to nothing), the scan
+    // examines every file again rather than skipping what nothing holds.
     if (read == guarded::FileRead::missing)
+    {
+        forgetUncatalogued (folder.getChildFile ("scanned-files.txt"), snapshot());
         return;
+    }
 
     // A folder in its place is not ours to move: it stays, nothing is written
     // there, and the plug-ins it stood for are found again by the scan.
-    if (read == guarded::FileRead::notAFile && file.isDirectory())
+    if (read == guarded::FileRead::notAFile && isFolder (file))
     {
         forgetUncatalogued (folder.getChildFile ("scanned-files.txt"), snapshot());
         return;
@@ -260,9 +275,11 @@ void PluginCatalog::keepDamagedCache (const juce::File& file, const std::vector<
     // The damaged file is never written over: it is kept beside the new one
     // for the user. If it cannot be moved, nothing is rewritten either.
     const auto aside = guarded::keepAside (file);
+    const auto doneList = file.getSiblingFile ("scanned-files.txt");
 
     if (aside == juce::File())
     {
+        forgetUncatalogued (doneList, catalogued);
         damageNotice = "The plugin library file " + file.getFullPathName()
                        + " is damaged and could not be set aside. Plugins will be found again by the next scan.";
         return;
@@ -271,7 +288,7 @@ void PluginCatalog::keepDamagedCache (const juce::File& file, const std::vector<
     if (! catalogued.empty())
         replaceFileText (file, cacheXmlFor (catalogued));
 
-    forgetUncatalogued (file.getSiblingFile ("scanned-files.txt"), catalogued);
+    forgetUncatalogued (doneList, catalogued);
 
     damageNotice = "The plugin library file was damaged and was kept as " + aside.getFileName() + ". "
                    + juce::String ((int) recovered) + (recovered == 1 ? " plugin was" : " plugins were")

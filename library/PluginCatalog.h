@@ -26,8 +26,11 @@ public:
     /** The support folder, "KXQ Studio" in the user's application-data folder (not created). */
     static juce::File supportDir();
 
-    /** Replaces the entries with those of plugins.xml; a missing file changes
-        nothing. A file that cannot be read or parsed is damaged: it is moved
+    /** Replaces the entries with those of plugins.xml. A file counts as
+        scanned only while a saved catalog holds it: whenever the catalog is
+        not read whole (missing, a link to nothing, damaged, a folder), the
+        done list forgets every file it does not hold. A missing file leaves
+        the entries as they are. A file that cannot be read or parsed is damaged: it is moved
         aside (never written over), the entries that can still be read from
         it join the catalog, which is written as a new plugins.xml, the done list forgets
         every file that is not catalogued so the next scan examines it again,

@@ -9,6 +9,9 @@
 #include "parse/PictureFile.h"
 #include "platform/FileVersion.h"
 
+#include <condition_variable>
+#include <mutex>
+
 namespace studio
 {
 namespace
@@ -25,21 +28,80 @@ WebResource fromBlock (const juce::MemoryBlock& block, const juce::String& mimeT
     return resource;
 }
 
+/** What the picture reads hold at once, whatever the page asks for: at
+    most one largest picture's bytes. A read takes its file's size from it
+    before reading, waiting while others hold it (until its request is given
+    up), and its answer gives it back once written. */
+class PictureBytes
+{
+public:
+    static constexpr size_t budget = (size_t) guarded::maxPictureFileBytes;
+
+    /** A hold on bytes of the budget; nothing once the request was given up. */
+    static std::shared_ptr<const void> take (size_t bytes)
+    {
+        auto& self = instance();
+        std::unique_lock<std::mutex> hold (self.lock);
+
+        while (self.free < bytes)
+        {
+            if (BridgeServer::readGivenUp())
+                return {};
+
+            self.returned.wait_for (hold, std::chrono::milliseconds (50));
+        }
+
+        self.free -= bytes;
+        return std::shared_ptr<const void> (new size_t (bytes), [] (const void* held)
+        {
+            auto& budgetOwner = instance();
+            const auto* count = static_cast<const size_t*> (held);
+
+            {
+                const std::lock_guard<std::mutex> back (budgetOwner.lock);
+                budgetOwner.free += *count;
+            }
+
+            budgetOwner.returned.notify_all();
+            delete count;
+        });
+    }
+
+private:
+    static PictureBytes& instance()
+    {
+        static PictureBytes bytes;
+        return bytes;
+    }
+
+    std::mutex lock;
+    std::condition_variable returned;
+    size_t free = budget;
+};
+
 /** The bytes of a regular file of at most maxPictureFileBytes, read in
     pieces; nothing for anything else (a FIFO, a device, a folder, a socket:
-    never opened to wait nor read), for a larger file, and once the request
-    is given up (the read stops at the next piece). */
+    never opened to wait nor read), for a larger file, once the request is
+    given up (the read stops at the next piece; also while it waits for its
+    share of PictureBytes), and for a file that grew past the size it had
+    when its share was taken. */
 std::optional<WebResource> regularFile (const juce::File& file, const juce::String& mimeType)
 {
     constexpr auto limit = (size_t) guarded::maxPictureFileBytes;
     WebResource read;
     read.mimeType = mimeType;
-    read.data.reserve ((size_t) juce::jlimit ((juce::int64) 0, (juce::int64) limit, platform::fileVersion (file).size));
+    const auto expected = (size_t) juce::jlimit ((juce::int64) 0, (juce::int64) limit, platform::fileVersion (file).size);
+    read.hold = PictureBytes::take (expected);
+
+    if (read.hold == nullptr)
+        return std::nullopt;
+
+    read.data.reserve (expected);
     bool givenUp = false;
 
     const auto result = guarded::readFilePieces (file, limit, [&] (const char* piece, size_t size)
     {
-        if (BridgeServer::readGivenUp())
+        if (BridgeServer::readGivenUp() || read.data.size() + size > expected)
         {
             givenUp = true;
             return false;

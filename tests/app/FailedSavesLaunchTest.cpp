@@ -239,14 +239,25 @@ TEST_P (FailedSaves, AreToldAndThePageShowsWhatIsStored)
     test::writeBytes (support.getChildFile ("general.json"), "{\"windowMode\": \"full\", \"hideAfterPluginSelected\": true}");
     test::writeBytes (support.getChildFile ("shortcut-settings.json"), "{\"queueModifier\": 4096}");
 
-    // The installed plug-ins are known already: the scan at the page's
-    // "ready" finds nothing new to save.
+    // The installed plug-ins are known already (catalogued, and on the done
+    // list): the scan at the page's "ready" finds nothing new to save.
     juce::StringArray known;
+    juce::Array<juce::PluginDescription> catalogued;
 
     for (const auto* folder : { "/usr/lib/vst3", "/usr/local/lib/vst3" })
         for (const auto& installed : juce::File (folder).findChildFiles (juce::File::findDirectories, false, "*.vst3"))
+        {
             known.add (installed.getFullPathName());
+            juce::PluginDescription d;
+            d.name = d.descriptiveName = installed.getFileNameWithoutExtension();
+            d.pluginFormatName = "VST3";
+            d.category = "Fx";
+            d.fileOrIdentifier = installed.getFullPathName();
+            d.uniqueId = d.deprecatedUid = d.name.hashCode();
+            catalogued.add (d);
+        }
 
+    test::writePluginsXml (catalogued);
     test::writeBytes (support.getChildFile ("scanned-files.txt"), known.joinIntoString ("\r\n") + "\r\n");
 
     {

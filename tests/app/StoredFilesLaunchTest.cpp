@@ -16,7 +16,10 @@
 #include <X11/keysym.h>
 #include <csignal>
 #include <fstream>
+#include <cstring>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -365,6 +368,84 @@ INSTANTIATE_TEST_SUITE_P (Kinds, DamagedStoredFiles,
                               return juce::String (row.param).retainCharacters ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789 ")
                                   .replaceCharacter (' ', '_').toStdString();
                           });
+
+/** The zam bundles a scan catalogues, and a row of the table: what took
+    the catalog's place while the done list still names every bundle. */
+class GoneCatalog : public StoredFilesLaunch, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P (GoneCatalog, IsScannedAgainAndStaysFilledOverTwoStarts)
+{
+    const juce::String kind (GetParam());
+    const auto bundles = juce::File ("/usr/lib/vst3").findChildFiles (juce::File::findDirectories, false, "Za*.vst3");
+    ASSERT_GE (bundles.size(), 10) << "needs the zam plug-ins (setup.sh installs them)";
+
+    test::supportFolder().deleteRecursively();
+    const auto support = test::supportFolder();
+    const auto cache = support.getChildFile ("plugins.xml");
+    juce::StringArray done;
+
+    for (const auto& bundle : bundles)
+        done.add (bundle.getFullPathName());
+
+    // An earlier run scanned every bundle; then its catalog went.
+    test::writeBytes (support.getChildFile ("scanned-files.txt"), done.joinIntoString ("\r\n") + "\r\n");
+
+    if (kind == "a link to nothing")
+    {
+        ASSERT_TRUE (support.getChildFile ("gone.xml").createSymbolicLink (cache, true));
+    }
+
+    // A socket is no catalog either, and, as in every stored file's place, is
+    // kept (set aside), never replaced by a save.
+    if (kind == "a socket")
+    {
+        const int fd = ::socket (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        std::strncpy (address.sun_path, cache.getFullPathName().toRawUTF8(), sizeof (address.sun_path) - 1);
+        ASSERT_EQ (::bind (fd, reinterpret_cast<sockaddr*> (&address), sizeof (address)), 0);
+        ::close (fd);
+    }
+
+    juce::StringArray missing;
+    auto catalogued = [&]
+    {
+        const auto xml = juce::parseXML (cache);
+        missing = done;
+
+        if (xml != nullptr)
+            for (auto* plugin : xml->getChildIterator())
+                missing.removeString (plugin->getStringAttribute ("file"));
+
+        const auto listed = juce::JSON::parse (support.getChildFile ("library.json"));
+        return missing.isEmpty() && listed.isArray() && listed.size() >= bundles.size();
+    };
+
+    for (int start = 1; start <= 2; ++start)
+    {
+        SCOPED_TRACE ("start " + std::to_string (start));
+        auto app = launch();
+        ASSERT_TRUE (reported ("nativeStartupMs", 60000)) << "the window never showed";
+        EXPECT_TRUE (eventually (catalogued, 120000)) << "not catalogued: " << missing.joinIntoString (", ");
+        EXPECT_EQ (app->quit(), 0);
+    }
+
+    if (kind == "a socket")
+    {
+        int sockets = 0;
+
+        for (const auto& f : support.findChildFiles (juce::File::findFilesAndDirectories, false, "plugins*"))
+        {
+            struct stat info {};
+            sockets += ::lstat (f.getFullPathName().toRawUTF8(), &info) == 0 && S_ISSOCK (info.st_mode) ? 1 : 0;
+        }
+
+        EXPECT_EQ (sockets, 1) << "the socket was not kept";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Kinds, GoneCatalog, ::testing::Values ("deleted", "a link to nothing", "a socket"),
+                          [] (const auto& row) { return juce::String (row.param).replaceCharacter (' ', '_').toStdString(); });
 
 TEST_F (StoredFilesLaunch, AStartClearsTheTemporaryFilesOfSavesCutShortAndNothingElse)
 {

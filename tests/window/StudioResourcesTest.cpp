@@ -455,3 +455,104 @@ TEST (StudioResources, AHugePictureIsNotReadAndAGivenUpReadStops)
     large.deleteFile();
 }
 }
+
+namespace studio::test
+{
+namespace
+{
+/** One GET whose answer is counted and dropped as it comes: the status and
+    the body's length. */
+std::pair<int, long long> countedGet (int port, const std::string& target)
+{
+    net::io_context ioc;
+    tcp::socket socket (ioc);
+    socket.connect (tcp::endpoint (net::ip::make_address ("127.0.0.1"), (unsigned short) port));
+    const auto request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string (port)
+                       + "\r\nConnection: close\r\n\r\n";
+    net::write (socket, net::buffer (request));
+
+    std::string head;
+    long long total = 0, headLength = -1;
+    std::vector<char> piece (1 << 16);
+
+    for (;;)
+    {
+        beast::error_code ec;
+        const auto got = socket.read_some (net::buffer (piece), ec);
+
+        if (headLength < 0)
+        {
+            head.append (piece.data(), got);
+            const auto end = head.find ("\r\n\r\n");
+
+            if (end != std::string::npos)
+                headLength = (long long) end + 4;
+        }
+
+        total += (long long) got;
+
+        if (ec)
+            break;
+    }
+
+    const auto status = head.size() > 12 ? std::atoi (head.substr (9, 3).c_str()) : 0;
+    return { status, headLength < 0 ? 0 : total - headLength };
+}
+}
+
+// Many large pictures asked for at once (sparse files of 500 MiB): each is
+// served whole, while the reads hold at most one largest picture's bytes at
+// a time, not one per request.
+TEST (StudioResources, ManyLargePicturesAtOnceHoldOnePicturesBytes)
+{
+    const auto faces = FaceGrabber::directory();
+    faces.createDirectory();
+    constexpr off_t size = (off_t) 500 << 20;
+
+    BridgeServer::Callbacks callbacks;
+    callbacks.provider = studioResource;
+    callbacks.readsFile = studioResourceReadsFile;
+    callbacks.readLimitMs = 600000;
+    BridgeServer server (std::move (callbacks), 0);
+    const auto port = server.getPort();
+    const auto token = tokenOf (server);
+
+    for (const int count : { 4, 8 })
+    {
+        SCOPED_TRACE (std::to_string (count) + " pictures");
+        juce::Array<juce::File> pictures;
+
+        for (int i = 0; i < count; ++i)
+        {
+            const auto file = faces.getChildFile ("large-" + juce::String (i) + ".png");
+            ASSERT_TRUE (file.replaceWithText ({}));
+            ASSERT_EQ (::truncate (file.getFullPathName().toRawUTF8(), size), 0);
+            pictures.add (file);
+        }
+
+        const bool peakReset = resetPeakMemory();
+        const auto before = peakMemoryKb();
+        std::vector<std::future<std::pair<int, long long>>> answers;
+
+        for (const auto& file : pictures)
+            answers.push_back (std::async (std::launch::async, [port, target = "/" + token + "/faces/" + file.getFileName().toStdString()]
+            {
+                try { return countedGet (port, target); } catch (...) { return std::pair<int, long long> { 0, 0 }; }
+            }));
+
+        for (auto& answer : answers)
+        {
+            ASSERT_EQ (answer.wait_for (std::chrono::seconds (300)), std::future_status::ready);
+            const auto [status, length] = answer.get();
+            EXPECT_EQ (status, 200);
+            EXPECT_EQ (length, (long long) size);
+        }
+
+        const auto grownMb = (peakMemoryKb() - before) / 1024;
+        EXPECT_LT (grownMb, 640) << "memory grew by " << grownMb << " MB (peak reset: " << (peakReset ? "yes" : "no") << ")";
+
+        for (const auto& file : pictures)
+            file.deleteFile();
+    }
+}
+}

@@ -1,6 +1,12 @@
 #include "tools/speech/SoundHeader.h"
 
+#include <FLAC/stream_decoder.h>
+// Only ov_fopen is used: not the header's own callback tables.
+#define OV_EXCLUDE_STATIC_CALLBACKS
+#include <vorbis/vorbisfile.h>
+
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 namespace studio::speechtool
@@ -93,12 +99,83 @@ juce::int64 aiffSamplesStart (juce::InputStream& in, juce::int64 total)
 
     return -1;
 }
+
+/** The frames a FLAC file's frames really hold, counted by decoding them
+    all (their samples are not kept); the stream's header is not asked. */
+juce::int64 decodedFlacFrames (const juce::File& file)
+{
+    struct Count
+    {
+        juce::int64 frames = 0;
+
+        static FLAC__StreamDecoderWriteStatus write (const FLAC__StreamDecoder*, const FLAC__Frame* frame,
+                                                     const FLAC__int32* const*, void* data)
+        {
+            static_cast<Count*> (data)->frames += frame->header.blocksize;
+            return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
+        }
+
+        static void error (const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus, void*) {}
+    };
+
+    auto* decoder = FLAC__stream_decoder_new();
+
+    if (decoder == nullptr)
+        return 0;
+
+    Count count;
+
+    if (FLAC__stream_decoder_init_file (decoder, file.getFullPathName().toRawUTF8(), Count::write, nullptr,
+                                        Count::error, &count) == FLAC__STREAM_DECODER_INIT_STATUS_OK)
+        FLAC__stream_decoder_process_until_end_of_stream (decoder);
+
+    FLAC__stream_decoder_delete (decoder);
+    return count.frames;
+}
+
+/** The frames an Ogg Vorbis file's packets really give, counted by decoding
+    them all; the granule position its last page claims is not asked. */
+juce::int64 decodedVorbisFrames (const juce::File& file)
+{
+    OggVorbis_File vorbis {};
+
+    if (ov_fopen (file.getFullPathName().toRawUTF8(), &vorbis) != 0)
+        return 0;
+
+    juce::int64 frames = 0;
+
+    for (;;)
+    {
+        float** pcm = nullptr;
+        int section = 0;
+        const auto got = ov_read_float (&vorbis, &pcm, 4096, &section);
+
+        if (got == OV_HOLE)
+            continue;
+
+        if (got <= 0)
+            break;
+
+        frames += got;
+    }
+
+    ov_clear (&vorbis);
+    return frames;
+}
 }
 
 juce::int64 framesPresent (const juce::File& file, const juce::AudioFormatReader& reader)
 {
     const auto name = reader.getFormatName();
     const bool wav = name == "WAV file";
+
+    // A compressed file's length is what its packets decode to: a header
+    // claiming 2^35 samples held --play and recognition for hours.
+    if (name == "FLAC file")
+        return decodedFlacFrames (file);
+
+    if (name == "Ogg-Vorbis file")
+        return decodedVorbisFrames (file);
 
     if (! wav && name != "AIFF file")
         return reader.lengthInSamples;

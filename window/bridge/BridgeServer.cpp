@@ -503,7 +503,8 @@ private:
         // The bytes go out as they were read, never copied (a picture may
         // be hundreds of megabytes).
         const auto mimeType = toStd (resource->mimeType);
-        send<http::vector_body<std::byte>> (request, http::status::ok, std::move (resource->data), mimeType);
+        send<http::vector_body<std::byte>> (request, http::status::ok, std::move (resource->data), mimeType, {},
+                                            std::move (resource->hold));
     }
 
     void answer (const Request& request, http::status status, std::string body,
@@ -514,7 +515,7 @@ private:
 
     template <typename Body>
     void send (const Request& request, http::status status, typename Body::value_type body,
-               const std::string& mimeType, const std::string& location = {})
+               const std::string& mimeType, const std::string& location = {}, std::shared_ptr<const void> hold = {})
     {
         auto response = std::make_shared<http::response<Body>> (status, request.version());
         response->set (http::field::content_type, mimeType.empty() ? "application/octet-stream" : mimeType);
@@ -547,7 +548,8 @@ private:
             response->prepare_payload();
         }
 
-        http::async_write (stream, *response, [self = shared_from_this(), response, keepAlive] (beast::error_code ec, std::size_t)
+        // The body's hold goes with the response, once written or dropped.
+        http::async_write (stream, *response, [self = shared_from_this(), response, keepAlive, hold = std::move (hold)] (beast::error_code ec, std::size_t)
         {
             if (! ec && keepAlive)
                 self->read();

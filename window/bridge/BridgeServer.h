@@ -15,6 +15,10 @@ struct WebResource
 {
     std::vector<std::byte> data;
     juce::String mimeType;
+    /** Kept for as long as the bytes are (until the answer is written or
+        dropped): a provider that counts what its reads hold at once lets go
+        of its share here. */
+    std::shared_ptr<const void> hold;
 };
 
 /** Answers one request path (decoded once, starting with "/"), or nothing for a 404. */

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,7 +20,7 @@ struct Run
 
 /** Runs the speech helper with standard error sent to a file of its own, so
     the two streams can be told apart. */
-Run speech (const juce::StringArray& arguments)
+Run speech (const juce::StringArray& arguments, int limitMs = 120000)
 {
     const auto errors = test::home().getChildFile ("stderr.txt");
     errors.deleteFile();
@@ -28,8 +29,8 @@ Run speech (const juce::StringArray& arguments)
                                 "sh", KXQ_SPEECH_PATH, errors.getFullPathName() };
     command.addArray (arguments);
 
-    const auto run = platform::runProcess (command, 120000);
-    EXPECT_EQ (run.ending, platform::ProcessRun::Ending::exited);
+    const auto run = platform::runProcess (command, limitMs);
+    EXPECT_EQ (run.ending, platform::ProcessRun::Ending::exited) << arguments.joinIntoString (" ");
     return { run.exitCode, run.output.toString(), errors.loadFileAsString() };
 }
 
@@ -163,6 +164,77 @@ juce::File streamedSound (const juce::String& name, bool aiff, juce::uint32 clai
     out.writeRepeatedByte (0, bytes);
     const auto file = test::home().getChildFile (name);
     file.replaceWithData (out.getData(), out.getDataSize());
+    return file;
+}
+
+/** The Ogg pages' checksum: CRC-32, polynomial 0x04C11DB7, most
+    significant bit first, no reflection, starting at 0. */
+juce::uint32 oggChecksum (const juce::uint8* data, size_t size)
+{
+    juce::uint32 crc = 0;
+
+    for (size_t i = 0; i < size; ++i)
+    {
+        crc ^= (juce::uint32) data[i] << 24;
+
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc & 0x80000000u) != 0 ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
+    }
+
+    return crc;
+}
+
+/** 0.2 s of a 16 kHz tone in a compressed file ("flac" or "ogg", made by
+    sox) whose header claims `claimed` samples: FLAC's stream information,
+    or the granule position of Ogg's last page (its checksum made anew). */
+juce::File compressedClaiming (const juce::String& name, const char* type, juce::uint64 claimed)
+{
+    const auto file = test::home().getChildFile (name);
+    file.deleteFile();
+    make ({ "/usr/bin/sox", "-n", "-r", "16000", "-c", "1", "-b", "16", "-t", type, file.getFullPathName(),
+            "synth", "0.2", "sine", "440" });
+
+    juce::MemoryBlock bytes;
+    EXPECT_TRUE (file.loadFileAsData (bytes));
+    auto* b = static_cast<juce::uint8*> (bytes.getData());
+
+    if (juce::String (type) == "flac")
+    {
+        // "fLaC", the block's header, then the stream information: the
+        // 36-bit sample count ends at its 18th byte.
+        EXPECT_EQ (std::memcmp (b, "fLaC", 4), 0);
+        auto* info = b + 8;
+        info[13] = (juce::uint8) ((info[13] & 0xF0) | ((claimed >> 32) & 0x0F));
+
+        for (int i = 0; i < 4; ++i)
+            info[14 + i] = (juce::uint8) (claimed >> (24 - 8 * i));
+    }
+    else
+    {
+        size_t last = 0;
+
+        for (size_t at = 0; at + 4 <= bytes.getSize(); ++at)
+            if (std::memcmp (b + at, "OggS", 4) == 0)
+                last = at;
+
+        auto* page = b + last;
+
+        for (int i = 0; i < 8; ++i)
+            page[6 + i] = (juce::uint8) (claimed >> (8 * i));
+
+        size_t length = 27 + page[26];
+
+        for (int i = 0; i < page[26]; ++i)
+            length += page[27 + i];
+
+        std::memset (page + 22, 0, 4);
+        const auto crc = oggChecksum (page, length);
+
+        for (int i = 0; i < 4; ++i)
+            page[22 + i] = (juce::uint8) (crc >> (8 * i));
+    }
+
+    file.replaceWithData (bytes.getData(), bytes.getSize());
     return file;
 }
 
@@ -343,6 +415,45 @@ TEST (SpeechExecutable, TakesTheSoundsLengthFromTheSamplesThere)
         const auto heard = speech ({ file.getFullPathName() });
         EXPECT_EQ (heard.exitCode, 0) << c.name << ": " << heard.err;
         EXPECT_EQ (heard.out, "") << c.name;
+    }
+}
+
+TEST (SpeechExecutable, TakesACompressedSoundsLengthFromWhatItDecodesTo)
+{
+    // 0.2 s of sound whose header claims 2^35 samples (24 days at 16 kHz)
+    // or a count the framework reads as 2^32 - 1: --play and recognition
+    // went on for as long as the claim said, or until the run was killed.
+    struct Case
+    {
+        const char* name;
+        const char* type;
+        juce::uint64 claimed;
+    };
+
+    const Case cases[] = {
+        { "claims-2-35.flac", "flac", (juce::uint64) 1 << 35 },
+        { "claims-2-35-less-1.flac", "flac", ((juce::uint64) 1 << 35) - 1 },
+        { "claims-2-32-less-1.flac", "flac", 0xFFFFFFFFu },
+        { "claims-2-35.ogg", "ogg", (juce::uint64) 1 << 35 },
+        { "claims-2-32-less-1.ogg", "ogg", 0xFFFFFFFFu },
+    };
+
+    defineNullDevice();
+
+    for (const auto& c : cases)
+    {
+        const auto file = compressedClaiming (c.name, c.type, c.claimed);
+
+        for (const auto& arguments : { juce::StringArray { "--play", file.getFullPathName(), nullDevice },
+                                       juce::StringArray { file.getFullPathName() } })
+        {
+            const auto start = juce::Time::getMillisecondCounterHiRes();
+            const auto run = speech (arguments, 30000);
+            const auto seconds = (juce::Time::getMillisecondCounterHiRes() - start) / 1000.0;
+            EXPECT_EQ (run.exitCode, 0) << arguments.joinIntoString (" ") << ": " << run.err;
+            EXPECT_EQ (run.out, "") << arguments.joinIntoString (" ");
+            EXPECT_LT (seconds, 15.0) << arguments.joinIntoString (" ");
+        }
     }
 }
 
