@@ -929,6 +929,7 @@ TEST_F (FlUnderWine, AUserWhoLeavesFlAsTheRefreshStartsIsNotPulledBack)
                 }
 
                 askWindowManager (lettersWindow, "_NET_ACTIVE_WINDOW", 2);
+                ASSERT_TRUE (eventually ([] { return activeTitle() == "Letters"; }, 10000)) << activeTitle();
             }
 
             daw->timerCallback();
@@ -943,7 +944,7 @@ TEST_F (FlUnderWine, AUserWhoLeavesFlAsTheRefreshStartsIsNotPulledBack)
         EXPECT_EQ (result(), "Loaded ZamComp on Insert 1 - Vocals.") << "the shortcut went out whole before the user left";
 
         // what the user types next is theirs
-        ASSERT_TRUE (eventually ([] { return activeTitle() == "Letters"; }, 10000)) << activeTitle();
+        EXPECT_EQ (activeTitle(), "Letters");
         userTypes (XK_w);
         userTypes (XK_w);
         EXPECT_TRUE (eventually ([&] { return lettersTyped().size() >= 2; }, 10000));
@@ -1048,6 +1049,7 @@ TEST_F (FlUnderWine, AModifierTheUserHoldsIsWaitedForAWhile)
             {
                 left = true;
                 askWindowManager (lettersWindow, "_NET_ACTIVE_WINDOW", 2);
+                ASSERT_TRUE (eventually ([] { return activeTitle() == "Letters"; }, 10000)) << activeTitle();
             }
 
             daw->timerCallback();
