@@ -289,8 +289,12 @@ bool DawConnection::flAutomationStep (double now)
             return true;
         }
 
+        // FL gets to its keys on its own loop, as its adapter does to this
+        // answer: the answer comes 100 ms after the shortcut, as long after R
+        // as when Command, R and Command's up went out a tick apart and the
+        // answer 60 ms after the last
         default:
-            if (now - refreshDoneMs >= 60.0)
+            if (now - refreshDoneMs >= 100.0)
                 fl::writeAnswer (folder.getChildFile ("bridge-refresh.json"), answer ({ { "requestId", requestId } }));
 
             return true;

@@ -770,8 +770,8 @@ TEST_F (FlTick, RefreshRaisesFlOnceThenPostsCommandRWholeInOneTick)
     EXPECT_EQ (daw->refreshStage, 5);
     EXPECT_FALSE (answerFile ("bridge-refresh.json").exists());
 
-    adapterAsks (ask, 59);
-    EXPECT_FALSE (answerFile ("bridge-refresh.json").exists()) << "60 ms after the shortcut";
+    adapterAsks (ask, 99);
+    EXPECT_FALSE (answerFile ("bridge-refresh.json").exists()) << "100 ms after the shortcut";
     adapterAsks (ask, 1);
     const auto answer = parse (answerFile ("bridge-refresh.json").loadFileAsString());
     EXPECT_EQ (answer["requestId"].toString(), daw->requestId);
@@ -872,7 +872,7 @@ TEST_F (FlTick, AShortcutFlsMainWindowDidNotTakeGoesOutOnceItDoes)
     refuse = false;
     adapterAsks (ask);
     EXPECT_EQ (eventLog (*events), juce::StringArray ({ "key 15 down command", "key 15 up command" }));
-    adapterAsks (ask, 60);
+    adapterAsks (ask, 100);
     EXPECT_EQ (parse (answerFile ("bridge-refresh.json").loadFileAsString())["error"].toString(), "");
     EXPECT_EQ (workspace->raised.size(), 1);
     events->focused = nullptr;

@@ -706,8 +706,12 @@ TEST_F (FlUnderWine, FlThatCannotBeKeptInFrontIsSaidSo)
         waitForConfirmation();
     }
 
+    // FL never came in front, or came for a moment and the other window took
+    // the front away: either way nothing brings it back, and no key goes out
     EXPECT_FALSE (daw->isLoadPending());
-    EXPECT_EQ (result(), "FL could not be kept in front before loading. Existing plugins were kept.");
+    EXPECT_TRUE (juce::StringArray ({ "FL could not be kept in front before loading. Existing plugins were kept.",
+                                      "FL lost focus before the browser refresh. Existing plugins were kept." })
+                     .contains (result())) << result();
     EXPECT_EQ ((int) flState()["refreshes"], 0) << stateFile.loadFileAsString();
     EXPECT_EQ (keysDown(), "");
 }
