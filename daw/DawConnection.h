@@ -129,10 +129,10 @@ public:
         false when that window did not take it. */
     bool postRefreshKey (int keyCode, bool keyDown, int flags);
 
-    /** Posts a whole key stroke of the shortcut (down and up together) to
-        FL's main window; false unless that window took both. Only the
-        shortcut's modifier stays down from one tick to the next. */
-    bool strokeRefreshKey (int keyCode, int flags);
+    /** Posts the whole shortcut to FL's main window, its modifiers with it
+        (their downs, the key's down and up, their ups, together), and tells
+        what became of it. Nothing of it stays down from one tick to the next. */
+    platform::InputEvents::Delivery strokeRefreshKey (int keyCode, int flags);
 
     /** How long a step of an FL load that needs FL in front (the browser
         refresh, the effect move) waits for it before the adapter is told
@@ -167,6 +167,8 @@ public:
     juce::String lastReorderToken, lastAddChannelToken;
     double reorderRaiseMs = 0;
     double refreshAskedMs = 0;      ///< when the adapter's refresh request was first seen; 0: not yet
+    double refreshRaiseMs = 0;      ///< when the refresh raised FL
+    double refreshHeldSinceMs = -1; ///< since when a modifier the refresh does not name is held; -1: none
     bool refreshRefused = false;    ///< the refresh was answered: FL could not be kept in front
     juce::String reorderAskedToken; ///< the move request waiting for FL in front, and since when
     double reorderAskedMs = 0;

@@ -133,6 +133,8 @@ juce::String DawConnection::deliverFl (const juce::String& name, const juce::Str
     reorderAskedToken = {};
     reorderAskedMs = 0;
     refreshAskedMs = 0;
+    refreshRaiseMs = 0;
+    refreshHeldSinceMs = -1;
     refreshRefused = false;
     refreshDoneMs = 0;
     refreshStage = 0;

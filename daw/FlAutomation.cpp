@@ -181,18 +181,52 @@ bool flMainWindowFocused (const Services& services, int pid)
         AccessibleValue window;
 
         if (app->attribute ("AXFocusedWindow", window) == ax::success && window.type == AccessibleValue::Type::element)
-            return attribute (window.element, "AXTitle").startsWith ("FL Studio");
+        {
+            const auto title = attribute (window.element, "AXTitle");
+            return title.isNotEmpty() && platform::titleNames (title, flName);
+        }
     }
 
     // FL under Wine shows nothing on the accessibility bus: its focused
     // window is the window system's active one, which must be FL's main
     // window, not another of FL's windows titled alike (its detached mixer).
-    return services.workspace->mainWindowFocused (pid, "FL Studio");
+    return services.workspace->mainWindowFocused (pid, flName);
+}
+
+bool flMainWindowUnclear (const Services& services, int pid)
+{
+    return services.workspace != nullptr && pid > 0 && services.workspace->mainWindowUnclear (pid, flName);
 }
 
 bool raiseFlWindows (const Services& services, int pid)
 {
-    return services.workspace != nullptr && pid > 0 && services.workspace->raiseWindows (pid, "FL Studio");
+    return services.workspace != nullptr && pid > 0 && services.workspace->raiseWindows (pid, flName);
+}
+
+int unnamedModifiers (int held, int flags)
+{
+    namespace mods = platform::modifiers;
+    const auto control = mods::control | mods::command;
+    return held & ~(flags | ((flags & control) != 0 ? control : 0));
+}
+
+bool waitForUnnamedModifiers (const Services& services, int flags)
+{
+    if (services.events == nullptr)
+        return true;
+
+    constexpr int step = 10;
+
+    for (int waited = 0;; waited += step)
+    {
+        if (unnamedModifiers (services.events->modifiersHeld(), flags) == 0)
+            return true;
+
+        if (waited >= modifierWaitMs)
+            return false;
+
+        services.pause (step);
+    }
 }
 
 juce::String createFlSamplerChannel (const Services& services, int pid, const juce::File& bridgeState,
@@ -318,7 +352,7 @@ juce::String moveFlEffectUp (const Services& services, int pid, const juce::File
 
     for (const auto& w : windows)
     {
-        if (w.pid == pid && w.name.startsWith ("FL Studio"))
+        if (w.pid == pid && platform::titleNames (w.name, flName))
         {
             flWindow = &w;
             break;
@@ -416,15 +450,15 @@ juce::String moveFlEffectUp (const Services& services, int pid, const juce::File
 
     // The click and the key go to FL's main window, and whatever they
     // pressed is let go on every way out.
-    platform::PressedInput input (services.events, { pid, "FL Studio" });
-    const auto unmodified = [&] { return services.events != nullptr && services.events->modifiersHeld() == mods::none; };
+    platform::PressedInput input (services.events, { pid, flName });
 
     // a modifier held down (the user's, or a key left down) would make the
-    // click and U something else in FL
-    if (! unmodified())
-        return services.events != nullptr ? modified : lostFocus;
+    // click and U something else in FL: the user's Shift of a Shift-click
+    // is let go a moment later
+    if (! waitForUnnamedModifiers (services, mods::none))
+        return modified;
 
-    if (! input.mouse (Mouse::move, point, 1, mods::none))
+    if (services.events == nullptr || ! input.mouse (Mouse::move, point, 1, mods::none))
         return lostFocus;
 
     services.pause (40);
@@ -446,13 +480,13 @@ juce::String moveFlEffectUp (const Services& services, int pid, const juce::File
     if (! services.frontmost (pid))
         return lostFocus;
 
-    if (! unmodified())
+    if (! waitForUnnamedModifiers (services, mods::none))
         return modified;
 
     const auto u = platform::keys::keyCodeForCharacter ('u');
 
     // down and up together: nothing of U stays down to repeat
-    if (! input.stroke (u, mods::none))
+    if (input.stroke (u, mods::none) != platform::InputEvents::Delivery::taken)
         return lostFocus;
 
     return {};

@@ -47,14 +47,39 @@ juce::String attribute (const platform::AccessibleRef& element, const juce::Stri
 void visit (const platform::AccessibleRef& element,
             const std::function<void (const platform::AccessibleRef&)>& visitor, int depth);
 
+/** The name FL's main window carries in its title, in either form (see
+    platform::titleNames): "FL Studio 21 - Untitled", "mysong.flp - FL Studio 21".
+    The front check, the raise and the target of FL's keys and clicks all
+    go by it. */
+inline const juce::String flName { "FL Studio" };
+
 /** True when pid is the frontmost application and its focused window's
-    title starts with "FL Studio": the window the accessibility bus names,
-    else (FL under Wine is not on the bus) the workspace's focused window. */
+    title names FL (flName): the window the accessibility bus names, else
+    (FL under Wine is not on the bus) the workspace's focused window, which
+    must be FL's main one. */
 bool flMainWindowFocused (const Services& services, int pid);
 
-/** Raises FL's main windows (titles starting with "FL Studio"); true when
-    the last raise succeeded. */
+/** True when FL shows two or more windows titled as its main one and none
+    of them can be told to be it: its keys would go to a guess. */
+bool flMainWindowUnclear (const Services& services, int pid);
+
+/** Raises FL's windows titled as its main one; true when the last raise
+    succeeded. */
 bool raiseFlWindows (const Services& services, int pid);
+
+/** How long a key or click of ours waits for the user to let go of a
+    modifier it does not name (a Shift still down from a Shift-click), in
+    milliseconds. */
+constexpr int modifierWaitMs = 1000;
+
+/** The modifiers held now (InputEvents::modifiersHeld) that flags do not
+    name; Control and Command count as one, as they post the same key. */
+int unnamedModifiers (int held, int flags);
+
+/** Waits up to modifierWaitMs for the user to let go of every modifier
+    that flags do not name; true once none is held (or nothing can tell).
+    Blocking. */
+bool waitForUnnamedModifiers (const Services& services, int flags);
 
 /** Adds a blank Sampler channel through FL's "Add" menu for the adapter's
     channel request {token, before}, re-checking the adapter's state in

@@ -28,6 +28,16 @@ juce::var detached (const juce::var& value)
 
 const juce::String notInFrontForLoad ("FL could not be kept in front before loading. Existing plugins were kept.");
 const juce::String notInFrontForMove ("FL could not be kept in front before the slot move. Effects were kept.");
+const juce::String lostFocusForLoad ("FL lost focus before the browser refresh. Existing plugins were kept.");
+const juce::String lostFocusForMove ("FL lost focus before the slot move. Effects were kept.");
+const juce::String keyHeldForLoad ("A modifier key was held down before the browser refresh. Existing plugins were kept.");
+const juce::String unclearForLoad ("FL's main window could not be told from its other windows. Existing plugins were kept.");
+const juce::String unclearForMove ("FL's main window could not be told from its other windows. Effects were kept.");
+
+/** How long after FL's windows were raised the window manager may still be
+    passing the front between them; FL not in front after that is the user
+    having moved elsewhere. */
+constexpr double raiseSettleMs = 100.0;
 
 juce::var answer (std::initializer_list<std::pair<const char*, juce::var>> entries)
 {
@@ -50,7 +60,7 @@ platform::PressedInput& DawConnection::refreshInput()
         // FL's main window, found by its title: a plug-in window FL mapped
         // before it must not take the shortcut
         refreshKeys = std::make_unique<platform::PressedInput> (services.events,
-                                                                platform::InputEvents::Target { pendingPid, "FL Studio" });
+                                                                platform::InputEvents::Target { pendingPid, fl::flName });
     }
 
     return *refreshKeys;
@@ -61,7 +71,7 @@ bool DawConnection::postRefreshKey (int keyCode, bool keyDown, int flags)
     return refreshInput().key (keyCode, keyDown, flags);
 }
 
-bool DawConnection::strokeRefreshKey (int keyCode, int flags)
+platform::InputEvents::Delivery DawConnection::strokeRefreshKey (int keyCode, int flags)
 {
     return refreshInput().stroke (keyCode, flags);
 }
@@ -98,7 +108,7 @@ bool DawConnection::flAutomationStep (double now)
     // A refresh the adapter no longer waits for (it gave up on it, or its
     // request changed) lets go of its keys at once: left down, they would
     // reach FL with everything typed or clicked after them.
-    if (! refreshAsked && ((refreshStage >= 2 && refreshStage <= 4) || (refreshKeys != nullptr && refreshKeys->holding())))
+    if (! refreshAsked && refreshKeys != nullptr && refreshKeys->holding())
         releaseRefreshModifier();
 
     const fl::Services automation { services.accessibility, services.events, services.workspace, services.permissions,
@@ -125,9 +135,10 @@ bool DawConnection::flAutomationStep (double now)
         });
     }
 
-    // A new effect moved up one mixer slot: FL is raised first, and given
-    // time to show its main window focused. When FL does not come (or
-    // stay) in front, the adapter is told so instead of being left waiting.
+    // A new effect moved up one mixer slot: FL is raised first, once, and
+    // given time to show its main window focused. When FL does not come in
+    // front, or the user takes the front away once it came, the adapter is
+    // told so instead of being left waiting, and nothing brings FL back.
     const auto reorder = property (fl, "reorder");
     const auto reorderToken = property (reorder, "token").toString();
 
@@ -139,20 +150,27 @@ bool DawConnection::flAutomationStep (double now)
             reorderAskedMs = now;
         }
 
-        const auto giveUpWhenLate = [&]
+        const auto giveUp = [&] (const juce::String& why)
         {
-            if (now - reorderAskedMs <= flFrontLimitMs)
-                return;
-
             lastReorderToken = reorderToken;
             reorderRaiseMs = 0;
             fl::writeAnswer (bridgeState.getSiblingFile ("bridge-reorder.json"),
-                             answer ({ { "token", reorderToken }, { "error", notInFrontForMove } }));
+                             answer ({ { "token", reorderToken }, { "error", why } }));
+        };
+
+        const auto giveUpWhenLate = [&]
+        {
+            if (now - reorderAskedMs > flFrontLimitMs)
+                giveUp (notInFrontForMove);
         };
 
         if (! frontmost())
         {
-            giveUpWhenLate();
+            if (reorderRaiseMs != 0 && now - reorderRaiseMs >= raiseSettleMs)
+                giveUp (lostFocusForMove);
+            else
+                giveUpWhenLate();
+
             return false;
         }
 
@@ -165,11 +183,15 @@ bool DawConnection::flAutomationStep (double now)
 
         if (now - reorderRaiseMs < 120.0 || ! fl::flMainWindowFocused (automation, pendingPid))
         {
-            giveUpWhenLate();
+            if (fl::flMainWindowUnclear (automation, pendingPid))
+                giveUp (unclearForMove);
+            else
+                giveUpWhenLate();
+
             return false;
         }
 
-        // the move's click and key never go out with the refresh's keys down
+    // the move's click and key never go out with the refresh's keys down
         if (refreshKeys != nullptr && refreshKeys->holding())
             releaseRefreshModifier();
 
@@ -185,16 +207,12 @@ bool DawConnection::flAutomationStep (double now)
         reorderRaiseMs = 0;
     }
 
-    // No key stays down while FL is in the background.
-    if (refreshStage >= 2 && refreshStage <= 4 && ! frontmost())
-    {
-        releaseRefreshModifier();
-        return false;
-    }
-
     // FL's browser re-reads the plug-in database on its refresh shortcut:
-    // Command down, the stroke of R, Command up, at most one per tick, each
-    // taken by FL's main window.
+    // FL is raised once, then Command+R goes out whole in one tick (the
+    // modifier down, R down and up, the modifier up), taken by FL's main
+    // window, so nothing of ours is down between ticks. When the user takes
+    // the front away meanwhile, or holds a modifier the shortcut does not
+    // name for too long, the adapter is told why and nothing is pressed.
     if (! refreshAsked || refreshRefused)
         return true;
 
@@ -207,30 +225,19 @@ bool DawConnection::flAutomationStep (double now)
     if (refreshAskedMs == 0)
         refreshAskedMs = counterAtAdapterTime (property (fl, "refreshAskedAt"), now);
 
-    if (refreshStage < 5 && now - refreshAskedMs > flFrontLimitMs
-        && services.permissions->accessibilityTrusted() && services.permissions->canPostEvents())
+    const auto refuse = [&] (const juce::String& why)
     {
         releaseRefreshModifier();
         refreshRefused = true;
-        fl::writeAnswer (folder.getChildFile ("bridge-refresh.json"),
-                         answer ({ { "requestId", requestId }, { "error", notInFrontForLoad } }));
-        return true;
-    }
-
-    const int r = keys::keyCodeForCharacter ('r');
-
-    // a key the main window did not take ends the chord; it starts again
-    const auto post = [&] (bool taken, int next)
-    {
-        if (! taken)
-        {
-            releaseRefreshModifier();
-            return false;
-        }
-
-        refreshStage = next;
+        fl::writeAnswer (folder.getChildFile ("bridge-refresh.json"), answer ({ { "requestId", requestId }, { "error", why } }));
         return true;
     };
+
+    if (refreshStage < 5 && now - refreshAskedMs > flFrontLimitMs
+        && services.permissions->accessibilityTrusted() && services.permissions->canPostEvents())
+        return refuse (refreshHeldSinceMs >= 0 ? keyHeldForLoad : notInFrontForLoad);
+
+    const int r = keys::keyCodeForCharacter ('r');
 
     switch (refreshStage)
     {
@@ -239,39 +246,55 @@ bool DawConnection::flAutomationStep (double now)
                 && fl::raiseFlWindows (automation, pendingPid))
             {
                 refreshStage = 1;
+                refreshRaiseMs = now;
+                refreshHeldSinceMs = -1;
                 return true;
             }
 
             return false;
 
         case 1:
-            if (! fl::flMainWindowFocused (automation, pendingPid))
-                return false;
+        {
+            // FL came forward and is no longer in front: the user moved, and stays where they went
+            if (! frontmost())
+                return now - refreshRaiseMs >= raiseSettleMs ? refuse (lostFocusForLoad) : false;
 
-            return post (postRefreshKey (keys::command, true, mods::command), 2);
-
-        case 2:
-        case 3:
             if (! fl::flMainWindowFocused (automation, pendingPid))
+                return fl::flMainWindowUnclear (automation, pendingPid) ? refuse (unclearForLoad) : false;
+
+            // a modifier the shortcut does not name (the Shift of a
+            // Shift-click, still down) would make it another shortcut: the
+            // user is given a moment to let go
+            if (fl::unnamedModifiers (services.events != nullptr ? services.events->modifiersHeld() : 0, mods::command) != 0)
             {
-                releaseRefreshModifier();
-                return false;
+                if (refreshHeldSinceMs < 0)
+                    refreshHeldSinceMs = now;
+
+                return now - refreshHeldSinceMs > fl::modifierWaitMs ? refuse (keyHeldForLoad) : false;
             }
 
-            // R goes down and up at once: held until a later tick, which may
-            // come after the keyboard's repeat delay, it would repeat into
-            // whatever has the focus by then
-            return post (strokeRefreshKey (r, mods::command), 4);
+            refreshHeldSinceMs = -1;
+            const auto delivery = strokeRefreshKey (r, mods::command);
 
-        case 4:
-            if (! post (postRefreshKey (keys::command, false, mods::none), 5))
+            // nothing went out (the focus is passing): tried again next tick;
+            // it went out as the focus left FL's main window: the user moved
+            if (delivery == platform::InputEvents::Delivery::notPosted)
                 return false;
 
+            if (delivery != platform::InputEvents::Delivery::taken)
+                return refuse (lostFocusForLoad);
+
+            refreshStage = 5;
             refreshDoneMs = now;
             return true;
+        }
 
+        // FL gets to its keys on its own loop, as its adapter does to this
+        // answer: the answer comes 100 ms after the shortcut, as long after R
+        // as when Command, R and Command's up went out a tick apart and the
+        // answer 60 ms after the last
         default:
-            if (now - refreshDoneMs >= 60.0)
+            if (now - refreshDoneMs >= 100.0)
                 fl::writeAnswer (folder.getChildFile ("bridge-refresh.json"), answer ({ { "requestId", requestId } }));
 
             return true;

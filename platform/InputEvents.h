@@ -33,16 +33,18 @@ constexpr int none = 0, shift = 1, control = 2, option = 4, command = 8;
 
 /** Synthetic keyboard and mouse input for another application.
 
-    Every post first brings the target process's window to the front, so
-    the events reach that process. Positions are screen points, top-left
-    origin. Each call returns false when the process has no window or the
-    event could not be posted.
+    Every post to a process (postKey, postMouse) first brings its window to
+    the front, so the events reach that process; a post to a target window
+    (postKeyTo, strokeKeyTo, postMouseTo) brings nothing forward and goes
+    out only while that window holds the focus. Positions are screen
+    points, top-left origin. Each call returns false when the process has
+    no window or the event could not be posted.
 
     Linux: the window is the top-level window whose _NET_WM_PID is the
-    process id (the window manager's client list, else the window tree); it
-    is activated through _NET_ACTIVE_WINDOW, raised and given the input
-    focus (activateTopLevelWindows, TopLevelWindows.h), and the events go
-    out through the XTest extension. Modifiers map
+    process id (the window manager's client list, else the window tree); a
+    post to a process activates it through _NET_ACTIVE_WINDOW, raises it and
+    gives it the input focus (activateTopLevelWindows, TopLevelWindows.h),
+    and the events go out through the XTest extension. Modifiers map
     to Shift, Control, Alt (option) and Control again (command, as Linux
     applications bind it). A modifier key posted on its own (keys::command,
     keys::shift...) stays down until its own key up: the modifier flags of
@@ -72,15 +74,17 @@ public:
                             int button, int modifierFlags) = 0;
 
     /** One window of a process: its main top-level window among those
-        whose title starts with titlePrefix (any title when it is empty).
-        The main window is the one the window manager would show in a
-        taskbar: not transient for another window, not kept off the
-        taskbar, of the normal type (see activateTopLevelWindows,
-        TopLevelWindows.h). */
+        whose title names the application name (see titleNames,
+        WindowTitles.h; any title when it is empty). The main window is the
+        one the window manager would show in a taskbar: not transient for
+        another window, not kept off the taskbar, of the normal type; among
+        several such, the one the others are transient for, else the one
+        clearly the largest; when none can be told, there is no target (see
+        mainTopLevelWindow, TopLevelWindows.h). */
     struct Target
     {
         int pid = 0;
-        juce::String titlePrefix;
+        juce::String name;
     };
 
     /** What became of a post to a target window. */
@@ -91,23 +95,27 @@ public:
         taken        ///< it went out while the window held the focus, before and after
     };
 
-    /** Posts one key to that window, as postKey, and tells what became of
-        it. A key down is not posted when the window does not hold the input
-        focus as it would go out; a key up always is, so nothing stays
-        pressed. A key down that went out and was not taken is still down. */
+    /** Posts one key to that window, as postKey but without bringing
+        anything to the front: whatever holds the focus is the user's to
+        choose, and the post tells what became of it. A key down is not
+        posted when the window does not hold the input focus as it would go
+        out; a key up always is, as it stands, so nothing stays pressed. A
+        key down that went out and was not taken is still down. */
     virtual Delivery postKeyTo (const Target& target, int keyCode, bool down, int modifierFlags)
     {
-        if (target.titlePrefix.isNotEmpty())
+        if (target.name.isNotEmpty())
             return Delivery::notPosted;
 
         return postKey (target.pid, keyCode, down, modifierFlags) ? Delivery::taken : Delivery::notPosted;
     }
 
-    /** A whole key stroke to that window: the key's down and up go out
-        together, so no key of ours stays down between two calls (where the
-        keyboard's auto-repeat would type it again into whatever has the
-        focus). Taken when the window held the focus before the down and
-        after the up; the up goes out whenever the down did. */
+    /** A whole key stroke to that window, with its modifiers: the keys of
+        the modifier flags go down, then the key's down and up, then the
+        modifiers' ups, all together, so no key of ours stays down between
+        two calls (where the keyboard's auto-repeat would type it again, or
+        a modifier would change the user's own keys, in whatever has the
+        focus by then). Taken when the window held the focus before the
+        down and after the up; the up goes out whenever the down did. */
     virtual Delivery strokeKeyTo (const Target& target, int keyCode, int modifierFlags)
     {
         const auto down = postKeyTo (target, keyCode, true, modifierFlags);
@@ -119,15 +127,15 @@ public:
         return down == Delivery::taken && up == Delivery::taken ? Delivery::taken : Delivery::elsewhere;
     }
 
-    /** Posts a mouse event to that window, as postMouse, with the same
-        answer as postKeyTo (a button up always goes out). A button event is
-        taken only once the X server has carried it out: a click another
-        client holds (a window manager's button grab) is not taken before
-        it was let through. */
+    /** Posts a mouse event to that window, as postMouse but without
+        bringing anything to the front, with the same answer as postKeyTo (a
+        button up always goes out). A button event is taken only once the X
+        server has carried it out: a click another client holds (a window
+        manager's button grab) is not taken before it was let through. */
     virtual Delivery postMouseTo (const Target& target, MouseAction action, juce::Point<float> screenPosition,
                                   int button, int modifierFlags)
     {
-        if (target.titlePrefix.isNotEmpty())
+        if (target.name.isNotEmpty())
             return Delivery::notPosted;
 
         return postMouse (target.pid, action, screenPosition, button, modifierFlags) ? Delivery::taken : Delivery::notPosted;
@@ -151,7 +159,8 @@ public:
 /** The keys and buttons one step pressed through an event poster, let go
     on every way out: whatever is still down when releaseAll() runs or the
     object ends is posted up (last pressed first), with the modifier flags
-    it went down with. Not thread-safe; one step, one object. */
+    it went down with, as it stands: a let-go brings nothing to the front.
+    Not thread-safe; one step, one object. */
 class PressedInput
 {
 public:
@@ -163,9 +172,9 @@ public:
         it (InputEvents::Delivery::taken); false without a poster. */
     bool key (int keyCode, bool down, int modifierFlags);
 
-    /** Posts a whole key stroke (down and up together) to the target; true
-        when the target took both. Nothing of it stays down. */
-    bool stroke (int keyCode, int modifierFlags);
+    /** Posts a whole key stroke with its modifiers (see strokeKeyTo) to the
+        target and tells what became of it. Nothing of it stays down. */
+    InputEvents::Delivery stroke (int keyCode, int modifierFlags);
 
     /** Posts a mouse event to the target; a button down that went out is
         kept until its up, taken or not (a click is down and up at once). */

@@ -105,7 +105,7 @@ public:
     Delivery postKeyTo (const Target& target, int keyCode, bool down, int modifierFlags) override
     {
         const std::lock_guard<std::mutex> guard (lock);
-        const auto window = raise (target);
+        const auto window = find (target);
 
         // a down counts when the window held the focus before it and still
         // does after it: another window taking the focus in between may have
@@ -118,7 +118,8 @@ public:
             return hasFocus (window) ? Delivery::taken : Delivery::elsewhere;
         }
 
-        // an up goes out whatever holds the focus, so nothing stays pressed
+        // an up goes out as it stands, whatever holds the focus, so nothing
+        // stays pressed; it brings nothing forward
         const bool focused = window != 0 && hasFocus (window);
 
         if (! open() || ! key (keyCode, down, modifierFlags))
@@ -130,13 +131,14 @@ public:
     Delivery strokeKeyTo (const Target& target, int keyCode, int modifierFlags) override
     {
         const std::lock_guard<std::mutex> guard (lock);
-        const auto window = raise (target);
+        const auto window = find (target);
 
         if (window == 0 || ! hasFocus (window) || ! key (keyCode, true, modifierFlags, false))
             return Delivery::notPosted;
 
-        // the up follows in the same batch, with no round trip in between:
-        // the key is never down long enough to repeat
+        // the up and the modifiers' ups follow in the same batch, with no
+        // round trip in between: nothing is down long enough to repeat, nor
+        // left down for what comes next
         const bool up = key (keyCode, false, modifierFlags);
         return up && hasFocus (window) ? Delivery::taken : Delivery::elsewhere;
     }
@@ -144,7 +146,7 @@ public:
     Delivery postMouseTo (const Target& target, MouseAction action, juce::Point<float> at, int button, int modifierFlags) override
     {
         const std::lock_guard<std::mutex> guard (lock);
-        const auto window = raise (target);
+        const auto window = find (target);
         const bool pressing = action == MouseAction::down;
 
         if (action != MouseAction::up)
@@ -431,7 +433,17 @@ private:
         if (target.pid <= 0 || ! open())
             return 0;
 
-        return (Window) activateTopLevelWindows (target.pid, target.titlePrefix);
+        return (Window) activateTopLevelWindows (target.pid, target.name);
+    }
+
+    /** The target window, as it is; 0 when there is none, or it cannot be
+        told from the process's other windows of that title. */
+    Window find (const Target& target)
+    {
+        if (target.pid <= 0 || ! open())
+            return 0;
+
+        return (Window) mainTopLevelWindow (target.pid, target.name);
     }
 
     bool isModifierKey (KeyCode code)

@@ -37,9 +37,9 @@ bool PressedInput::key (int keyCode, bool isDown, int modifierFlags)
     return delivery == InputEvents::Delivery::taken;
 }
 
-bool PressedInput::stroke (int keyCode, int modifierFlags)
+InputEvents::Delivery PressedInput::stroke (int keyCode, int modifierFlags)
 {
-    return events != nullptr && events->strokeKeyTo (where, keyCode, modifierFlags) == InputEvents::Delivery::taken;
+    return events != nullptr ? events->strokeKeyTo (where, keyCode, modifierFlags) : InputEvents::Delivery::notPosted;
 }
 
 bool PressedInput::mouse (InputEvents::MouseAction action, juce::Point<float> at, int button, int modifierFlags)

@@ -1,4 +1,5 @@
 #include "platform/TopLevelWindows.h"
+#include "platform/WindowTitles.h"
 
 #include <xcb/xcb.h>
 
@@ -175,11 +176,29 @@ struct Connection
         return type.size() < 4 || format != 32 || hasAtom (w, "_NET_WM_WINDOW_TYPE", atom ("_NET_WM_WINDOW_TYPE_NORMAL"));
     }
 
-    /** The windows of a process whose titles start with titlePrefix, its
-        main window first: a main window that other windows of the process
-        are transient for, then the other main windows, then the rest, each
-        in the window manager's order. */
-    std::vector<xcb_window_t> byImportance (int pid, const juce::String& titlePrefix) const
+    /** A window's area in pixels; 0 when it cannot be read. */
+    long long area (xcb_window_t w) const
+    {
+        std::unique_ptr<xcb_get_geometry_reply_t, decltype (&std::free)> reply (
+            xcb_get_geometry_reply (c, xcb_get_geometry (c, w), nullptr), &std::free);
+        return reply != nullptr ? (long long) reply->width * reply->height : 0;
+    }
+
+    /** The windows of a process whose titles name the application (see
+        titleNames), its main window first. */
+    struct Ranked
+    {
+        std::vector<xcb_window_t> windows;
+        bool unclear = false;   ///< two or more could each be the main window: the first is a guess
+    };
+
+    /** The main window is, in this order: a main window that other windows
+        of the process are transient for, then any main window, then any
+        window. Among two or more of the same standing, the one clearly the
+        largest (half as large again as each other) is the main one; when
+        none is, the main window cannot be told, and the window manager's
+        order stands. The rest follow in the window manager's order. */
+    Ranked byImportance (int pid, const juce::String& name) const
     {
         const auto all = windowsOf (pid);
         std::vector<xcb_window_t> owners;
@@ -192,7 +211,7 @@ struct Connection
 
         for (const auto w : all)
         {
-            if (titlePrefix.isNotEmpty() && ! title (w).startsWith (titlePrefix))
+            if (! titleNames (title (w), name))
                 continue;
 
             const bool main = mainWindow (w);
@@ -201,10 +220,39 @@ struct Connection
         }
 
         std::stable_sort (ranked.begin(), ranked.end(), [] (const auto& a, const auto& b) { return a.first < b.first; });
-        std::vector<xcb_window_t> result;
+        Ranked result;
 
         for (const auto& r : ranked)
-            result.push_back (r.second);
+            result.windows.push_back (r.second);
+
+        size_t equals = 1;
+
+        while (equals < ranked.size() && ranked[equals].first == ranked.front().first)
+            ++equals;
+
+        if (equals > 1)
+        {
+            size_t largest = 0;
+            std::vector<long long> areas;
+
+            for (size_t i = 0; i < equals; ++i)
+            {
+                areas.push_back (area (ranked[i].second));
+
+                if (areas[i] > areas[largest])
+                    largest = i;
+            }
+
+            result.unclear = areas[largest] == 0;
+
+            for (size_t i = 0; i < equals; ++i)
+                if (i != largest && areas[largest] * 2 < areas[i] * 3)
+                    result.unclear = true;
+
+            if (! result.unclear)
+                std::rotate (result.windows.begin(), result.windows.begin() + (long) largest,
+                             result.windows.begin() + (long) largest + 1);
+        }
 
         return result;
     }
@@ -304,7 +352,7 @@ bool closeTopLevelWindow (int pid, const juce::String& title)
     return false;
 }
 
-juce::uint64 activateTopLevelWindows (int pid, const juce::String& titlePrefix, bool allWindows)
+juce::uint64 activateTopLevelWindows (int pid, const juce::String& name, bool allWindows)
 {
     if (pid <= 0 || juce::String (std::getenv ("DISPLAY")).isEmpty())
         return 0;
@@ -314,7 +362,9 @@ juce::uint64 activateTopLevelWindows (int pid, const juce::String& titlePrefix, 
     if (! x.ok())
         return 0;
 
-    auto windows = x.byImportance (pid, titlePrefix);
+    // a main window that cannot be told is raised all the same: the first
+    // listed is left in front
+    auto windows = x.byImportance (pid, name).windows;
 
     if (windows.empty())
         return 0;
@@ -377,8 +427,11 @@ juce::uint64 activateTopLevelWindows (int pid, const juce::String& titlePrefix, 
     return x.ok() ? (juce::uint64) windows.front() : 0;
 }
 
-juce::uint64 mainTopLevelWindow (int pid, const juce::String& titlePrefix)
+juce::uint64 mainTopLevelWindow (int pid, const juce::String& name, bool* unclear)
 {
+    if (unclear != nullptr)
+        *unclear = false;
+
     if (pid <= 0 || juce::String (std::getenv ("DISPLAY")).isEmpty())
         return 0;
 
@@ -387,8 +440,12 @@ juce::uint64 mainTopLevelWindow (int pid, const juce::String& titlePrefix)
     if (! x.ok())
         return 0;
 
-    const auto windows = x.byImportance (pid, titlePrefix);
-    return windows.empty() ? 0 : (juce::uint64) windows.front();
+    const auto ranked = x.byImportance (pid, name);
+
+    if (unclear != nullptr)
+        *unclear = ranked.unclear;
+
+    return ranked.windows.empty() || ranked.unclear ? 0 : (juce::uint64) ranked.windows.front();
 }
 
 juce::String topLevelWindowTitle (juce::uint64 window)

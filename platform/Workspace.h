@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/WindowTitles.h"
+
 #include <juce_core/juce_core.h>
 
 #include <functional>
@@ -63,9 +65,10 @@ public:
         else only its main one). False when it does not run. */
     virtual bool activate (int pid, bool allWindows) = 0;
 
-    /** Raises the application's windows whose title starts with prefix.
-        True when the last raise succeeded; false when there was none. */
-    virtual bool raiseWindows (int pid, const juce::String& titlePrefix) = 0;
+    /** Raises the application's windows whose title names it as name
+        (see titleNames, WindowTitles.h). True when the last raise
+        succeeded; false when there was none. */
+    virtual bool raiseWindows (int pid, const juce::String& name) = 0;
 
     /** The title of the application's window that has the focus, when the
         application is in front (Linux: the active window, when pid owns
@@ -73,12 +76,22 @@ public:
     virtual juce::String focusedWindowTitle (int pid) = 0;
 
     /** Whether the application is in front with its main window focused
-        among its windows whose title starts with titlePrefix (Linux: the
-        active window is the process's main one, see mainTopLevelWindow in
+        among its windows whose title names it as name (Linux: the active
+        window is the process's main one, see mainTopLevelWindow in
         TopLevelWindows.h, not any window of that title). */
-    virtual bool mainWindowFocused (int pid, const juce::String& titlePrefix)
+    virtual bool mainWindowFocused (int pid, const juce::String& name)
     {
-        return focusedWindowTitle (pid).startsWith (titlePrefix);
+        const auto title = focusedWindowTitle (pid);
+        return title.isNotEmpty() && titleNames (title, name);
+    }
+
+    /** Whether the application shows two or more windows titled as name of
+        which none can be told to be its main one (Linux: see
+        mainTopLevelWindow); false when one can, or nothing can tell. */
+    virtual bool mainWindowUnclear (int pid, const juce::String& name)
+    {
+        juce::ignoreUnused (pid, name);
+        return false;
     }
 
     /** Opens an address with the system's handler; false when nothing took it. */

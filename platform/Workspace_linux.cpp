@@ -265,9 +265,9 @@ public:
         return bringToFront (pid, {}, allWindows);
     }
 
-    bool raiseWindows (int pid, const juce::String& titlePrefix) override
+    bool raiseWindows (int pid, const juce::String& name) override
     {
-        return bringToFront (pid, titlePrefix, true);
+        return bringToFront (pid, name, true);
     }
 
     juce::String focusedWindowTitle (int pid) override
@@ -276,11 +276,17 @@ public:
         return pid > 0 && active.managed && active.pid == pid ? topLevelWindowTitle (active.window) : juce::String();
     }
 
-    bool mainWindowFocused (int pid, const juce::String& titlePrefix) override
+    bool mainWindowFocused (int pid, const juce::String& name) override
     {
         const auto active = activeWindow();
         return pid > 0 && active.managed && active.pid == pid && active.window != 0
-            && active.window == mainTopLevelWindow (pid, titlePrefix);
+            && active.window == mainTopLevelWindow (pid, name);
+    }
+
+    bool mainWindowUnclear (int pid, const juce::String& name) override
+    {
+        bool unclear = false;
+        return pid > 0 && mainTopLevelWindow (pid, name, &unclear) == 0 && unclear;
     }
 
     bool openUrl (const juce::String& url) override
@@ -328,15 +334,15 @@ private:
     }
 
     /** Asks the window manager to activate the application's windows (those
-        whose title starts with titlePrefix); without a window manager, its
+        whose title names it as name); without a window manager, its
         registry entry is marked frontmost as well, as nothing else can say
         it is in front. */
-    bool bringToFront (int pid, const juce::String& titlePrefix, bool allWindows)
+    bool bringToFront (int pid, const juce::String& name, bool allWindows)
     {
         if (pid <= 0 || ! isRunning (pid))
             return false;
 
-        const bool raised = activateTopLevelWindows (pid, titlePrefix, allWindows) != 0;
+        const bool raised = activateTopLevelWindows (pid, name, allWindows) != 0;
 
         if (activeWindow().managed)
             return raised;

@@ -225,7 +225,7 @@ InputEvents::Delivery RecordingInputEvents::postKeyTo (const Target& target, int
         return Delivery::notPosted;
 
     Event event { target.pid, "key", keyCode, down, modifierFlags, {} };
-    event.window = target.titlePrefix;
+    event.window = target.name;
     const bool taken = focused == nullptr || focused (target, event);
 
     if (down && ! taken)
@@ -249,7 +249,7 @@ InputEvents::Delivery RecordingInputEvents::postMouseTo (const Target& target, M
         return Delivery::notPosted;
 
     Event event { target.pid, "mouse", button, action != MouseAction::up, modifierFlags, at, action };
-    event.window = target.titlePrefix;
+    event.window = target.name;
     const bool taken = focused == nullptr || focused (target, event);
 
     if (action != MouseAction::up && ! taken)

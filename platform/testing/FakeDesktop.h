@@ -100,7 +100,7 @@ public:
         int modifierFlags;
         juce::Point<float> position;
         MouseAction mouse = MouseAction::move; ///< what a mouse event did
-        juce::String window;                   ///< the title prefix of a targeted post (postKeyTo, postMouseTo)
+        juce::String window;                   ///< the application name of a targeted post (postKeyTo, postMouseTo)
     };
 
     bool bringToFront (int pid) override;

@@ -33,9 +33,9 @@ bool FakeWorkspace::activate (int pid, bool)
     return false;
 }
 
-bool FakeWorkspace::raiseWindows (int pid, const juce::String& titlePrefix)
+bool FakeWorkspace::raiseWindows (int pid, const juce::String& name)
 {
-    raised.add (juce::String (pid) + " " + titlePrefix);
+    raised.add (juce::String (pid) + " " + name);
     return raiseSucceeds;
 }
 

@@ -22,14 +22,16 @@ public:
     juce::String launchError;      ///< error reported by openApplication
 
     // Raising windows by title
-    juce::StringArray raised;      ///< "<pid> <title prefix>" per raiseWindows call
+    juce::StringArray raised;      ///< "<pid> <application name>" per raiseWindows call
     bool raiseSucceeds = false;    ///< what raiseWindows reports
     juce::String frontTitle;       ///< the focused window's title of the frontmost application
+    bool mainUnclear = false;      ///< what mainWindowUnclear reports
 
     std::vector<RunningApplication> runningApplications() override;
     RunningApplication frontmost() override;
     bool activate (int pid, bool allWindows) override;
-    bool raiseWindows (int pid, const juce::String& titlePrefix) override;
+    bool raiseWindows (int pid, const juce::String& name) override;
+    bool mainWindowUnclear (int, const juce::String&) override { return mainUnclear; }
     juce::String focusedWindowTitle (int pid) override;
     bool openUrl (const juce::String& url) override;
     juce::File applicationForBundleIdentifier (const juce::String& bundleIdentifier) override;

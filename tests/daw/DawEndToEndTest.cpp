@@ -151,7 +151,7 @@ TEST_F (DawEndToEnd, FlStudioLoadsAStagedPresetAndConfirms)
     waitForConfirmation();
 
     EXPECT_FALSE (daw->isLoadPending());
-    EXPECT_EQ (events->keyLog(), juce::StringArray ({ "55 down", "15 down", "15 up", "55 up" })) << "the browser refresh";
+    EXPECT_EQ (events->keyLog(), juce::StringArray ({ "15 down", "15 up" })) << "the browser refresh, Command with R";
     EXPECT_EQ (remembered, juce::StringArray ("ZamComp|VST3|effect"));
     EXPECT_EQ (notices, juce::StringArray ("Loaded ZamComp on Insert 1 - Vocals.")) << notices.joinIntoString (" / ");
     const auto s = stateSaying ("Loaded ZamComp on Insert 1 - Vocals.");

@@ -241,10 +241,31 @@ TEST_F (FlAutomation, MainWindowFocusedNeedsFlInFrontWithItsMainWindow)
     fl.focusWindow ("Fruity Limiter (Master)");
     EXPECT_FALSE (fl::flMainWindowFocused (automation, flPid));
 
+    fl.focusWindow ("mysong.flp - FL Studio 21");
+    EXPECT_TRUE (fl::flMainWindowFocused (automation, flPid)) << "a saved project's title";
+
     fl.focusWindow ("FL Studio 21 - Song");
     workspace->frontPid = otherPid;
     EXPECT_FALSE (fl::flMainWindowFocused (automation, flPid));
     EXPECT_FALSE (fl::flMainWindowFocused (automation, 4999)) << "no accessible application";
+}
+
+TEST (FlTitles, TheTitleFormsOfFlsMainWindow)
+{
+    struct Case
+    {
+        const char* title;
+        bool names;
+    };
+
+    for (const auto& c : { Case { "FL Studio 21 - Untitled", true }, Case { "FL Studio 21", true }, Case { "FL Studio", true },
+                           Case { "mysong.flp - FL Studio 21", true }, Case { "my - song.flp - FL Studio 20.8.4", true },
+                           Case { "mysong.flp - FL Studio", true }, Case { "Fruity Limiter (Master)", false },
+                           Case { "Notes - FL Studio tips", false }, Case { " - FL Studio 21", false },
+                           Case { "mysong.flp - FL Studio 21 - Mixer", false }, Case { "", false } })
+        EXPECT_EQ (platform::titleNames (c.title, fl::flName), c.names) << c.title;
+
+    EXPECT_TRUE (platform::titleNames ("anything", {}));
 }
 
 // ---- Mixer placement ---------------------------------------------------------------
@@ -511,7 +532,7 @@ TEST_F (FlMixerPlacement, AMoveWhoseEventsDidNotGoAsPlannedIsNotAMove)
         events->userModifiers = c.userModifiers;
         events->focused = [&c] (const platform::InputEvents::Target& target, const Event& e)
         {
-            EXPECT_EQ (target.titlePrefix, "FL Studio") << "FL's main window, by its title";
+            EXPECT_EQ (target.name, "FL Studio") << "FL's main window, by its title";
             return c.refused == nullptr || ! c.refused (e);
         };
         events->onEvent = [&] (const Event& e)
@@ -527,6 +548,23 @@ TEST_F (FlMixerPlacement, AMoveWhoseEventsDidNotGoAsPlannedIsNotAMove)
 
     events->focused = nullptr;
     events->onEvent = nullptr;
+}
+
+TEST_F (FlMixerPlacement, AModifierLetGoWithinASecondIsWaitedFor)
+{
+    // the Shift of the user's Shift-click, let go a moment later
+    events->userModifiers = mods::shift;
+    int waited = 0;
+    automation.sleep = [&] (int ms)
+    {
+        if ((waited += ms) >= 300)
+            events->userModifiers = 0;
+    };
+
+    EXPECT_EQ (move(), "");
+    EXPECT_GE (waited, 300);
+    EXPECT_EQ (eventLog (*events), lines ({ "mouse move " + clickAt (2), "mouse down " + clickAt (2), "mouse up " + clickAt (2),
+                                            "key 32 down", "key 32 up" }));
 }
 
 TEST_F (FlMixerPlacement, WaitsAroundTheClick)
@@ -716,32 +754,209 @@ TEST_F (FlTick, AMoveWaitsForFlRaisedAndFocused)
     EXPECT_EQ (workspace->raised.size(), 1) << "the same token is not taken again";
 }
 
-TEST_F (FlTick, RefreshPostsCommandRThenAnswers)
+TEST_F (FlTick, RefreshRaisesFlOnceThenPostsCommandRWholeInOneTick)
 {
     const juce::String ask (R"(,"refreshBrowser":true,"browserFocused":true)");
 
     adapterAsks (ask);   // raised
-    adapterAsks (ask);   // Command down
-    adapterAsks (ask);   // R down and up in one tick: no key but the modifier waits for a later tick
-    EXPECT_EQ (eventLog (*events), juce::StringArray ({ "key 55 down command", "key 15 down command", "key 15 up command" }));
-    EXPECT_EQ (events->stillDown(), juce::StringArray ({ "key 55" }));
+    EXPECT_EQ (workspace->raised, juce::StringArray (juce::String (flPid) + " FL Studio"));
+    EXPECT_TRUE (events->events.empty());
 
+    // the modifier goes with R: nothing of ours is down when the tick ends
     adapterAsks (ask);
-    EXPECT_EQ (eventLog (*events), juce::StringArray ({ "key 55 down command", "key 15 down command",
-                                                        "key 15 up command", "key 55 up" }));
+    EXPECT_EQ (eventLog (*events), juce::StringArray ({ "key 15 down command", "key 15 up command" }));
+    EXPECT_TRUE (events->stillDown().isEmpty());
+    EXPECT_EQ (events->modifiersHeld(), mods::none);
     EXPECT_EQ (daw->refreshStage, 5);
     EXPECT_FALSE (answerFile ("bridge-refresh.json").exists());
 
-    adapterAsks (ask, 59);
-    EXPECT_FALSE (answerFile ("bridge-refresh.json").exists()) << "60 ms after Command up";
+    adapterAsks (ask, 99);
+    EXPECT_FALSE (answerFile ("bridge-refresh.json").exists()) << "100 ms after the shortcut";
     adapterAsks (ask, 1);
-    EXPECT_EQ (parse (answerFile ("bridge-refresh.json").loadFileAsString())["requestId"].toString(), daw->requestId);
-    EXPECT_EQ (eventLog (*events).size(), 4);
+    const auto answer = parse (answerFile ("bridge-refresh.json").loadFileAsString());
+    EXPECT_EQ (answer["requestId"].toString(), daw->requestId);
+    EXPECT_EQ (answer["error"].toString(), "");
+    EXPECT_EQ (eventLog (*events).size(), 2);
+    EXPECT_EQ (workspace->raised.size(), 1) << "FL was brought forward once";
+
+    for (const auto& e : events->events)
+        EXPECT_EQ (e.window, "FL Studio");
 
     const auto diag = parse (diagnostic().loadFileAsString());
     EXPECT_EQ ((int) diag["stage"], 5);
     EXPECT_EQ ((int) diag["flPid"], flPid);
     EXPECT_EQ ((int) diag["frontPid"], flPid);
+
+    // the load's end lets nothing go: nothing is down
+    daw->releaseRefreshModifier();
+    EXPECT_EQ (eventLog (*events).size(), 2);
+}
+
+TEST_F (FlTick, TheUserTakingTheFrontAwayEndsTheRefreshAndNothingBringsFlBack)
+{
+    const juce::String ask (R"(,"refreshBrowser":true,"browserFocused":true)");
+    const juce::String lost ("FL lost focus before the browser refresh. Existing plugins were kept.");
+    using Self = std::remove_pointer_t<decltype (this)>;
+    using Event = RecordingInputEvents::Event;
+
+    struct Case
+    {
+        const char* what;
+        std::function<void (Self&)> arrange;   ///< after FL was raised
+        juce::StringArray log;
+    };
+
+    const std::vector<Case> cases {
+        { "another application comes in front", [&] (Self& t)
+          {
+              t.workspace->frontPid = otherPid;
+              t.adapterAsks (ask, 20);
+              EXPECT_FALSE (answerFile ("bridge-refresh.json").exists()) << "the window manager may still be passing the front";
+              t.adapterAsks (ask, 80);
+          }, {} },
+        { "the focus leaves as the shortcut goes out", [&] (Self& t)
+          {
+              t.events->keptFocus = [] (const platform::InputEvents::Target&, const Event& e) { return ! (e.code == 15 && e.down); };
+              t.adapterAsks (ask);
+          }, { "key 15 down command", "key 15 up command" } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        TearDown();
+        SetUp();
+        events->events.clear();
+
+        adapterAsks (ask);   // raised
+        c.arrange (*this);
+        events->keptFocus = nullptr;
+
+        ASSERT_TRUE (answerFile ("bridge-refresh.json").exists());
+        EXPECT_EQ (parse (answerFile ("bridge-refresh.json").loadFileAsString())["error"].toString(), lost);
+        EXPECT_EQ (eventLog (*events), c.log);
+        EXPECT_TRUE (events->stillDown().isEmpty()) << events->stillDown().joinIntoString (", ");
+
+        // FL in front again, the adapter still asking: nothing is raised or typed again
+        workspace->frontPid = flPid;
+
+        for (int i = 0; i < 10; ++i)
+            adapterAsks (ask);
+
+        EXPECT_EQ (workspace->raised.size(), 1);
+        EXPECT_EQ (eventLog (*events), c.log);
+    }
+}
+
+TEST_F (FlTick, AShortcutFlsMainWindowDidNotTakeGoesOutOnceItDoes)
+{
+    const juce::String ask (R"(,"refreshBrowser":true,"browserFocused":true)");
+    using Event = RecordingInputEvents::Event;
+
+    // the focus is passing as R would go down: nothing goes out, and the next tick tries again
+    bool refuse = true;
+    events->focused = [&] (const platform::InputEvents::Target& target, const Event& e)
+    {
+        EXPECT_EQ (target.pid, flPid);
+        EXPECT_EQ (target.name, "FL Studio");
+        return ! (refuse && e.code == 15 && e.down);
+    };
+
+    for (int i = 0; i < 4; ++i)
+        adapterAsks (ask);
+
+    EXPECT_TRUE (events->events.empty());
+    EXPECT_FALSE (answerFile ("bridge-refresh.json").exists());
+    EXPECT_EQ (daw->refreshStage, 1);
+
+    refuse = false;
+    adapterAsks (ask);
+    EXPECT_EQ (eventLog (*events), juce::StringArray ({ "key 15 down command", "key 15 up command" }));
+    adapterAsks (ask, 100);
+    EXPECT_EQ (parse (answerFile ("bridge-refresh.json").loadFileAsString())["error"].toString(), "");
+    EXPECT_EQ (workspace->raised.size(), 1);
+    events->focused = nullptr;
+}
+
+TEST_F (FlTick, AModifierTheShortcutDoesNotNameIsWaitedForAWhile)
+{
+    const juce::String ask (R"(,"refreshBrowser":true,"browserFocused":true)");
+
+    struct Case
+    {
+        const char* what;
+        int held;
+        double letGoAfterMs;   ///< < 0: held throughout
+        juce::String error;
+        int strokes;
+    };
+
+    const juce::String held ("A modifier key was held down before the browser refresh. Existing plugins were kept.");
+
+    for (const auto& c : { Case { "Shift of a Shift-click, let go", mods::shift, 300, "", 1 },
+                           Case { "Alt, let go just in time", mods::option, 980, "", 1 },
+                           Case { "Shift held throughout", mods::shift, -1, held, 0 },
+                           Case { "Control, which the shortcut names", mods::control | mods::command, -1, "", 1 } })
+    {
+        SCOPED_TRACE (c.what);
+        TearDown();
+        SetUp();
+        events->events.clear();
+        events->userModifiers = c.held;
+
+        adapterAsks (ask);   // raised
+        double waited = 0;
+
+        for (; waited <= 1100 && ! answerFile ("bridge-refresh.json").exists(); waited += 20)
+        {
+            if (c.letGoAfterMs >= 0 && waited >= c.letGoAfterMs)
+                events->userModifiers = 0;
+
+            adapterAsks (ask);
+        }
+
+        ASSERT_TRUE (answerFile ("bridge-refresh.json").exists());
+        EXPECT_EQ (parse (answerFile ("bridge-refresh.json").loadFileAsString())["error"].toString(), c.error);
+        EXPECT_EQ (eventLog (*events).size(), c.strokes * 2) << eventLog (*events).joinIntoString ("; ");
+        events->userModifiers = 0;
+    }
+}
+
+TEST_F (FlTick, AMainWindowThatCannotBeToldTakesNoKeys)
+{
+    workspace->mainUnclear = true;
+    fl.focusWindow ("Fruity Limiter (Master)");
+
+    adapterAsks (R"(,"refreshBrowser":true,"browserFocused":true)");
+    adapterAsks (R"(,"refreshBrowser":true,"browserFocused":true)");
+    EXPECT_EQ (parse (answerFile ("bridge-refresh.json").loadFileAsString())["error"].toString(),
+               "FL's main window could not be told from its other windows. Existing plugins were kept.");
+
+    const juce::String move (R"(,"reorder":{"token":"m1","slot":2,"expected":[],"track":1})");
+    adapterAsks (move);
+    adapterAsks (move, 200);
+    EXPECT_EQ (parse (answerFile ("bridge-reorder.json").loadFileAsString())["error"].toString(),
+               "FL's main window could not be told from its other windows. Effects were kept.");
+    EXPECT_TRUE (events->events.empty());
+}
+
+TEST_F (FlTick, TheUserTakingTheFrontAwayBeforeTheMoveEndsIt)
+{
+    const juce::String move (R"(,"reorder":{"token":"m1","slot":2,"expected":[],"track":1})");
+    adapterAsks (move);   // raised
+    workspace->frontPid = otherPid;
+    adapterAsks (move, 40);
+    EXPECT_FALSE (answerFile ("bridge-reorder.json").exists()) << "the window manager may still be passing the front";
+    adapterAsks (move, 60);
+    ASSERT_TRUE (answerFile ("bridge-reorder.json").exists());
+    EXPECT_EQ (parse (answerFile ("bridge-reorder.json").loadFileAsString())["error"].toString(),
+               "FL lost focus before the slot move. Effects were kept.");
+
+    workspace->frontPid = flPid;
+    adapterAsks (move, 200);
+    EXPECT_EQ (workspace->raised.size(), 1) << "nothing brings FL back";
+    EXPECT_FALSE (daw->reorderBusy->load());
+    EXPECT_TRUE (events->events.empty());
 }
 
 TEST_F (FlTick, RefreshWithoutEventPermissionStaysAtStageZero)
@@ -765,154 +980,6 @@ TEST_F (FlTick, RefreshWithoutEventPermissionStaysAtStageZero)
     EXPECT_FALSE (diagnostic().exists()) << "one diagnostic per stage";
     EXPECT_TRUE (events->events.empty());
     EXPECT_FALSE (answerFile ("bridge-refresh.json").exists());
-}
-
-TEST_F (FlTick, FlLosingFocusReleasesTheKeysAtOnce)
-{
-    const juce::String ask (R"(,"refreshBrowser":true,"browserFocused":true)");
-    adapterAsks (ask);   // raised
-    adapterAsks (ask);   // Command down
-    ASSERT_EQ (daw->refreshStage, 2);
-
-    workspace->frontPid = otherPid;
-    adapterAsks (ask);
-    EXPECT_EQ (eventLog (*events), juce::StringArray ({ "key 55 down command", "key 55 up command" }));
-    EXPECT_EQ (daw->refreshStage, 0);
-
-    // a new load lets go too: Command and R down, then the load is replaced
-    workspace->frontPid = flPid;
-    events->events.clear();
-    adapterAsks (ask);
-    adapterAsks (ask);
-    adapterAsks (ask);
-    ASSERT_EQ (daw->refreshStage, 4);
-    daw->releaseRefreshModifier();
-    EXPECT_EQ (eventLog (*events), juce::StringArray ({ "key 55 down command", "key 15 down command",
-                                                        "key 15 up command", "key 55 up command" }));
-}
-
-TEST_F (FlTick, NoWayOutOfTheRefreshLeavesAKeyDown)
-{
-    const juce::String ask (R"(,"refreshBrowser":true,"browserFocused":true)");
-    using Self = std::remove_pointer_t<decltype (this)>;
-
-    struct Case
-    {
-        const char* what;
-        std::function<void (Self&)> wayOut;
-    };
-
-    const std::vector<Case> cases {
-        { "the adapter stops waiting for the refresh", [&] (Self& t) { t.adapterAsks (""); } },
-        { "FL's browser loses the focus", [&] (Self& t) { t.adapterAsks (R"(,"refreshBrowser":true,"browserFocused":false)"); } },
-        { "the adapter works on another request", [&] (Self& t)
-          {
-              const auto keys = juce::String (R"(,"requestId":"other","busy":true)") + ask;
-              writeBytes (bridgeState(), adapterState ("FL Studio", 7, keys));
-              t.report ("FL Studio", 7, keys);
-              t.tick();
-          } },
-        { "the load is confirmed", [&] (Self& t)
-          {
-              const auto keys = ",\"requestId\":\"" + t.daw->requestId + "\",\"busy\":false,\"error\":\"Loaded ZamComp.\"" + ask;
-              writeBytes (bridgeState(), adapterState ("FL Studio", 7, keys));
-              t.report ("FL Studio", 7, keys);
-              t.tick();
-              EXPECT_FALSE (t.daw->isLoadPending());
-          } },
-        { "the load times out", [&] (Self& t) { t.tick (30001); EXPECT_FALSE (t.daw->isLoadPending()); } },
-        { "FL loses the focus", [&] (Self& t) { t.workspace->frontPid = otherPid; t.adapterAsks (ask); } },
-        { "FL's main window does not take Command up", [&] (Self& t)
-          {
-              t.events->focused = [] (const platform::InputEvents::Target&, const RecordingInputEvents::Event& e) { return e.down; };
-              t.adapterAsks (ask);
-              EXPECT_FALSE (answerFile ("bridge-refresh.json").exists()) << "a refresh FL's window did not take does not count";
-          } },
-        { "the connection ends", [&] (Self& t) { t.daw.reset(); } },
-    };
-
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE (c.what);
-        TearDown();
-        SetUp();
-        events->events.clear();
-
-        adapterAsks (ask);   // raised
-        adapterAsks (ask);   // Command down
-        adapterAsks (ask);   // R down and up
-        ASSERT_EQ (events->stillDown(), juce::StringArray ({ "key 55" }));
-
-        c.wayOut (*this);
-        EXPECT_TRUE (events->stillDown().isEmpty()) << events->stillDown().joinIntoString (", ");
-        EXPECT_EQ (events->modifiersHeld(), mods::none);
-        events->focused = nullptr;
-    }
-}
-
-TEST_F (FlTick, AKeyThatWentOutAsTheFocusLeftIsStillLetGo)
-{
-    const juce::String ask (R"(,"refreshBrowser":true,"browserFocused":true)");
-    using Event = RecordingInputEvents::Event;
-
-    // another client moves the focus right after Command went down: not
-    // taken by FL's window, but down on the server all the same
-    events->keptFocus = [] (const platform::InputEvents::Target&, const Event& e) { return ! (e.code == 55 && e.down); };
-    adapterAsks (ask);   // raised
-    adapterAsks (ask);   // Command down, not taken
-
-    EXPECT_EQ (eventLog (*events), juce::StringArray ({ "key 55 down command", "key 55 up command" }));
-    EXPECT_TRUE (events->stillDown().isEmpty()) << events->stillDown().joinIntoString (", ");
-    EXPECT_EQ (daw->refreshStage, 0);
-    EXPECT_FALSE (answerFile ("bridge-refresh.json").exists());
-
-    // the same for R: its up goes with it, and Command is let go
-    events->events.clear();
-    events->keptFocus = [] (const platform::InputEvents::Target&, const Event& e) { return ! (e.code == 15 && e.down); };
-    adapterAsks (ask);
-    adapterAsks (ask);
-    adapterAsks (ask);
-    EXPECT_EQ (eventLog (*events), juce::StringArray ({ "key 55 down command", "key 15 down command", "key 15 up command",
-                                                        "key 55 up command" }));
-    EXPECT_TRUE (events->stillDown().isEmpty()) << events->stillDown().joinIntoString (", ");
-    events->keptFocus = nullptr;
-}
-
-TEST_F (FlTick, TheRefreshKeysGoToFlsMainWindowAndCountOnlyWhenItTookThem)
-{
-    const juce::String ask (R"(,"refreshBrowser":true,"browserFocused":true)");
-    using Event = RecordingInputEvents::Event;
-
-    // another window takes the focus back as R goes down: the chord is let go and starts again
-    bool refuse = true;
-    events->focused = [&] (const platform::InputEvents::Target& target, const Event& e)
-    {
-        EXPECT_EQ (target.pid, flPid);
-        EXPECT_EQ (target.titlePrefix, "FL Studio");
-        return ! (refuse && e.code == 15 && e.down);
-    };
-
-    for (int i = 0; i < 4; ++i)
-        adapterAsks (ask);
-
-    EXPECT_EQ (eventLog (*events), juce::StringArray ({ "key 55 down command", "key 55 up command" }));
-    EXPECT_FALSE (answerFile ("bridge-refresh.json").exists());
-    EXPECT_TRUE (events->stillDown().isEmpty());
-
-    refuse = false;
-    events->events.clear();
-
-    for (int i = 0; i < 8; ++i)
-        adapterAsks (ask);
-
-    EXPECT_EQ (eventLog (*events), juce::StringArray ({ "key 55 down command", "key 15 down command",
-                                                        "key 15 up command", "key 55 up" }));
-
-    for (const auto& e : events->events)
-        EXPECT_EQ (e.window, "FL Studio");
-
-    EXPECT_EQ (parse (answerFile ("bridge-refresh.json").loadFileAsString())["requestId"].toString(), daw->requestId);
-    events->focused = nullptr;
 }
 
 TEST_F (FlTick, FlNotKeptInFrontIsToldToTheAdapter)

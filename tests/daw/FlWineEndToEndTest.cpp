@@ -27,6 +27,8 @@
 #include "tests/daw/DesktopSuite.h"
 
 #include <X11/Xatom.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 namespace studio::test
 {
@@ -64,6 +66,27 @@ juce::String keysDown()
 
     XCloseDisplay (display);
     return down.joinIntoString (", ");
+}
+
+/** The user pressing or letting go of a key on the keyboard (the server's
+    own, through XTest, as a second client). */
+void userKey (KeySym sym, bool down)
+{
+    auto* display = XOpenDisplay (nullptr);
+
+    if (display == nullptr)
+        return;
+
+    XTestFakeKeyEvent (display, XKeysymToKeycode (display, sym), down ? True : False, CurrentTime);
+    XSync (display, False);
+    XCloseDisplay (display);
+}
+
+/** The user typing a letter: its key down and up. */
+void userTypes (KeySym sym)
+{
+    userKey (sym, true);
+    userKey (sym, false);
 }
 
 /** Sends a client message about a window (0: the root) to the root, as a
@@ -348,6 +371,7 @@ protected:
         daw.reset();
         fl.reset();
         xlogo.reset();
+        letters.reset();
 
         // every test starts on the first desktop
         if (currentDesktop() > 0)
@@ -362,7 +386,7 @@ protected:
         browserRead: FL's browser read the loading folder before the preset
         was staged, so it shows only after a refresh. */
     void startFl (const juce::StringArray& vocals, bool pluginWindowFirst = false, bool browserRead = false,
-                  bool mixerWindowFirst = false)
+                  bool mixerWindowFirst = false, std::function<void (juce::DynamicObject&)> more = {})
     {
         juce::Array<juce::var> slots;
 
@@ -382,6 +406,9 @@ protected:
         config->setProperty ("pluginWindowFirst", pluginWindowFirst);
         config->setProperty ("browserRead", browserRead);
         config->setProperty ("mixerWindowFirst", mixerWindowFirst);
+
+        if (more != nullptr)
+            more (*config);
 
         if (browserRead)
         {
@@ -420,6 +447,51 @@ protected:
         xlogo = std::make_unique<Child> (std::vector<std::string> { "xlogo" });
         return eventually ([] { return activeTitle() == "xlogo"; }, 30000);
     }
+
+    /** The user's own window, "Letters", which writes down every key it
+        gets ("w", "ctrl+w", "shift+W"...), one a line; true once it is the
+        active window. */
+    bool startLetters()
+    {
+        lettersFile.deleteFile();
+        letters = std::make_unique<Child> (std::vector<std::string> { python, "-c",
+            "import sys, gi; gi.require_version('Gtk', '3.0'); gi.require_version('Gdk', '3.0')\n"
+            "from gi.repository import Gdk, Gtk\n"
+            "def key(w, e):\n"
+            "    held = ''.join(n for m, n in ((Gdk.ModifierType.CONTROL_MASK, 'ctrl+'), (Gdk.ModifierType.SHIFT_MASK, 'shift+'),\n"
+            "                                  (Gdk.ModifierType.MOD1_MASK, 'alt+')) if e.state & m)\n"
+            "    with open(sys.argv[1], 'a') as f: f.write(held + Gdk.keyval_name(e.keyval) + '\\n')\n"
+            "    return False\n"
+            "w = Gtk.Window(title='Letters'); w.set_default_size(400, 300); w.connect('key-press-event', key)\n"
+            "w.connect('destroy', Gtk.main_quit); w.show_all(); Gtk.main()",
+            lettersFile.getFullPathName().toStdString() });
+        return eventually ([] { return activeTitle() == "Letters"; }, 30000);
+    }
+
+    /** The keys the user's window got. */
+    juce::StringArray lettersTyped() const
+    {
+        juce::StringArray typed;
+        typed.addLines (lettersFile.loadFileAsString());
+        typed.removeEmptyStrings();
+        return typed;
+    }
+
+    /** The keys FL's stand-in got, as it wrote them down. */
+    juce::StringArray flKeys() const
+    {
+        juce::StringArray keys;
+        const auto state = flState();
+
+        if (const auto* list = state["keys"].getArray())
+            for (const auto& k : *list)
+                keys.add (k.toString());
+
+        return keys;
+    }
+
+    std::unique_ptr<Child> letters;
+    juce::File lettersFile = home().getChildFile ("letters.txt");
 
     void waitForConfirmation (LoadQueue* queue = nullptr)
     {
@@ -634,8 +706,12 @@ TEST_F (FlUnderWine, FlThatCannotBeKeptInFrontIsSaidSo)
         waitForConfirmation();
     }
 
+    // FL never came in front, or came for a moment and the other window took
+    // the front away: either way nothing brings it back, and no key goes out
     EXPECT_FALSE (daw->isLoadPending());
-    EXPECT_EQ (result(), "FL could not be kept in front before loading. Existing plugins were kept.");
+    EXPECT_TRUE (juce::StringArray ({ "FL could not be kept in front before loading. Existing plugins were kept.",
+                                      "FL lost focus before the browser refresh. Existing plugins were kept." })
+                     .contains (result())) << result();
     EXPECT_EQ ((int) flState()["refreshes"], 0) << stateFile.loadFileAsString();
     EXPECT_EQ (keysDown(), "");
 }
@@ -649,8 +725,8 @@ TEST_F (FlUnderWine, TheRefreshKeyIsNotLeftDownAcrossALateTick)
 
     EXPECT_EQ (daw->load ("ZamComp", "VST3", false, {}, -1, false, false, {}), "Loading ZamComp on Insert 1 - Vocals...");
 
-    // the machine stalls once, right after R went out, for longer than the
-    // keyboard's repeat delay (660 ms)
+    // the machine stalls once, right after the shortcut went out, for
+    // longer than the keyboard's repeat delay (660 ms)
     bool stalled = false;
 
     for (int i = 0; i < 3000 && daw->isLoadPending(); ++i)
@@ -659,7 +735,7 @@ TEST_F (FlUnderWine, TheRefreshKeyIsNotLeftDownAcrossALateTick)
         juce::Thread::sleep (20);
         daw->timerCallback();
 
-        if (! stalled && before == 2 && daw->refreshStage > 2)
+        if (! stalled && before <= 1 && daw->refreshStage > 1)
         {
             stalled = true;
             juce::Thread::sleep (1500);
@@ -786,6 +862,279 @@ TEST_F (FlUnderWine, AClickTheWindowManagerHoldsReachesFlBeforeU)
     EXPECT_EQ (reorder["error"].toString(), "");
     EXPECT_EQ (juce::JSON::toString (flState()["clicks"], true), R"(["ZamComp"])");
     EXPECT_EQ (juce::JSON::toString (flState()["slots"], true), R"(["ZamComp", "Fruity Limiter", "", "", "", "", "", "", "", ""])");
+    EXPECT_EQ (keysDown(), "");
+}
+
+TEST_F (FlUnderWine, ALetGoBringsNothingForward)
+{
+    startFl ({});
+    ASSERT_TRUE (waitForFl()) << stateFile.loadFileAsString();
+    auto workspace = platform::makeWorkspace();
+    ASSERT_TRUE (workspace->activate (fl->pid, true));
+    ASSERT_TRUE (eventually ([&] { return workspace->mainWindowFocused (fl->pid, "FL Studio"); }, 10000)) << activeTitle();
+
+    platform::PressedInput input (platform::makeInputEvents(), { fl->pid, "FL Studio" });
+    ASSERT_TRUE (input.key (platform::keys::keyCodeForCharacter ('k'), true, platform::modifiers::none));
+
+    // the user clicks their own window with the key of ours still down
+    askWindowManager ((::Window) platform::mainTopLevelWindow ((int) desktop->userWindow->pid), "_NET_ACTIVE_WINDOW", 2);
+    ASSERT_TRUE (eventually ([] { return activeTitle() == "Notes"; }, 10000)) << activeTitle();
+
+    EXPECT_FALSE (input.releaseAll()) << "the key up went out, to whatever has the focus";
+    juce::Thread::sleep (300);
+    EXPECT_EQ (activeTitle(), "Notes");
+    EXPECT_EQ (keysDown(), "");
+}
+
+TEST_F (FlUnderWine, AUserWhoLeavesFlAsTheRefreshStartsIsNotPulledBack)
+{
+    struct Case
+    {
+        const char* what;
+        bool switchDesktop;   ///< the user's window is on the second desktop, which they show
+    };
+
+    for (const auto& c : { Case { "the user clicks their own window", false }, Case { "the user switches desktop", true } })
+    {
+        SCOPED_TRACE (c.what);
+        TearDown();
+        SetUp();
+
+        writeBytes (flPluginPreset ("ZamComp", "VST3", false), "kind=effect\nplugin=ZamComp\n");
+        startFl ({}, false, true);
+        ASSERT_TRUE (waitForFl()) << stateFile.loadFileAsString();
+        ASSERT_TRUE (startLetters());
+        const auto lettersWindow = (::Window) platform::mainTopLevelWindow ((int) letters->pid);
+
+        if (c.switchDesktop)
+        {
+            askWindowManager (lettersWindow, "_NET_WM_DESKTOP", 1);
+            ASSERT_TRUE (eventually ([&] { return cardinal (lettersWindow, "_NET_WM_DESKTOP") == 1; }, 10000));
+        }
+
+        EXPECT_EQ (daw->load ("ZamComp", "VST3", false, {}, -1, false, false, {}), "Loading ZamComp on Insert 1 - Vocals...");
+
+        // the user leaves as the refresh's first key reaches FL
+        bool left = false;
+        juce::StringArray pulledBack;
+
+        for (int i = 0; i < 3000 && daw->isLoadPending(); ++i)
+        {
+            juce::Thread::sleep (20);
+
+            if (! left && ! flKeys().isEmpty())
+            {
+                left = true;
+
+                if (c.switchDesktop)
+                {
+                    askWindowManager (0, "_NET_CURRENT_DESKTOP", 1);
+                    ASSERT_TRUE (eventually ([] { return currentDesktop() == 1; }, 10000));
+                }
+
+                askWindowManager (lettersWindow, "_NET_ACTIVE_WINDOW", 2);
+                ASSERT_TRUE (eventually ([] { return activeTitle() == "Letters"; }, 10000)) << activeTitle();
+            }
+
+            daw->timerCallback();
+
+            if (left && platform::activeWindow().pid == fl->pid)
+                pulledBack.add ("tick " + juce::String (i) + ", desktop " + juce::String (currentDesktop()));
+        }
+
+        ASSERT_TRUE (left) << "no key of the refresh reached FL";
+        EXPECT_TRUE (pulledBack.isEmpty()) << "FL came forward again: " << pulledBack.joinIntoString ("; ");
+        EXPECT_EQ (currentDesktop(), c.switchDesktop ? 1 : 0);
+        EXPECT_EQ (result(), "Loaded ZamComp on Insert 1 - Vocals.") << "the shortcut went out whole before the user left";
+
+        // what the user types next is theirs
+        EXPECT_EQ (activeTitle(), "Letters");
+        userTypes (XK_w);
+        userTypes (XK_w);
+        EXPECT_TRUE (eventually ([&] { return lettersTyped().size() >= 2; }, 10000));
+        EXPECT_EQ (lettersTyped(), juce::StringArray ({ "w", "w" }));
+        EXPECT_FALSE (flKeys().contains ("w")) << flKeys().joinIntoString (", ");
+        EXPECT_EQ (keysDown(), "");
+    }
+}
+
+TEST_F (FlUnderWine, TheUsersTypingDuringALateTickGetsNoModifierOfOurs)
+{
+    writeBytes (flPluginPreset ("ZamComp", "VST3", false), "kind=effect\nplugin=ZamComp\n");
+    startFl ({}, false, true);
+    ASSERT_TRUE (waitForFl()) << stateFile.loadFileAsString();
+    ASSERT_TRUE (startLetters());
+    const auto lettersWindow = (::Window) platform::mainTopLevelWindow ((int) letters->pid);
+
+    EXPECT_EQ (daw->load ("ZamComp", "VST3", false, {}, -1, false, false, {}), "Loading ZamComp on Insert 1 - Vocals...");
+
+    // the machine stalls once, right after the refresh's first key went
+    // out, for 2 s; meanwhile the user goes back to their window and types
+    bool stalled = false;
+
+    for (int i = 0; i < 3000 && daw->isLoadPending(); ++i)
+    {
+        const auto before = daw->refreshStage;
+        juce::Thread::sleep (20);
+        daw->timerCallback();
+
+        if (! stalled && before <= 1 && daw->refreshStage > 1)
+        {
+            stalled = true;
+            const auto until = juce::Time::getMillisecondCounterHiRes() + 2000;
+            askWindowManager (lettersWindow, "_NET_ACTIVE_WINDOW", 2);
+            ASSERT_TRUE (eventually ([] { return activeTitle() == "Letters"; }, 10000)) << activeTitle();
+            userTypes (XK_w);
+            userTypes (XK_w);
+            EXPECT_TRUE (eventually ([&] { return lettersTyped().size() >= 2; }, 10000));
+
+            while (juce::Time::getMillisecondCounterHiRes() < until)
+                juce::Thread::sleep (20);
+        }
+    }
+
+    EXPECT_TRUE (stalled);
+    EXPECT_EQ (lettersTyped(), juce::StringArray ({ "w", "w" })) << "no Control of ours on the user's keys";
+    EXPECT_EQ (activeTitle(), "Letters");
+    EXPECT_EQ (keysDown(), "");
+}
+
+TEST_F (FlUnderWine, AModifierTheUserHoldsIsWaitedForAWhile)
+{
+    struct Case
+    {
+        const char* what;
+        KeySym key;
+        int letGoAfterMs;   ///< after the load was asked; < 0: held to the end
+        bool userLeaves;    ///< the user clicks their own window while it is held
+        juce::String result;
+        int refreshes;
+    };
+
+    const std::vector<Case> cases {
+        { "the Shift of a Shift-click, let go", XK_Shift_L, 300, false, "Loaded ZamComp on Insert 1 - Vocals.", 1 },
+        { "Alt, let go", XK_Alt_L, 300, false, "Loaded ZamComp on Insert 1 - Vocals.", 1 },
+        { "Shift held", XK_Shift_L, -1, false, "A modifier key was held down before the browser refresh. Existing plugins were kept.", 0 },
+        { "Shift held, and the user leaves", XK_Shift_L, -1, true,
+          "FL lost focus before the browser refresh. Existing plugins were kept.", 0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        TearDown();
+        SetUp();
+
+        writeBytes (flPluginPreset ("ZamComp", "VST3", false), "kind=effect\nplugin=ZamComp\n");
+        startFl ({}, false, true);
+        ASSERT_TRUE (waitForFl()) << stateFile.loadFileAsString();
+        ASSERT_TRUE (startLetters());
+        const auto lettersWindow = (::Window) platform::mainTopLevelWindow ((int) letters->pid);
+
+        userKey (c.key, true);
+        const auto asked = juce::Time::getMillisecondCounterHiRes();
+        EXPECT_EQ (daw->load ("ZamComp", "VST3", false, {}, -1, false, false, {}), "Loading ZamComp on Insert 1 - Vocals...");
+        bool held = true, left = false;
+        juce::StringArray pulledBack;
+
+        for (int i = 0; i < 3000 && daw->isLoadPending(); ++i)
+        {
+            juce::Thread::sleep (20);
+            const auto elapsed = juce::Time::getMillisecondCounterHiRes() - asked;
+
+            if (held && c.letGoAfterMs >= 0 && elapsed >= c.letGoAfterMs)
+            {
+                userKey (c.key, false);
+                held = false;
+            }
+
+            // the refresh waits for the key, FL in front: the user goes back to their window
+            if (c.userLeaves && ! left && daw->refreshStage == 1 && activeTitle() == "FL Studio 21 - Untitled")
+            {
+                left = true;
+                askWindowManager (lettersWindow, "_NET_ACTIVE_WINDOW", 2);
+                ASSERT_TRUE (eventually ([] { return activeTitle() == "Letters"; }, 10000)) << activeTitle();
+            }
+
+            daw->timerCallback();
+
+            if (left && platform::activeWindow().pid == fl->pid)
+                pulledBack.add ("tick " + juce::String (i));
+        }
+
+        if (held)
+            userKey (c.key, false);
+
+        EXPECT_EQ (result(), c.result);
+        EXPECT_EQ ((int) flState()["refreshes"], c.refreshes) << stateFile.loadFileAsString();
+        EXPECT_EQ (c.userLeaves, left);
+        EXPECT_TRUE (pulledBack.isEmpty()) << "FL came forward again: " << pulledBack.joinIntoString ("; ");
+
+        for (const auto& key : flKeys())
+            EXPECT_FALSE (key.endsWithIgnoreCase ("+r") && key != "ctrl+r") << "FL got " << key;
+
+        EXPECT_EQ (keysDown(), "");
+    }
+}
+
+TEST_F (FlUnderWine, KeysGoToFlsMainWindowOnlyWhenItCanBeTold)
+{
+    struct Case
+    {
+        const char* what;
+        int mixerWidth, mixerHeight;
+        juce::String result;
+    };
+
+    // an FL window titled as the main one, owned by nothing and in the
+    // taskbar, mapped first: smaller than the main window, or as large
+    for (const auto& c : { Case { "a smaller mixer", 360, 240, "Loaded ZamComp on Insert 1 - Vocals." },
+                           Case { "a mixer as large", 700, 480,
+                                  "FL's main window could not be told from its other windows. Existing plugins were kept." } })
+    {
+        SCOPED_TRACE (c.what);
+        TearDown();
+        SetUp();
+
+        writeBytes (flPluginPreset ("ZamComp", "VST3", false), "kind=effect\nplugin=ZamComp\n");
+        startFl ({}, false, true, false, [&] (juce::DynamicObject& config)
+        {
+            config.setProperty ("looseMixerFirst", true);
+            config.setProperty ("looseMixerSize", juce::Array<juce::var> { c.mixerWidth, c.mixerHeight });
+        });
+        ASSERT_TRUE (waitForFl()) << stateFile.loadFileAsString();
+
+        const auto mainWindow = (juce::int64) flState()["window"];
+        ASSERT_TRUE (eventually ([&] { return clientsOf (fl->pid).size() == 2; }, 30000));
+        ASSERT_EQ (clientsOf (fl->pid).back(), mainWindow) << "the mixer came first";
+        ASSERT_TRUE (startUserWindow());
+
+        EXPECT_EQ (daw->load ("ZamComp", "VST3", false, {}, -1, false, false, {}), "Loading ZamComp on Insert 1 - Vocals...");
+        waitForConfirmation();
+        EXPECT_EQ (result(), c.result);
+
+        const auto state = flState();
+        EXPECT_EQ (juce::JSON::toString (state["mixerKeys"], true), "[]") << "the mixer took none of the keys";
+        EXPECT_EQ ((int) state["refreshes"], c.result.startsWith ("Loaded") ? 1 : 0) << stateFile.loadFileAsString();
+        EXPECT_EQ (keysDown(), "");
+    }
+}
+
+TEST_F (FlUnderWine, ASavedProjectsTitleIsFlsMainWindowForTheFrontCheckTheRaiseAndTheKeys)
+{
+    writeBytes (flPluginPreset ("ZamComp", "VST3", false), "kind=effect\nplugin=ZamComp\n");
+    startFl ({ "Fruity Limiter" }, false, true, false,
+             [] (juce::DynamicObject& config) { config.setProperty ("title", "mysong.flp - FL Studio 21"); });
+    ASSERT_TRUE (waitForFl()) << stateFile.loadFileAsString();
+    ASSERT_TRUE (startUserWindow());
+
+    EXPECT_EQ (daw->load ("ZamComp", "VST3", false, {}, -1, false, false, { "Fruity Limiter" }),
+               "Loading ZamComp on Insert 1 - Vocals...");
+    waitForConfirmation();
+    EXPECT_EQ (result(), "Loaded ZamComp on Insert 1 - Vocals.");
+    EXPECT_EQ ((int) flState()["refreshes"], 1) << stateFile.loadFileAsString();
+    EXPECT_EQ (juce::JSON::toString (flState()["slots"], true), R"(["ZamComp", "Fruity Limiter", "", "", "", "", "", "", "", ""])");
+    EXPECT_EQ (activeTitle(), "mysong.flp - FL Studio 21");
     EXPECT_EQ (keysDown(), "");
 }
 }

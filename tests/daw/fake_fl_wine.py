@@ -6,13 +6,18 @@ bus. It does not announce itself in the running-applications registry.
 
 Inside, the FL world and the installed FL adapter of fake_fl_host.py run
 on the window's main loop (OnIdle every 20 ms), and the window stands for
-FL's keyboard and mixer:
+FL's keyboard and mixer. As FL's, its shortcuts take their exact
+modifiers: Control+Shift+R or Control+Alt+R is not Control+R, nor Shift+U U.
 - Control+R is FL's browser refresh (the browser re-reads its folders);
 - the mixer column shows the selected insert's ten slots ("Slot N" for an
   empty one); a click selects a slot and the key U moves its effect up one,
   a moment after the key arrived (250 ms, or "moveDelayMs" of the config), as
   FL gets to a key only after the work it is doing.
+Keys are recorded with the modifiers held ("ctrl+r", "ctrl+shift+R", "w").
 What happened is written to the state file after every change.
+
+"title" names the main window otherwise than "FL Studio 21 - Untitled", as
+FL does once a project is saved ("mysong.flp - FL Studio 21").
 
 With "pluginWindowFirst", a plug-in's window ("ZamComp (Insert 1)") is
 mapped before the main window, so it is the first window the window manager
@@ -21,11 +26,14 @@ showing; the keys it receives are kept apart ("pluginKeys"). With
 "mixerWindowFirst", FL's detached mixer ("FL Studio 21 - Mixer", titled as
 FL's main window is) is mapped before the main window, as an owned window
 shows under Wine: transient for the main window and kept off the taskbar;
-its keys are kept apart too ("mixerKeys").
+its keys are kept apart too ("mixerKeys"). With "looseMixerFirst", the
+same mixer is mapped first owned by nothing and shown in the taskbar, as a
+main window would be, "looseMixerSize" [width, height] large (360x240).
 
 usage: fake_fl_wine.py <adapter folder> <config.json>
 config: {"state": path, "stopFile": path, "tracks": [...], "selected": int,
-         "pluginWindowFirst": bool, "mixerWindowFirst": bool, "browserRead": bool (the browser has read
+         "pluginWindowFirst": bool, "mixerWindowFirst": bool, "looseMixerFirst": bool,
+         "looseMixerSize": [w, h], "title": string, "browserRead": bool (the browser has read
          the plug-in database and its loading folder already)}
 """
 
@@ -51,6 +59,16 @@ import fake_fl_host  # noqa: E402
 SLOTS = 10
 
 
+def modifiers(event):
+    """The modifiers held as a key went down, as "ctrl+shift+alt+" (those held)."""
+    held = ""
+    for mask, name in ((Gdk.ModifierType.CONTROL_MASK, "ctrl+"), (Gdk.ModifierType.SHIFT_MASK, "shift+"),
+                       (Gdk.ModifierType.MOD1_MASK, "alt+")):
+        if event.state & mask:
+            held += name
+    return held
+
+
 class WineFl:
     def __init__(self, folder, config):
         self.config = config
@@ -66,7 +84,7 @@ class WineFl:
         self.shown = None
         self.plugin = None
 
-        self.window = Gtk.Window(title="FL Studio 21 - Untitled")
+        self.window = Gtk.Window(title=config.get("title") or "FL Studio 21 - Untitled")
         self.window.set_default_size(700, 480)
         self.window.connect("destroy", Gtk.main_quit)
         self.window.connect("key-press-event", self.key_pressed)
@@ -86,15 +104,16 @@ class WineFl:
             self.plugin.connect("map-event", lambda *a: self.window.show_all() and False)
             self.window.connect("map-event", lambda *a: self.save() and False)
             self.plugin.show_all()
-        elif config.get("mixerWindowFirst"):
+        elif config.get("mixerWindowFirst") or config.get("looseMixerFirst"):
             self.mixer_window = Gtk.Window(title="FL Studio 21 - Mixer")
-            self.mixer_window.set_default_size(360, 240)
+            self.mixer_window.set_default_size(*(config.get("looseMixerSize") or (360, 240)))
             self.mixer_window.add(Gtk.Label(label="Mixer"))
             self.mixer_window.connect("key-press-event", self.mixer_key_pressed)
-            self.window.realize()   # the owner exists (unmapped) before its owned window shows
-            self.mixer_window.set_transient_for(self.window)
-            self.mixer_window.set_skip_taskbar_hint(True)
-            self.mixer_window.set_skip_pager_hint(True)
+            if config.get("mixerWindowFirst"):
+                self.window.realize()   # the owner exists (unmapped) before its owned window shows
+                self.mixer_window.set_transient_for(self.window)
+                self.mixer_window.set_skip_taskbar_hint(True)
+                self.mixer_window.set_skip_pager_hint(True)
             self.mixer_window.connect("map-event", lambda *a: self.window.show_all() and False)
             self.window.connect("map-event", lambda *a: self.save() and False)
             self.mixer_window.show_all()
@@ -150,12 +169,12 @@ class WineFl:
 
     def key_pressed(self, _widget, event):
         name = Gdk.keyval_name(event.keyval)
-        control = bool(event.state & Gdk.ModifierType.CONTROL_MASK)
-        self.keys.append(("ctrl+" if control else "") + name)
-        if control and name.lower() == "r":
+        held = modifiers(event)
+        self.keys.append(held + name)
+        if held == "ctrl+" and name.lower() == "r":
             self.world.browser.refresh()
             self.refreshes += 1
-        elif not control and name == "u" and self.chosen_slot > 0:
+        elif held == "" and name == "u" and self.chosen_slot > 0:
             GLib.timeout_add(self.config.get("moveDelayMs", 250), self.move_up, self.chosen_slot)
         self.save()
         return False
@@ -169,16 +188,12 @@ class WineFl:
         return False
 
     def plugin_key_pressed(self, _widget, event):
-        name = Gdk.keyval_name(event.keyval)
-        control = bool(event.state & Gdk.ModifierType.CONTROL_MASK)
-        self.plugin_keys.append(("ctrl+" if control else "") + name)
+        self.plugin_keys.append(modifiers(event) + Gdk.keyval_name(event.keyval))
         self.save()
         return False
 
     def mixer_key_pressed(self, _widget, event):
-        name = Gdk.keyval_name(event.keyval)
-        control = bool(event.state & Gdk.ModifierType.CONTROL_MASK)
-        self.mixer_keys.append(("ctrl+" if control else "") + name)
+        self.mixer_keys.append(modifiers(event) + Gdk.keyval_name(event.keyval))
         self.save()
         return False
 
