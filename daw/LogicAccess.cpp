@@ -29,6 +29,9 @@ const juce::String userMenuSentence ("Another Logic slot's plugin menu was opene
     menu stages is still watched for, to be closed when it comes. */
 constexpr int lateMenuWatchMs = 4000;
 
+/** How often the slot's menu is looked for in the first 100 ms after its press. */
+constexpr int firstSightStepMs = 20;
+
 using accessible::element;
 using accessible::elements;
 using accessible::text;
@@ -651,7 +654,7 @@ bool chooseMenu (Session& session, int pid, Press& press, const juce::String& na
     bool auOpened = false, makerOpened = false;
     const auto nName = normal (name), idName = pluginIdentity (name), nMaker = normal (maker);
     const auto lostFocus = "Logic lost focus before its Audio Unit was selected.";
-    bool menuSeen = false; // some stage found our menu, or its items
+    bool menuSeen = press.seen; // our menu showed: since the press, or at some stage
     int goneStages = 0;    // stages in a row that found no menu at all
 
     // Our menu, seen before, shows no more (the user closed it): no menu is
@@ -1520,10 +1523,38 @@ juce::String load (Session& session, int pid, const Selection& selection, const 
     if (! session.frontmost (pid) || chosen->element == nullptr || ! openPluginMenu (chosen->element))
         return "Logic could not open the empty plugin slot.";
 
+    // The menu is looked for from the press on, so that one the user
+    // closes at its first sight is known to have shown (and to have been
+    // closed, not to be still coming).
+    bool running = true;
+
+    if (auto app = applicationOf (session, pid))
+    {
+        const auto ourMenuShows = [&]
+        {
+            for (const auto& child : children (app))
+                if (text (child, "AXRole") == "AXMenu" && ownerOf (child, press) == Owner::ours)
+                    return true;
+
+            return false;
+        };
+
+        for (int waited = 0; running && waited < 100; waited += firstSightStepMs)
+        {
+            press.seen = press.seen || ourMenuShows();
+            running = session.pause (firstSightStepMs, true);
+        }
+
+        press.seen = press.seen || (running && ourMenuShows());
+    }
+    else
+    {
+        running = session.pause (100, true);
+    }
+
     juce::String detail;
 
-    if (! session.pause (100, true)
-        || ! chooseMenu (session, pid, press, pluginName, pluginMaker, work.trackFormat, related, detail))
+    if (! running || ! chooseMenu (session, pid, press, pluginName, pluginMaker, work.trackFormat, related, detail))
     {
         if (detail.isEmpty())
             detail = "Logic did not confirm the inserted Audio Unit. Check the track before retrying.";

@@ -73,8 +73,8 @@ struct FakeLogicTree
     bool insertWorks = true;        ///< false: choosing a plug-in changes nothing
     bool secondStrip = false;       ///< a second channel strip 150 points to the right
     juce::String rootTitle { "Audio Units" };
-    int menuAfterPauses = 0;        ///< a slot's press shows its menu only after this many of the worker's pauses (-1: never)
-    int menuDueIn = -1;             ///< pauses left until a pressed slot's menu shows (-1: none pending)
+    int menuAfterMs = 0;            ///< a slot's press shows its menu only this long after it, at a pause of the worker (-1: never)
+    double menuDueAt = -1;          ///< when a pressed slot's menu shows, on the test clock (-1: none pending)
     int escapes = 0;
     int closedInBackground = 0; ///< menus closed without the front (closeOpenMenus)
     std::function<void (FakeElement::Ptr app)> decorate; ///< last changes to each rebuilt tree
@@ -286,9 +286,10 @@ struct FakeLogicTree
     {
         menuForInstrument = instrument;
 
-        if (menuAfterPauses != 0)
+        if (menuAfterMs != 0)
         {
-            menuDueIn = menuAfterPauses; // late, or never (-1)
+            // late, or never
+            menuDueAt = menuAfterMs > 0 && clock != nullptr ? clock->ms + menuAfterMs : -1.0;
             pendingFrom = from;
             return;
         }
@@ -312,9 +313,9 @@ struct FakeLogicTree
     /** The worker paused: a menu pressed for earlier may show now. */
     void paused()
     {
-        if (menuDueIn > 0 && --menuDueIn == 0)
+        if (menuDueAt >= 0 && clock != nullptr && clock->ms >= menuDueAt)
         {
-            menuDueIn = -1;
+            menuDueAt = -1;
             menuFrom = pendingFrom;
             menuOpen = true;
             rebuild();

@@ -948,42 +948,42 @@ TEST_F (LogicInsert, MenuClosedByTheUser)
 {
     const juce::String closed ("Logic's plugin menu was closed before its Audio Unit was selected. Existing plugins were kept.");
 
-    // the user presses Escape in Logic while the load waits: once the menu
-    // was seen, or once the Audio Units submenu is open
-    for (const int closeAtPause : { 2, 3 })
+    // the user presses Escape in Logic at the menu's first sight, once the
+    // load has looked at it, or once the Audio Units submenu is open
+    for (const int closeAt : { 50, 150, 250 })
     {
-        SCOPED_TRACE (closeAtPause);
+        SCOPED_TRACE (closeAt);
         fake.tracks = { { "Audio 1" } };
         fake.escapes = 0;
         fake.chosen.clear();
         fake.rebuild();
-        int pausesWithMenu = 0;
-        onPause = [&] { if (fake.menuOpen && ++pausesWithMenu == closeAtPause) { fake.menuOpen = false; fake.rebuild(); } };
+        const auto pressed = clock->ms;
+        onPause = [&] { if (fake.menuOpen && clock->ms - pressed >= closeAt) { fake.menuOpen = false; fake.rebuild(); } };
 
         EXPECT_EQ (load ("ZamEQ2"), closed);
+        EXPECT_LT (clock->ms - pressed, 1000.0) << "no late menu is waited for";
         EXPECT_EQ (fake.escapes, 0) << "nothing left open to close";
         EXPECT_TRUE (fake.chosen.isEmpty());
         EXPECT_TRUE (fake.tracks[0].effects.isEmpty());
     }
 
-    // closed before the load ever saw it: nobody is said to have closed it
+    // shown and closed between two looks: nobody is said to have closed it
     fake.tracks = { { "Audio 1" } };
+    fake.menuAfterMs = 40;
     fake.rebuild();
-    int pausesWithMenu = 0;
-    onPause = [&] { if (fake.menuOpen && ++pausesWithMenu == 1) { fake.menuOpen = false; fake.rebuild(); } };
+    onPause = [&] { if (fake.menuOpen) { fake.menuOpen = false; fake.rebuild(); } };
     EXPECT_EQ (load ("ZamEQ2"), "Logic's plugin menu did not show after the slot was pressed. Existing plugins were kept.");
     EXPECT_TRUE (fake.tracks[0].effects.isEmpty());
+    fake.menuAfterMs = 0;
 
-    // seen at its first sight, before its entries were there, and closed at
-    // once: it was closed, and no late menu is waited for
+    // seen at its first sight, before its entries were there, and closed
     fake.tracks = { { "Audio 1" } };
     fake.decorate = [this] (FakeElement::Ptr) { if (fake.menu != nullptr) fake.menu->kids.clear(); };
     fake.rebuild();
-    pausesWithMenu = 0;
-    onPause = [&] { if (fake.menuOpen && ++pausesWithMenu == 2) { fake.menuOpen = false; fake.rebuild(); } };
-    const auto start = clock->ms;
+    const auto pressed = clock->ms;
+    onPause = [&] { if (fake.menuOpen && clock->ms - pressed >= 40) { fake.menuOpen = false; fake.rebuild(); } };
     EXPECT_EQ (load ("ZamEQ2"), closed);
-    EXPECT_LT (clock->ms - start, 1000.0);
+    EXPECT_LT (clock->ms - pressed, 1000.0);
     EXPECT_EQ (fake.escapes, 0);
 }
 
@@ -998,22 +998,22 @@ TEST_F (LogicInsert, MenuThatDoesNotOpenOrOpensLate)
     const juce::String lostFocus ("Logic lost focus before its Audio Unit was selected.");
 
     // userInFront false: the user goes to another application as the menu
-    // shows; loseFrontAt: ... at that pause of the load, menu or not
-    struct Row { const char* label; int menuAfterPauses; bool userInFront; juce::String result; int escapes, closedInBackground; bool openAfter;
+    // shows; loseFrontAt: ... that long after the press, menu or not
+    struct Row { const char* label; int menuAfterMs; bool userInFront; juce::String result; int escapes, closedInBackground; bool openAfter;
                  int loseFrontAt = 0; };
     const Row rows[] = {
         { "no menu ever", -1, true, notOpened, 0, 0, false },
-        { "the menu in time: loaded", 5, true, "Loaded ZamEQ2 on Audio 1.", 0, 0, false },
-        // each stage pauses 100 ms: 14 pauses is after the last of the 12 stages
-        { "the menu after the stages: closed with Escape", 14, true, tooLate, 1, 0, false },
-        { "the menu 4 s after the press", 40, true, tooLate, 1, 0, false },
-        { "the menu after the stages, the user gone to another application", 14, false, tooLate, 0, 1, false },
-        { "the menu after the watch: left alone", 60, true, notOpened, 0, 0, true },
+        { "the menu in time: loaded", 500, true, "Loaded ZamEQ2 on Audio 1.", 0, 0, false },
+        // the 12 stages pause 100 ms each after the first 100 ms: 1.4 s is after the last
+        { "the menu after the stages: closed with Escape", 1400, true, tooLate, 1, 0, false },
+        { "the menu 4 s after the press", 4000, true, tooLate, 1, 0, false },
+        { "the menu after the stages, the user gone to another application", 1400, false, tooLate, 0, 1, false },
+        { "the menu after the watch: left alone", 6000, true, notOpened, 0, 0, true },
         // the load ends with the focus lost before the menu shows: the late menu is closed all the same
-        { "focus lost 0.3 s in, the menu at 1.4 s", 14, true, lostFocus, 0, 1, false, 3 },
-        { "focus lost 1.2 s in, the menu at 2.5 s", 25, true, lostFocus, 0, 1, false, 12 },
-        { "focus lost 1.2 s in, the menu at 3.5 s", 35, true, lostFocus, 0, 1, false, 12 },
-        { "focus lost 1.2 s in, no menu", -1, true, lostFocus, 0, 0, false, 12 },
+        { "focus lost 0.3 s in, the menu at 1.4 s", 1400, true, lostFocus, 0, 1, false, 300 },
+        { "focus lost 1.2 s in, the menu at 2.5 s", 2500, true, lostFocus, 0, 1, false, 1200 },
+        { "focus lost 1.2 s in, the menu at 3.5 s", 3500, true, lostFocus, 0, 1, false, 1200 },
+        { "focus lost 1.2 s in, no menu", -1, true, lostFocus, 0, 0, false, 1200 },
     };
 
     for (const auto& r : rows)
@@ -1021,17 +1021,17 @@ TEST_F (LogicInsert, MenuThatDoesNotOpenOrOpensLate)
         SCOPED_TRACE (r.label);
         fake.tracks = { { "Audio 1" } };
         fake.menuOpen = false;
-        fake.menuDueIn = -1;
-        fake.menuAfterPauses = r.menuAfterPauses;
+        fake.menuDueAt = -1;
+        fake.menuAfterMs = r.menuAfterMs;
         fake.escapes = fake.closedInBackground = 0;
         fake.rebuild();
         workspace->frontPid = logicPid;
         const auto selection = inspect();
         // the user, gone to another application, sees the late menu come up there
-        int pausesIn = 0;
+        const auto pressed = clock->ms;
         onPause = [&]
         {
-            if ((! r.userInFront && fake.menuOpen) || ++pausesIn == r.loseFrontAt)
+            if ((! r.userInFront && fake.menuOpen) || (r.loseFrontAt > 0 && clock->ms - pressed >= r.loseFrontAt))
                 workspace->frontPid = otherPid;
         };
 
@@ -1047,7 +1047,10 @@ TEST_F (LogicInsert, MenuThatDoesNotOpenOrOpensLate)
 
         // a menu that came late is gone; one after the watch is not ours to close
         for (int i = 0; i < 80; ++i)
+        {
+            clock->advance (100);
             fake.paused();
+        }
 
         EXPECT_EQ (fake.menuOpen, r.openAfter);
         onPause = {};
@@ -1061,17 +1064,17 @@ TEST_F (LogicInsert, AnotherSlotsMenuIsTheUsers)
 {
     const juce::String userMenu ("Another Logic slot's plugin menu was opened, so Studio stopped and left that menu to you. Existing plugins were kept.");
 
-    // ourMenuAt: the pause at which our press's menu shows (-1: never; 0: at once);
-    // userAt: the pause at which the user opens slot 1's menu
+    // ourMenuAt: when our press's menu shows (-1: never; 0: at once);
+    // userAt: when the user opens slot 1's menu (ms after the press)
     struct Row { const char* label; int ourMenuAt, userAt; juce::String result; int escapes; bool userMenuOpenAfter; };
     const Row rows[] = {
-        { "our press opens nothing; the user's menu 0.8 s in", -1, 8, userMenu, 0, true },
-        { "... 1.5 s in, after the stages", -1, 15, userMenu, 0, true },
-        { "... 2.5 s in, while the load watches for a late menu", -1, 25, userMenu, 0, true },
+        { "our press opens nothing; the user's menu 0.8 s in", -1, 800, userMenu, 0, true },
+        { "... 1.5 s in, after the stages", -1, 1500, userMenu, 0, true },
+        { "... 2.5 s in, while the load watches for a late menu", -1, 2500, userMenu, 0, true },
         // our menu open, its Audio Units submenu too: the user's takes its place
-        { "the user's menu replaces ours", 0, 2, userMenu, 0, true },
+        { "the user's menu replaces ours", 0, 200, userMenu, 0, true },
         // ours comes late, over the user's: ours is closed, the user's had gone with it
-        { "the user's menu 0.8 s in, ours at 2 s", 20, 8, userMenu, 1, false },
+        { "the user's menu 0.8 s in, ours at 2 s", 2000, 800, userMenu, 1, false },
     };
 
     for (const auto& r : rows)
@@ -1079,13 +1082,14 @@ TEST_F (LogicInsert, AnotherSlotsMenuIsTheUsers)
         SCOPED_TRACE (r.label);
         fake.tracks = { { "Audio 1", false, "Stereo", { "Channel EQ" } } };
         fake.menuOpen = false;
-        fake.menuDueIn = -1;
-        fake.menuAfterPauses = r.ourMenuAt;
+        fake.menuDueAt = -1;
+        fake.menuAfterMs = r.ourMenuAt;
         fake.escapes = fake.closedInBackground = 0;
         fake.chosen.clear();
         fake.rebuild();
-        int pausesIn = 0;
-        onPause = [&] { if (++pausesIn == r.userAt) fake.userOpensMenu (0); };
+        const auto pressed = clock->ms;
+        bool opened = false;
+        onPause = [&] { if (! opened && clock->ms - pressed >= r.userAt) { opened = true; fake.userOpensMenu (0); } };
 
         EXPECT_EQ (load ("ZamComp"), r.result);
         EXPECT_TRUE (fake.chosen.isEmpty()) << fake.chosen.joinIntoString (",");
@@ -1094,7 +1098,10 @@ TEST_F (LogicInsert, AnotherSlotsMenuIsTheUsers)
         EXPECT_EQ (fake.closedInBackground, 0);
 
         for (int i = 0; i < 80; ++i)
+        {
+            clock->advance (100);
             fake.paused();
+        }
 
         EXPECT_EQ (fake.menuOpen, r.userMenuOpenAfter) << "the user's menu is left open";
 
@@ -1142,13 +1149,13 @@ TEST_F (LogicInsert, SlowMenuAndFocusLoss)
     EXPECT_FALSE (fake.menuOpen);
     EXPECT_EQ (workspace->frontPid, otherPid) << "without taking the front back";
 
-    // focus lost between two menu stages
-    int stage = 0;
+    // focus lost between two menu stages (the second and the third)
     fake.decorate = {};
-    onPause = [&] { if (fake.menuOpen && ++stage == 2) workspace->frontPid = otherPid; };
     fake.tracks = { { "Audio 1" } };
     fake.rebuild();
     workspace->frontPid = logicPid;
+    const auto pressed = clock->ms;
+    onPause = [&] { if (fake.menuOpen && clock->ms - pressed >= 250) workspace->frontPid = otherPid; };
     EXPECT_EQ (load ("ZamEQ2"), "Logic lost focus before its Audio Unit was selected.");
     EXPECT_TRUE (fake.tracks[0].effects.isEmpty());
 }

@@ -246,6 +246,7 @@ class FakeLogic:
     def close_popup(self, menu):
         if self.popup is menu:
             menu.popdown()
+            self.drop_popup(menu)
         return False
 
     def insert(self, _item, slot_kind, plugin):
