@@ -503,6 +503,14 @@ std::vector<AccessibleRef> rootMenus (const AccessibleRef& app)
     return menus;
 }
 
+/** Logic is away from the front: seen so twice, 50 ms apart. While a menu
+    opens or closes the window manager may name no active window for a
+    moment, which is no move of the user's. */
+bool awayFromFront (Session& session, int pid)
+{
+    return ! session.frontmost (pid) && (! session.pause (50, false) || ! session.frontmost (pid));
+}
+
 bool isLayoutTitle (const juce::String& n)
 {
     return n == "mono" || n == "stereo" || n == "monostereo" || n == "dualmono";
@@ -535,7 +543,7 @@ bool chooseLayout (Session& session, int pid, const AccessibleRef& app, const Ac
 
     for (int pass = 0; pass < 12; ++pass)
     {
-        if (! session.frontmost (pid))
+        if (awayFromFront (session, pid))
             break;
 
         std::vector<AccessibleRef> menus;
@@ -663,7 +671,7 @@ bool chooseMenu (Session& session, int pid, Press& press, const juce::String& na
 
     for (int stage = 0; stage < 12 && app != nullptr; ++stage)
     {
-        if (! session.frontmost (pid))
+        if (awayFromFront (session, pid))
             break;
 
         std::vector<AccessibleRef> items;
@@ -766,7 +774,7 @@ bool chooseMenu (Session& session, int pid, Press& press, const juce::String& na
 
         for (size_t i = 0; i < items.size(); ++i)
         {
-            if (i % 32 == 0 && ! session.frontmost (pid))
+            if (i % 32 == 0 && awayFromFront (session, pid))
             {
                 focusLost = true;
                 break;
@@ -815,7 +823,7 @@ bool chooseMenu (Session& session, int pid, Press& press, const juce::String& na
                 samples.add (title);
         }
 
-        if (focusLost || ! session.frontmost (pid))
+        if (focusLost || awayFromFront (session, pid))
         {
             detail = lostFocus;
             return false;
@@ -910,10 +918,10 @@ bool chooseMenu (Session& session, int pid, Press& press, const juce::String& na
     }
 
     // a menu never seen to the end of the stages did not show (yet): nobody is known to have closed it
-    detail = ! session.frontmost (pid) ? juce::String (lostFocus)
-           : gone()                    ? menuClosedSentence
-           : menuSeen                  ? "Logic did not expose " + maker + " / " + name + " in its Audio Units menu."
-                                       : menuNotSeenSentence;
+    detail = awayFromFront (session, pid) ? juce::String (lostFocus)
+           : gone()                       ? menuClosedSentence
+           : menuSeen                     ? "Logic did not expose " + maker + " / " + name + " in its Audio Units menu."
+                                          : menuNotSeenSentence;
     return false;
 }
 

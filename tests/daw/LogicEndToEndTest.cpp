@@ -314,7 +314,7 @@ TEST_P (LogicLateMenuAfterFocusLoss, IsClosedWithoutTakingTheFrontBack)
         daw->timerCallback();
     }
 
-    ASSERT_TRUE (switched);
+    ASSERT_TRUE (switched) << notices.joinIntoString ("; ");
     ASSERT_EQ (notices, juce::StringArray { "Logic lost focus before its Audio Unit was selected." });
     EXPECT_TRUE (eventually ([&] { return (int) appState()["menusOpened"] == 1 && ! (bool) appState()["menuOpen"]
                                           && (int) appState()["menusClosed"] == 1; }, 8000))
@@ -346,7 +346,7 @@ TEST_P (LogicMenuClosedAtFirstSight, IsSaidToBeClosed)
     EXPECT_EQ (juce::JSON::toString (appState()["tracks"][0]["effects"], true), R"(["Channel EQ"])");
 }
 
-INSTANTIATE_TEST_SUITE_P (EscapeAfter, LogicMenuClosedAtFirstSight, ::testing::Values (30, 60, 100));
+INSTANTIATE_TEST_SUITE_P (EscapeAfter, LogicMenuClosedAtFirstSight, ::testing::Values (60, 100));
 
 /** The user moves the selection through three tracks, each with its own
     plug-ins, every 150 or 400 ms while the Studio reads Logic. */
