@@ -1158,6 +1158,28 @@ TEST_F (LogicInsert, SlowMenuAndFocusLoss)
     onPause = [&] { if (fake.menuOpen && clock->ms - pressed >= 250) workspace->frontPid = otherPid; };
     EXPECT_EQ (load ("ZamEQ2"), "Logic lost focus before its Audio Unit was selected.");
     EXPECT_TRUE (fake.tracks[0].effects.isEmpty());
+
+    // no window in front for a moment as a submenu opens, Logic again at
+    // the next look: no move of the user's
+    fake.tracks = { { "Audio 1" } };
+    fake.rebuild();
+    workspace->frontPid = logicPid;
+    const auto again = clock->ms;
+    bool flickered = false;
+    onPause = [&]
+    {
+        if (! flickered && clock->ms - again >= 250)
+        {
+            flickered = true;
+            workspace->frontPid = 0;
+        }
+        else if (workspace->frontPid == 0)
+        {
+            workspace->frontPid = logicPid;
+        }
+    };
+    EXPECT_EQ (load ("ZamEQ2"), "Loaded ZamEQ2 on Audio 1.");
+    EXPECT_TRUE (flickered);
 }
 }
 }
