@@ -30,7 +30,7 @@ const juce::String userMenuSentence ("Another Logic slot's plugin menu was opene
 constexpr int lateMenuWatchMs = 4000;
 
 /** How often the slot's menu is looked for in the first 100 ms after its press. */
-constexpr int firstSightStepMs = 20;
+constexpr int firstSightStepMs = 10;
 
 using accessible::element;
 using accessible::elements;

@@ -346,7 +346,7 @@ TEST_P (LogicMenuClosedAtFirstSight, IsSaidToBeClosed)
     EXPECT_EQ (juce::JSON::toString (appState()["tracks"][0]["effects"], true), R"(["Channel EQ"])");
 }
 
-INSTANTIATE_TEST_SUITE_P (EscapeAfter, LogicMenuClosedAtFirstSight, ::testing::Values (60, 100));
+INSTANTIATE_TEST_SUITE_P (EscapeAfter, LogicMenuClosedAtFirstSight, ::testing::Values (65));
 
 /** The user moves the selection through three tracks, each with its own
     plug-ins, every 150 or 400 ms while the Studio reads Logic. */

@@ -25,7 +25,7 @@ config: {"state": path written after each change,
                    plug-in menu of that effect slot this long after the first
                    slot press),
          "escapeOnShowMs": int (the user closes each plug-in menu this long
-                   after it shows, as with Escape at its first sight),
+                   after it is on screen, as with Escape at its first sight),
          "switchEveryMs": int (the user selects the next track this often)}
 """
 
@@ -236,16 +236,19 @@ class FakeLogic:
         if self.popup is not None:
             self.popup.popdown()
         self.popup = self.plugin_menu(slot_kind)
+        if self.escape_on_show >= 0:
+            # counted from the moment the menu is on screen
+            menu = self.popup
+            menu.connect("map", lambda *_: GLib.timeout_add(self.escape_on_show, self.close_popup, menu))
         self.popup.popup_at_widget(button, Gdk.Gravity.SOUTH_WEST, Gdk.Gravity.NORTH_WEST, None)
         self.menu_from = button
-        if self.escape_on_show >= 0:
-            GLib.timeout_add(self.escape_on_show, self.close_popup, self.popup)
         self.save()
         return False
 
     def close_popup(self, menu):
+        # as Escape does: the whole menu, with any submenu open in it
         if self.popup is menu:
-            menu.popdown()
+            menu.cancel()
             self.drop_popup(menu)
         return False
 
