@@ -503,12 +503,16 @@ std::vector<AccessibleRef> rootMenus (const AccessibleRef& app)
     return menus;
 }
 
-/** Logic is away from the front: seen so twice, 50 ms apart. While a menu
-    opens or closes the window manager may name no active window for a
-    moment, which is no move of the user's. */
+/** Logic is away from the front: seen so three times over 250 ms. While a
+    menu opens or closes the window manager may name no active window for
+    a moment (longer on a busy machine), which is no move of the user's. */
 bool awayFromFront (Session& session, int pid)
 {
-    return ! session.frontmost (pid) && (! session.pause (50, false) || ! session.frontmost (pid));
+    for (const int ms : { 50, 200 })
+        if (session.frontmost (pid) || (session.pause (ms, false) && session.frontmost (pid)))
+            return false;
+
+    return ! session.frontmost (pid);
 }
 
 bool isLayoutTitle (const juce::String& n)
@@ -669,9 +673,11 @@ bool chooseMenu (Session& session, int pid, Press& press, const juce::String& na
     // open at all, with Logic still in front.
     const auto gone = [&] { return menuSeen && session.frontmost (pid) && rootMenus (app).empty(); };
 
+    bool away = false; // Logic was seen away from the front
+
     for (int stage = 0; stage < 12 && app != nullptr; ++stage)
     {
-        if (awayFromFront (session, pid))
+        if ((away = awayFromFront (session, pid)))
             break;
 
         std::vector<AccessibleRef> items;
@@ -918,10 +924,10 @@ bool chooseMenu (Session& session, int pid, Press& press, const juce::String& na
     }
 
     // a menu never seen to the end of the stages did not show (yet): nobody is known to have closed it
-    detail = awayFromFront (session, pid) ? juce::String (lostFocus)
-           : gone()                       ? menuClosedSentence
-           : menuSeen                     ? "Logic did not expose " + maker + " / " + name + " in its Audio Units menu."
-                                          : menuNotSeenSentence;
+    detail = away || awayFromFront (session, pid) ? juce::String (lostFocus)
+           : gone()                                   ? menuClosedSentence
+           : menuSeen                                 ? "Logic did not expose " + maker + " / " + name + " in its Audio Units menu."
+                                                      : menuNotSeenSentence;
     return false;
 }
 

@@ -1041,7 +1041,8 @@ TEST_F (LogicInsert, MenuThatDoesNotOpenOrOpensLate)
         logic::loadActions().clear();
         const auto start = clock->ms;
         EXPECT_EQ (logic::load (session, logicPid, selection, juce::var (q)), r.result);
-        EXPECT_LE (clock->ms - start, 100 + 12 * 100 + 4000.0) << "the watch is bounded";
+        // the stages, a look at the front confirmed over 250 ms, the watch
+        EXPECT_LE (clock->ms - start, 100 + 12 * 100 + 250 + 4000.0) << "the watch is bounded";
         EXPECT_EQ (fake.escapes, r.escapes);
         EXPECT_EQ (fake.closedInBackground, r.closedInBackground);
 
