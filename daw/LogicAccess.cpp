@@ -23,10 +23,14 @@ using Visitor = std::function<bool (const AccessibleRef&)>;
 const juce::String menuClosedSentence ("Logic's plugin menu was closed before its Audio Unit was selected. Existing plugins were kept.");
 const juce::String menuNotSeenSentence ("Logic's plugin menu did not show after the slot was pressed. Existing plugins were kept.");
 const juce::String menuTooLateSentence ("Logic's plugin menu opened too late, so Studio closed it. Existing plugins were kept.");
+const juce::String userMenuSentence ("Another Logic slot's plugin menu was opened, so Studio stopped and left that menu to you. Existing plugins were kept.");
 
 /** How long a slot's plug-in menu that has not shown by the end of the
     menu stages is still watched for, to be closed when it comes. */
 constexpr int lateMenuWatchMs = 4000;
+
+/** How often the slot's menu is looked for in the first 100 ms after its press. */
+constexpr int firstSightStepMs = 10;
 
 using accessible::element;
 using accessible::elements;
@@ -399,6 +403,118 @@ std::vector<AccessibleRef> preferLayout (const std::vector<AccessibleRef>& candi
     return kept;
 }
 
+/** Whether a menu is a slot's plug-in menu: it holds the Audio Units entry. */
+bool isPluginMenu (const AccessibleRef& menu)
+{
+    for (const auto& item : itemsOf (menu))
+    {
+        const auto title = text (item, "AXTitle");
+
+        if (title == "Audio Units" || title == "AU Instruments" || title == "Audio Unit Instruments")
+            return true;
+    }
+
+    return false;
+}
+
+/** Where an element shows on screen; empty when that cannot be read. */
+juce::Rectangle<float> boundsOf (const AccessibleRef& e)
+{
+    AccessibleValue p, size;
+
+    if (e == nullptr || accessible::read (e, "AXPosition", p) != ax::success || p.type != AccessibleValue::Type::point)
+        return {};
+
+    accessible::read (e, "AXSize", size);
+    const auto extent = size.type == AccessibleValue::Type::point ? size.point : juce::Point<float>();
+    return { p.point.x, p.point.y, juce::jmax (0.0f, extent.x), juce::jmax (0.0f, extent.y) };
+}
+
+/** The slot a load pressed, and the other slots of the strip: a menu is
+    the press's own only when it drops from that slot. */
+struct Press
+{
+    AccessibleRef slot;
+    juce::Rectangle<float> slotBounds;
+    std::vector<std::pair<AccessibleRef, juce::Rectangle<float>>> others;
+    bool seen = false; ///< the press's own menu showed at some point
+};
+
+enum class Owner { unknown, ours, theirs };
+
+/** How far a menu's edge may lie from the slot control it drops from. */
+constexpr float menuEdgeTolerance = 12.0f;
+
+/** Whose a menu is: the press's own when it hangs from the pressed slot
+    (its parent) or drops from it (its top at the slot's bottom edge, or
+    its bottom at the slot's top when it opens upwards), nearer to it than
+    to any other slot; another slot's (the user's) likewise; unknown when
+    neither can be told. */
+Owner ownerOf (const AccessibleRef& menu, const Press& press)
+{
+    const auto parent = element (menu, "AXParent");
+
+    if (same (parent, press.slot))
+        return Owner::ours;
+
+    for (const auto& other : press.others)
+        if (same (parent, other.first))
+            return Owner::theirs;
+
+    const auto m = boundsOf (menu);
+
+    if (m.getWidth() <= 0 && m.getHeight() <= 0)
+        return Owner::unknown;
+
+    auto owner = Owner::unknown;
+    float best = menuEdgeTolerance;
+
+    const auto consider = [&] (const juce::Rectangle<float>& r, Owner who, bool orEqual)
+    {
+        if (r.getHeight() <= 0 || m.getX() >= r.getRight() + menuEdgeTolerance || m.getRight() <= r.getX() - menuEdgeTolerance)
+            return;
+
+        const auto gap = juce::jmin (std::abs (m.getY() - r.getBottom()), std::abs (m.getBottom() - r.getY()));
+
+        if (gap < best || (orEqual && gap <= best))
+        {
+            best = gap;
+            owner = who;
+        }
+    };
+
+    consider (press.slotBounds, Owner::ours, true);
+
+    for (const auto& other : press.others)
+        consider (other.second, Owner::theirs, false);
+
+    return owner;
+}
+
+/** The menus showing at the top (from menuRoots). */
+std::vector<AccessibleRef> rootMenus (const AccessibleRef& app)
+{
+    std::vector<AccessibleRef> menus;
+
+    for (const auto& r : menuRoots (app))
+        if (text (r, "AXRole") == "AXMenu")
+            menus.push_back (r);
+
+    return menus;
+}
+
+/** Logic is away from the front: seen so three times over 250 ms. While a
+    menu opens or closes the window manager may name no active window for
+    a moment (longer on a busy machine), which is no move of the user's. */
+bool awayFromFront (Session& session, int pid)
+{
+    for (const int ms : { 50, 200 })
+        if (session.frontmost (pid) || (session.pause (ms, false) && session.frontmost (pid)))
+            return false;
+
+    return ! session.frontmost (pid);
+}
+
 bool isLayoutTitle (const juce::String& n)
 {
     return n == "mono" || n == "stereo" || n == "monostereo" || n == "dualmono";
@@ -431,7 +547,7 @@ bool chooseLayout (Session& session, int pid, const AccessibleRef& app, const Ac
 
     for (int pass = 0; pass < 12; ++pass)
     {
-        if (! session.frontmost (pid))
+        if (awayFromFront (session, pid))
             break;
 
         std::vector<AccessibleRef> menus;
@@ -542,7 +658,7 @@ bool chooseLayout (Session& session, int pid, const AccessibleRef& app, const Ac
     return false;
 }
 
-bool chooseMenu (Session& session, int pid, const juce::String& name, const juce::String& maker,
+bool chooseMenu (Session& session, int pid, Press& press, const juce::String& name, const juce::String& maker,
                  const juce::String& trackFormat, const juce::StringArray& related, juce::String& detail)
 {
     auto app = applicationOf (session, pid);
@@ -550,12 +666,18 @@ bool chooseMenu (Session& session, int pid, const juce::String& name, const juce
     bool auOpened = false, makerOpened = false;
     const auto nName = normal (name), idName = pluginIdentity (name), nMaker = normal (maker);
     const auto lostFocus = "Logic lost focus before its Audio Unit was selected.";
-    bool menuSeen = false; // some stage found menu items
+    bool menuSeen = press.seen; // our menu showed: since the press, or at some stage
     int goneStages = 0;    // stages in a row that found no menu at all
+
+    // Our menu, seen before, shows no more (the user closed it): no menu is
+    // open at all, with Logic still in front.
+    const auto gone = [&] { return menuSeen && session.frontmost (pid) && rootMenus (app).empty(); };
+
+    bool away = false; // Logic was seen away from the front
 
     for (int stage = 0; stage < 12 && app != nullptr; ++stage)
     {
-        if (! session.frontmost (pid))
+        if ((away = awayFromFront (session, pid)))
             break;
 
         std::vector<AccessibleRef> items;
@@ -567,14 +689,45 @@ bool chooseMenu (Session& session, int pid, const juce::String& name, const juce
                         addOnce (items, item);
 
         const auto roots = items.empty() ? menuRoots (app) : std::vector<AccessibleRef>();
+        bool ourRoot = false, userMenu = false;
+
+        // Only the menu our press opened is acted on. A plug-in menu that
+        // drops from another slot is the user's: it is left as it is. Once
+        // ours is open, a menu that is no plug-in menu is one of its
+        // submenus shown on its own.
+        const auto take = [&] (const AccessibleRef& menu)
+        {
+            const bool plugin = isPluginMenu (menu);
+
+            if (! plugin && opened != nullptr)
+            {
+                for (const auto& item : itemsOf (menu))
+                    addOnce (items, item);
+
+                return;
+            }
+
+            const auto owner = ownerOf (menu, press);
+
+            if (owner == Owner::ours)
+            {
+                ourRoot = true;
+
+                for (const auto& item : itemsOf (menu))
+                    addOnce (items, item);
+            }
+            else if (owner == Owner::theirs && plugin)
+            {
+                userMenu = true;
+            }
+        };
 
         if (items.empty())
             for (const auto& r : roots)
                 if (text (r, "AXRole") == "AXMenu")
-                    for (const auto& item : itemsOf (r))
-                        addOnce (items, item);
+                    take (r);
 
-        if (items.empty())
+        if (items.empty() && ! ourRoot && ! userMenu)
         {
             for (const auto& r : roots)
             {
@@ -588,15 +741,19 @@ bool chooseMenu (Session& session, int pid, const juce::String& name, const juce
 
                     if (role == "AXMenu")
                     {
-                        for (const auto& item : itemsOf (e))
-                            addOnce (items, item);
-
+                        take (e);
                         return false;
                     }
 
                     return role != "AXMenuItem";
                 });
             }
+        }
+
+        if (userMenu && ! ourRoot && items.empty())
+        {
+            detail = userMenuSentence;
+            return false;
         }
 
         // The menu went away under the load (the user pressed Escape): no item
@@ -607,7 +764,8 @@ bool chooseMenu (Session& session, int pid, const juce::String& name, const juce
             menuRoot = menuRoot || text (r, "AXRole") == "AXMenu";
 
         goneStages = items.empty() && ! menuRoot ? goneStages + 1 : 0;
-        menuSeen = menuSeen || ! items.empty();
+        menuSeen = menuSeen || ! items.empty() || ourRoot;
+        press.seen = press.seen || menuSeen;
 
         if (menuSeen && goneStages >= 2 && session.frontmost (pid))
         {
@@ -622,7 +780,7 @@ bool chooseMenu (Session& session, int pid, const juce::String& name, const juce
 
         for (size_t i = 0; i < items.size(); ++i)
         {
-            if (i % 32 == 0 && ! session.frontmost (pid))
+            if (i % 32 == 0 && awayFromFront (session, pid))
             {
                 focusLost = true;
                 break;
@@ -671,7 +829,7 @@ bool chooseMenu (Session& session, int pid, const juce::String& name, const juce
                 samples.add (title);
         }
 
-        if (focusLost || ! session.frontmost (pid))
+        if (focusLost || awayFromFront (session, pid))
         {
             detail = lostFocus;
             return false;
@@ -692,7 +850,7 @@ bool chooseMenu (Session& session, int pid, const juce::String& name, const juce
 
             if (! action (opened, true, true))
             {
-                detail = "Logic could not open its Audio Units menu.";
+                detail = gone() ? menuClosedSentence : juce::String ("Logic could not open its Audio Units menu.");
                 return false;
             }
 
@@ -710,7 +868,7 @@ bool chooseMenu (Session& session, int pid, const juce::String& name, const juce
 
             if (! action (opened, true, true))
             {
-                detail = "Logic could not open the " + maker + " menu.";
+                detail = gone() ? menuClosedSentence : "Logic could not open the " + maker + " menu.";
                 return false;
             }
 
@@ -745,7 +903,7 @@ bool chooseMenu (Session& session, int pid, const juce::String& name, const juce
 
             if (! action (opened, true, true))
             {
-                detail = "Logic could not open the layout submenu for " + name + ".";
+                detail = gone() ? menuClosedSentence : "Logic could not open the layout submenu for " + name + ".";
                 return false;
             }
 
@@ -766,43 +924,40 @@ bool chooseMenu (Session& session, int pid, const juce::String& name, const juce
     }
 
     // a menu never seen to the end of the stages did not show (yet): nobody is known to have closed it
-    detail = ! session.frontmost (pid) ? juce::String (lostFocus)
-           : menuSeen                  ? "Logic did not expose " + maker + " / " + name + " in its Audio Units menu."
-                                       : menuNotSeenSentence;
+    detail = away || awayFromFront (session, pid) ? juce::String (lostFocus)
+           : gone()                                   ? menuClosedSentence
+           : menuSeen                                 ? "Logic did not expose " + maker + " / " + name + " in its Audio Units menu."
+                                                      : menuNotSeenSentence;
     return false;
 }
 
-/** Whether a menu is a slot's plug-in menu: it holds the Audio Units entry. */
-bool isPluginMenu (const AccessibleRef& menu)
-{
-    for (const auto& item : itemsOf (menu))
-    {
-        const auto title = text (item, "AXTitle");
-
-        if (title == "Audio Units" || title == "AU Instruments" || title == "Audio Unit Instruments")
-            return true;
-    }
-
-    return false;
-}
-
-/** After a slot's press whose menu did not show in time: a plug-in menu
-    that shows within the watch is the one the press opened, late, and is
-    closed (it would hold the user's mouse and keyboard); the sentence says
-    which happened. */
-juce::String closeLateMenu (Session& session, int pid)
+/** After a load that ended before the menu of its slot's press showed,
+    however it ended: a plug-in menu that drops from that slot within the
+    watch is the one the press opened, late, and is closed (it would hold
+    the user's mouse and keyboard). Any other menu, another slot's too, is
+    the user's and is left alone. The sentence says what happened: the
+    load's own (its end), or, for a menu that did not show, that it came
+    too late. */
+juce::String closeLateMenu (Session& session, int pid, const Press& press, const juce::String& ended)
 {
     auto app = applicationOf (session, pid);
     const auto end = session.now() + lateMenuWatchMs;
+    bool users = false; // another slot's plug-in menu showed meanwhile
 
     while (app != nullptr && session.now() < end)
     {
         if (! session.pause (100, false))
             break;
 
-        for (const auto& root : menuRoots (app))
+        for (const auto& root : rootMenus (app))
         {
-            if (text (root, "AXRole") != "AXMenu" || ! isPluginMenu (root))
+            if (! isPluginMenu (root))
+                continue;
+
+            const auto owner = ownerOf (root, press);
+            users = users || owner == Owner::theirs;
+
+            if (owner != Owner::ours)
                 continue;
 
             log ("Late plugin menu closed");
@@ -814,11 +969,11 @@ juce::String closeLateMenu (Session& session, int pid)
             else if (session.services.events != nullptr)
                 session.services.events->closeOpenMenus (pid);
 
-            return menuTooLateSentence;
+            return ended == menuNotSeenSentence ? menuTooLateSentence : ended;
         }
     }
 
-    return menuNotSeenSentence;
+    return users && ended == menuNotSeenSentence ? userMenuSentence : ended;
 }
 
 juce::StringArray nonEmptyValues (const std::vector<Slot>& slots)
@@ -835,6 +990,7 @@ juce::StringArray nonEmptyValues (const std::vector<Slot>& slots)
 
 const juce::String unreadSentence ("Studio could not read Logic's track and Inspector controls in time. Studio will try again.");
 const juce::String offBusSentence ("Studio cannot read Logic: its window is not on the accessibility bus.");
+const juce::String changingSentence ("Logic's selected track changed while Studio read it. Studio will try again.");
 
 // ---- name rules -------------------------------------------------------------
 
@@ -905,21 +1061,21 @@ juce::StringArray& loadActions()
 
 // ---- inspection ---------------------------------------------------------------
 
-Selection inspect (Session& session, int pid)
+namespace
+{
+/** How many readings one inspection takes at most while each differs from
+    the one before it. */
+constexpr int maxReadings = 4;
+
+/** How many whole readings in a row, each in half its time, bring the
+    budget a step down. */
+constexpr int fastReadingsToShrink = 3;
+
+/** One reading of the selected track and its strip, the budget adjusted by
+    how it went. */
+Selection readOnce (Session& session, const AccessibleRef& app)
 {
     Selection empty;
-
-    if (session.services.permissions == nullptr || ! session.services.permissions->accessibilityTrusted())
-        return empty;
-
-    auto app = applicationOf (session, pid);
-
-    if (app == nullptr)
-    {
-        empty.offBus = true;
-        return empty;
-    }
-
     std::vector<std::pair<juce::String, juce::String>> tracks; // name, identity
     std::vector<AccessibleRef> inspectors;
     // On a busy machine each read may wait longer too, as the walk's time grows.
@@ -1033,6 +1189,7 @@ Selection inspect (Session& session, int pid)
     bool secondCut = false;
 
     const auto firstMs = session.now() - started;
+    const auto secondStarted = session.now();
 
     for (const auto& inspector : inspectors)
     {
@@ -1043,13 +1200,34 @@ Selection inspect (Session& session, int pid)
     }
 
     const bool secondComplete = ! secondCut && accessible::unansweredReads() == unansweredAfterFirst;
+    const auto slowestMs = juce::jmax (firstMs, session.now() - secondStarted);
 
-    // A reading cut short gives the next try more time; one that took at
-    // most half its time gives some back.
+    // A reading cut short gives the next try more time. Time is given back
+    // only after several whole readings in a row took at most half of it,
+    // and then no less than the slowest of them took: one fast reading on
+    // a busy machine says little about the next.
     if (! firstComplete || ! secondComplete)
+    {
         session.budgetLevel = juce::jmin (maxBudgetLevel, session.budgetLevel + 1);
-    else if (session.budgetLevel > 0 && firstMs <= budget / 2)
-        --session.budgetLevel;
+        session.fastReadings = 0;
+        session.slowestFastMs = 0;
+    }
+    else if (session.budgetLevel > 0 && slowestMs <= budget / 2)
+    {
+        session.slowestFastMs = juce::jmax (session.slowestFastMs, slowestMs);
+
+        if (++session.fastReadings >= fastReadingsToShrink && session.slowestFastMs <= budget / 2)
+        {
+            --session.budgetLevel;
+            session.fastReadings = 0;
+            session.slowestFastMs = 0;
+        }
+    }
+    else
+    {
+        session.fastReadings = 0;
+        session.slowestFastMs = 0;
+    }
 
     // Only a reading that saw everything may say that no track is selected
     // or that its strip is not showing; a strip read in part is not shown
@@ -1095,6 +1273,74 @@ Selection inspect (Session& session, int pid)
     return selection;
 }
 
+bool sameSlots (const std::vector<Slot>& a, const std::vector<Slot>& b)
+{
+    if (a.size() != b.size())
+        return false;
+
+    for (size_t i = 0; i < a.size(); ++i)
+        if (a[i].value != b[i].value || a[i].x != b[i].x || a[i].y != b[i].y
+            || (a[i].element != nullptr) != (b[i].element != nullptr)
+            || (a[i].element != nullptr && ! a[i].element->isSameElement (*b[i].element)))
+            return false;
+
+    return true;
+}
+
+/** Two readings show the same track with the same strip, slot for slot. */
+bool agree (const Selection& a, const Selection& b)
+{
+    return a.valid && b.valid && a.targetId == b.targetId && a.target == b.target && a.trackFormat == b.trackFormat
+        && sameSlots (a.effects, b.effects) && sameSlots (a.instruments, b.instruments);
+}
+}
+
+Selection inspect (Session& session, int pid)
+{
+    Selection empty;
+
+    if (session.services.permissions == nullptr || ! session.services.permissions->accessibilityTrusted())
+        return empty;
+
+    auto app = applicationOf (session, pid);
+
+    if (app == nullptr)
+    {
+        empty.offBus = true;
+        return empty;
+    }
+
+    // The track rows and the strip are read a moment apart (the rows of a
+    // long list a level at a time, the strip from the window's reading),
+    // so a selection that moves in between pairs one track's name with
+    // another's slots. A reading stands only when the one before it shows
+    // the same track and the same strip; otherwise Logic is read again, a
+    // few times at most.
+    for (int reading = 0; reading < maxReadings; ++reading)
+    {
+        auto seen = readOnce (session, app);
+
+        if (! seen.valid)
+        {
+            // a finding (no track, no strip) ends the agreement too; a
+            // reading cut short says nothing either way
+            if (! seen.unread)
+                session.lastReading.reset();
+
+            return seen;
+        }
+
+        const auto before = session.lastReading;
+        session.lastReading = std::make_shared<const Selection> (seen);
+
+        if (before != nullptr && agree (*before, seen))
+            return seen;
+    }
+
+    empty.changing = true;
+    return empty;
+}
+
 juce::var snapshot (const Selection& selection, const juce::String& requestId, const juce::String& result)
 {
     juce::Array<juce::var> slots;
@@ -1128,6 +1374,7 @@ juce::var snapshot (const Selection& selection, const juce::String& requestId, c
                              : (selection.valid ? juce::String()
                                 : selection.unread ? unreadSentence
                                 : selection.offBus ? offBusSentence
+                                : selection.changing ? changingSentence
                                                    : juce::String ("Select one Logic track and show its Inspector channel strip (Audio FX slots).")));
     return juce::var (o);
 }
@@ -1279,17 +1526,61 @@ juce::String load (Session& session, int pid, const Selection& selection, const 
 
     const auto verifyTargetId = work.targetId;
 
+    // where the chosen slot and the others show: a menu is ours when it drops from the one pressed
+    Press press { chosen->element, boundsOf (chosen->element), {} };
+
+    for (const auto* list : { &work.effects, &work.instruments })
+        for (const auto& s : *list)
+            if (s.element != nullptr && ! same (s.element, chosen->element))
+                press.others.emplace_back (s.element, boundsOf (s.element));
+
     if (! session.frontmost (pid) || chosen->element == nullptr || ! openPluginMenu (chosen->element))
         return "Logic could not open the empty plugin slot.";
 
+    // The menu is looked for from the press on, so that one the user
+    // closes at its first sight is known to have shown (and to have been
+    // closed, not to be still coming).
+    bool running = true;
+
+    if (auto app = applicationOf (session, pid))
+    {
+        const auto ourMenuShows = [&]
+        {
+            for (const auto& child : children (app))
+                if (text (child, "AXRole") == "AXMenu" && ownerOf (child, press) == Owner::ours)
+                    return true;
+
+            return false;
+        };
+
+        for (int waited = 0; running && waited < 100; waited += firstSightStepMs)
+        {
+            press.seen = press.seen || ourMenuShows();
+            running = session.pause (firstSightStepMs, true);
+        }
+
+        press.seen = press.seen || (running && ourMenuShows());
+    }
+    else
+    {
+        running = session.pause (100, true);
+    }
+
     juce::String detail;
 
-    if (! session.pause (100, true)
-        || ! chooseMenu (session, pid, pluginName, pluginMaker, work.trackFormat, related, detail))
+    if (! running || ! chooseMenu (session, pid, press, pluginName, pluginMaker, work.trackFormat, related, detail))
     {
-        // A menu that never showed may still come: it is closed when it does.
-        if (detail == menuNotSeenSentence)
-            return closeLateMenu (session, pid);
+        if (detail.isEmpty())
+            detail = "Logic did not confirm the inserted Audio Unit. Check the track before retrying.";
+
+        // However the load ended, a menu of our press that has not shown
+        // may still come: it is closed when it does.
+        if (! press.seen)
+            return closeLateMenu (session, pid, press, detail);
+
+        // The user's own menu is theirs to close.
+        if (detail == userMenuSentence)
+            return detail;
 
         // Escape closes the menu left open; a menu already closed needs none.
         // Once the user has moved on, the menus the load opened are closed

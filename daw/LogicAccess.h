@@ -60,6 +60,11 @@ struct Selection
 
     /** Not valid because Logic shows nothing on the accessibility bus. */
     bool offBus = false;
+
+    /** Not valid because the selected track or its strip changed between
+        each two readings taken: no reading could be told from a mix of two
+        tracks. */
+    bool changing = false;
 };
 
 /** The sentence for a selection that could not be read in time. */
@@ -67,6 +72,9 @@ extern const juce::String unreadSentence;
 
 /** The sentence for a Logic that is not on the accessibility bus. */
 extern const juce::String offBusSentence;
+
+/** The sentence for a selection that kept changing while it was read. */
+extern const juce::String changingSentence;
 
 /** The state one request runs with: the services, and the waits. */
 struct Session
@@ -79,9 +87,18 @@ struct Session
     /** How far the inspection's budget has grown: each pass may take 260 ms
         and each read 0.04 s, times 2 to this power. A reading cut short
         (out of time, or a read unanswered) raises it, up to 2 (1040 ms and
-        0.16 s), so a busy machine's Logic is read whole at a later try; a
-        whole reading that took at most half its time lowers it again. */
+        0.16 s), so a busy machine's Logic is read whole at a later try.
+        It comes down a step only after several whole readings in a row
+        each took at most half their time, and never to less than the
+        slowest of them took. */
     int budgetLevel = 0;
+
+    int fastReadings = 0;       ///< whole readings in a row that took at most half their budget
+    double slowestFastMs = 0;   ///< the longest pass among them
+
+    /** The last valid reading taken: a new reading stands when it agrees
+        with the one before it. */
+    std::shared_ptr<const Selection> lastReading;
 
     double now() const { return services.clock->millisecondCounter(); }
     bool frontmost (int pid) const { return services.workspace->frontmost().pid == pid; }

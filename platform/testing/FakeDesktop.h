@@ -56,6 +56,16 @@ public:
         return shared_from_this();
     }
 
+    /** When set, setDeadline hands it the deadline (a test's snapshot that
+        keeps to a walk's time); otherwise a deadline does nothing. */
+    std::function<void (double millisecondCounter)> onDeadline;
+
+    void setDeadline (double millisecondCounter) override
+    {
+        if (onDeadline != nullptr)
+            onDeadline (millisecondCounter);
+    }
+
     /** Every read goes unanswered in time (an application too busy to reply). */
     bool unanswered = false;
 

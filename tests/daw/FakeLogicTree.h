@@ -12,6 +12,7 @@
 #include "platform/testing/FakeServices.h"
 
 #include <atomic>
+#include <set>
 
 namespace studio::test
 {
@@ -72,13 +73,84 @@ struct FakeLogicTree
     bool insertWorks = true;        ///< false: choosing a plug-in changes nothing
     bool secondStrip = false;       ///< a second channel strip 150 points to the right
     juce::String rootTitle { "Audio Units" };
-    int menuAfterPauses = 0;        ///< a slot's press shows its menu only after this many of the worker's pauses (-1: never)
-    int menuDueIn = -1;             ///< pauses left until a pressed slot's menu shows (-1: none pending)
+    int menuAfterMs = 0;            ///< a slot's press shows its menu only this long after it, at a pause of the worker (-1: never)
+    double menuDueAt = -1;          ///< when a pressed slot's menu shows, on the test clock (-1: none pending)
     int escapes = 0;
     int closedInBackground = 0; ///< menus closed without the front (closeOpenMenus)
     std::function<void (FakeElement::Ptr app)> decorate; ///< last changes to each rebuilt tree
+    juce::Rectangle<float> menuFrom;    ///< the slot control the open menu drops from
+    juce::Rectangle<float> pendingFrom; ///< ... and the one a late menu will drop from
+    std::shared_ptr<platform::FakeClock> clock; ///< when set: deadlines are kept, and level reads take its time
 
     FakeElement::Ptr app, menu;
+
+    static constexpr float slotWidth = 170, slotHeight = 30, listWidth = 20, listX = 150;
+
+    /** The control of effect slot `index` of the selected strip (the empty
+        slot after the occupied ones) that a press opens its menu from. */
+    juce::Rectangle<float> slotControl (int index) const
+    {
+        const auto& track = tracks[(size_t) selected];
+        const float y = 44 + (track.instrumentTrack ? 36.0f : 0.0f) + 36.0f * (float) index;
+        return index < track.effects.size() ? juce::Rectangle<float> (4 + listX, y, listWidth, slotHeight)
+                                            : juce::Rectangle<float> (4, y, slotWidth, slotHeight);
+    }
+
+    static FakeElement::Ptr sized (FakeElement::Ptr e, juce::Rectangle<float> r)
+    {
+        e->at (r.getX(), r.getY());
+        e->values["AXSize"] = platform::AccessibleValue::ofPoint ({ r.getWidth(), r.getHeight() });
+        return e;
+    }
+
+    // ---- a walk's deadline, as a snapshot keeps it ----------------------
+
+    double deadline = -1; ///< on the test clock; -1: none (a fresh reading has none)
+    std::set<const FakeElement*> levelsRead; ///< level reads answered in this reading (kept, as a snapshot keeps them)
+
+    void keepDeadlines()
+    {
+        app->onSnapshot = [this] { deadline = -1; levelsRead.clear(); };
+        app->onDeadline = [this] (double d) { noteDeadline (d); };
+    }
+
+    void noteDeadline (double d)
+    {
+        if (clock != nullptr)
+            deadline = clock->ms + (d - juce::Time::getMillisecondCounterHiRes());
+    }
+
+    /** e's children come in one read that answers a whole level of a long
+        list at once, which takes ms of the test clock (once a reading: the
+        answer is kept): a read the walk's deadline cuts short gives up
+        then, unanswered. */
+    void levelRead (const FakeElement::Ptr& e, double ms)
+    {
+        std::weak_ptr<FakeElement> weak = e;
+        e->onDeadline = [this] (double d) { noteDeadline (d); };
+        e->onRead = [this, weak, ms] (const juce::String& name)
+        {
+            auto self = weak.lock();
+
+            if (self == nullptr || clock == nullptr)
+                return;
+
+            self->unanswered = false;
+
+            if (name != "AXChildren" || levelsRead.count (self.get()) > 0)
+                return;
+
+            if (deadline >= 0 && clock->ms + ms > deadline)
+            {
+                clock->ms = juce::jmax (clock->ms, deadline);
+                self->unanswered = true;
+                return;
+            }
+
+            clock->advance (ms);
+            levelsRead.insert (self.get());
+        };
+    }
 
     /** A menu that closed: its elements are gone (no children, no actions), as the application's are. */
     static void retire (const FakeElement::Ptr& e)
@@ -100,7 +172,10 @@ struct FakeLogicTree
     {
         // the application element stays; its contents are made anew
         if (app == nullptr)
+        {
             app = ax->addApplication (pid);
+            keepDeadlines();
+        }
 
         app->clear();
         selected = juce::jlimit (0, (int) tracks.size() - 1, selected);
@@ -115,6 +190,7 @@ struct FakeLogicTree
             ->action ("AXPress", [this] { return press ([this] { if (trackMenuWorks) newInstrumentTrack(); }); });
 
         auto inspector = body->add (FakeElement::make ("AXGroup", {}, "Inspector"));
+        inspector->onDeadline = [this] (double d) { noteDeadline (d); };
         strip (inspector, tracks[(size_t) selected], 4.0f, true);
 
         if (secondStrip)
@@ -146,28 +222,32 @@ struct FakeLogicTree
 
         if (track.instrumentTrack)
         {
-            group->add (FakeElement::make ("AXButton", track.instrument, "Instrument slot"))
-                ->at (x, y)->action ("AXPress", [this, live] { return press ([this, live] { if (live) openMenu (true); }); });
+            const juce::Rectangle<float> r (x, y, slotWidth, slotHeight);
+            sized (group->add (FakeElement::make ("AXButton", track.instrument, "Instrument slot")), r)
+                ->action ("AXPress", [this, live, r] { return press ([this, live, r] { if (live) openMenu (true, r); }); });
             y += 36;
         }
 
         for (const auto& effect : track.effects)
         {
-            auto slot = group->add (FakeElement::make ("AXGroup", {}, effect))->at (x, y);
+            const juce::Rectangle<float> r (x + listX, y, listWidth, slotHeight);
+            auto slot = sized (group->add (FakeElement::make ("AXGroup", {}, effect)), { x, y, slotWidth, slotHeight });
             slot->add (FakeElement::make ("AXCheckBox", {}, "bypass"))->action ("AXPress");
             slot->add (FakeElement::make ("AXButton", effect, "open"))->action ("AXPress");
-            slot->add (FakeElement::make ("AXButton", "v", "list"))
-                ->action ("AXPress", [this, live] { return press ([this, live] { if (live) openMenu (false); }); });
+            sized (slot->add (FakeElement::make ("AXButton", "v", "list")), r)
+                ->action ("AXPress", [this, live, r] { return press ([this, live, r] { if (live) openMenu (false, r); }); });
             y += 36;
         }
 
-        group->add (FakeElement::make ("AXButton", {}, "Audio FX slot " + juce::String (track.effects.size() + 1)))
-            ->at (x, y)->action ("AXPress", [this, live] { return press ([this, live] { if (live) openMenu (false); }); });
+        const juce::Rectangle<float> r (x, y, slotWidth, slotHeight);
+        sized (group->add (FakeElement::make ("AXButton", {}, "Audio FX slot " + juce::String (track.effects.size() + 1))), r)
+            ->action ("AXPress", [this, live, r] { return press ([this, live, r] { if (live) openMenu (false, r); }); });
     }
 
     FakeElement::Ptr pluginMenu()
     {
-        auto root = FakeElement::make ("AXMenu", {}, "plug-in menu");
+        // drops from the slot's control, as a pop-up menu does
+        auto root = sized (FakeElement::make ("AXMenu", {}, "plug-in menu"), { menuFrom.getX(), menuFrom.getBottom(), 200, 60 });
         root->add (FakeElement::make ("AXMenuItem", "No Plug-in"))->action ("AXPress");
         root->add (FakeElement::make ("AXMenuItem", "Channel EQ"))->action ("AXPress");
         auto units = root->add (FakeElement::make ("AXMenuItem", menuForInstrument ? "AU Instruments" : rootTitle))->action ("AXPress");
@@ -202,16 +282,30 @@ struct FakeLogicTree
         return root;
     }
 
-    void openMenu (bool instrument)
+    void openMenu (bool instrument, juce::Rectangle<float> from)
     {
         menuForInstrument = instrument;
 
-        if (menuAfterPauses != 0)
+        if (menuAfterMs != 0)
         {
-            menuDueIn = menuAfterPauses; // late, or never (-1)
+            // late, or never
+            menuDueAt = menuAfterMs > 0 && clock != nullptr ? clock->ms + menuAfterMs : -1.0;
+            pendingFrom = from;
             return;
         }
 
+        menuFrom = from;
+
+        menuOpen = true;
+        rebuild();
+    }
+
+    /** The user opens the plug-in menu of effect slot `index` themselves
+        (it takes the place of any menu showing, as a pop-up menu does). */
+    void userOpensMenu (int index)
+    {
+        menuForInstrument = false;
+        menuFrom = slotControl (index);
         menuOpen = true;
         rebuild();
     }
@@ -219,9 +313,10 @@ struct FakeLogicTree
     /** The worker paused: a menu pressed for earlier may show now. */
     void paused()
     {
-        if (menuDueIn > 0 && --menuDueIn == 0)
+        if (menuDueAt >= 0 && clock != nullptr && clock->ms >= menuDueAt)
         {
-            menuDueIn = -1;
+            menuDueAt = -1;
+            menuFrom = pendingFrom;
             menuOpen = true;
             rebuild();
         }

@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 // Xlib last: its macros clash with the framework's names
 #include "tests/daw/DesktopSuite.h"
 
@@ -255,6 +257,159 @@ TEST_F (LogicMenuOpensLate, TheLateMenuIsClosedAndSaidToBeLate)
     EXPECT_EQ (juce::JSON::toString (appState()["tracks"][0]["effects"], true), R"(["Channel EQ"])");
     EXPECT_EQ (platform::activeWindowPid(), logicApp->pid) << "Logic stays in front";
 }
+
+/** The load's press opens no menu; the user opens the plug-in menu of
+    slot 1 (holding Channel EQ) a while later: before the menu stages end,
+    after them, or while the load watches for a late menu. */
+class LogicUsersOwnMenu : public LogicEndToEnd, public ::testing::WithParamInterface<int>
+{
+protected:
+    juce::String settings() const override
+    {
+        return " \"menuDelayMs\": -1, \"userMenu\": {\"slot\": 0, \"afterPressMs\": " + juce::String (GetParam()) + "},";
+    }
+};
+
+TEST_P (LogicUsersOwnMenu, IsLeftOpenAndTheLoadSaysSo)
+{
+    ASSERT_TRUE ((bool) waitForStrip()["canLoad"]);
+    EXPECT_EQ (daw->load ("ZamComp", "AudioUnit", false, {}, -1, false, false, {}), "Loading ZamComp on Audio 1...");
+    waitForConfirmation();
+
+    ASSERT_EQ (notices, juce::StringArray { "Another Logic slot's plugin menu was opened, so Studio stopped and left that menu to you. Existing plugins were kept." });
+    const auto state = appState();
+    EXPECT_EQ ((int) state["menusOpened"], 1);
+    EXPECT_TRUE ((bool) state["menuOpen"]) << "the user's menu is left open: " << stateFile.loadFileAsString();
+    EXPECT_EQ ((int) state["menuSlot"], 0);
+    EXPECT_EQ ((int) state["menusClosed"], 0);
+    EXPECT_EQ (juce::JSON::toString (state["tracks"][0]["effects"], true), R"(["Channel EQ"])");
+}
+
+INSTANTIATE_TEST_SUITE_P (AfterPress, LogicUsersOwnMenu, ::testing::Values (800, 1500, 2500));
+
+/** The slot's menu opens late, 2.5 or 3.5 s after the press, and another
+    window takes the focus 1.2 s into the load. */
+class LogicLateMenuAfterFocusLoss : public LogicEndToEnd, public ::testing::WithParamInterface<int>
+{
+protected:
+    juce::String settings() const override { return " \"menuDelayMs\": " + juce::String (GetParam()) + ","; }
+};
+
+TEST_P (LogicLateMenuAfterFocusLoss, IsClosedWithoutTakingTheFrontBack)
+{
+    ASSERT_TRUE ((bool) waitForStrip()["canLoad"]);
+    const int pid = logicApp->pid;
+    ASSERT_TRUE (eventually ([&] { return platform::activeWindowPid() == pid; }, 10000)) << "Logic is in front";
+
+    EXPECT_EQ (daw->load ("ZamComp", "AudioUnit", false, {}, -1, false, false, {}), "Loading ZamComp on Audio 1...");
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    bool switched = false;
+
+    for (int i = 0; i < 2000 && daw->isLoadPending(); ++i)
+    {
+        if (! switched && juce::Time::getMillisecondCounterHiRes() - start >= 1200)
+            switched = platform::activateTopLevelWindows (desktop->userWindow->pid) != 0;
+
+        juce::Thread::sleep (20);
+        daw->timerCallback();
+    }
+
+    ASSERT_TRUE (switched) << notices.joinIntoString ("; ");
+    ASSERT_EQ (notices, juce::StringArray { "Logic lost focus before its Audio Unit was selected." });
+    EXPECT_TRUE (eventually ([&] { return (int) appState()["menusOpened"] == 1 && ! (bool) appState()["menuOpen"]
+                                          && (int) appState()["menusClosed"] == 1; }, 8000))
+        << "the late menu is closed: " << stateFile.loadFileAsString();
+    EXPECT_EQ (juce::JSON::toString (appState()["tracks"][0]["effects"], true), R"(["Channel EQ"])");
+    EXPECT_EQ (platform::activeWindowPid(), (int) desktop->userWindow->pid) << "the user's window stays in front";
+}
+
+INSTANTIATE_TEST_SUITE_P (MenuAfter, LogicLateMenuAfterFocusLoss, ::testing::Values (2500, 3500));
+
+/** The user closes the slot's menu as soon as it shows. */
+class LogicMenuClosedAtFirstSight : public LogicEndToEnd, public ::testing::WithParamInterface<int>
+{
+protected:
+    juce::String settings() const override { return " \"escapeOnShowMs\": " + juce::String (GetParam()) + ","; }
+};
+
+TEST_P (LogicMenuClosedAtFirstSight, IsSaidToBeClosed)
+{
+    ASSERT_TRUE ((bool) waitForStrip()["canLoad"]);
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    EXPECT_EQ (daw->load ("ZamComp", "AudioUnit", false, {}, -1, false, false, {}), "Loading ZamComp on Audio 1...");
+    waitForConfirmation();
+
+    ASSERT_EQ (notices, juce::StringArray { "Logic's plugin menu was closed before its Audio Unit was selected. Existing plugins were kept." });
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 4000.0) << "no watch for a late menu";
+    EXPECT_EQ ((int) appState()["menusOpened"], 1);
+    EXPECT_FALSE ((bool) appState()["menuOpen"]);
+    EXPECT_EQ (juce::JSON::toString (appState()["tracks"][0]["effects"], true), R"(["Channel EQ"])");
+}
+
+INSTANTIATE_TEST_SUITE_P (EscapeAfter, LogicMenuClosedAtFirstSight, ::testing::Values (65));
+
+/** The user moves the selection through three tracks, each with its own
+    plug-ins, every 150 or 400 ms while the Studio reads Logic. */
+class LogicSelectionMoving : public LogicEndToEnd, public ::testing::WithParamInterface<int>
+{
+protected:
+    juce::String settings() const override { return " \"switchEveryMs\": " + juce::String (GetParam()) + ","; }
+
+    juce::String tracks() const override
+    {
+        return "[{\"name\": \"Audio 1\", \"kind\": \"audio\", \"format\": \"Stereo\", \"effects\": [\"Channel EQ\"]},"
+               " {\"name\": \"Audio 2\", \"kind\": \"audio\", \"format\": \"Mono\", \"effects\": [\"ZamComp\", \"ZamEQ2\"]},"
+               " {\"name\": \"Audio 3\", \"kind\": \"audio\", \"format\": \"Stereo\", \"effects\": []}]";
+    }
+};
+
+TEST_P (LogicSelectionMoving, NoReadingPairsOneTrackWithAnothersSlots)
+{
+    const std::map<juce::String, juce::String> strips { { "Audio 1", R"(["Channel EQ", ""])" },
+                                                        { "Audio 2", R"(["ZamComp", "ZamEQ2", ""])" },
+                                                        { "Audio 3", R"([""])" } };
+    logic::Services services { platform::makeAccessibility(), {}, {}, std::make_shared<platform::FakePermissions>(),
+                               platform::makeClock(), {} };
+    logic::Session session { services, [] (int, bool) { return true; } };
+    ASSERT_TRUE (eventually ([&] { return (services.accessibility->application (logicApp->pid)) != nullptr; }, 30000));
+
+    int valid = 0, mixed = 0, changing = 0;
+    juce::StringArray seen;
+
+    for (int i = 0; i < 25; ++i)
+    {
+        const auto reading = logic::inspect (session, logicApp->pid);
+        juce::Thread::sleep (100);
+
+        if (reading.changing)
+            ++changing;
+
+        if (! reading.valid)
+            continue;
+
+        ++valid;
+        const auto slots = juce::JSON::toString (logic::snapshot (reading, {}, {})["slots"], true);
+        const auto it = strips.find (reading.target);
+
+        if (it == strips.end() || it->second != slots)
+        {
+            ++mixed;
+            seen.add (reading.target + " " + slots);
+        }
+    }
+
+    EXPECT_EQ (mixed, 0) << seen.joinIntoString ("; ");
+    RecordProperty ("valid", valid);
+    RecordProperty ("changing", changing);
+    std::cout << "switch every " << GetParam() << " ms: " << valid << " of 25 readings valid, " << changing << " changing" << std::endl;
+
+    if (GetParam() >= 400)
+    {
+        EXPECT_GE (valid, 5) << "a selection that stays 400 ms is read";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (SwitchEvery, LogicSelectionMoving, ::testing::Values (150, 400));
 
 /** Logic with 42 tracks in its track list, loaded into; with
     KXQ_TEST_LOGIC_LOAD=1 beside stress-ng with twice the cores' workers (a

@@ -124,6 +124,7 @@ protected:
 
     void SetUp() override
     {
+        fake.clock = clock;
         StoragePaths::support().getChildFile ("library.json").deleteFile();
         fake.plugins = { { "Zam", "ZamComp", { "Mono", "Stereo" } }, { "Zam", "ZamEQ2" }, { "Zam", "ZamSynth" } };
         catalog ({ { "ZamComp", "Zam" }, { "ZamEQ2", "Zam" }, { "ZamSynth", "Zam" }, { "ZamComp", "Zam", "VST3" } });
@@ -367,14 +368,140 @@ TEST_F (LogicInspect, ABusyLogicIsReadWholeAtALaterTry)
     EXPECT_TRUE (inspect().unread);
     EXPECT_EQ (session.budgetLevel, 2);
 
-    // the machine calms down: back to 260 ms, a step a reading
+    // one reading done in half its time says little about the next on a
+    // busy machine: the budget stays, and a slow reading after it is whole
     slowMs = 0;
     EXPECT_TRUE (inspect().valid);
+    EXPECT_EQ (session.budgetLevel, 2);
+    slowMs = 700;
+    EXPECT_TRUE (inspect().valid) << "not cut short after one fast reading";
+
+    // the machine calms down: a step back after three fast readings in a row
+    slowMs = 0;
+
+    for (int i = 0; i < 3; ++i)
+    {
+        EXPECT_EQ (session.budgetLevel, 2);
+        EXPECT_TRUE (inspect().valid);
+    }
+
     EXPECT_EQ (session.budgetLevel, 1);
-    EXPECT_TRUE (inspect().valid);
+
+    for (int i = 0; i < 3; ++i)
+        inspect();
+
     EXPECT_EQ (session.budgetLevel, 0);
     inspect();
     EXPECT_FLOAT_EQ (fake.app->timeout, 0.04f);
+
+    // readings in half the time come down to no less than they took
+    // (250 ms: to 260 ms), readings of more than half stay (270 ms: at 520)
+    for (const auto& [ms, level] : { std::pair<int, int> { 250, 0 }, { 270, 1 } })
+    {
+        SCOPED_TRACE (ms);
+        session.budgetLevel = 1;
+        slowMs = ms;
+
+        for (int i = 0; i < 4; ++i)
+            EXPECT_TRUE (inspect().valid);
+
+        EXPECT_EQ (session.budgetLevel, level);
+        EXPECT_TRUE (inspect().valid) << "the next reading is whole";
+    }
+}
+
+// The walk's deadline holds for reads that answer a whole level of a long
+// list at once: such a read gives up at the deadline of the walk it serves,
+// the first pass's or the second's.
+TEST_F (LogicInspect, AWalksDeadlineBoundsItsListReads)
+{
+    fake.tracks = { { "Audio 1", false, "Stereo", { "Channel EQ" } }, { "Audio 2" } };
+
+    // the track list's rows take 2 s to come: the first pass ends in its 260 ms
+    fake.decorate = [this] (FakeElement::Ptr app) { fake.levelRead (app->kids[0]->kids[0]->kids[2], 2000); };
+    fake.rebuild();
+    auto start = clock->ms;
+    const auto cut = inspect();
+    EXPECT_TRUE (cut.unread);
+    EXPECT_LE (clock->ms - start, 260.0);
+
+    // a first pass of 200 ms, then a strip whose slots take 150 ms: the
+    // second pass has its own 260 ms, not what is left of the first's
+    session.budgetLevel = 0;
+    fake.decorate = [this] (FakeElement::Ptr app)
+    {
+        app->kids[0]->kids[0]->kids[0]->onRead = [this] (const juce::String& name) { if (name == "AXRole") clock->advance (200); };
+        fake.levelRead (app->kids[0]->kids[0]->kids[1]->kids[0], 150);
+    };
+    fake.rebuild();
+    start = clock->ms;
+    const auto whole = inspect();
+    ASSERT_TRUE (whole.valid);
+    EXPECT_TRUE (whole.complete);
+    EXPECT_EQ (values (whole.effects), (juce::StringArray { "Channel EQ", "" }));
+    EXPECT_EQ (session.budgetLevel, 0);
+}
+
+// Logic shows the selected track's strip from the moment the window was
+// read, and a long list's rows from the moment they are read: a selection
+// that moves in between would pair one track's name with the other's slots.
+TEST_F (LogicInspect, ASelectionThatMovesWhileReadIsReadAgain)
+{
+    fake.tracks = { { "Audio 1", false, "Stereo", { "Channel EQ" } }, { "Audio 2", false, "Mono", { "ZamComp", "ZamEQ2" } } };
+    int switches = 0, listReads = 0;
+
+    // the user selects the other track just as the rows are read: the rows
+    // read then show it, the strip read before shows the track before
+    fake.decorate = [&] (FakeElement::Ptr app)
+    {
+        std::weak_ptr<FakeElement> list = app->kids[0]->kids[0]->kids[2];
+        list.lock()->onRead = [&, list] (const juce::String& name)
+        {
+            if (name != "AXChildren")
+                return;
+
+            ++listReads;
+
+            if (switches-- <= 0)
+                return;
+
+            fake.selected = 1 - fake.selected;
+            fake.rebuild();
+            list.lock()->kids = fake.app->kids[0]->kids[0]->kids[2]->kids;
+        };
+    };
+
+    const auto pairs = [this] (const logic::Selection& s)
+    {
+        return s.target == "Audio 1" ? values (s.effects) == juce::StringArray { "Channel EQ", "" }
+                                     : values (s.effects) == juce::StringArray { "ZamComp", "ZamEQ2", "" };
+    };
+
+    // one move: read again until two readings agree
+    fake.rebuild();
+    switches = 1;
+    const auto moved = inspect();
+    ASSERT_TRUE (moved.valid);
+    EXPECT_EQ (moved.target, "Audio 2");
+    EXPECT_TRUE (pairs (moved)) << values (moved.effects).joinIntoString (",");
+    EXPECT_EQ (moved.trackFormat, "Mono");
+
+    // a steady selection: one reading agrees with the last
+    listReads = 0;
+    EXPECT_TRUE (inspect().valid);
+    EXPECT_EQ (listReads, 1);
+
+    // a selection that moves at every reading: a few readings, then nothing is claimed
+    switches = 100;
+    listReads = 0;
+    const auto changing = inspect();
+    EXPECT_FALSE (changing.valid);
+    EXPECT_TRUE (changing.changing);
+    EXPECT_LE (listReads, 4);
+    EXPECT_EQ (logic::snapshot (changing, {}, {})["error"].toString(),
+               "Logic's selected track changed while Studio read it. Studio will try again.");
+    EXPECT_EQ (load ("ZamEQ2"), "Selected Logic track changed. Existing plugins were kept.");
+    EXPECT_TRUE (fake.chosen.isEmpty());
 }
 
 TEST_F (LogicInspect, ALogicOffTheBusIsSaidSo)
@@ -574,7 +701,7 @@ TEST_F (LogicInsert, EffectGoesIntoTheEmptySlot)
     fake.decorate = [this] (FakeElement::Ptr app)
     {
         auto slot = app->kids[0]->kids[0]->kids[1]->kids[0]->kids.back();
-        slot->actions.insert (slot->actions.begin(), { "Open Plug-in Menu", [this] { fake.openMenu (false); return 0; } });
+        slot->actions.insert (slot->actions.begin(), { "Open Plug-in Menu", [this] { fake.openMenu (false, fake.slotControl (2)); return 0; } });
     };
     fake.rebuild();
     EXPECT_EQ (load ("ZamComp"), "Loaded ZamComp on Audio 1.");
@@ -821,31 +948,43 @@ TEST_F (LogicInsert, MenuClosedByTheUser)
 {
     const juce::String closed ("Logic's plugin menu was closed before its Audio Unit was selected. Existing plugins were kept.");
 
-    // the user presses Escape in Logic while the load waits: once the menu
-    // was seen, or once the Audio Units submenu is open
-    for (const int closeAtPause : { 2, 3 })
+    // the user presses Escape in Logic at the menu's first sight, once the
+    // load has looked at it, or once the Audio Units submenu is open
+    for (const int closeAt : { 50, 150, 250 })
     {
-        SCOPED_TRACE (closeAtPause);
+        SCOPED_TRACE (closeAt);
         fake.tracks = { { "Audio 1" } };
         fake.escapes = 0;
         fake.chosen.clear();
         fake.rebuild();
-        int pausesWithMenu = 0;
-        onPause = [&] { if (fake.menuOpen && ++pausesWithMenu == closeAtPause) { fake.menuOpen = false; fake.rebuild(); } };
+        const auto pressed = clock->ms;
+        onPause = [&] { if (fake.menuOpen && clock->ms - pressed >= closeAt) { fake.menuOpen = false; fake.rebuild(); } };
 
         EXPECT_EQ (load ("ZamEQ2"), closed);
+        EXPECT_LT (clock->ms - pressed, 1000.0) << "no late menu is waited for";
         EXPECT_EQ (fake.escapes, 0) << "nothing left open to close";
         EXPECT_TRUE (fake.chosen.isEmpty());
         EXPECT_TRUE (fake.tracks[0].effects.isEmpty());
     }
 
-    // closed before the load ever saw it: nobody is said to have closed it
+    // shown and closed between two looks: nobody is said to have closed it
     fake.tracks = { { "Audio 1" } };
+    fake.menuAfterMs = 40;
     fake.rebuild();
-    int pausesWithMenu = 0;
-    onPause = [&] { if (fake.menuOpen && ++pausesWithMenu == 1) { fake.menuOpen = false; fake.rebuild(); } };
+    onPause = [&] { if (fake.menuOpen) { fake.menuOpen = false; fake.rebuild(); } };
     EXPECT_EQ (load ("ZamEQ2"), "Logic's plugin menu did not show after the slot was pressed. Existing plugins were kept.");
     EXPECT_TRUE (fake.tracks[0].effects.isEmpty());
+    fake.menuAfterMs = 0;
+
+    // seen at its first sight, before its entries were there, and closed
+    fake.tracks = { { "Audio 1" } };
+    fake.decorate = [this] (FakeElement::Ptr) { if (fake.menu != nullptr) fake.menu->kids.clear(); };
+    fake.rebuild();
+    const auto pressed = clock->ms;
+    onPause = [&] { if (fake.menuOpen && clock->ms - pressed >= 40) { fake.menuOpen = false; fake.rebuild(); } };
+    EXPECT_EQ (load ("ZamEQ2"), closed);
+    EXPECT_LT (clock->ms - pressed, 1000.0);
+    EXPECT_EQ (fake.escapes, 0);
 }
 
 // A slot's press whose menu does not show while the load looks for it: no
@@ -856,15 +995,25 @@ TEST_F (LogicInsert, MenuThatDoesNotOpenOrOpensLate)
     const juce::String notOpened ("Logic's plugin menu did not show after the slot was pressed. Existing plugins were kept.");
     const juce::String tooLate ("Logic's plugin menu opened too late, so Studio closed it. Existing plugins were kept.");
 
-    struct Row { const char* label; int menuAfterPauses; bool userInFront; juce::String result; int escapes, closedInBackground; bool openAfter; };
+    const juce::String lostFocus ("Logic lost focus before its Audio Unit was selected.");
+
+    // userInFront false: the user goes to another application as the menu
+    // shows; loseFrontAt: ... that long after the press, menu or not
+    struct Row { const char* label; int menuAfterMs; bool userInFront; juce::String result; int escapes, closedInBackground; bool openAfter;
+                 int loseFrontAt = 0; };
     const Row rows[] = {
         { "no menu ever", -1, true, notOpened, 0, 0, false },
-        { "the menu in time: loaded", 5, true, "Loaded ZamEQ2 on Audio 1.", 0, 0, false },
-        // each stage pauses 100 ms: 14 pauses is after the last of the 12 stages
-        { "the menu after the stages: closed with Escape", 14, true, tooLate, 1, 0, false },
-        { "the menu 4 s after the press", 40, true, tooLate, 1, 0, false },
-        { "the menu after the stages, the user gone to another application", 14, false, tooLate, 0, 1, false },
-        { "the menu after the watch: left alone", 60, true, notOpened, 0, 0, true },
+        { "the menu in time: loaded", 500, true, "Loaded ZamEQ2 on Audio 1.", 0, 0, false },
+        // the 12 stages pause 100 ms each after the first 100 ms: 1.4 s is after the last
+        { "the menu after the stages: closed with Escape", 1400, true, tooLate, 1, 0, false },
+        { "the menu 4 s after the press", 4000, true, tooLate, 1, 0, false },
+        { "the menu after the stages, the user gone to another application", 1400, false, tooLate, 0, 1, false },
+        { "the menu after the watch: left alone", 6000, true, notOpened, 0, 0, true },
+        // the load ends with the focus lost before the menu shows: the late menu is closed all the same
+        { "focus lost 0.3 s in, the menu at 1.4 s", 1400, true, lostFocus, 0, 1, false, 300 },
+        { "focus lost 1.2 s in, the menu at 2.5 s", 2500, true, lostFocus, 0, 1, false, 1200 },
+        { "focus lost 1.2 s in, the menu at 3.5 s", 3500, true, lostFocus, 0, 1, false, 1200 },
+        { "focus lost 1.2 s in, no menu", -1, true, lostFocus, 0, 0, false, 1200 },
     };
 
     for (const auto& r : rows)
@@ -872,14 +1021,19 @@ TEST_F (LogicInsert, MenuThatDoesNotOpenOrOpensLate)
         SCOPED_TRACE (r.label);
         fake.tracks = { { "Audio 1" } };
         fake.menuOpen = false;
-        fake.menuDueIn = -1;
-        fake.menuAfterPauses = r.menuAfterPauses;
+        fake.menuDueAt = -1;
+        fake.menuAfterMs = r.menuAfterMs;
         fake.escapes = fake.closedInBackground = 0;
         fake.rebuild();
         workspace->frontPid = logicPid;
         const auto selection = inspect();
         // the user, gone to another application, sees the late menu come up there
-        onPause = [&] { if (! r.userInFront && fake.menuOpen) workspace->frontPid = otherPid; };
+        const auto pressed = clock->ms;
+        onPause = [&]
+        {
+            if ((! r.userInFront && fake.menuOpen) || (r.loseFrontAt > 0 && clock->ms - pressed >= r.loseFrontAt))
+                workspace->frontPid = otherPid;
+        };
 
         auto* q = new juce::DynamicObject();
         q->setProperty ("name", "ZamEQ2");
@@ -887,15 +1041,79 @@ TEST_F (LogicInsert, MenuThatDoesNotOpenOrOpensLate)
         logic::loadActions().clear();
         const auto start = clock->ms;
         EXPECT_EQ (logic::load (session, logicPid, selection, juce::var (q)), r.result);
-        EXPECT_LE (clock->ms - start, 100 + 12 * 100 + 4000.0) << "the watch is bounded";
+        // the stages, a look at the front confirmed over 250 ms, the watch
+        EXPECT_LE (clock->ms - start, 100 + 12 * 100 + 250 + 4000.0) << "the watch is bounded";
         EXPECT_EQ (fake.escapes, r.escapes);
         EXPECT_EQ (fake.closedInBackground, r.closedInBackground);
 
         // a menu that came late is gone; one after the watch is not ours to close
         for (int i = 0; i < 80; ++i)
+        {
+            clock->advance (100);
             fake.paused();
+        }
 
         EXPECT_EQ (fake.menuOpen, r.openAfter);
+        onPause = {};
+    }
+}
+
+// The user opens the plug-in menu of another slot (slot 1, holding Channel
+// EQ) while the load waits for the menu of the empty slot it pressed: that
+// menu is the user's, acted on by nothing and closed by nothing.
+TEST_F (LogicInsert, AnotherSlotsMenuIsTheUsers)
+{
+    const juce::String userMenu ("Another Logic slot's plugin menu was opened, so Studio stopped and left that menu to you. Existing plugins were kept.");
+
+    // ourMenuAt: when our press's menu shows (-1: never; 0: at once);
+    // userAt: when the user opens slot 1's menu (ms after the press)
+    struct Row { const char* label; int ourMenuAt, userAt; juce::String result; int escapes; bool userMenuOpenAfter; };
+    const Row rows[] = {
+        { "our press opens nothing; the user's menu 0.8 s in", -1, 800, userMenu, 0, true },
+        { "... 1.5 s in, after the stages", -1, 1500, userMenu, 0, true },
+        { "... 2.5 s in, while the load watches for a late menu", -1, 2500, userMenu, 0, true },
+        // our menu open, its Audio Units submenu too: the user's takes its place
+        { "the user's menu replaces ours", 0, 200, userMenu, 0, true },
+        // ours comes late, over the user's: ours is closed, the user's had gone with it
+        { "the user's menu 0.8 s in, ours at 2 s", 2000, 800, userMenu, 1, false },
+    };
+
+    for (const auto& r : rows)
+    {
+        SCOPED_TRACE (r.label);
+        fake.tracks = { { "Audio 1", false, "Stereo", { "Channel EQ" } } };
+        fake.menuOpen = false;
+        fake.menuDueAt = -1;
+        fake.menuAfterMs = r.ourMenuAt;
+        fake.escapes = fake.closedInBackground = 0;
+        fake.chosen.clear();
+        fake.rebuild();
+        const auto pressed = clock->ms;
+        bool opened = false;
+        onPause = [&] { if (! opened && clock->ms - pressed >= r.userAt) { opened = true; fake.userOpensMenu (0); } };
+
+        EXPECT_EQ (load ("ZamComp"), r.result);
+        EXPECT_TRUE (fake.chosen.isEmpty()) << fake.chosen.joinIntoString (",");
+        EXPECT_EQ (fake.tracks[0].effects, juce::StringArray { "Channel EQ" });
+        EXPECT_EQ (fake.escapes, r.escapes);
+        EXPECT_EQ (fake.closedInBackground, 0);
+
+        for (int i = 0; i < 80; ++i)
+        {
+            clock->advance (100);
+            fake.paused();
+        }
+
+        EXPECT_EQ (fake.menuOpen, r.userMenuOpenAfter) << "the user's menu is left open";
+
+        if (r.userMenuOpenAfter)
+        {
+            EXPECT_EQ (fake.menuFrom, fake.slotControl (0));
+        }
+
+        const auto actions = logic::loadActions().joinIntoString ("\n");
+        EXPECT_EQ (actions.indexOf ("[Audio Units]") >= 0, r.ourMenuAt == 0) << "nothing pressed in the user's menu: " << actions;
+        EXPECT_FALSE (actions.fromFirstOccurrenceOf ("[Audio Units]", false, false).contains ("[Audio Units]")) << actions;
         onPause = {};
     }
 }
@@ -932,15 +1150,37 @@ TEST_F (LogicInsert, SlowMenuAndFocusLoss)
     EXPECT_FALSE (fake.menuOpen);
     EXPECT_EQ (workspace->frontPid, otherPid) << "without taking the front back";
 
-    // focus lost between two menu stages
-    int stage = 0;
+    // focus lost between two menu stages (the second and the third)
     fake.decorate = {};
-    onPause = [&] { if (fake.menuOpen && ++stage == 2) workspace->frontPid = otherPid; };
     fake.tracks = { { "Audio 1" } };
     fake.rebuild();
     workspace->frontPid = logicPid;
+    const auto pressed = clock->ms;
+    onPause = [&] { if (fake.menuOpen && clock->ms - pressed >= 250) workspace->frontPid = otherPid; };
     EXPECT_EQ (load ("ZamEQ2"), "Logic lost focus before its Audio Unit was selected.");
     EXPECT_TRUE (fake.tracks[0].effects.isEmpty());
+
+    // no window in front for a moment as a submenu opens, Logic again at
+    // the next look: no move of the user's
+    fake.tracks = { { "Audio 1" } };
+    fake.rebuild();
+    workspace->frontPid = logicPid;
+    const auto again = clock->ms;
+    bool flickered = false;
+    onPause = [&]
+    {
+        if (! flickered && clock->ms - again >= 250)
+        {
+            flickered = true;
+            workspace->frontPid = 0;
+        }
+        else if (workspace->frontPid == 0)
+        {
+            workspace->frontPid = logicPid;
+        }
+    };
+    EXPECT_EQ (load ("ZamEQ2"), "Loaded ZamEQ2 on Audio 1.");
+    EXPECT_TRUE (flickered);
 }
 }
 }

@@ -20,7 +20,13 @@ config: {"state": path written after each change,
          "filler": int (tools ahead of the Inspector and the track list until the
                    window counts that many accessible elements), "entries": int,
          "menuDelayMs": int (a slot's plug-in menu opens this long after its
-                   press; -1: it never opens)}
+                   press; -1: it never opens),
+         "userMenu": {"slot": int, "afterPressMs": int} (the user opens the
+                   plug-in menu of that effect slot this long after the first
+                   slot press),
+         "escapeOnShowMs": int (the user closes each plug-in menu this long
+                   after it is on screen, as with Escape at its first sight),
+         "switchEveryMs": int (the user selects the next track this often)}
 """
 
 
@@ -49,7 +55,13 @@ class FakeLogic:
         self.menus_closed = 0
         self.menus_opened = 0
         self.menu_delay = config.get("menuDelayMs", 0)
+        self.user_menu = config.get("userMenu")
+        self.escape_on_show = config.get("escapeOnShowMs", -1)
+        self.slot_buttons = []
+        self.pressed = False
         self.keys = []
+        if config.get("switchEveryMs"):
+            GLib.timeout_add(config["switchEveryMs"], self.switch_track)
 
         self.window = Gtk.Window(title="Logic Pro - Untitled")
         self.window.set_default_size(900, 560)
@@ -112,7 +124,15 @@ class FakeLogic:
             fakehost.write_json(path, {"tracks": self.tracks, "selected": self.selected,
                                         "menuOpen": self.popup is not None, "menusClosed": self.menus_closed,
                                         "menusOpened": self.menus_opened,
+                                        "menuSlot": self.menu_slot(),
                                         "keys": self.keys, "elements": getattr(self, "elements", 0)})
+
+    def menu_slot(self):
+        """The effect slot the open plug-in menu drops from (-1: none)."""
+        from_button = getattr(self, "menu_from", None)
+        if self.popup is None or from_button not in getattr(self, "slot_buttons", []):
+            return -1
+        return self.slot_buttons.index(from_button)
 
     def key_pressed(self, _widget, event):
         self.keys.append(Gdk.keyval_name(event.keyval))
@@ -189,7 +209,21 @@ class FakeLogic:
         menu.destroy()
         return False
 
+    def switch_track(self):
+        row = self.track_list.get_row_at_index((self.selected + 1) % len(self.tracks))
+        self.track_list.select_row(row)
+        return True
+
+    def open_user_menu(self):
+        index = self.user_menu["slot"]
+        if index < len(self.slot_buttons):
+            self.show_slot_menu(self.slot_buttons[index], "effect")
+        return False
+
     def open_slot(self, button, slot_kind):
+        if self.user_menu and not self.pressed:
+            GLib.timeout_add(self.user_menu["afterPressMs"], self.open_user_menu)
+        self.pressed = True
         if self.menu_delay < 0:
             return
         if self.menu_delay > 0:
@@ -202,8 +236,20 @@ class FakeLogic:
         if self.popup is not None:
             self.popup.popdown()
         self.popup = self.plugin_menu(slot_kind)
+        if self.escape_on_show >= 0:
+            # counted from the moment the menu is on screen
+            menu = self.popup
+            menu.connect("map", lambda *_: GLib.timeout_add(self.escape_on_show, self.close_popup, menu))
         self.popup.popup_at_widget(button, Gdk.Gravity.SOUTH_WEST, Gdk.Gravity.NORTH_WEST, None)
+        self.menu_from = button
         self.save()
+        return False
+
+    def close_popup(self, menu):
+        # as Escape does: the whole menu, with any submenu open in it
+        if self.popup is menu:
+            menu.cancel()
+            self.drop_popup(menu)
         return False
 
     def insert(self, _item, slot_kind, plugin):
@@ -248,6 +294,7 @@ class FakeLogic:
 
         mode = describe(Gtk.Label(label=track.get("format", "Stereo")), description="channel mode")
         strip.pack_start(mode, False, False, 0)
+        self.slot_buttons = []
 
         if track["kind"] == "instrument":
             instrument = track.get("instrument") or ""
@@ -261,11 +308,13 @@ class FakeLogic:
             group.pack_start(describe(Gtk.Button(label=name), description="open"), True, True, 0)
             list_button = describe(Gtk.Button(label="v"), description="list")
             list_button.connect("clicked", self.open_slot, "effect")
+            self.slot_buttons.append(list_button)
             group.pack_start(list_button, False, False, 0)
             strip.pack_start(group, False, False, 0)
 
         empty = describe(Gtk.Button(label=""), name="", description="Audio FX slot %d" % (len(track["effects"]) + 1))
         empty.connect("clicked", self.open_slot, "effect")
+        self.slot_buttons.append(empty)
         strip.pack_start(empty, False, False, 0)
 
         self.inspector.pack_start(strip, False, False, 0)
