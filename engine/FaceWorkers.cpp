@@ -259,6 +259,10 @@ int captureTimeLimitMs (const juce::String& maker, const juce::String& name, boo
 
 void StudioProcessor::captureFaces (const juce::StringArray& ids, bool retake)
 {
+    // Pictures taken while the folder's pictures are copied to a new one would stay behind.
+    if (StoragePaths::movingPictures())
+        return;
+
     {
         const juce::ScopedLock sl (faceQueueLock);
 
@@ -287,6 +291,9 @@ void StudioProcessor::captureFaces (const juce::StringArray& ids, bool retake)
 
 void StudioProcessor::reviewScreenshots()
 {
+    if (StoragePaths::movingPictures())
+        return;
+
     if (reviewing.exchange (true))
         return;
 

@@ -254,6 +254,8 @@ public:
     juce::var chainEffectHistory;
     juce::String pendingTrayAction;
     bool pageReady = false;
+    bool picturesMoving = false;   // the picture folder's change is copying (message thread only)
+    static constexpr const char* picturesMovingNotice = "Wait until the pictures are copied to the new screenshot folder.";
     bool focusWhenReady = true;
     bool catalogPushedOnce = false;
     bool catalogPending = false;
