@@ -146,6 +146,7 @@ public:
     void browserVisibilityChanged (bool visible) override;
     void performTrayAction (const juce::String& action) override;
     void callWhenPagePainted (std::function<void()> painted) override;
+    void tell (const juce::String& notice) override;
 
     /** "full", "mini" or "wheel" (anything else is "full"): sizes and shapes the window. */
     void setBrowserWindowMode (const juce::String& mode);
