@@ -39,7 +39,7 @@ std::set<std::string> hanging;
 
 bool isSystemFolder (const std::string& path)
 {
-    for (const char* system : { "/proc", "/sys" })
+    for (const char* system : { "/proc", "/sys", "/dev" })
     {
         const auto length = std::strlen (system);
 
@@ -50,8 +50,10 @@ bool isSystemFolder (const std::string& path)
     return false;
 }
 
-/** Lists path's entries into entries; below, when depth > 0. */
-FolderRead listInto (const std::string& path, std::vector<FolderEntry>& entries, int depth)
+/** Lists path's entries into entries; below, when depth > 0. Links are
+    followed to tell what they name, but in the system's folders (where a
+    process's open files are links) they are only named. */
+FolderRead listInto (const std::string& path, std::vector<FolderEntry>& entries, int depth, bool follow)
 {
     int fd;
 
@@ -106,7 +108,7 @@ FolderRead listInto (const std::string& path, std::vector<FolderEntry>& entries,
             item.owner = info.st_uid;
             item.link = S_ISLNK (info.st_mode);
 
-            if (item.link && ::fstatat (fd, name.c_str(), &info, 0) != 0)
+            if (item.link && (! follow || ::fstatat (fd, name.c_str(), &info, 0) != 0))
                 info.st_mode = 0; // a link to nothing: neither file nor folder
 
             item.regular = S_ISREG (info.st_mode);
@@ -127,7 +129,7 @@ FolderRead listInto (const std::string& path, std::vector<FolderEntry>& entries,
         if (result != FolderRead::listed)
             break;
 
-        const auto inner = listInto (folder, entries, depth - 1);
+        const auto inner = listInto (folder, entries, depth - 1, follow);
 
         // A folder gone in between is no failure of the listing.
         if (inner != FolderRead::listed && inner != FolderRead::missing)
@@ -185,7 +187,7 @@ FolderRead listFolder (const juce::File& folder, std::vector<FolderEntry>& entri
         return FolderRead::missing;
 
     if (isSystemFolder (path))
-        return listInto (path, entries, depth);
+        return listInto (path, entries, depth, false);
 
     {
         const std::lock_guard<std::mutex> held (hangingLock);
@@ -201,7 +203,7 @@ FolderRead listFolder (const juce::File& folder, std::vector<FolderEntry>& entri
     std::thread ([listing, path, depth]
     {
         std::vector<FolderEntry> found;
-        const auto result = listInto (path, found, depth);
+        const auto result = listInto (path, found, depth, true);
 
         {
             const std::lock_guard<std::mutex> held (hangingLock);

@@ -53,8 +53,8 @@ inline constexpr size_t maxFolderEntries = 200000;
 /** Lists a folder's entries (without "." and ".."), in no particular order,
     and with depth > 0 those of the folders in it down to that many levels
     (never through a link). Waits at most timeoutMs for the whole listing;
-    folders of the system (/proc, /sys), which never wait on a drive, are
-    listed on the caller's thread. */
+    folders of the system (/proc, /sys, /dev), which never wait on a drive, are
+    listed on the caller's thread, their links named but not followed. */
 FolderRead listFolder (const juce::File& folder, std::vector<FolderEntry>& entries, int timeoutMs = folderAnswerMs,
                        int depth = 0);
 

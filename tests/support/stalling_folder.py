@@ -2,7 +2,7 @@
 """A folder on a drive that stops answering, as a network share that went
 away does: a FUSE file system (Debian's python3-fusepy over fuse3) holding a
 few files in memory, whose listing waits for as long as a marker file exists
-(looking up, reading and removing a name answer at once).
+(looking up, reading, writing and removing a name answer at once).
 
     stalling_folder.py <mount point> <marker> [name ...]
 
@@ -39,6 +39,18 @@ class Stalling(Operations):
 
     def read(self, path, size, offset, fh):
         return self.files[path][offset:offset + size]
+
+    def create(self, path, mode, fi=None):
+        self.files[path] = b""
+        return 0
+
+    def write(self, path, data, offset, fh):
+        old = self.files.get(path, b"")
+        self.files[path] = old[:offset].ljust(offset, b"\0") + data + old[offset + len(data):]
+        return len(data)
+
+    def truncate(self, path, length, fh=None):
+        self.files[path] = self.files.get(path, b"")[:length].ljust(length, b"\0")
 
     def unlink(self, path):
         if path not in self.files:
