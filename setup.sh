@@ -46,6 +46,9 @@ packages=(
   x11-xkb-utils
   # the tray icon, tested with a real tray host
   trayer
+  # a folder whose listing hangs (a network share that went away) for the
+  # folder-listing and start-up tests: FUSE, with a file system in Python
+  fuse3 python3-fusepy
   # page bridge (Boost.Beast and Asio) and its end-to-end test (headless Chromium, npm)
   libboost-dev chromium nodejs
 )

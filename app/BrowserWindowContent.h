@@ -29,5 +29,7 @@ public:
     /** Calls `painted` once on the message thread when the page has drawn
         its first frame, or as soon as it is clear that none will come. */
     virtual void callWhenPagePainted (std::function<void()> painted) = 0;
+    /** Shows a notice in the page. */
+    virtual void tell (const juce::String& notice) = 0;
 };
 }

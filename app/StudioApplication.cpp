@@ -1,13 +1,13 @@
 #include "app/StudioApplication.h"
 
 #include "app/BrowserWindowContent.h"
+#include "app/CutShortSaves.h"
 #include "app/DisplayAnswers.h"
 #include "app/FrameworkXAnswers.h"
 #include "app/PaintOnDemand.h"
 #include "app/WindowFunctions.h"
 #include "library/StoragePaths.h"
 #include "library/TextFiles.h"
-#include "speech/Credentials.h"
 
 #include <cstdlib>
 #include <iostream>
@@ -20,29 +20,6 @@ const juce::String appVersion ("1.3.2");
 studio::BrowserWindowContent* contentOf (juce::DocumentWindow& w)
 {
     return dynamic_cast<studio::BrowserWindowContent*> (w.getContentComponent());
-}
-
-/** The folder's real place, links on the way resolved; empty when it has none. */
-juce::String realPlace (const juce::File& folder)
-{
-    char* real = ::realpath (folder.getFullPathName().toRawUTF8(), nullptr);
-
-    if (real == nullptr)
-        return {};
-
-    const auto place = juce::String::fromUTF8 (real);
-    std::free (real);
-    return place;
-}
-
-/** Whether only we keep files in the folder: the support folder and what is
-    inside it, where it really is. A folder the user chose (the picture folder
-    of storage.json) or a link out of the support folder is shared. */
-studio::guarded::FolderUse useOf (const juce::File& folder, const juce::String& support)
-{
-    const auto place = realPlace (folder);
-    const bool inside = support.isNotEmpty() && (place == support || place.startsWith (support + "/"));
-    return inside ? studio::guarded::FolderUse::oursAlone : studio::guarded::FolderUse::shared;
 }
 }
 
@@ -140,6 +117,9 @@ void StudioBrowserApplication::Window::showFirstTime()
         return;
 
     setVisible (true);
+
+    if (afterFirstShow != nullptr)
+        std::exchange (afterFirstShow, nullptr)();
 }
 
 StudioBrowserApplication::Window::~Window()
@@ -151,6 +131,13 @@ void StudioBrowserApplication::Window::visibilityChanged()
 {
     // Shown or hidden by the user before the page drew: that stands.
     firstShowPending = false;
+
+    if (isVisible() && afterFirstShow != nullptr)
+        juce::MessageManager::callAsync ([safe = juce::Component::SafePointer<Window> (this)]
+        {
+            if (safe != nullptr && safe->afterFirstShow != nullptr)
+                std::exchange (safe->afterFirstShow, nullptr)();
+        });
 
     if (auto* content = contentOf (*this))
         content->browserVisibilityChanged (isVisible());
@@ -228,6 +215,7 @@ StudioBrowserApplication::~StudioBrowserApplication()
 
 void StudioBrowserApplication::releaseAll()
 {
+    cutShortSaves.reset();
     instanceChannel.reset();
     hotkeys.reset();
     tray.reset();
@@ -278,23 +266,33 @@ void StudioBrowserApplication::initialise (const juce::String&)
         return;
     }
 
-    // Saves a run did not finish (killed, a power cut) leave their temporary
-    // files; only the one running copy clears them, before anything is read.
-    // The names older versions gave them are taken only where no one else
-    // keeps files: a user's own files and other programs' saves bear them too.
+    // Every save of ours (and of the helpers we start) records the folder it
+    // writes to, so the clean-up of saves cut short below knows them all.
     const auto support = studio::StoragePaths::support();
-    const auto supportPlace = realPlace (support);
-
-    for (const auto& folder : { support, support.getChildFile ("Presets"), support.getChildFile ("BrowserPresets"),
-                                support.getChildFile ("Local AI"), studio::StoragePaths::screenshots(),
-                                quillmere::speech::Credentials::configFile().getParentDirectory() })
-        studio::guarded::removeCutShortSaves (folder, useOf (folder, supportPlace));
+    const auto record = studio::saveFoldersRecord (support);
+    studio::startRecordingSaveFolders (record);
 
     processor = std::make_unique<studio::StudioProcessor>();
     window = std::make_unique<Window> (*processor);
     tray = std::make_unique<studio::BrowserTray> ([this] (juce::String action) { menuAction (action); },
                                                   [this] { return windowShowing(); });
     hotkeys = std::make_unique<studio::BrowserHotkeys> ([this] (juce::String action) { shortcutAction (action); });
+
+    // Saves a run did not finish (killed, a power cut) leave their temporary
+    // files; only the one running copy clears them, once the window and its
+    // page are up: the folders may be the user's, on a drive that does not answer.
+    cutShortSaves = std::make_unique<studio::CutShortSaves> (record, support, [this] (const juce::String& sentence)
+    {
+        if (window != nullptr)
+            if (auto* content = contentOf (*window))
+                content->tell (sentence);
+    });
+
+    window->afterFirstShow = [this]
+    {
+        if (cutShortSaves != nullptr)
+            cutShortSaves->start();
+    };
 
     studio::writeStartupReport (juce::SystemStats::getEnvironmentVariable ("KXQ_STUDIO_PERF_REPORT", {}),
                                 juce::Time::getMillisecondCounterHiRes() - start);

@@ -2,6 +2,7 @@
 
 #include "app/BrowserHotkeys.h"
 #include "app/BrowserTray.h"
+#include "app/CutShortSaves.h"
 #include "app/WindowFunctions.h"
 #include "engine/StudioProcessor.h"
 #include "platform/SingleInstance.h"
@@ -50,6 +51,8 @@ public:
         static constexpr int firstShowLimitMs = 4000;
 
         bool focusSearchOnShow = true;
+        /** Called once, when the window is first on screen (the page drew, or the wait for it ended). */
+        std::function<void()> afterFirstShow;
         DragHandle grabHandle;
         DragHandle stripHandle;
 
@@ -83,6 +86,7 @@ private:
     std::unique_ptr<Window> window;
     std::unique_ptr<studio::BrowserHotkeys> hotkeys;
     std::unique_ptr<studio::platform::SingleInstance> instanceChannel;
+    std::unique_ptr<studio::CutShortSaves> cutShortSaves;
 
     void releaseAll();
 };

@@ -2,6 +2,7 @@
 
 #include "daw/DawSetup.h"
 #include "library/StoragePaths.h"
+#include "parse/FolderFiles.h"
 #include "library/TextFiles.h"
 
 #include <thread>
@@ -26,7 +27,7 @@ juce::File findLiveBundle (platform::Workspace& workspace)
 
     for (const auto& folder : workspace.applicationFolders())
     {
-        auto bundles = folder.findChildFiles (juce::File::findDirectories, false, "*.app", juce::File::FollowSymlinks::yes);
+        auto bundles = guarded::foldersIn (folder, "*.app");
         bundles.sort();
 
         for (const auto& bundle : bundles)

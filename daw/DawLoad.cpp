@@ -1,5 +1,6 @@
 #include "daw/DawConnection.h"
 
+#include "parse/FolderFiles.h"
 #include "parse/GuardedParse.h"
 #include "parse/TemporaryName.h"
 
@@ -37,8 +38,7 @@ juce::File flPluginPreset (const juce::String& name, const juce::String& format,
 
     if (format == "FL Studio")
     {
-        for (const auto& file : database.getChildFile ("Effects")
-                                    .findChildFiles (juce::File::findFiles, true, "*.fst", juce::File::FollowSymlinks::yes))
+        for (const auto& file : guarded::filesIn (database.getChildFile ("Effects"), "*.fst", guarded::folderAnswerMs, 8))
             if (file.getFileNameWithoutExtension().equalsIgnoreCase (name))
                 return file;
 
@@ -93,12 +93,8 @@ juce::String DawConnection::stageFlPreset (const juce::String& name, const juce:
     if (dest.getParentDirectory().createDirectory().failed())
         return "Could not prepare FL's KXQ loading entry.";
 
-    {
-        juce::TemporaryFile temp (dest, guarded::makeTemporaryBeside (dest));
-
-        if (temp.getFile() == juce::File() || ! source.copyFileTo (temp.getFile()) || ! temp.overwriteTargetFileWithTemporary())
-            return "Could not prepare the requested FL plugin preset.";
-    }
+    if (! guarded::copyRegularFile (source, dest, (juce::int64) guarded::maxBytes, guarded::Existing::replace).ok())
+        return "Could not prepare the requested FL plugin preset.";
 
     auto* staged = new juce::DynamicObject();
     staged->setProperty ("name", fileName);

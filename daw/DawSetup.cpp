@@ -1,4 +1,5 @@
 #include "daw/DawSetup.h"
+#include "parse/FolderFiles.h"
 #include "parse/GuardedParse.h"
 
 #include "daw/DawPaths.h"
@@ -11,7 +12,7 @@ namespace
 {
 bool copyFolder (const juce::File& source, const juce::File& destination)
 {
-    return source.isDirectory() && source.copyDirectoryTo (destination);
+    return source.isDirectory() && guarded::copyFolderFiles (source, destination, (juce::int64) guarded::maxBytes);
 }
 
 /** ProjectName becomes a folder name under ProjectPath: one plain path
@@ -68,8 +69,7 @@ juce::StringArray liveLibraryRoots()
     juce::StringArray roots;
     roots.add (dawpaths::music().getChildFile ("Ableton/User Library").getFullPathName());
 
-    auto versions = dawpaths::livePreferences().findChildFiles (juce::File::findDirectories, false, "Live *",
-                                                                juce::File::FollowSymlinks::yes);
+    auto versions = guarded::foldersIn (dawpaths::livePreferences(), "Live *");
     versions.sort();
 
     for (const auto& version : versions)
@@ -182,7 +182,7 @@ juce::String configureFlWhenClosed()
 
     const auto backup = settings.getSiblingFile ("reg.kxq-studio-backup.xml");
 
-    if (! backup.existsAsFile() && ! settings.copyFileTo (backup))
+    if (! backup.existsAsFile() && ! guarded::copyRegularFile (settings, backup, (juce::int64) guarded::maxBytes).ok())
         return "Could not back up FL Studio MIDI settings.";
 
     if (! root->writeTo (settings))

@@ -11,6 +11,9 @@
 
 #include "library/ScreenshotReview.h"
 #include "library/StoragePaths.h"
+
+#include "parse/FolderFiles.h"
+#include "parse/PictureFile.h"
 #include "library/TextFiles.h"
 #include "platform/Subprocess.h"
 
@@ -158,7 +161,7 @@ namespace
             descriptionFile.deleteFile();
         }
 
-        if (FaceGrabber::isUsable (output) && (! retake || output.moveFileTo (target)))
+        if (FaceGrabber::isUsable (output) && (! retake || guarded::moveRegularFile (output, target, guarded::maxPictureFileBytes).ok()))
         {
             target.getSiblingFile (target.getFileName() + ".failure.txt").deleteFile();
             reviewScreenshot (target);
@@ -207,8 +210,7 @@ namespace
 
     void reviewCoordinator (StudioProcessor& engine, Alive alive)
     {
-        auto pictures = FaceGrabber::directory().findChildFiles (juce::File::findFiles, false, "*.png",
-                                                                 juce::File::FollowSymlinks::yes);
+        auto pictures = guarded::filesIn (FaceGrabber::directory(), "*.png");
 
         // A picture being written (or one a cut-short save left) is no picture yet.
         pictures.removeIf ([] (const juce::File& f) { return guarded::isTemporaryName (f.getFileName()); });
@@ -259,6 +261,10 @@ int captureTimeLimitMs (const juce::String& maker, const juce::String& name, boo
 
 void StudioProcessor::captureFaces (const juce::StringArray& ids, bool retake)
 {
+    // Pictures taken while the folder's pictures are copied to a new one would stay behind.
+    if (StoragePaths::movingPictures())
+        return;
+
     {
         const juce::ScopedLock sl (faceQueueLock);
 
@@ -287,6 +293,9 @@ void StudioProcessor::captureFaces (const juce::StringArray& ids, bool retake)
 
 void StudioProcessor::reviewScreenshots()
 {
+    if (StoragePaths::movingPictures())
+        return;
+
     if (reviewing.exchange (true))
         return;
 

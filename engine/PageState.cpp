@@ -133,7 +133,7 @@ juce::var StudioProcessor::userPresetList()
         presetDirectory();
         juce::Array<juce::var> list;
 
-        for (auto& file : folder.findChildFiles (juce::File::findFiles, false, "*.studio", juce::File::FollowSymlinks::yes))
+        for (auto& file : guarded::filesIn (folder, "*.studio"))
         {
             // A save cut short leaves its temporary file; it is no preset.
             if (guarded::isTemporaryName (file.getFileName()))
@@ -167,8 +167,12 @@ juce::var StudioProcessor::catalogVar() const
     const auto folder = FaceGrabber::directory();
     std::set<juce::String> present;
 
-    for (const auto& item : juce::RangedDirectoryIterator (folder, false, "*", juce::File::findFiles))
-        present.insert (item.getFile().getFileName());
+    std::vector<guarded::FolderEntry> listed;
+    guarded::listFolder (folder, listed);
+
+    for (const auto& item : listed)
+        if (item.regular)
+            present.insert (item.file.getFileName());
 
     auto pictureOf = [&] (const CatalogEntry& entry)
     {

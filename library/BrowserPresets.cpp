@@ -1,4 +1,6 @@
 #include "library/BrowserPresets.h"
+
+#include "parse/FolderFiles.h"
 #include "parse/GuardedParse.h"
 
 #include "library/TextFiles.h"
@@ -79,8 +81,7 @@ juce::var BrowserPresets::list() const
     juce::Array<juce::var> recipes;
     std::map<juce::String, Listed> seen;
 
-    for (const auto& file : directory.findChildFiles (juce::File::findFiles, false, "*.json",
-                                                      juce::File::FollowSymlinks::yes))
+    for (const auto& file : guarded::filesIn (directory, "*.json"))
     {
         // Only a file named by a valid id can be acted on from the list.
         const auto id = file.getFileNameWithoutExtension();
@@ -199,7 +200,7 @@ juce::String BrowserPresets::importFl (const juce::String& name, const CatalogEn
         payload (id).deleteFile();
     };
 
-    if (! file.copyFileTo (payload (id)))
+    if (! guarded::copyRegularFile (file, payload (id), (juce::int64) guarded::maxBytes, guarded::Existing::replace).ok())
     {
         rollBack();
         return {};

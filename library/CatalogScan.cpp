@@ -1,10 +1,12 @@
 #include "library/ScanJob.h"
+#include "parse/FolderFiles.h"
 #include "parse/GuardedParse.h"
 
 #include "library/ScanLists.h"
 #include "library/TextFiles.h"
 #include "platform/Subprocess.h"
 
+#include <algorithm>
 #include <cmath>
 #include <set>
 #include <vector>
@@ -58,6 +60,25 @@ void purgeOnce (const juce::File& support, const char* marker, ScanList& first, 
     replaceFileText (markerFile, "1");
 }
 
+/** The VST3 bundles (or single files) in a folder and in the folders in it,
+    never inside a bundle, as the framework's search finds them; each folder
+    listed with a time bound (a plug-in folder may be on a drive that does
+    not answer), links followed down to a bounded depth. */
+void findVst3 (const juce::File& folder, juce::StringArray& found, int depth)
+{
+    std::vector<guarded::FolderEntry> entries;
+    guarded::listFolder (folder, entries);
+    std::sort (entries.begin(), entries.end(), [] (const auto& a, const auto& b) { return a.file < b.file; });
+
+    for (const auto& e : entries)
+    {
+        if (e.file.getFileName().endsWithIgnoreCase (".vst3") && (e.regular || e.folder))
+            found.add (e.file.getFullPathName());
+        else if (e.folder && depth > 0)
+            findVst3 (e.file, found, depth - 1);
+    }
+}
+
 std::vector<Job> findJobs (juce::AudioPluginFormatManager& formats, const std::function<bool()>& shouldEnd)
 {
     std::vector<Job> jobs;
@@ -69,7 +90,19 @@ std::vector<Job> findJobs (juce::AudioPluginFormatManager& formats, const std::f
             return {};
 
         const auto tag = format->getName().containsIgnoreCase ("AudioUnit") ? "AudioUnit" : "VST3";
-        const auto paths = format->searchPathsForPlugins (format->getDefaultLocationsToSearch(), true, false);
+        juce::StringArray paths;
+
+        if (juce::String (tag) == "VST3")
+        {
+            const auto locations = format->getDefaultLocationsToSearch();
+
+            for (int i = 0; i < locations.getNumPaths(); ++i)
+                findVst3 (locations[i], paths, 16);
+        }
+        else
+        {
+            paths = format->searchPathsForPlugins (format->getDefaultLocationsToSearch(), true, false);
+        }
 
         for (const auto& path : paths)
         {

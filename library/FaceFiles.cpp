@@ -1,5 +1,7 @@
 #include "library/FaceGrabber.h"
 
+#include "parse/FolderFiles.h"
+
 #include "library/StoragePaths.h"
 #include "parse/StoredFiles.h"
 #include "parse/PictureFile.h"
@@ -87,8 +89,7 @@ bool FaceGrabber::isUsable (const juce::File& file)
 
 void FaceGrabber::discardBlankFaces()
 {
-    for (const auto& picture : directory().findChildFiles (juce::File::findFiles, false, "*.png",
-                                                           juce::File::FollowSymlinks::yes))
+    for (const auto& picture : guarded::filesIn (directory(), "*.png"))
         if (! guarded::isTemporaryName (picture.getFileName()) && ! isUsable (picture))
             picture.deleteFile();
 }

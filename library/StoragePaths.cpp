@@ -5,11 +5,15 @@
 #include "parse/PictureFile.h"
 #include "parse/StoredFiles.h"
 
-#include <juce_cryptography/juce_cryptography.h>
+#include "parse/FolderFiles.h"
+
+#include <algorithm>
 
 namespace studio
 {
 juce::CriticalSection StoragePaths::pathLock;
+juce::CriticalSection StoragePaths::moveLock;
+std::atomic<bool> StoragePaths::moving { false };
 juce::File StoragePaths::selected;
 
 namespace
@@ -30,16 +34,9 @@ bool writeProbe (const juce::File& probe)
     return out.getStatus().wasOk();
 }
 
-juce::String sha256Of (const juce::File& file)
-{
-    // Only a regular file is read (a FIFO in the folder would never end).
-    std::string bytes;
+/** The time the current picture folder has to answer its listing. */
+constexpr int listingMs = 10000;
 
-    if (guarded::readFileBytes (file, bytes, (size_t) guarded::maxPictureFileBytes) != guarded::FileRead::read)
-        return {};
-
-    return juce::SHA256 (bytes.data(), bytes.size()).toHexString();
-}
 }
 
 juce::File StoragePaths::support()
@@ -68,10 +65,26 @@ juce::File StoragePaths::screenshots()
     return selected;
 }
 
-juce::Result StoragePaths::changeScreenshots (const juce::File& newFolder)
+bool StoragePaths::movingPictures()
 {
-    const juce::ScopedLock sl (pathLock);
+    return moving.load();
+}
+
+juce::Result StoragePaths::changeScreenshots (const juce::File& newFolder, juce::StringArray* leftBehind)
+{
+    // One change at a time; the picture folder itself is held only to look
+    // at it and to switch it, so asking for it (a page push on the message
+    // thread) never waits for a copy.
+    const juce::ScopedLock one (moveLock);
+    struct Busy
+    {
+        Busy() { moving = true; }
+        ~Busy() { moving = false; }
+    } busy;
     const auto current = screenshots();
+
+    if (leftBehind != nullptr)
+        leftBehind->clear();
 
     if (newFolder == current)
         return juce::Result::ok();
@@ -92,31 +105,94 @@ juce::Result StoragePaths::changeScreenshots (const juce::File& newFolder)
 
     probe.deleteFile();
 
-    for (const auto& picture : current.findChildFiles (juce::File::findFiles, false, "*.png",
-                                                       juce::File::FollowSymlinks::yes))
+    std::vector<guarded::FolderEntry> entries;
+    const auto listed = guarded::listFolder (current, entries, listingMs);
+
+    if (listed == guarded::FolderRead::timedOut)
+        return juce::Result::fail ("The current screenshot folder does not answer. The previous folder is still in use.");
+
+    if (listed != guarded::FolderRead::listed && listed != guarded::FolderRead::missing)
+        return juce::Result::fail ("The current screenshot folder could not be read. The previous folder is still in use.");
+
+    std::sort (entries.begin(), entries.end(), [] (const auto& a, const auto& b) { return a.file < b.file; });
+
+    // Only regular files (or links to them) named as pictures, none larger
+    // than a picture the program reads: a FIFO, a link to a device or a folder
+    // by such a name holds no picture and stays where it is, said so.
+    juce::StringArray stays, failed;
+    std::vector<juce::File> pictures;
+
+    for (const auto& e : entries)
     {
-        if (guarded::isTemporaryName (picture.getFileName()))
+        const auto name = e.file.getFileName();
+
+        if (! name.endsWith (".png") || guarded::isTemporaryName (name))
             continue;
 
+        if (! e.regular)
+            stays.add (name + " (it is not a file)");
+        else if (e.size > guarded::maxPictureFileBytes)
+            stays.add (name + " (it is larger than any picture KXQ Studio reads)");
+        else
+            pictures.push_back (e.file);
+    }
+
+    // A different picture by the same name in the new folder stops the change before anything is copied.
+    for (const auto& picture : pictures)
+    {
+        const auto target = newFolder.getChildFile (picture.getFileName());
+
+        if (target.existsAsFile() && ! guarded::sameFileBytes (target, picture, (size_t) guarded::maxPictureFileBytes))
+            return juce::Result::fail ("That folder contains a different screenshot with the same filename. Choose an empty folder.");
+    }
+
+    for (const auto& picture : pictures)
+    {
         const auto target = newFolder.getChildFile (picture.getFileName());
 
         if (target.existsAsFile())
-        {
-            if (sha256Of (target) != sha256Of (picture))
-                return juce::Result::fail ("That folder contains a different screenshot with the same filename. Choose an empty folder.");
-
             continue;
-        }
 
-        if (! picture.copyFileTo (target))
-            return juce::Result::fail ("A screenshot could not be copied. The previous folder is still in use.");
+        const auto copied = guarded::copyRegularFile (picture, target, guarded::maxPictureFileBytes);
+
+        if (copied.result == guarded::CopyResult::notAFile || copied.result == guarded::CopyResult::tooLong)
+            stays.add (picture.getFileName() + " (" + copied.reason() + ")");
+        else if (! copied.ok())
+            failed.add (picture.getFileName() + " (" + copied.reason() + ")");
     }
+
+    // Pictures already copied stay in the new folder; the old folder stays in use.
+    if (! failed.isEmpty())
+        return juce::Result::fail ((failed.size() == 1 ? "A picture could not be copied: " : "Pictures could not be copied: ")
+                                   + listOf (failed) + ". The previous folder is still in use.");
+
+    const juce::ScopedLock sl (pathLock);
 
     if (! setStoredMember (storageFile(), "screenshots", newFolder.getFullPathName()))
         return juce::Result::fail ("The new location could not be saved.");
 
     selected = newFolder;
+
+    if (leftBehind != nullptr)
+        *leftBehind = stays;
+
     return juce::Result::ok();
+}
+
+juce::String StoragePaths::listOf (const juce::StringArray& items)
+{
+    constexpr int shown = 5;
+    juce::StringArray first;
+
+    for (int i = 0; i < juce::jmin (shown, items.size()); ++i)
+        first.add (items[i]);
+
+    auto text = first.joinIntoString (", ");
+
+    if (items.size() > shown)
+        text << " and " << (items.size() - shown) << " more";
+
+    return text;
 }
 
 juce::File StoragePaths::application()

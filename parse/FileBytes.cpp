@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <vector>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -211,5 +212,57 @@ FileRead readFileText (const juce::File& file, juce::String& text, size_t limit)
         text = juce::String::createStringFromData (bytes.data(), (int) bytes.size());
 
     return result;
+}
+
+bool sameFileBytes (const juce::File& a, const juce::File& b, size_t limit)
+{
+    Descriptor inA, inB;
+    struct stat infoA {}, infoB {};
+
+    if (openRegular (a, inA, infoA) != FileRead::read || openRegular (b, inB, infoB) != FileRead::read
+        || infoA.st_size != infoB.st_size || (unsigned long long) infoA.st_size > (unsigned long long) limit)
+        return false;
+
+    std::vector<char> pieceA ((size_t) 1 << 16), pieceB (pieceA.size());
+    size_t total = 0;
+
+    for (;;)
+    {
+        const auto readAll = [] (int fd, std::vector<char>& piece) -> ssize_t
+        {
+            size_t have = 0;
+
+            while (have < piece.size())
+            {
+                const auto n = ::read (fd, piece.data() + have, piece.size() - have);
+
+                if (n < 0 && errno == EINTR)
+                    continue;
+
+                if (n < 0)
+                    return -1;
+
+                if (n == 0)
+                    break;
+
+                have += (size_t) n;
+            }
+
+            return (ssize_t) have;
+        };
+
+        const auto nA = readAll (inA.fd, pieceA), nB = readAll (inB.fd, pieceB);
+
+        if (nA < 0 || nB < 0 || nA != nB || std::memcmp (pieceA.data(), pieceB.data(), (size_t) nA) != 0)
+            return false;
+
+        if (nA == 0)
+            return true;
+
+        total += (size_t) nA;
+
+        if (total > limit)
+            return false;
+    }
 }
 }

@@ -41,6 +41,10 @@ FileRead readFileEnd (const juce::File& file, size_t count, std::string& bytes);
     file (UTF-8, or UTF-16 with its byte-order mark). */
 FileRead readFileText (const juce::File& file, juce::String& text, size_t limit);
 
+/** True when both are regular files (read as readFileBytes reads) holding the
+    same bytes, neither longer than limit; read in pieces, side by side. */
+bool sameFileBytes (const juce::File& a, const juce::File& b, size_t limit);
+
 /** True when something is at the file's place that readFileBytes would not
     read as a file: a directory, FIFO, socket or device, or a link to one. */
 bool isSpecialFile (const juce::File& file);

@@ -1,6 +1,7 @@
 #include "parse/StoredFiles.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <regex>
 #include <sys/stat.h>
@@ -248,8 +249,13 @@ juce::File keepAside (const juce::File& file)
             return aside;
         }
 
+        // A drive without links: a rename that never replaces (never a
+        // copy, which would read a FIFO or a device in the file's place).
         if (errno != EEXIST)
-            return file.moveFileTo (aside) ? aside : juce::File();
+            return ::renameat2 (AT_FDCWD, file.getFullPathName().toRawUTF8(), AT_FDCWD, aside.getFullPathName().toRawUTF8(),
+                                RENAME_NOREPLACE) == 0
+                     ? aside
+                     : juce::File();
     }
 
     return {};
@@ -293,20 +299,26 @@ bool isTemporaryName (const juce::String& fileName)
     return isOwnTemporaryName (fileName) || isOlderTemporaryName (fileName);
 }
 
-int removeCutShortSaves (const juce::File& folder, FolderUse use)
+int removeCutShortSaves (const juce::File& folder, FolderUse use, FolderRead* read, int timeoutMs)
 {
     int removed = 0;
     const auto user = ::geteuid();
+    std::vector<FolderEntry> entries;
+    const auto listed = listFolder (folder, entries, timeoutMs);
 
-    for (const auto& entry : juce::RangedDirectoryIterator (folder, false, ".*", juce::File::findFilesAndDirectories))
+    if (read != nullptr)
+        *read = listed;
+
+    for (const auto& entry : entries)
     {
-        const auto file = entry.getFile();
+        const auto& file = entry.file;
         const auto name = file.getFileName();
 
         if (! isOwnTemporaryName (name) && ! (use == FolderUse::oursAlone && isOlderTemporaryName (name)))
             continue;
 
-        // Only a regular file of ours: never a link, a folder or anything else.
+        // Only a regular file of ours: never a link, a folder or anything
+        // else, looked at again right before it goes.
         struct stat info {};
 
         if (::lstat (file.getFullPathName().toRawUTF8(), &info) != 0 || ! S_ISREG (info.st_mode) || info.st_uid != user)

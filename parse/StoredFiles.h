@@ -1,6 +1,7 @@
 #pragma once
 
 #include "parse/FileBytes.h"
+#include "parse/FolderFiles.h"
 #include "parse/GuardedParse.h"
 #include "parse/TemporaryName.h"
 
@@ -69,8 +70,11 @@ enum class FolderUse { oursAlone, shared };
 /** Deletes the temporary files saves cut short left in a folder: regular
     files of ours (this user's) named as isOwnTemporaryName says, and in a
     folder that is ours alone also those an older version named; never a
-    link, a folder or anything else. Returns how many went. */
-int removeCutShortSaves (const juce::File& folder, FolderUse use);
+    link, a folder or anything else. The folder is listed as listFolder
+    lists (time-bounded: read, when given, tells whether it answered).
+    Returns how many went. */
+int removeCutShortSaves (const juce::File& folder, FolderUse use, FolderRead* read = nullptr,
+                         int timeoutMs = folderAnswerMs);
 
 /** Makes the folder's entries (a rename into it) durable. */
 bool syncFolder (const juce::File& folder);

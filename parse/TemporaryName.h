@@ -9,6 +9,10 @@
 #include <juce_core/juce_core.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <mutex>
+#include <set>
+#include <string>
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -59,12 +63,51 @@ inline bool isOwnTemporaryName (const juce::String& name)
     return name.substring (prefix.length(), prefix.length() + temporaryDigits).containsOnly ("0123456789abcdef");
 }
 
+/** The variable naming the record of the folders saves of ours write to. */
+inline const char* const saveFoldersVariable = "KXQ_STUDIO_SAVE_FOLDERS";
+
+/** Adds the folder to the record the variable names (one full path a line),
+    once per program run, before a save makes its temporary file there: so
+    the start's clean-up of saves cut short knows every folder a save of
+    ours, of any of our programs, wrote to, and no list of them is kept by
+    hand. Nothing when the variable is not set. */
+inline void recordSaveFolder (const juce::File& folder)
+{
+    static std::mutex lock;
+    static std::set<std::string> recorded;
+    const char* record = std::getenv (saveFoldersVariable);
+
+    if (record == nullptr || *record != '/')
+        return;
+
+    const auto path = folder.getFullPathName().toStdString() + "\n";
+    const std::lock_guard<std::mutex> held (lock);
+
+    if (! recorded.insert (path).second)
+        return;
+
+    const int fd = ::open (record, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+
+    if (fd < 0)
+        return;
+
+    struct stat info {};
+
+    // One write per line (O_APPEND): lines of two programs never mix.
+    if (::fstat (fd, &info) == 0 && S_ISREG (info.st_mode) && ::write (fd, path.data(), path.size()) < 0)
+        recorded.erase (path); // told again with the next save there
+
+    ::close (fd);
+}
+
 /** Creates a new empty temporary file beside target and opens it for writing:
     made afresh (never an existing file, never through a link) with mode, less
     the umask. Returns the descriptor and sets made, or returns -1 with errno
     set when no file could be made. */
 inline int openTemporaryBeside (const juce::File& target, mode_t mode, juce::File& made)
 {
+    recordSaveFolder (target.getParentDirectory());
+
     for (int tries = 0; tries < 8; ++tries)
     {
         const auto file = target.getSiblingFile (newTemporaryName());

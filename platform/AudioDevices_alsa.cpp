@@ -1,5 +1,7 @@
 #include "platform/AudioDevices.h"
 #include "platform/FileVersion.h"
+#include "parse/FolderFiles.h"
+#include <algorithm>
 
 #include <alsa/asoundlib.h>
 
@@ -59,8 +61,12 @@ juce::String audioDevicesVersion()
     {
         file (f);
 
-        for (const auto& child : f.findChildFiles (juce::File::findFilesAndDirectories, false))
-            file (child);
+        std::vector<guarded::FolderEntry> children;
+        guarded::listFolder (f, children);
+        std::sort (children.begin(), children.end(), [] (const auto& a, const auto& b) { return a.file < b.file; });
+
+        for (const auto& child : children)
+            file (child.file);
     };
 
     version << juce::File ("/proc/asound/cards").loadFileAsString() << '\n';

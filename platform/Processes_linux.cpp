@@ -2,7 +2,8 @@
 
 #include "platform/Processes.h"
 
-#include <dirent.h>
+#include "parse/FolderFiles.h"
+
 #include <fcntl.h>
 #include <set>
 #include <unistd.h>
@@ -95,31 +96,29 @@ std::vector<pid_t> listeningProcesses (int port)
     if (inodes.empty())
         return pids;
 
-    DIR* proc = ::opendir ("/proc");
+    std::vector<guarded::FolderEntry> processes;
+    guarded::listFolder (juce::File ("/proc"), processes);
 
-    if (proc == nullptr)
-        return pids;
-
-    while (auto* entry = ::readdir (proc))
+    for (const auto& process : processes)
     {
-        const juce::String name (entry->d_name);
+        const auto name = process.file.getFileName();
 
         if (! name.containsOnly ("0123456789"))
             continue;
 
         const auto pid = (pid_t) name.getIntValue();
         const auto fdFolder = "/proc/" + name + "/fd";
-        DIR* fds = ::opendir (fdFolder.toRawUTF8());
+        std::vector<guarded::FolderEntry> fds;
 
-        if (fds == nullptr)
+        if (guarded::listFolder (juce::File (fdFolder), fds) != guarded::FolderRead::listed)
             continue;
 
         bool holds = false;
 
-        while (auto* fd = ::readdir (fds))
+        for (const auto& fd : fds)
         {
             char target[256];
-            const auto path = fdFolder + "/" + juce::String (fd->d_name);
+            const auto path = fd.file.getFullPathName();
             const auto n = ::readlink (path.toRawUTF8(), target, sizeof (target) - 1);
 
             if (n <= 0)
@@ -136,13 +135,10 @@ std::vector<pid_t> listeningProcesses (int port)
             }
         }
 
-        ::closedir (fds);
-
         if (holds)
             pids.push_back (pid);
     }
 
-    ::closedir (proc);
     return pids;
 }
 

@@ -1,5 +1,7 @@
 #include "platform/Subprocess.h"
 
+#include "parse/FolderFiles.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -193,8 +195,7 @@ double processorWaitMs (int pid, const juce::File& procRoot)
     double longest = 0;
 
     // schedstat: time on a processor, time waiting for one (both in ns), slices
-    for (const auto& thread : procRoot.getChildFile (juce::String (pid)).getChildFile ("task")
-                                  .findChildFiles (juce::File::findDirectories, false))
+    for (const auto& thread : guarded::foldersIn (procRoot.getChildFile (juce::String (pid)).getChildFile ("task")))
     {
         const auto fields = juce::StringArray::fromTokens (thread.getChildFile ("schedstat").loadFileAsString(), " \n", {});
 

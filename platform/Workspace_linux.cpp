@@ -190,7 +190,7 @@ std::vector<Entry> readRegistry()
     if (! folder.isDirectory())
         return entries;
 
-    for (const auto& file : folder.findChildFiles (juce::File::findFiles, false, "*.json"))
+    for (const auto& file : guarded::filesIn (folder, "*.json"))
     {
         Entry entry;
 
@@ -457,17 +457,16 @@ namespace
 std::vector<int> processIds (const std::string& procPath)
 {
     std::vector<int> pids;
-    auto* folder = ::opendir (procPath.c_str());
+    std::vector<guarded::FolderEntry> entries;
+    guarded::listFolder (juce::File (juce::String (procPath)), entries);
 
-    if (folder == nullptr)
-        return pids;
-
-    while (const auto* entry = ::readdir (folder))
+    for (const auto& entry : entries)
     {
         // digits only, at most 9 of them, not 0
         long long value = 0;
         int digits = 0;
-        const char* c = entry->d_name;
+        const auto name = entry.file.getFileName().toStdString();
+        const char* c = name.c_str();
 
         for (; *c >= '0' && *c <= '9' && digits <= 9; ++c, ++digits)
             value = value * 10 + (*c - '0');
@@ -476,7 +475,6 @@ std::vector<int> processIds (const std::string& procPath)
             pids.push_back ((int) value);
     }
 
-    ::closedir (folder);
     return pids;
 }
 

@@ -1,5 +1,6 @@
 #include "speech/LocalWhisperStt.h"
 
+#include "parse/FolderFiles.h"
 #include "parse/TemporaryName.h"
 #include "platform/Paths.h"
 #include "speech/Credentials.h"
@@ -49,18 +50,9 @@ bool copyModel (const juce::File& from, const juce::File& to)
     if (! to.getParentDirectory().createDirectory())
         return false;
 
-    const auto made = studio::guarded::makeTemporaryBeside (to);
-
-    if (made == juce::File())
-        return false;
-
-    juce::TemporaryFile temporary (to, made);
-
-    if (! from.copyFileTo (temporary.getFile())
-        || temporary.getFile().getSize() != from.getSize())
-        return false;
-
-    return temporary.overwriteTargetFileWithTemporary();
+    // A model of this kind is a few hundred MB to a few GB.
+    constexpr juce::int64 largestModel = (juce::int64) 16 * 1024 * 1024 * 1024;
+    return studio::guarded::copyRegularFile (from, to, largestModel, studio::guarded::Existing::replace).ok();
 }
 
 const char* const prompt =

@@ -14,6 +14,8 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <thread>
+#include <utility>
 #include <limits>
 
 namespace studio
@@ -362,7 +364,15 @@ void StudioEditor::receive (const juce::var& payloadIn)
     }
 
     //==============================================================================
-    // Library, pictures and loads.
+    // Library, pictures and loads. Nothing is written to the picture folder
+    // while its pictures are copied to a new one.
+    else if (picturesMoving
+             && (action == "reviewScreenshots" || action == "recaptureFace" || action == "recaptureFaces"
+                 || action == "redoActivationScreenshots" || action == "captureFaces" || action == "changeScreenshotLocation"))
+    {
+        notice (picturesMovingNotice);
+        return;
+    }
     else if (action == "reviewScreenshots")
     {
         engine.reviewScreenshots();
@@ -731,13 +741,41 @@ void StudioEditor::changeScreenshotFolder (const juce::File& folder)
         return;
     }
 
-    const auto result = StoragePaths::changeScreenshots (folder);
+    if (std::exchange (picturesMoving, true))
+    {
+        emit ("studioNotice", picturesMovingNotice);
+        return;
+    }
 
-    if (result.wasOk())
-        pushCatalog();
-
-    emit ("studioNotice", result.wasOk() ? juce::String ("Screenshot folder updated. Existing pictures were copied.")
-                                         : result.getErrorMessage());
+    emit ("studioNotice", "Copying the pictures to the new screenshot folder.");
     pushState();
+
+    // The old and the new folder are the user's: a FIFO, a slow or full drive
+    // there holds this thread, never the window.
+    std::thread ([safe = juce::Component::SafePointer<StudioEditor> (this), folder]
+    {
+        juce::StringArray stays;
+        const auto result = StoragePaths::changeScreenshots (folder, &stays);
+
+        juce::MessageManager::callAsync ([safe, result, stays]
+        {
+            if (safe == nullptr)
+                return;
+
+            safe->picturesMoving = false;
+
+            if (result.wasOk())
+                safe->pushCatalog();
+
+            juce::String text = result.wasOk() ? juce::String ("Screenshot folder updated. Existing pictures were copied.")
+                                               : result.getErrorMessage();
+
+            if (result.wasOk() && ! stays.isEmpty())
+                text << " These stay in the previous folder: " << StoragePaths::listOf (stays) << ".";
+
+            safe->emit ("studioNotice", text);
+            safe->pushState();
+        });
+    }).detach();
 }
 }

@@ -697,6 +697,11 @@ void StudioEditor::callWhenPagePainted (std::function<void()> painted)
         juce::MessageManager::callAsync (std::move (painted));
 }
 
+void StudioEditor::tell (const juce::String& notice)
+{
+    emit ("studioNotice", notice);
+}
+
 void StudioEditor::openSearch()
 {
     focusSearch();

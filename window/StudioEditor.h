@@ -146,6 +146,7 @@ public:
     void browserVisibilityChanged (bool visible) override;
     void performTrayAction (const juce::String& action) override;
     void callWhenPagePainted (std::function<void()> painted) override;
+    void tell (const juce::String& notice) override;
 
     /** "full", "mini" or "wheel" (anything else is "full"): sizes and shapes the window. */
     void setBrowserWindowMode (const juce::String& mode);
@@ -254,6 +255,8 @@ public:
     juce::var chainEffectHistory;
     juce::String pendingTrayAction;
     bool pageReady = false;
+    bool picturesMoving = false;   // the picture folder's change is copying (message thread only)
+    static constexpr const char* picturesMovingNotice = "Wait until the pictures are copied to the new screenshot folder.";
     bool focusWhenReady = true;
     bool catalogPushedOnce = false;
     bool catalogPending = false;

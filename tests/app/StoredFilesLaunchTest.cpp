@@ -17,6 +17,7 @@
 #include <csignal>
 #include <fstream>
 #include <cstring>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -463,12 +464,22 @@ TEST_F (StoredFilesLaunch, AStartClearsTheTemporaryFilesOfSavesCutShortAndNothin
     ASSERT_TRUE (replaceFileJson (support.getChildFile ("storage.json"), juce::var (storage)));
 
     // Saves of ours cut short, wherever saves go: the support folder, the
-    // chosen picture folder, the speech settings' folder.
+    // chosen picture folder, the speech settings' folder, the previews, the
+    // presets, the registry of running applications. A save records its
+    // folder as the application's saves do.
+    const auto record = support.getChildFile ("save-folders.txt");
+    test::writeBytes (record, "");
+    ::setenv (guarded::saveFoldersVariable, record.getFullPathName().toRawUTF8(), 1);
     const juce::File cut[] {
         cutShortSave (support.getChildFile ("general.json")),
         cutShortSave (pictures.getChildFile ("e16801510db89efd.png")),
         cutShortSave (credentials.getChildFile ("credentials.json")),
+        cutShortSave (support.getChildFile ("Gallery Previews/e16801510db89efd.png")),
+        cutShortSave (support.getChildFile ("Presets/K3.studio")),
+        cutShortSave (support.getChildFile ("BrowserPresets/r1.json")),
+        cutShortSave (test::home().getChildFile (".local/state/kxq-running-applications/4242.json")),
     };
+    ::unsetenv (guarded::saveFoldersVariable);
 
     for (const auto& f : cut)
         ASSERT_TRUE (guarded::isOwnTemporaryName (f.getFileName())) << f.getFullPathName();
@@ -511,7 +522,20 @@ TEST_F (StoredFilesLaunch, AStartClearsTheTemporaryFilesOfSavesCutShortAndNothin
 
     auto app = launch();
     ASSERT_TRUE (reported ("nativeStartupMs", 60000)) << "the window never showed";
-    EXPECT_EQ (app->quit(), 0);
+
+    // Cleared once the window is up, beside it.
+    EXPECT_TRUE (eventually ([&]
+    {
+        for (const auto& f : cut)
+            if (f.exists())
+                return false;
+
+        for (const auto& f : olderLeftovers)
+            if (f.exists())
+                return false;
+
+        return true;
+    }, 20000));
 
     for (const auto& f : cut)
         EXPECT_FALSE (f.exists()) << f.getFullPathName();
@@ -519,11 +543,58 @@ TEST_F (StoredFilesLaunch, AStartClearsTheTemporaryFilesOfSavesCutShortAndNothin
     for (const auto& f : olderLeftovers)
         EXPECT_FALSE (f.exists()) << f.getFullPathName();
 
+    EXPECT_EQ (app->quit(), 0);
+
     for (const auto& f : users)
         EXPECT_EQ (test::readBytes (f), "the user's") << f.getFullPathName();
 
     EXPECT_TRUE (ownLink.isSymbolicLink());
     EXPECT_EQ (test::readBytes (ownFolder.getChildFile ("inside.png")), "the user's");
+}
+
+TEST_F (StoredFilesLaunch, APictureFolderWhoseListingHangsHoldsNeitherWindowNorPage)
+{
+    if (! juce::File ("/dev/fuse").exists() || ! juce::File ("/usr/lib/python3/dist-packages/fusepy.py").existsAsFile())
+        GTEST_SKIP() << "needs FUSE and python3-fusepy";
+
+    // The chosen picture folder is on a share that went away: its listing
+    // waits as long as the marker is there. A save of ours was cut short there once.
+    test::supportFolder().deleteRecursively();
+    const auto support = test::supportFolder();
+    const auto share = test::home().getChildFile ("share");
+    const auto marker = test::home().getChildFile ("stalled");
+    share.createDirectory();
+    test::writeBytes (marker, "x");
+    const auto leftover = guarded::newTemporaryName();
+
+    struct stat before {};
+    ::stat (share.getFullPathName().toRawUTF8(), &before);
+    test::Child fuse ({ "/usr/bin/python3", KXQ_STALLING_FOLDER, share.getFullPathName().toStdString(),
+                        marker.getFullPathName().toStdString(), "e16801510db89efd.png", leftover.toStdString() });
+
+    if (! eventually ([&] { struct stat now {}; return ::stat (share.getFullPathName().toRawUTF8(), &now) == 0 && now.st_dev != before.st_dev; }, 10000))
+        GTEST_SKIP() << "FUSE could not mount here";
+
+    support.createDirectory();
+    auto* storage = new juce::DynamicObject();
+    storage->setProperty ("screenshots", share.getFullPathName());
+    ASSERT_TRUE (replaceFileJson (support.getChildFile ("storage.json"), juce::var (storage)));
+    test::writeBytes (support.getChildFile ("save-folders.txt"), support.getFullPathName() + "\n" + share.getFullPathName() + "\n");
+
+    auto app = launch();
+    EXPECT_TRUE (reported ("nativeStartupMs", 60000)) << "the window never showed";
+    EXPECT_TRUE (reported ("webStartup", 60000)) << "the page never answered";
+
+    // The clean-up gives the share up in time (5 s) and, once it answers
+    // again, looks at it again later. (Nothing here looks into the share
+    // meanwhile: a look up there waits for the listing.)
+    juce::Thread::sleep (8000);
+    marker.deleteFile();
+    EXPECT_TRUE (eventually ([&] { return ! share.getChildFile (leftover).exists(); }, 60000)) << "never looked at again";
+    EXPECT_TRUE (share.getChildFile ("e16801510db89efd.png").exists());
+    EXPECT_EQ (app->quit(), 0);
+
+    ::umount2 (share.getFullPathName().toRawUTF8(), MNT_DETACH);
 }
 }
 }

@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace studio
 {
 namespace
@@ -79,7 +84,7 @@ TEST (StoragePaths, ChangeScreenshotsFailures)
         { notAFolder, "That folder could not be created." },
         { notAFolder.getChildFile ("below"), "That folder could not be created." },
         { clash, "That folder contains a different screenshot with the same filename. Choose an empty folder." },
-        { blockedCopy, "A screenshot could not be copied. The previous folder is still in use." },
+        { blockedCopy, "A picture could not be copied: aa.png (a file of that name is already there). The previous folder is still in use." },
     };
 
     for (const auto& [folder, message] : cases)
@@ -89,6 +94,50 @@ TEST (StoragePaths, ChangeScreenshotsFailures)
     }
 
     EXPECT_FALSE (test::supportFolder().getChildFile ("storage.json").exists());
+}
+
+TEST (StoragePaths, ChangeScreenshotsCopiesOnlyPictureFilesAndSaysWhatStays)
+{
+    const auto current = StoragePaths::screenshots();
+    test::writeBytes (current.getChildFile ("aa.png"), "first picture");
+    ASSERT_EQ (::mkfifo (current.getChildFile ("fifo.png").getFullPathName().toRawUTF8(), 0600), 0);
+    ASSERT_EQ (::symlink ("/dev/zero", current.getChildFile ("zero.png").getFullPathName().toRawUTF8()), 0);
+
+    const auto target = test::home().getChildFile ("New Faces");
+    juce::StringArray stays;
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE (StoragePaths::changeScreenshots (target, &stays).wasOk());
+    EXPECT_LT (std::chrono::steady_clock::now() - started, std::chrono::seconds (5));
+
+    EXPECT_EQ (stays, juce::StringArray ({ "fifo.png (it is not a file)", "zero.png (it is not a file)" }));
+    EXPECT_EQ (test::readBytes (target.getChildFile ("aa.png")), "first picture");
+    EXPECT_EQ (target.findChildFiles (juce::File::findFilesAndDirectories, false, "*").size(), 1);
+    EXPECT_EQ (StoragePaths::screenshots(), target);
+}
+
+TEST (StoragePaths, ChangeScreenshotsToAFullDriveNamesWhatCouldNotBeCopiedAndKeepsTheFolder)
+{
+    const auto drive = test::home().getChildFile ("small drive");
+    drive.createDirectory();
+
+    if (::mount ("tmpfs", drive.getFullPathName().toRawUTF8(), "tmpfs", 0, "size=1m") != 0)
+        GTEST_SKIP() << "mounting a tmpfs needs root";
+
+    const auto current = StoragePaths::screenshots();
+    test::writeBytes (current.getChildFile ("aa.png"), "a small picture");
+    test::writeBytes (current.getChildFile ("bb.png"), juce::String::repeatedString ("0123456789abcdef", 2 * 65536));
+
+    const auto target = drive.getChildFile ("pictures");
+    EXPECT_EQ (StoragePaths::changeScreenshots (target).getErrorMessage(),
+               "A picture could not be copied: bb.png (no space left on the drive). The previous folder is still in use.");
+    EXPECT_EQ (StoragePaths::screenshots(), current);
+    EXPECT_FALSE (test::supportFolder().getChildFile ("storage.json").exists());
+
+    // What could be copied is whole; nothing half copied bears a name.
+    EXPECT_EQ (test::readBytes (target.getChildFile ("aa.png")), "a small picture");
+    EXPECT_EQ (target.findChildFiles (juce::File::findFilesAndDirectories, false, "*").size(), 1);
+
+    ::umount2 (drive.getFullPathName().toRawUTF8(), MNT_DETACH);
 }
 
 TEST (StoragePaths, ChangeScreenshotsReportsAFolderItCannotWriteTo)

@@ -398,6 +398,16 @@ TEST (StoredFiles, TemporaryFilesOfSavesAreToldApartFromTheUsersFiles)
         ASSERT_TRUE (link (userFile, ownLink));
         ASSERT_TRUE (link (userFile, olderLink));
 
+        // Another user's file (a shared folder) and a FIFO with our exact name are not ours.
+        const auto othersFile = folder.getChildFile (newTemporaryName());
+        const auto ownFifo = folder.getChildFile (newTemporaryName());
+        test::writeBytes (othersFile, "theirs");
+        const bool othersMade = ::chown (othersFile.getFullPathName().toRawUTF8(), ::geteuid() + 4242, ::getegid()) == 0;
+        ASSERT_EQ (::mkfifo (ownFifo.getFullPathName().toRawUTF8(), 0600), 0);
+
+        if (! othersMade)
+            othersFile.deleteFile(); // only root can give a file away
+
         int expected = 0;
 
         for (const auto& c : cases)
@@ -413,6 +423,12 @@ TEST (StoredFiles, TemporaryFilesOfSavesAreToldApartFromTheUsersFiles)
         EXPECT_TRUE (ownLink.isSymbolicLink());
         EXPECT_TRUE (olderLink.isSymbolicLink());
         EXPECT_EQ (test::readBytes (userFile), "x");
+        EXPECT_TRUE (ownFifo.exists());
+
+        if (othersMade)
+        {
+            EXPECT_EQ (test::readBytes (othersFile), "theirs");
+        }
     }
 }
 }

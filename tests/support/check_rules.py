@@ -6,11 +6,31 @@ catch:
   juce::ThreadPool, whose threads wake twice a second while there is
   nothing to do (platform/WorkerPool sleeps until work comes);
 - temporary files of saves: no product code lets the framework name the
-  temporary file of a save (TemporaryFile's hidden or numbered forms beside
-  a target, File::replaceWithText or replaceWithData): those names are
-  ordinary hidden names a user's own files bear, so the start's clean-up
-  of saves cut short no longer takes them; saves name theirs with
-  parse/TemporaryName.h;
+  temporary file of a save, nor names one by hand: a juce::TemporaryFile
+  made without parse/TemporaryName.h's makeTemporaryBeside (beside a target,
+  "TemporaryFile (t)", "TemporaryFile (t, 1)", the hidden or numbered
+  options; a class alias made with using, typedef or #define, aliases of
+  aliases included, is followed), File::replaceWithText or replaceWithData,
+  getNonexistentSibling or getNonexistentChildFile (numbered names beside a
+  file), and any text literal ending in ".tmp" (a name made by hand, such
+  as "." + name + ".tmp" given to moveFileTo or std::rename): those names
+  are ordinary names a user's own files bear, so the start's clean-up of
+  saves cut short does not take them; saves name theirs with
+  parse/TemporaryName.h. Not seen: a name whose ".tmp" is put together from
+  pieces of text, and a TemporaryFile reached through a template parameter
+  or decltype;
+- copies and listings: no product code but the one home of them
+  (parse/FolderFiles.cpp) copies, moves or lists with the framework
+  (copyFileTo, copyDirectoryTo, moveFileTo, findChildFiles,
+  getNumberOfChildFiles, containsSubDirectories, RangedDirectoryIterator,
+  DirectoryIterator), with std::filesystem, or with the system's calls
+  (opendir, fdopendir, readdir, scandir, nftw, ftw, fts_open, getdents,
+  sendfile, copy_file_range): those wait as long as a folder on a drive
+  that does not answer, and copy a FIFO or a link to a device until the
+  drive is full; parse/FolderFiles.h has the time-bounded listing and the
+  copy of regular files only. Not seen: the framework's plug-in formats'
+  own folder searches (searchPathsForPlugins), which the catalog scan uses
+  only for formats that list no folder;
 - desktops in tests: code that starts openbox waits for its client list
   (windowManagerReady, or _NET_CLIENT_LIST on the root) before mapping a
   window, and nothing waits for _NET_SUPPORTING_WM_CHECK instead: openbox
@@ -29,7 +49,7 @@ import re
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "parse"))
-from check_parsers import CPP_ENDINGS, product_folders, run_check, skipped_folder, strip_comments  # noqa: E402
+from check_parsers import CPP_ENDINGS, join_splices, product_folders, run_check, skipped_folder, strip_comments  # noqa: E402
 
 DESKTOP_FOLDERS = ("tests", "bench", os.path.join("resources", "web", "view"))
 DESKTOP_FILES = (".cpp", ".h", ".mjs", ".js", ".sh", ".py")
@@ -37,7 +57,21 @@ FIXTURES = os.path.join("tests", "support", "fixtures")
 
 POOL = re.compile(r"\b(?:juce\s*::\s*)?ThreadPool\b(?!Job)")
 FRAMEWORK_TEMPORARY = re.compile(r"\bTemporaryFile\s*::\s*(?:useHiddenFile|putNumbersInBrackets)\b"
-                                 r"|\breplaceWith(?:Text|Data)\s*\(")
+                                 r"|\breplaceWith(?:Text|Data)\s*\("
+                                 r"|\bgetNonexistent(?:Sibling|ChildFile)\s*\(")
+TEMPORARY_CLASS = "TemporaryFile"
+ALIAS = re.compile(r"\busing\s+(\w+)\s*=\s*(?:::\s*)?(?:juce\s*::\s*)?(\w+)\s*;"
+                   r"|\btypedef\s+(?:::\s*)?(?:juce\s*::\s*)?(\w+)\s+(\w+)\s*;"
+                   r"|^[ \t]*#[ \t]*define[ \t]+(\w+)[ \t]+(?:::\s*)?(?:juce\s*::\s*)?(\w+)[ \t]*$", re.MULTILINE)
+OWN_TEMPORARY = re.compile(r"\b(?:makeTemporaryBeside|openTemporaryBeside)\b")
+TMP_LITERAL = re.compile(r'"(?:[^"\\\n]|\\.)*\.tmp"')
+TEMPORARY_NAME_HOME = os.path.join("parse", "TemporaryName.h")
+COPY_HOME = os.path.join("parse", "FolderFiles.cpp")
+COPY_OR_LIST = re.compile(r"\b(?:copyFileTo|copyDirectoryTo|moveFileTo|findChildFiles|getNumberOfChildFiles"
+                          r"|containsSubDirectories|RangedDirectoryIterator|DirectoryIterator)\b"
+                          r"|\bfilesystem\b"
+                          r"|\b(?:opendir|fdopendir|readdir|readdir_r|scandir|scandirat|nftw|ftw|fts_open|getdents|getdents64"
+                          r"|sendfile|copy_file_range)\s*\(")
 STARTS_OPENBOX = re.compile(r"""["'/]openbox["'\s]|^[ \t]*openbox\b""", re.MULTILINE)
 WAITS_READY = re.compile(r"\bwindowManagerReady\b|_NET_CLIENT_LIST\b")
 WAITS_EARLY = re.compile(r"_NET_SUPPORTING_WM_CHECK\b")
@@ -64,16 +98,89 @@ def line_of(text, at):
     return text.count("\n", 0, at) + 1
 
 
+def temporary_classes(sources):
+    """TemporaryFile and every alias of it made anywhere in the sources (using,
+    typedef, #define; aliases of aliases too)."""
+    pairs = []
+    for _, code in sources:
+        for m in ALIAS.finditer(code):
+            if m.group(1):
+                pairs.append((m.group(1), m.group(2)))
+            elif m.group(4):
+                pairs.append((m.group(4), m.group(3)))
+            elif m.group(5):
+                pairs.append((m.group(5), m.group(6)))
+    names = {TEMPORARY_CLASS}
+    grown = True
+    while grown:
+        grown = False
+        for alias, of in pairs:
+            if of in names and alias not in names:
+                names.add(alias)
+                grown = True
+    return names
+
+
+def arguments(code, at):
+    """The text inside the brackets that open at code[at], or None."""
+    closing = {"(": ")", "{": "}"}[code[at]]
+    depth = 0
+    for i in range(at, len(code)):
+        if code[i] in "({":
+            depth += 1
+        elif code[i] in ")}":
+            depth -= 1
+            if depth == 0:
+                return code[at + 1:i] if code[i] == closing else None
+    return None
+
+
+def framework_named_temporaries(code, classes):
+    """Where a TemporaryFile (or an alias of it) is made beside a target
+    without our name: its arguments name no makeTemporaryBeside, and the
+    first is not a text (a suffix: a file in the system's temporary folder)."""
+    names = "|".join(sorted(re.escape(c) for c in classes))
+    made = re.compile(r"(?:\bnew\s+|\bmake_(?:unique|shared)\s*<\s*)?(?:\bjuce\s*::\s*)?\b(?:%s)\b\s*>?\s*(?:\w+\s*)?([({])"
+                      % names)
+    # A name held in a variable first: "const auto made = makeTemporaryBeside (file);"
+    ours = set(re.findall(r"\b(\w+)\s*=\s*[^;]*?\bmakeTemporaryBeside\b", code))
+    for m in made.finditer(code):
+        inside = arguments(code, m.start(1))
+        if inside is None or not inside.strip() or OWN_TEMPORARY.search(inside) or inside.lstrip().startswith('"'):
+            continue
+        if ours and re.search(r"\b(?:%s)\b" % "|".join(sorted(ours)), inside):
+            continue
+        yield m.start()
+
+
 def findings(root):
     found = []
-    for relative, text in files(root, product_folders(root), CPP_ENDINGS):
-        code = strip_comments(text)
+    sources = list(files(root, product_folders(root), CPP_ENDINGS))
+    stripped = [(relative, strip_comments(join_splices(text))) for relative, text in sources]
+    classes = temporary_classes(stripped)
+    for (relative, text), (_, code) in zip(sources, stripped):
+        seen = set()
+
+        def add(at, what):
+            line = line_of(code, at)
+            if line not in seen:
+                seen.add(line)
+                found.append("%s:%d: %s" % (relative, line, what))
+
         for m in POOL.finditer(code):
-            found.append("%s:%d: the framework's ThreadPool (idle threads wake twice a second; use WorkerPool)"
-                         % (relative, line_of(code, m.start())))
+            add(m.start(), "the framework's ThreadPool (idle threads wake twice a second; use WorkerPool)")
         for m in FRAMEWORK_TEMPORARY.finditer(code):
-            found.append("%s:%d: a save's temporary file named by the framework (use parse/TemporaryName.h)"
-                         % (relative, line_of(code, m.start())))
+            add(m.start(), "a save's temporary file named by the framework (use parse/TemporaryName.h)")
+        for at in framework_named_temporaries(code, classes):
+            add(at, "a TemporaryFile beside a target named by the framework (give it makeTemporaryBeside)")
+        if relative != TEMPORARY_NAME_HOME:
+            joined = join_splices(text)
+            for m in TMP_LITERAL.finditer(joined):
+                if code[m.start()] == '"':
+                    add(m.start(), "a temporary file's name made by hand (use parse/TemporaryName.h)")
+        if relative != COPY_HOME:
+            for m in COPY_OR_LIST.finditer(code):
+                add(m.start(), "a copy, move or listing outside parse/FolderFiles (no time bound; a FIFO or a device is copied)")
     for relative, text in files(root, DESKTOP_FOLDERS, DESKTOP_FILES):
         if relative.endswith(os.path.join("support", "check_rules.py")):
             continue

@@ -9,6 +9,9 @@
 #include "tests/window/WindowFixtures.h"
 #include "window/PageActions.h"
 #include "tests/support/MessageLoop.h"
+#include "tests/support/TestFiles.h"
+
+#include <sys/stat.h>
 
 namespace studio::test
 {
@@ -299,10 +302,24 @@ TEST_F (PageActions, ThePictureFolderDoesNotMoveWhilePicturesAreTaken)
     EXPECT_EQ (notices(), juce::StringArray ("Finish screenshot capture before changing its folder."));
     EXPECT_NE (StoragePaths::screenshots(), folder);
 
+    // The copy runs beside the window: told when it starts and when it ends;
+    // meanwhile nothing else may write to the picture folder.
     engine->facesBusy = false;
+    const auto old = StoragePaths::screenshots();
+    test::writeBytes (old.getChildFile ("aa.png"), "a picture");
+    ASSERT_EQ (::mkfifo (old.getChildFile ("fifo.png").getFullPathName().toRawUTF8(), 0600), 0);
     choosers[0].done (folder);
-    EXPECT_EQ (notices(), juce::StringArray ("Screenshot folder updated. Existing pictures were copied."));
+    act (R"({"action": "captureFaces", "ids": ["x"]})");
+    auto told = notices();
+    EXPECT_EQ (told[0], "Copying the pictures to the new screenshot folder.");
+    EXPECT_EQ (told[1], "Wait until the pictures are copied to the new screenshot folder.");
+
+    ASSERT_TRUE (test::runMessagesUntil ([&] { told.addArray (notices()); return told.size() > 2; }, 20000));
+    EXPECT_EQ (told[2], "Screenshot folder updated. Existing pictures were copied. "
+                        "These stay in the previous folder: fifo.png (it is not a file).");
     EXPECT_EQ (StoragePaths::screenshots(), folder);
+    EXPECT_EQ (test::readBytes (folder.getChildFile ("aa.png")), "a picture");
+    EXPECT_FALSE (engine->facesBusy);
 }
 
 TEST_F (PageActions, ShortcutsWithoutTheShortcutManager)

@@ -1,0 +1,399 @@
+#include "parse/FolderFiles.h"
+
+#include "parse/FileBytes.h"
+#include "parse/StoredFiles.h"
+#include "parse/TemporaryName.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace studio::guarded
+{
+namespace
+{
+struct Listing
+{
+    std::mutex lock;
+    std::condition_variable done;
+    bool finished = false;
+    FolderRead result = FolderRead::failed;
+    std::vector<FolderEntry> entries;
+};
+
+/** Folders whose listing still hangs on a thread of its own. */
+std::mutex hangingLock;
+std::set<std::string> hanging;
+
+bool isSystemFolder (const std::string& path)
+{
+    for (const char* system : { "/proc", "/sys", "/dev" })
+    {
+        const auto length = std::strlen (system);
+
+        if (path.compare (0, length, system) == 0 && (path.size() == length || path[length] == '/'))
+            return true;
+    }
+
+    return false;
+}
+
+/** Lists path's entries into entries; below, when depth > 0. Links are
+    followed to tell what they name, but in the system's folders (where a
+    process's open files are links) they are only named. */
+FolderRead listInto (const std::string& path, std::vector<FolderEntry>& entries, int depth, bool follow)
+{
+    int fd;
+
+    do
+        fd = ::open (path.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+
+    if (fd < 0)
+        return errno == ENOENT ? FolderRead::missing : errno == ENOTDIR ? FolderRead::notAFolder : FolderRead::failed;
+
+    auto* dir = ::fdopendir (fd);
+
+    if (dir == nullptr)
+    {
+        ::close (fd);
+        return FolderRead::failed;
+    }
+
+    std::vector<std::string> below;
+    auto result = FolderRead::listed;
+
+    for (;;)
+    {
+        errno = 0;
+        const auto* entry = ::readdir (dir);
+
+        if (entry == nullptr)
+        {
+            if (errno != 0)
+                result = FolderRead::failed;
+
+            break;
+        }
+
+        const std::string name (entry->d_name);
+
+        if (name == "." || name == "..")
+            continue;
+
+        if (entries.size() >= maxFolderEntries)
+        {
+            result = FolderRead::tooMany;
+            break;
+        }
+
+        FolderEntry item;
+        item.file = juce::File (juce::String::fromUTF8 ((path + "/" + name).c_str()));
+        struct stat info {};
+
+        if (::fstatat (fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0)
+        {
+            item.owner = info.st_uid;
+            item.link = S_ISLNK (info.st_mode);
+
+            if (item.link && (! follow || ::fstatat (fd, name.c_str(), &info, 0) != 0))
+                info.st_mode = 0; // a link to nothing: neither file nor folder
+
+            item.regular = S_ISREG (info.st_mode);
+            item.folder = S_ISDIR (info.st_mode);
+            item.size = item.regular ? (juce::int64) info.st_size : 0;
+        }
+
+        if (item.folder && ! item.link && depth > 0)
+            below.push_back (path + "/" + name);
+
+        entries.push_back (std::move (item));
+    }
+
+    ::closedir (dir);
+
+    for (const auto& folder : below)
+    {
+        if (result != FolderRead::listed)
+            break;
+
+        const auto inner = listInto (folder, entries, depth - 1, follow);
+
+        // A folder gone in between is no failure of the listing.
+        if (inner != FolderRead::listed && inner != FolderRead::missing)
+            result = inner;
+    }
+
+    return result;
+}
+
+std::string pathOf (const juce::File& file)
+{
+    return file.getFullPathName().toStdString();
+}
+
+bool matches (const juce::String& name, const juce::StringArray& wildcards)
+{
+    for (const auto& w : wildcards)
+        if (name.matchesWildcard (w, false))
+            return true;
+
+    return false;
+}
+
+juce::Array<juce::File> select (const juce::File& folder, const juce::String& wildcard, int timeoutMs, int depth,
+                                FolderRead* read, bool files)
+{
+    std::vector<FolderEntry> entries;
+    const auto result = listFolder (folder, entries, timeoutMs, depth);
+
+    if (read != nullptr)
+        *read = result;
+
+    juce::Array<juce::File> found;
+
+    if (result != FolderRead::listed && result != FolderRead::tooMany)
+        return found;
+
+    const auto wildcards = juce::StringArray::fromTokens (wildcard, ";", {});
+
+    for (const auto& e : entries)
+        if ((files ? e.regular : e.folder) && matches (e.file.getFileName(), wildcards))
+            found.add (e.file);
+
+    found.sort();
+    return found;
+}
+}
+
+FolderRead listFolder (const juce::File& folder, std::vector<FolderEntry>& entries, int timeoutMs, int depth)
+{
+    entries.clear();
+    const auto path = pathOf (folder);
+
+    if (path.empty())
+        return FolderRead::missing;
+
+    if (isSystemFolder (path))
+        return listInto (path, entries, depth, false);
+
+    {
+        const std::lock_guard<std::mutex> held (hangingLock);
+
+        if (hanging.count (path) != 0)
+            return FolderRead::timedOut;
+
+        hanging.insert (path);
+    }
+
+    auto listing = std::make_shared<Listing>();
+
+    std::thread ([listing, path, depth]
+    {
+        std::vector<FolderEntry> found;
+        const auto result = listInto (path, found, depth, true);
+
+        {
+            const std::lock_guard<std::mutex> held (hangingLock);
+            hanging.erase (path);
+        }
+
+        const std::lock_guard<std::mutex> held (listing->lock);
+        listing->entries = std::move (found);
+        listing->result = result;
+        listing->finished = true;
+        listing->done.notify_all();
+    }).detach();
+
+    std::unique_lock<std::mutex> held (listing->lock);
+
+    if (! listing->done.wait_for (held, std::chrono::milliseconds (std::max (0, timeoutMs)), [&] { return listing->finished; }))
+        return FolderRead::timedOut;
+
+    entries = std::move (listing->entries);
+    return listing->result;
+}
+
+juce::Array<juce::File> filesIn (const juce::File& folder, const juce::String& wildcard, int timeoutMs, int depth,
+                                 FolderRead* read)
+{
+    return select (folder, wildcard, timeoutMs, depth, read, true);
+}
+
+juce::Array<juce::File> foldersIn (const juce::File& folder, const juce::String& wildcard, int timeoutMs, FolderRead* read)
+{
+    return select (folder, wildcard, timeoutMs, 0, read, false);
+}
+
+juce::String Copied::reason() const
+{
+    switch (result)
+    {
+        case CopyResult::copied:   return "copied";
+        case CopyResult::exists:   return "a file of that name is already there";
+        case CopyResult::missing:  return "it is gone";
+        case CopyResult::notAFile: return "it is not a file";
+        case CopyResult::tooLong:  return "it is larger than any picture KXQ Studio reads";
+        case CopyResult::timedOut: return "the drive did not answer in time";
+        case CopyResult::readFailed:
+        case CopyResult::writeFailed:
+            break;
+    }
+
+    if (error == ENOSPC || error == EDQUOT)
+        return "no space left on the drive";
+
+    const auto what = result == CopyResult::readFailed ? juce::String ("it could not be read")
+                                                       : juce::String ("it could not be written");
+    return error != 0 ? what + " (" + juce::String (std::strerror (error)) + ")" : what;
+}
+
+Copied copyRegularFile (const juce::File& source, const juce::File& target, juce::int64 limit, Existing existing,
+                        int timeoutMs)
+{
+    if (existing == Existing::keep && (target.exists() || target.isSymbolicLink()))
+        return { CopyResult::exists, EEXIST };
+
+    errno = 0;
+    juce::File temporary;
+    const int out = openTemporaryBeside (target, 0644, temporary);
+
+    if (out < 0)
+        return { CopyResult::writeFailed, errno };
+
+    const auto started = std::chrono::steady_clock::now();
+    Copied copied;
+
+    const auto read = readFilePieces (source, (size_t) std::max ((juce::int64) 0, limit), [&] (const char* piece, size_t size)
+    {
+        if (timeoutMs >= 0 && std::chrono::steady_clock::now() - started > std::chrono::milliseconds (timeoutMs))
+        {
+            copied = { CopyResult::timedOut, ETIMEDOUT };
+            return false;
+        }
+
+        while (size > 0)
+        {
+            const auto n = ::write (out, piece, size);
+
+            if (n < 0 && errno == EINTR)
+                continue;
+
+            if (n <= 0)
+            {
+                copied = { CopyResult::writeFailed, n < 0 ? errno : ENOSPC };
+                return false;
+            }
+
+            piece += n;
+            size -= (size_t) n;
+        }
+
+        return true;
+    });
+
+    switch (read)
+    {
+        case FileRead::read:     break;
+        case FileRead::missing:  copied = { CopyResult::missing, ENOENT }; break;
+        case FileRead::notAFile: copied = { CopyResult::notAFile, 0 }; break;
+        case FileRead::tooLong:  copied = { CopyResult::tooLong, EFBIG }; break;
+        case FileRead::failed:   copied = { CopyResult::readFailed, errno }; break;
+    }
+
+    // Every byte on disk before the copy takes the target's name (a full
+    // drive may say so only here).
+    if (copied.ok() && ::fsync (out) != 0)
+        copied = { CopyResult::writeFailed, errno };
+
+    if (::close (out) != 0 && copied.ok())
+        copied = { CopyResult::writeFailed, errno };
+
+    const auto from = pathOf (temporary), to = pathOf (target);
+
+    if (copied.ok())
+    {
+        if (existing == Existing::replace)
+        {
+            if (::rename (from.c_str(), to.c_str()) != 0)
+                copied = { CopyResult::writeFailed, errno };
+        }
+        else if (::link (from.c_str(), to.c_str()) != 0)
+        {
+            // A link never takes the place of a file that came in between;
+            // a drive without links gets a rename that must not either.
+            const auto linkError = errno;
+
+            if (linkError == EEXIST)
+                copied = { CopyResult::exists, EEXIST };
+            else if (::renameat2 (AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0)
+                copied = { errno == EEXIST ? CopyResult::exists : CopyResult::writeFailed, errno };
+        }
+    }
+
+    ::unlink (from.c_str());
+
+    if (copied.ok())
+        syncFolder (target.getParentDirectory());
+
+    return copied;
+}
+
+Copied moveRegularFile (const juce::File& source, const juce::File& target, juce::int64 limit)
+{
+    if (::rename (pathOf (source).c_str(), pathOf (target).c_str()) == 0)
+    {
+        syncFolder (target.getParentDirectory());
+        return {};
+    }
+
+    if (errno != EXDEV)
+        return { errno == ENOENT ? CopyResult::missing : CopyResult::writeFailed, errno };
+
+    const auto copied = copyRegularFile (source, target, limit, Existing::replace);
+
+    if (copied.ok())
+        ::unlink (pathOf (source).c_str());
+
+    return copied;
+}
+
+bool copyFolderFiles (const juce::File& source, const juce::File& target, juce::int64 limit, int depth, int timeoutMs)
+{
+    std::vector<FolderEntry> entries;
+
+    if (listFolder (source, entries, timeoutMs, depth) != FolderRead::listed || target.createDirectory().failed())
+        return false;
+
+    for (const auto& e : entries)
+    {
+        const auto to = target.getChildFile (e.file.getRelativePathFrom (source));
+
+        if (e.folder && ! e.link)
+        {
+            if (to.createDirectory().failed())
+                return false;
+        }
+        else if (e.regular)
+        {
+            if (to.getParentDirectory().createDirectory().failed()
+                || ! copyRegularFile (e.file, to, limit, Existing::replace).ok())
+                return false;
+        }
+    }
+
+    return true;
+}
+}
