@@ -40,6 +40,16 @@ void shapeBrowserWindow (juce::Component& window);
 /** Shows the window on every desktop (on) or only on the active one (off). */
 void setBrowserAllDesktops (juce::Component& window, bool on);
 
+/** Remembers the states the window was made with (_NET_WM_STATE: on top,
+    off the taskbar), to be asked for again at every showing. */
+void keepBrowserWindowStates (juce::Component& window);
+
+/** Puts the remembered states back on the window before it is mapped: the
+    window manager removes them all when the window is hidden, and reads
+    them again when it is shown. The desktops' state (sticky) follows
+    setBrowserAllDesktops instead. */
+void restoreBrowserWindowStates (juce::Component& window);
+
 /** A part of the window that takes the mouse: a rectangle, or the ellipse
     inside it. */
 struct InputShape

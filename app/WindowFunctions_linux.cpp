@@ -382,6 +382,78 @@ void setBrowserAllDesktops (juce::Component& window, bool on)
     XSync (d, False);
 }
 
+namespace
+{
+/** States the window manager sets and clears by itself, or that another
+    setting of ours owns (the desktops'). */
+bool ownStateOfWindowManager (const juce::String& name)
+{
+    return name == "_NET_WM_STATE_STICKY" || name == "_NET_WM_STATE_HIDDEN" || name == "_NET_WM_STATE_FOCUSED";
+}
+}
+
+void keepBrowserWindowStates (juce::Component& window)
+{
+    const auto w = nativeWindow (window);
+    auto* d = display();
+
+    if (w == 0 || d == nullptr)
+        return;
+
+    // What the framework wrote when it made the native window.
+    flushFramework();
+    XSync (d, False);
+    juce::StringArray kept;
+
+    for (auto state : longsOf (w, atom ("_NET_WM_STATE"), XA_ATOM))
+    {
+        if (char* name = XGetAtomName (d, (::Atom) state))
+        {
+            const juce::String text (name);
+            XFree (name);
+
+            if (! ownStateOfWindowManager (text))
+                kept.addIfNotAlreadyThere (text);
+        }
+    }
+
+    window.getProperties().set ("kxqWindowStates", kept.joinIntoString (" "));
+}
+
+void restoreBrowserWindowStates (juce::Component& window)
+{
+    const auto w = nativeWindow (window);
+    auto* d = display();
+    const auto kept = juce::StringArray::fromTokens (window.getProperties()["kxqWindowStates"].toString(), " ", {});
+
+    if (w == 0 || d == nullptr || kept.isEmpty())
+        return;
+
+    const auto stateAtom = atom ("_NET_WM_STATE");
+    auto states = longsOf (w, stateAtom, XA_ATOM);
+    bool changed = false;
+
+    for (const auto& name : kept)
+    {
+        const auto state = (long) atom (name.toRawUTF8());
+
+        if (std::find (states.begin(), states.end(), state) == states.end())
+        {
+            states.push_back (state);
+            changed = true;
+        }
+    }
+
+    if (! changed)
+        return;
+
+    std::vector<::Atom> list (states.begin(), states.end());
+    XChangeProperty (d, w, stateAtom, XA_ATOM, 32, PropModeReplace, reinterpret_cast<unsigned char*> (list.data()), (int) list.size());
+    // The framework maps the window on its own connection: the property
+    // must be on the server before that.
+    XSync (d, False);
+}
+
 //==============================================================================
 struct InputArea::Impl : private juce::ComponentMovementWatcher
 {

@@ -30,6 +30,9 @@
 //                 lets it): the window shows after its wait with the
 //                 page's colour and a starting line, never a clear frame,
 //                 and with the page once it has drawn
+//   ontop         on top of the user's windows from the start and after
+//                 each hide and show (the shortcut's and the tray's): every
+//                 state the window had is set again when it is shown
 //   firstwheel    the first switch to the wheel (WebKit turns to
 //                 compositing): no picture of the 650 x 650 window shows
 //                 the page it left (an opaque corner) while the page's
@@ -274,6 +277,59 @@ struct Session
     {
         XWindowAttributes attributes {};
         return XGetWindowAttributes (display, w, &attributes) && attributes.map_state == IsViewable;
+    }
+
+    /** The window's _NET_WM_STATE, by name, without the states the window
+        manager sets by itself (focused, hidden). */
+    std::set<juce::String> states (::Window w)
+    {
+        std::set<juce::String> names;
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+
+        if (XGetWindowProperty (display, w, XInternAtom (display, "_NET_WM_STATE", False), 0, 64, False, XA_ATOM,
+                                &type, &format, &count, &after, &data) == Success && data != nullptr)
+        {
+            for (unsigned long i = 0; i < count; ++i)
+            {
+                if (char* name = XGetAtomName (display, reinterpret_cast<Atom*> (data)[i]))
+                {
+                    const juce::String text (name);
+                    XFree (name);
+
+                    if (text != "_NET_WM_STATE_FOCUSED" && text != "_NET_WM_STATE_HIDDEN")
+                        names.insert (text);
+                }
+            }
+
+            XFree (data);
+        }
+
+        return names;
+    }
+
+    /** Where the window manager stacks a client, from the bottom (-1: not listed). */
+    int stackingIndex (::Window w)
+    {
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        int index = -1;
+
+        if (XGetWindowProperty (display, DefaultRootWindow (display), XInternAtom (display, "_NET_CLIENT_LIST_STACKING", False), 0, 1024,
+                                False, XA_WINDOW, &type, &format, &count, &after, &data) == Success && data != nullptr)
+        {
+            for (unsigned long i = 0; i < count; ++i)
+                if (reinterpret_cast<::Window*> (data)[i] == w)
+                    index = (int) i;
+
+            XFree (data);
+        }
+
+        return index;
     }
 
     /** Whether the window manager lists the window among its clients. */
@@ -705,6 +761,69 @@ int desktops()
 }
 
 //==============================================================================
+int ontop()
+{
+    Session s;
+    check (s.waitForReady(), "the page said ready");
+    const auto w = s.nativeWindow();
+    const auto logo = s.client ("XLogo");
+    check (logo != 0, "xlogo is on the desktop");
+    check (runMessagesUntil ([&] { return s.window->isVisible() && s.viewable (w) && s.listed (w); }, 30000), "the window shows");
+
+    const auto above = [&] { return s.states (w).count ("_NET_WM_STATE_ABOVE") > 0; };
+    check (runMessagesUntil (above, 20000), "on top from the start");
+    const auto first = s.states (w);
+    juce::StringArray names;
+
+    for (const auto& name : first)
+        names.add (name);
+
+    std::cout << "states at the start: " << names.joinIntoString (" ") << std::endl;
+
+    // The user's window comes forward; ours stays above it. (An opening
+    // activates our window a moment after it shows: the user's click is
+    // made again until it holds.)
+    const auto userWindowForward = [&]
+    {
+        for (int attempt = 0; attempt < 10; ++attempt)
+        {
+            runWhileLooping ("xdotool windowactivate " + juce::String ((juce::int64) logo));
+
+            if (runMessagesUntil ([&] { return (::Window) s.rootNumber ("_NET_ACTIVE_WINDOW") == logo; }, 2000))
+            {
+                runMessagesFor (500);
+
+                if ((::Window) s.rootNumber ("_NET_ACTIVE_WINDOW") == logo)
+                    return true;
+            }
+        }
+
+        return false;
+    };
+
+    check (userWindowForward(), "xlogo is the active window");
+    check (s.stackingIndex (w) > s.stackingIndex (logo), "the window stays above the active xlogo");
+
+    for (int round = 1; round <= 2; ++round)
+    {
+        const auto r = "round " + juce::String (round) + ": ";
+        // As the shortcut's and the tray's Hide and Open do.
+        s.window->setVisible (false);
+        check (runMessagesUntil ([&] { return ! s.viewable (w) && ! s.listed (w); }, 20000), r + "hidden, and let go by the window manager");
+        s.window->showAndFocus (true);
+        check (runMessagesUntil ([&] { return s.viewable (w) && s.listed (w); }, 20000), r + "shown again");
+        check (runMessagesUntil ([&] { return s.states (w) == first; }, 20000), r + "every state of the start is set again");
+        check (above(), r + "on top again");
+        check (userWindowForward(), r + "xlogo is the active window");
+        check (s.stackingIndex (w) > s.stackingIndex (logo),
+               r + "the window stays above the active xlogo (" + juce::String (s.stackingIndex (w)) + " over "
+                   + juce::String (s.stackingIndex (logo)) + ")");
+    }
+
+    return failures == 0 ? 0 : 1;
+}
+
+//==============================================================================
 int wheelsize()
 {
     Session s;
@@ -1021,7 +1140,8 @@ int main (int argc, char** argv)
     if (which == "scale")        return scale();
     if (which == "heldback")     return heldback();
     if (which == "firstwheel")   return firstwheel();
+    if (which == "ontop")        return ontop();
 
-    std::cerr << "usage: window_view modes|transparency|drag|descriptors|desktops|clicks|wheelsize|scale|heldback|firstwheel\n";
+    std::cerr << "usage: window_view modes|transparency|drag|descriptors|desktops|clicks|wheelsize|scale|heldback|firstwheel|ontop\n";
     return 2;
 }
