@@ -40,6 +40,11 @@ void shapeBrowserWindow (juce::Component& window);
 /** Shows the window on every desktop (on) or only on the active one (off). */
 void setBrowserAllDesktops (juce::Component& window, bool on);
 
+/** The colour the native window shows wherever nothing is drawn yet, as
+    in the part a resize adds, until the window paints it: the page's
+    colour, or clear around the wheel. */
+void setBrowserWindowFill (juce::Component& window, juce::Colour colour);
+
 /** Remembers the states the window was made with (_NET_WM_STATE: on top,
     off the taskbar), to be asked for again at every showing. */
 void keepBrowserWindowStates (juce::Component& window);

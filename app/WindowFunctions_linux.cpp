@@ -382,6 +382,30 @@ void setBrowserAllDesktops (juce::Component& window, bool on)
     XSync (d, False);
 }
 
+void setBrowserWindowFill (juce::Component& window, juce::Colour colour)
+{
+    const auto w = nativeWindow (window);
+    auto* d = display();
+
+    if (w == 0 || d == nullptr)
+        return;
+
+    // Without it (the framework gives the window none) the server leaves
+    // what a resize adds undrawn: on a compositing desktop clear or white
+    // until the window paints, a frame later or several.
+    XWindowAttributes attributes {};
+
+    if (! XGetWindowAttributes (d, w, &attributes))
+        return;
+
+    const auto p = colour.getPixelARGB(); // premultiplied, as an ARGB visual takes it
+    const auto pixel = attributes.depth == 32 ? (unsigned long) p.getNativeARGB()
+                                              : ((unsigned long) colour.getRed() << 16) | ((unsigned long) colour.getGreen() << 8) | colour.getBlue();
+    XSetWindowBackground (d, w, pixel);
+    // Before the framework's resize, which goes out on its own connection.
+    XSync (d, False);
+}
+
 namespace
 {
 /** States the window manager sets and clears by itself, or that another

@@ -165,7 +165,7 @@ public:
         as long as WebKit takes to draw the new one. */
     void holdView();
 
-    /** Shows a held view again once the page has drawn two more frames (at
+    /** Shows a held view again once the page has drawn four more frames (at
         once when no host runs, or the host ends meanwhile). */
     void releaseViewAfterNextFrame();
 
