@@ -45,6 +45,10 @@ void setBrowserAllDesktops (juce::Component& window, bool on);
     colour, or clear around the wheel. */
 void setBrowserWindowFill (juce::Component& window, juce::Colour colour);
 
+/** As above, with a picture of the window's size (in native pixels) as the
+    fill: what stands in for the page, shown by the server itself. */
+void setBrowserWindowFill (juce::Component& window, const juce::Image& picture);
+
 /** Remembers the states the window was made with (_NET_WM_STATE: on top,
     off the taskbar), to be asked for again at every showing. */
 void keepBrowserWindowStates (juce::Component& window);

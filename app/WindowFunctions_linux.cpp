@@ -15,6 +15,7 @@
 #include <X11/extensions/shape.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace studio
 {
@@ -403,6 +404,56 @@ void setBrowserWindowFill (juce::Component& window, juce::Colour colour)
                                               : ((unsigned long) colour.getRed() << 16) | ((unsigned long) colour.getGreen() << 8) | colour.getBlue();
     XSetWindowBackground (d, w, pixel);
     // Before the framework's resize, which goes out on its own connection.
+    XSync (d, False);
+}
+
+void setBrowserWindowFill (juce::Component& window, const juce::Image& picture)
+{
+    const auto w = nativeWindow (window);
+    auto* d = display();
+
+    if (w == 0 || d == nullptr || ! picture.isValid())
+        return;
+
+    XWindowAttributes attributes {};
+
+    if (! XGetWindowAttributes (d, w, &attributes))
+        return;
+
+    if (attributes.depth != 32)
+    {
+        setBrowserWindowFill (window, juce::Colour (0xff0b0b0c));
+        return;
+    }
+
+    const int width = picture.getWidth(), height = picture.getHeight();
+    auto* image = XCreateImage (d, attributes.visual, 32, ZPixmap, 0, nullptr, (unsigned) width, (unsigned) height, 32, 0);
+
+    if (image == nullptr)
+        return;
+
+    image->data = static_cast<char*> (std::malloc ((size_t) image->bytes_per_line * (size_t) height));
+
+    if (image->data == nullptr)
+    {
+        XDestroyImage (image);
+        return;
+    }
+
+    const juce::Image::BitmapData bits (picture, juce::Image::BitmapData::readOnly);
+
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            XPutPixel (image, x, y, (unsigned long) bits.getPixelColour (x, y).getPixelARGB().getNativeARGB());
+
+    const auto pixmap = XCreatePixmap (d, w, (unsigned) width, (unsigned) height, 32);
+    auto* gc = XCreateGC (d, pixmap, 0, nullptr);
+    XPutImage (d, pixmap, gc, image, 0, 0, 0, 0, (unsigned) width, (unsigned) height);
+    XFreeGC (d, gc);
+    XDestroyImage (image);
+    XSetWindowBackgroundPixmap (d, w, pixmap);
+    // The window holds on to it.
+    XFreePixmap (d, pixmap);
     XSync (d, False);
 }
 

@@ -425,13 +425,16 @@ void StudioEditor::paintPagePlaceholder (juce::Graphics& g)
     if (browser == nullptr)
         return;
 
+    drawStandIn (g, browser->getLocalBounds().toFloat(), windowMode == "wheel", placeholderSentence());
+}
+
+void StudioEditor::drawStandIn (juce::Graphics& g, juce::Rectangle<float> area, bool wheel, const juce::String& sentence)
+{
     // Drawn where the page's view stands while it is off screen: the
     // page's own colours, and a line saying what is coming.
-    const auto area = browser->getLocalBounds().toFloat();
     const juce::Colour background (pageColour), wheelFace (0xff15161a), line (0xff2b2d32), text (0xff9a9ca3);
-    const auto sentence = placeholderSentence();
 
-    if (windowMode == "wheel")
+    if (wheel)
     {
         // Clear around the wheel, as the page leaves it; the wheel's face
         // at the size and place the page gives it (above its footer line).
@@ -449,7 +452,7 @@ void StudioEditor::paintPagePlaceholder (juce::Graphics& g)
 
     g.setColour (text);
     g.setFont (juce::Font (14.0f));
-    const auto middle = windowMode == "wheel" ? area.translated (0.0f, -12.0f) : area;
+    const auto middle = wheel ? area.translated (0.0f, -12.0f) : area;
     g.drawText (sentence, middle.withSizeKeepingCentre (area.getWidth(), 24.0f), juce::Justification::centred, false);
 }
 
@@ -670,7 +673,25 @@ void StudioEditor::setBrowserWindowMode (const juce::String& requested)
     if (previous != mode || ! fillSet)
     {
         fillSet = true;
-        setBrowserWindowFill (*window, wheel ? juce::Colours::transparentBlack : juce::Colour (pageColour));
+        if (wheel)
+        {
+            // The wheel's window takes the wheel's face as its fill: it is
+            // on the screen the moment the window has its new size, before
+            // the window has painted (the server may be busy drawing).
+            const auto scale = window->getPeer() != nullptr ? window->getPeer()->getPlatformScaleFactor() : 1.0;
+            juce::Image face (juce::Image::ARGB, juce::roundToInt (650 * scale), juce::roundToInt (650 * scale), true);
+            {
+                juce::Graphics g (face);
+                g.addTransform (juce::AffineTransform::scale ((float) scale));
+                drawStandIn (g, { 0.0f, 0.0f, 650.0f, 650.0f }, true, browser != nullptr && ! browser->hasPagePainted()
+                                                                          ? placeholderSentence() : juce::String (juce::CharPointer_UTF8 ("Opening the Quick Wheel\xe2\x80\xa6")));
+            }
+            setBrowserWindowFill (*window, face);
+        }
+        else
+        {
+            setBrowserWindowFill (*window, juce::Colour (pageColour));
+        }
     }
     window->repaint();
     repaint();

@@ -157,6 +157,8 @@ public:
         the page first drew, and after a mode switch until the page has
         drawn the new mode. */
     void paintPagePlaceholder (juce::Graphics& g);
+    /** Draws what stands in for the page in this area. */
+    static void drawStandIn (juce::Graphics& g, juce::Rectangle<float> area, bool wheel, const juce::String& sentence);
     /** The line that stand-in shows (none for a switch to full or mini). */
     juce::String placeholderSentence() const;
     /** Keeps the page's view off screen after a mode switch, until the

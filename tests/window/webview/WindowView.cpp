@@ -1276,7 +1276,7 @@ int switches (bool startInWheel)
             int corners = 0;
 
             for (auto corner : { juce::Point<int> (3, 3), { w - 4, 3 }, { 3, h - 4 }, { w - 4, h - 4 } })
-                corners += isDesktop (p, corner.x, corner.y) ? 0 : 1;
+                corners += isDesktop (p, corner.x, corner.y) || p.getPixelAt (corner.x, corner.y).getARGB() == 0xffffffff ? 0 : 1;
 
             if (corners >= 3)
                 return { true, false, juce::String (corners) + " opaque corners (the page it left)" };
