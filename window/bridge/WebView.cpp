@@ -851,6 +851,7 @@ void WebBrowserComponent::releaseViewAfterNextFrame()
         return;
 
     releaseAsked = true;
+    framesToWait = 2;
 
     if (view == nullptr || ! view->askForFrame())
         frameDrawn();
@@ -858,8 +859,15 @@ void WebBrowserComponent::releaseViewAfterNextFrame()
 
 void WebBrowserComponent::frameDrawn()
 {
-    if (releaseAsked)
-        releaseViewNow();
+    if (! releaseAsked)
+        return;
+
+    // Twice over: with compositing the view may still draw an earlier
+    // frame after the page's first frames (on a busy machine most of all).
+    if (--framesToWait > 0 && view != nullptr && view->askForFrame())
+        return;
+
+    releaseViewNow();
 }
 
 void WebBrowserComponent::releaseViewNow()
