@@ -403,8 +403,9 @@ void setBrowserWindowFill (juce::Component& window, juce::Colour colour)
     const auto pixel = attributes.depth == 32 ? (unsigned long) p.getNativeARGB()
                                               : ((unsigned long) colour.getRed() << 16) | ((unsigned long) colour.getGreen() << 8) | colour.getBlue();
     XSetWindowBackground (d, w, pixel);
-    // Before the framework's resize, which goes out on its own connection.
-    XSync (d, False);
+    // Sent before the framework's resize, which goes out on its own
+    // connection (flushed, not waited for: the server may be busy).
+    XFlush (d);
 }
 
 void setBrowserWindowFill (juce::Component& window, const juce::Image& picture)
@@ -454,7 +455,7 @@ void setBrowserWindowFill (juce::Component& window, const juce::Image& picture)
     XSetWindowBackgroundPixmap (d, w, pixmap);
     // The window holds on to it.
     XFreePixmap (d, pixmap);
-    XSync (d, False);
+    XFlush (d);
 }
 
 namespace

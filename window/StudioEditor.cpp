@@ -678,15 +678,18 @@ void StudioEditor::setBrowserWindowMode (const juce::String& requested)
             // The wheel's window takes the wheel's face as its fill: it is
             // on the screen the moment the window has its new size, before
             // the window has painted (the server may be busy drawing).
+            // (Drawn once: its line of text comes with the window's paint.)
             const auto scale = window->getPeer() != nullptr ? window->getPeer()->getPlatformScaleFactor() : 1.0;
-            juce::Image face (juce::Image::ARGB, juce::roundToInt (650 * scale), juce::roundToInt (650 * scale), true);
+
+            if (wheelFill.getWidth() != juce::roundToInt (650 * scale))
             {
-                juce::Graphics g (face);
+                wheelFill = juce::Image (juce::Image::ARGB, juce::roundToInt (650 * scale), juce::roundToInt (650 * scale), true);
+                juce::Graphics g (wheelFill);
                 g.addTransform (juce::AffineTransform::scale ((float) scale));
-                drawStandIn (g, { 0.0f, 0.0f, 650.0f, 650.0f }, true, browser != nullptr && ! browser->hasPagePainted()
-                                                                          ? placeholderSentence() : juce::String (juce::CharPointer_UTF8 ("Opening the Quick Wheel\xe2\x80\xa6")));
+                drawStandIn (g, { 0.0f, 0.0f, 650.0f, 650.0f }, true, {});
             }
-            setBrowserWindowFill (*window, face);
+
+            setBrowserWindowFill (*window, wheelFill);
         }
         else
         {
@@ -753,12 +756,6 @@ void StudioEditor::setBrowserWindowMode (const juce::String& requested)
 
     // Around the wheel only what the page draws takes the mouse.
     applyInputShape();
-
-    // The window's new size shows what stands in for the page at once,
-    // not a frame or more later, when the message loop comes to painting.
-    if (changed && window->isVisible())
-        if (auto* peer = window->getPeer())
-            peer->performAnyPendingRepaintsNow();
 
     // The page hears of the new mode now rather than at the next tick, and
     // is asked until it has drawn it.

@@ -267,6 +267,7 @@ public:
     int modeHoldSerial = 0;        // which switch's hold the limit ends
 
     bool fillSet = false;          // the native window's fill follows the mode
+    juce::Image wheelFill;         // the wheel's face, the fill of the wheel's window
     bool modeProbing = false;      // a viewProbe for the held view is on its way
     juce::var installDates;
     bool installDatesKnown = false;
