@@ -66,6 +66,9 @@ StudioBrowserApplication::Window::Window (studio::StudioProcessor& engine)
     studio::PaintOnDemand::install();
     addToDesktop();
     studio::PaintOnDemand::install();
+    // The window manager drops the window's states (on top among them)
+    // whenever it is hidden: they are asked for again at every showing.
+    studio::keepBrowserWindowStates (*this);
     // A layout asks the server whether it is minimised once, not per child.
     studio::FrameworkXAnswers::install();
 
@@ -144,6 +147,9 @@ void StudioBrowserApplication::Window::visibilityChanged()
 
     if (! isVisible())
         return;
+
+    // Before the native window is mapped (the framework maps it after this).
+    studio::restoreBrowserWindowStates (*this);
 
     juce::Timer::callAfterDelay (40, [safe = juce::Component::SafePointer<Window> (this)]
     {

@@ -40,6 +40,25 @@ void shapeBrowserWindow (juce::Component& window);
 /** Shows the window on every desktop (on) or only on the active one (off). */
 void setBrowserAllDesktops (juce::Component& window, bool on);
 
+/** The colour the native window shows wherever nothing is drawn yet, as
+    in the part a resize adds, until the window paints it: the page's
+    colour, or clear around the wheel. */
+void setBrowserWindowFill (juce::Component& window, juce::Colour colour);
+
+/** As above, with a picture of the window's size (in native pixels) as the
+    fill: what stands in for the page, shown by the server itself. */
+void setBrowserWindowFill (juce::Component& window, const juce::Image& picture);
+
+/** Remembers the states the window was made with (_NET_WM_STATE: on top,
+    off the taskbar), to be asked for again at every showing. */
+void keepBrowserWindowStates (juce::Component& window);
+
+/** Puts the remembered states back on the window before it is mapped: the
+    window manager removes them all when the window is hidden, and reads
+    them again when it is shown. The desktops' state (sticky) follows
+    setBrowserAllDesktops instead. */
+void restoreBrowserWindowStates (juce::Component& window);
+
 /** A part of the window that takes the mouse: a rectangle, or the ellipse
     inside it. */
 struct InputShape

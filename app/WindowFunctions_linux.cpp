@@ -15,6 +15,7 @@
 #include <X11/extensions/shape.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace studio
 {
@@ -379,6 +380,153 @@ void setBrowserAllDesktops (juce::Component& window, bool on)
 
     // Wait until the server has it: another client (the window manager, a
     // panel) reading the property right after this returns must see it.
+    XSync (d, False);
+}
+
+void setBrowserWindowFill (juce::Component& window, juce::Colour colour)
+{
+    const auto w = nativeWindow (window);
+    auto* d = display();
+
+    if (w == 0 || d == nullptr)
+        return;
+
+    // Without it (the framework gives the window none) the server leaves
+    // what a resize adds undrawn: on a compositing desktop clear or white
+    // until the window paints, a frame later or several.
+    XWindowAttributes attributes {};
+
+    if (! XGetWindowAttributes (d, w, &attributes))
+        return;
+
+    const auto p = colour.getPixelARGB(); // premultiplied, as an ARGB visual takes it
+    const auto pixel = attributes.depth == 32 ? (unsigned long) p.getNativeARGB()
+                                              : ((unsigned long) colour.getRed() << 16) | ((unsigned long) colour.getGreen() << 8) | colour.getBlue();
+    XSetWindowBackground (d, w, pixel);
+    // Sent before the framework's resize, which goes out on its own
+    // connection (flushed, not waited for: the server may be busy).
+    XFlush (d);
+}
+
+void setBrowserWindowFill (juce::Component& window, const juce::Image& picture)
+{
+    const auto w = nativeWindow (window);
+    auto* d = display();
+
+    if (w == 0 || d == nullptr || ! picture.isValid())
+        return;
+
+    XWindowAttributes attributes {};
+
+    if (! XGetWindowAttributes (d, w, &attributes))
+        return;
+
+    if (attributes.depth != 32)
+    {
+        setBrowserWindowFill (window, juce::Colour (0xff0b0b0c));
+        return;
+    }
+
+    const int width = picture.getWidth(), height = picture.getHeight();
+    auto* image = XCreateImage (d, attributes.visual, 32, ZPixmap, 0, nullptr, (unsigned) width, (unsigned) height, 32, 0);
+
+    if (image == nullptr)
+        return;
+
+    image->data = static_cast<char*> (std::malloc ((size_t) image->bytes_per_line * (size_t) height));
+
+    if (image->data == nullptr)
+    {
+        XDestroyImage (image);
+        return;
+    }
+
+    const juce::Image::BitmapData bits (picture, juce::Image::BitmapData::readOnly);
+
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            XPutPixel (image, x, y, (unsigned long) bits.getPixelColour (x, y).getPixelARGB().getNativeARGB());
+
+    const auto pixmap = XCreatePixmap (d, w, (unsigned) width, (unsigned) height, 32);
+    auto* gc = XCreateGC (d, pixmap, 0, nullptr);
+    XPutImage (d, pixmap, gc, image, 0, 0, 0, 0, (unsigned) width, (unsigned) height);
+    XFreeGC (d, gc);
+    XDestroyImage (image);
+    XSetWindowBackgroundPixmap (d, w, pixmap);
+    // The window holds on to it.
+    XFreePixmap (d, pixmap);
+    XFlush (d);
+}
+
+namespace
+{
+/** States the window manager sets and clears by itself, or that another
+    setting of ours owns (the desktops'). */
+bool ownStateOfWindowManager (const juce::String& name)
+{
+    return name == "_NET_WM_STATE_STICKY" || name == "_NET_WM_STATE_HIDDEN" || name == "_NET_WM_STATE_FOCUSED";
+}
+}
+
+void keepBrowserWindowStates (juce::Component& window)
+{
+    const auto w = nativeWindow (window);
+    auto* d = display();
+
+    if (w == 0 || d == nullptr)
+        return;
+
+    // What the framework wrote when it made the native window.
+    flushFramework();
+    XSync (d, False);
+    juce::StringArray kept;
+
+    for (auto state : longsOf (w, atom ("_NET_WM_STATE"), XA_ATOM))
+    {
+        if (char* name = XGetAtomName (d, (::Atom) state))
+        {
+            const juce::String text (name);
+            XFree (name);
+
+            if (! ownStateOfWindowManager (text))
+                kept.addIfNotAlreadyThere (text);
+        }
+    }
+
+    window.getProperties().set ("kxqWindowStates", kept.joinIntoString (" "));
+}
+
+void restoreBrowserWindowStates (juce::Component& window)
+{
+    const auto w = nativeWindow (window);
+    auto* d = display();
+    const auto kept = juce::StringArray::fromTokens (window.getProperties()["kxqWindowStates"].toString(), " ", {});
+
+    if (w == 0 || d == nullptr || kept.isEmpty())
+        return;
+
+    const auto stateAtom = atom ("_NET_WM_STATE");
+    auto states = longsOf (w, stateAtom, XA_ATOM);
+    bool changed = false;
+
+    for (const auto& name : kept)
+    {
+        const auto state = (long) atom (name.toRawUTF8());
+
+        if (std::find (states.begin(), states.end(), state) == states.end())
+        {
+            states.push_back (state);
+            changed = true;
+        }
+    }
+
+    if (! changed)
+        return;
+
+    std::vector<::Atom> list (states.begin(), states.end());
+    XChangeProperty (d, w, stateAtom, XA_ATOM, 32, PropModeReplace, reinterpret_cast<unsigned char*> (list.data()), (int) list.size());
+    // The framework maps the window on its own connection: the property
+    // must be on the server before that.
     XSync (d, False);
 }
 

@@ -2,6 +2,7 @@
 
 #include "app/WindowFunctions.h"
 #include "engine/StudioProcessor.h"
+#include "parse/GuardedParse.h"
 #include "parse/StoredFiles.h"
 #include "library/StoragePaths.h"
 #include "library/TextFiles.h"
@@ -408,19 +409,32 @@ void StudioEditor::paint (juce::Graphics& g)
         g.fillAll (juce::Colours::black);
 }
 
+juce::String StudioEditor::placeholderSentence() const
+{
+    // Before the page first drew, the app is starting; later the view is
+    // held only for a mode switch, which says so for the wheel (whose
+    // first drawing may take seconds) and passes in a blink otherwise.
+    if (browser == nullptr || ! browser->hasPagePainted())
+        return juce::String (juce::CharPointer_UTF8 ("KXQ Studio is starting\xe2\x80\xa6"));
+
+    return windowMode == "wheel" ? juce::String (juce::CharPointer_UTF8 ("Opening the Quick Wheel\xe2\x80\xa6")) : juce::String();
+}
+
 void StudioEditor::paintPagePlaceholder (juce::Graphics& g)
 {
     if (browser == nullptr)
         return;
 
+    drawStandIn (g, browser->getLocalBounds().toFloat(), windowMode == "wheel", placeholderSentence());
+}
+
+void StudioEditor::drawStandIn (juce::Graphics& g, juce::Rectangle<float> area, bool wheel, const juce::String& sentence)
+{
     // Drawn where the page's view stands while it is off screen: the
     // page's own colours, and a line saying what is coming.
-    const auto area = browser->getLocalBounds().toFloat();
-    const juce::Colour background (0xff111214), wheelFace (0xff15161a), line (0xff2b2d32), text (0xff9a9ca3);
-    const auto sentence = wheelHeld ? juce::String (juce::CharPointer_UTF8 ("Opening the Quick Wheel\xe2\x80\xa6"))
-                                    : juce::String (juce::CharPointer_UTF8 ("KXQ Studio is starting\xe2\x80\xa6"));
+    const juce::Colour background (pageColour), wheelFace (0xff15161a), line (0xff2b2d32), text (0xff9a9ca3);
 
-    if (windowMode == "wheel")
+    if (wheel)
     {
         // Clear around the wheel, as the page leaves it; the wheel's face
         // at the size and place the page gives it (above its footer line).
@@ -438,20 +452,92 @@ void StudioEditor::paintPagePlaceholder (juce::Graphics& g)
 
     g.setColour (text);
     g.setFont (juce::Font (14.0f));
-    const auto middle = windowMode == "wheel" ? area.translated (0.0f, -12.0f) : area;
+    const auto middle = wheel ? area.translated (0.0f, -12.0f) : area;
     g.drawText (sentence, middle.withSizeKeepingCentre (area.getWidth(), 24.0f), juce::Justification::centred, false);
 }
 
-void StudioEditor::releaseWheelHold()
+void StudioEditor::holdForMode()
 {
-    if (! std::exchange (wheelHeld, false))
+    if (browser == nullptr)
+        return;
+
+    modeHeld = true;
+    browser->holdView();
+    browser->repaint();
+
+    // Past the limit the view shows, drawn or not (a page whose frames
+    // stopped, a window hidden meanwhile); a later switch has its own.
+    juce::Timer::callAfterDelay (modeHoldLimitMs, [safe = juce::Component::SafePointer<StudioEditor> (this), serial = ++modeHoldSerial]
+    {
+        if (safe != nullptr && safe->browser != nullptr && safe->modeHoldSerial == serial)
+        {
+            safe->modeHeld = false;
+            safe->browser->releaseViewNow();
+        }
+    });
+}
+
+void StudioEditor::releaseModeHold()
+{
+    if (! std::exchange (modeHeld, false))
         return;
 
     if (browser != nullptr)
-    {
         browser->releaseViewAfterNextFrame();
-        browser->repaint();
-    }
+}
+
+bool StudioEditor::pageShowsMode (const juce::var& probe) const
+{
+    // The mode's layout, and the page's background (clear around the wheel
+    // only), which follows the layout a frame later.
+    if (browser == nullptr || probe["mode"].toString() != windowMode || (bool) probe["clear"] != (windowMode == "wheel"))
+        return false;
+
+    const auto width = (double) probe["width"], height = (double) probe["height"];
+
+    if (juce::roundToInt (width) != browser->getWidth() || juce::roundToInt (height) != browser->getHeight())
+        return false;
+
+    if (windowMode != "wheel")
+        return true;
+
+    // The wheel is scaled to the view (it shrinks only to fit, with room
+    // for its footer line below).
+    const auto expected = 560.0 * juce::jlimit (0.5, 1.0, juce::jmin (width - 8.0, height - 36.0) / 560.0);
+    return std::abs ((double) probe["wheel"] - expected) < 1.0;
+}
+
+void StudioEditor::probeModeDrawn()
+{
+    if (! modeHeld || modeProbing || browser == nullptr)
+        return;
+
+    // What the page has laid out: the state with the new mode goes to the
+    // page before this question, over the same socket, so the answer tells
+    // whether the page has taken the mode and the view's new size.
+    modeProbing = true;
+    browser->callPageFunction ("viewProbe", {}, [safe = juce::Component::SafePointer<StudioEditor> (this)] (const WebBrowserComponent::CallResult& result)
+    {
+        if (safe == nullptr)
+            return;
+
+        safe->modeProbing = false;
+
+        if (! safe->modeHeld)
+            return;
+
+        if (result.ok && safe->pageShowsMode (guarded::parseJson (result.value.toString())))
+        {
+            safe->releaseModeHold();
+            return;
+        }
+
+        juce::Timer::callAfterDelay (modeProbeIntervalMs, [safe]
+        {
+            if (safe != nullptr)
+                safe->probeModeDrawn();
+        });
+    });
 }
 
 void StudioEditor::resized()
@@ -492,9 +578,9 @@ void StudioEditor::applyInputShape()
 
     // The page named the wheel for the view's size: it has drawn the wheel,
     // and the view held since the switch shows once that frame is out.
-    if (wheelHeld && wanted.has_value()
+    if (modeHeld && wanted.has_value()
         && std::any_of (wanted->begin(), wanted->end(), [] (const InputShape& shape) { return shape.round; }))
-        releaseWheelHold();
+        releaseModeHold();
 
     if (inputShapeApplied && wanted == appliedInputShape)
         return;
@@ -562,31 +648,15 @@ void StudioEditor::setBrowserWindowMode (const juce::String& requested)
     {
         browser->setOpaque (! wheel);
 
-        // The first time the page has clear parts, WebKit turns from its own
-        // painter to compositing, and until its first composited frame (on
-        // a busy machine, seconds) the view would show the page it leaves
-        // stretched to the wheel's window: the view is held off screen, and
-        // the wheel's face drawn in its place, until the page has drawn the
-        // wheel (it names the wheel's circle for the view's size).
-        if (wheel && ! pageComposited && browser->hasPagePainted())
-        {
-            wheelHeld = true;
-            browser->holdView();
-            // Past the limit the view shows, drawn or not (a page whose
-            // frames stopped, a window hidden meanwhile).
-            juce::Timer::callAfterDelay (wheelHoldLimitMs, [safe = juce::Component::SafePointer<StudioEditor> (this)]
-            {
-                if (safe != nullptr && safe->browser != nullptr)
-                {
-                    safe->releaseWheelHold();
-                    safe->browser->releaseViewNow();
-                }
-            });
-        }
-        else if (! wheel)
-        {
-            releaseWheelHold();
-        }
+        // The view would show the page it leaves, stretched or cropped to
+        // the new size (or clear where it has no frame yet), for as long as
+        // the page takes to draw the new mode: the first time the page has
+        // clear parts WebKit even turns from its own painter to compositing
+        // (on a busy machine, seconds). So at every switch the view is held
+        // off screen, and what stands in for the new mode drawn in its
+        // place, until the page has drawn the new mode for the view's size.
+        if (previous != mode)
+            holdForMode();
 
         pageComposited = pageComposited || wheel;
         browser->setPageHasClearParts (wheel);
@@ -597,6 +667,35 @@ void StudioEditor::setBrowserWindowMode (const juce::String& requested)
     // paints changes, clear around the wheel, dark otherwise.
     window->setColour (juce::ResizableWindow::backgroundColourId,
                        wheel ? juce::Colours::transparentBlack : juce::Colour (0xff0b0b0c));
+
+    // What a resize adds shows the colour of what will stand there (the
+    // page, or what stands in for it) rather than nothing, until painted.
+    if (previous != mode || ! fillSet)
+    {
+        fillSet = true;
+        if (wheel)
+        {
+            // The wheel's window takes the wheel's face as its fill: it is
+            // on the screen the moment the window has its new size, before
+            // the window has painted (the server may be busy drawing).
+            // (Drawn once: its line of text comes with the window's paint.)
+            const auto scale = window->getPeer() != nullptr ? window->getPeer()->getPlatformScaleFactor() : 1.0;
+
+            if (wheelFill.getWidth() != juce::roundToInt (650 * scale))
+            {
+                wheelFill = juce::Image (juce::Image::ARGB, juce::roundToInt (650 * scale), juce::roundToInt (650 * scale), true);
+                juce::Graphics g (wheelFill);
+                g.addTransform (juce::AffineTransform::scale ((float) scale));
+                drawStandIn (g, { 0.0f, 0.0f, 650.0f, 650.0f }, true, {});
+            }
+
+            setBrowserWindowFill (*window, wheelFill);
+        }
+        else
+        {
+            setBrowserWindowFill (*window, juce::Colour (pageColour));
+        }
+    }
     window->repaint();
     repaint();
 
@@ -657,6 +756,14 @@ void StudioEditor::setBrowserWindowMode (const juce::String& requested)
 
     // Around the wheel only what the page draws takes the mouse.
     applyInputShape();
+
+    // The page hears of the new mode now rather than at the next tick, and
+    // is asked until it has drawn it.
+    if (modeHeld)
+    {
+        pushState();
+        probeModeDrawn();
+    }
 }
 
 void StudioEditor::restoreBrowserWindowPreferences()

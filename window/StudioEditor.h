@@ -155,15 +155,32 @@ public:
     /** Sizes the content to 1536 x 948 times scale (0.4..1.0). */
     void applyScale (double scale);
     /** What stands in for the page while its view is off screen: before
-        the page first drew, and while the first wheel is being drawn. */
+        the page first drew, and after a mode switch until the page has
+        drawn the new mode. */
     void paintPagePlaceholder (juce::Graphics& g);
-    /** Ends the hold of the page's view for the first wheel (after the
-        page's next frame). */
-    void releaseWheelHold();
+    /** Draws what stands in for the page in this area. */
+    static void drawStandIn (juce::Graphics& g, juce::Rectangle<float> area, bool wheel, const juce::String& sentence);
+    /** The line that stand-in shows (none for a switch to full or mini). */
+    juce::String placeholderSentence() const;
+    /** Keeps the page's view off screen after a mode switch, until the
+        page has drawn the new mode for the view's size (or the limit). */
+    void holdForMode();
+    /** Ends the hold of a mode switch (after the page's next frame). */
+    void releaseModeHold();
+    /** Asks the page what it has laid out, until it shows the window's
+        mode for the view's size; then ends the hold. */
+    void probeModeDrawn();
+    /** Whether the page's viewProbe answer shows the window's mode laid out
+        for the view's current size. */
+    bool pageShowsMode (const juce::var& probe) const;
 
-    /** How long the first wheel may hold the page's view at most (the
-        hold holds once a run, at the first switch to the wheel). */
-    static constexpr int wheelHoldLimitMs = 15000;
+    /** How long a mode switch may hold the page's view at most (the first
+        wheel, drawn by WebKit's compositing, may take seconds). */
+    static constexpr int modeHoldLimitMs = 15000;
+    /** The page's background colour, which stands in for it. */
+    static constexpr juce::uint32 pageColour = 0xff111214;
+    /** How often a held view asks the page whether it has drawn the new mode. */
+    static constexpr int modeProbeIntervalMs = 40;
 
     /** In wheel mode only the parts the page last named take the mouse
         (when named for the view's current size); in other modes, or with
@@ -247,7 +264,12 @@ public:
     std::optional<std::vector<InputShape>> appliedInputShape;
     bool inputShapeApplied = false;
     bool pageComposited = false;   // the page has had clear parts (WebKit composites it)
-    bool wheelHeld = false;        // the view is held until the page draws its first wheel
+    bool modeHeld = false;         // the view is held since a mode switch until the page draws the new mode
+    int modeHoldSerial = 0;        // which switch's hold the limit ends
+
+    bool fillSet = false;          // the native window's fill follows the mode
+    juce::Image wheelFill;         // the wheel's face, the fill of the wheel's window
+    bool modeProbing = false;      // a viewProbe for the held view is on its way
     juce::var installDates;
     bool installDatesKnown = false;
     juce::StringArray recentPluginIds;

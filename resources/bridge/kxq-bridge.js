@@ -116,7 +116,12 @@
     viewProbe: function () {
       var wheel = document.querySelector('.wheel');
       var search = document.querySelector('.browser-search input');
+      var app = document.querySelector('.app');
+      var mode = !app ? '' : app.classList.contains('mode-wheel') ? 'wheel'
+        : app.classList.contains('mode-mini') ? 'mini' : app.classList.contains('mode-full') ? 'full' : '';
       return JSON.stringify({
+        mode: mode,
+        clear: document.documentElement.classList.contains('wheel-window'),
         ratio: window.devicePixelRatio,
         width: window.innerWidth,
         height: window.innerHeight,

@@ -19,7 +19,7 @@
 //   background R G B A  the view's own background (0-255 each; A 0: clear)
 //   errorpage TEXT    show this text in place of a page that failed to load
 //   focus             give the keyboard to the page
-//   frame             tell "framed" once the page has drawn two more frames
+//   frame             tell "framed" once the page has drawn four more frames
 //                     and the view has drawn after them (at most 0.5 s later)
 //   quit              end
 // and to it:
@@ -673,13 +673,18 @@ void frameAnswered (GObject* view, GAsyncResult* result, gpointer)
 }
 
 /** Waits, in a script world of this host's (the page's own scripts and
-    globals are untouched), for the start of the frame after the next one:
-    by then the next one, with whatever the page laid out before this
-    call, has been drawn. */
+    globals are untouched), for the start of the fourth frame from now: by
+    then the next one, with whatever the page laid out before this call,
+    has been drawn, and with compositing it has also gone through WebKit's
+    compositor (which hands a frame to the view a frame or two after the
+    page drew it), so the view's next drawing shows it rather than what
+    came before. */
 void askForFrame()
 {
     static const char* const wait = "return new Promise (function (done) {"
-                                    " requestAnimationFrame (function () { requestAnimationFrame (function () { done (true); }); }); });";
+                                    " var left = 4;"
+                                    " var next = function () { if (--left <= 0) done (true); else requestAnimationFrame (next); };"
+                                    " requestAnimationFrame (next); });";
     webkit_web_view_call_async_javascript_function (host.view, wait, -1, nullptr, "kxq-host", nullptr, nullptr, frameAnswered, nullptr);
 }
 

@@ -304,7 +304,7 @@ public:
         XFlush (display);
     }
 
-    /** Asks the host to tell when the page has drawn two more frames;
+    /** Asks the host to tell when the page has drawn four more frames;
         false when no host runs to tell it. */
     bool askForFrame()
     {
@@ -349,9 +349,13 @@ private:
         // Clear on an ARGB window; the window's dark colour otherwise.
         attributes.background_pixel = argb ? 0 : 0x0b0b0c;
         attributes.event_mask = SubstructureNotifyMask;
+        // The server keeps what the view drew while it lies aside (its
+        // frames keep coming meanwhile): when it comes back it shows that
+        // at once, not a clear area until the host has drawn it again.
+        attributes.backing_store = Always;
 
         frame = XCreateWindow (display, peerWindow, 0, 0, 1, 1, 0, peerAttributes.depth, InputOutput, peerAttributes.visual,
-                               CWColormap | CWBorderPixel | CWBackPixel | CWEventMask, &attributes);
+                               CWColormap | CWBorderPixel | CWBackPixel | CWEventMask | CWBackingStore, &attributes);
 
         if (frame == 0)
             return false;
@@ -847,6 +851,7 @@ void WebBrowserComponent::releaseViewAfterNextFrame()
         return;
 
     releaseAsked = true;
+    framesToWait = 2;
 
     if (view == nullptr || ! view->askForFrame())
         frameDrawn();
@@ -854,8 +859,15 @@ void WebBrowserComponent::releaseViewAfterNextFrame()
 
 void WebBrowserComponent::frameDrawn()
 {
-    if (releaseAsked)
-        releaseViewNow();
+    if (! releaseAsked)
+        return;
+
+    // Twice over: with compositing the view may still draw an earlier
+    // frame after the page's first frames (on a busy machine most of all).
+    if (--framesToWait > 0 && view != nullptr && view->askForFrame())
+        return;
+
+    releaseViewNow();
 }
 
 void WebBrowserComponent::releaseViewNow()

@@ -165,7 +165,8 @@ public:
         as long as WebKit takes to draw the new one. */
     void holdView();
 
-    /** Shows a held view again once the page has drawn two more frames (at
+    /** Shows a held view again once the page has drawn four more frames and
+        the view has shown them, twice over (at
         once when no host runs, or the host ends meanwhile). */
     void releaseViewAfterNextFrame();
 
@@ -223,6 +224,7 @@ private:
     bool paintedOnce = false;
     bool viewHeld = false;
     bool releaseAsked = false;
+    int framesToWait = 0;
     std::function<void()> whenPainted;
     juce::String address;
     juce::Colour background { juce::Colours::transparentBlack };

@@ -30,6 +30,17 @@
 //                 lets it): the window shows after its wait with the
 //                 page's colour and a starting line, never a clear frame,
 //                 and with the page once it has drawn
+//   ontop         on top of the user's windows from the start and after
+//                 each hide and show (the shortcut's and the tray's): every
+//                 state the window had is set again when it is shown
+//   switches      every mode switch, the first to the wheel among them, with
+//                 a compositing manager and the pointer where the small
+//                 windows open (over the wheel): each picture of the screen
+//                 in the window's new size shows the new mode's page or what
+//                 stands in for it, never the page it left or a clear frame,
+//                 and the new mode's page shows in the end
+//   wheelstart    as switches, for a start in wheel mode: from its first
+//                 showing the window shows the wheel or its stand-in
 //   firstwheel    the first switch to the wheel (WebKit turns to
 //                 compositing): no picture of the 650 x 650 window shows
 //                 the page it left (an opaque corner) while the page's
@@ -274,6 +285,59 @@ struct Session
     {
         XWindowAttributes attributes {};
         return XGetWindowAttributes (display, w, &attributes) && attributes.map_state == IsViewable;
+    }
+
+    /** The window's _NET_WM_STATE, by name, without the states the window
+        manager sets by itself (focused, hidden). */
+    std::set<juce::String> states (::Window w)
+    {
+        std::set<juce::String> names;
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+
+        if (XGetWindowProperty (display, w, XInternAtom (display, "_NET_WM_STATE", False), 0, 64, False, XA_ATOM,
+                                &type, &format, &count, &after, &data) == Success && data != nullptr)
+        {
+            for (unsigned long i = 0; i < count; ++i)
+            {
+                if (char* name = XGetAtomName (display, reinterpret_cast<Atom*> (data)[i]))
+                {
+                    const juce::String text (name);
+                    XFree (name);
+
+                    if (text != "_NET_WM_STATE_FOCUSED" && text != "_NET_WM_STATE_HIDDEN")
+                        names.insert (text);
+                }
+            }
+
+            XFree (data);
+        }
+
+        return names;
+    }
+
+    /** Where the window manager stacks a client, from the bottom (-1: not listed). */
+    int stackingIndex (::Window w)
+    {
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        int index = -1;
+
+        if (XGetWindowProperty (display, DefaultRootWindow (display), XInternAtom (display, "_NET_CLIENT_LIST_STACKING", False), 0, 1024,
+                                False, XA_WINDOW, &type, &format, &count, &after, &data) == Success && data != nullptr)
+        {
+            for (unsigned long i = 0; i < count; ++i)
+                if (reinterpret_cast<::Window*> (data)[i] == w)
+                    index = (int) i;
+
+            XFree (data);
+        }
+
+        return index;
     }
 
     /** Whether the window manager lists the window among its clients. */
@@ -705,6 +769,69 @@ int desktops()
 }
 
 //==============================================================================
+int ontop()
+{
+    Session s;
+    check (s.waitForReady(), "the page said ready");
+    const auto w = s.nativeWindow();
+    const auto logo = s.client ("XLogo");
+    check (logo != 0, "xlogo is on the desktop");
+    check (runMessagesUntil ([&] { return s.window->isVisible() && s.viewable (w) && s.listed (w); }, 30000), "the window shows");
+
+    const auto above = [&] { return s.states (w).count ("_NET_WM_STATE_ABOVE") > 0; };
+    check (runMessagesUntil (above, 20000), "on top from the start");
+    const auto first = s.states (w);
+    juce::StringArray names;
+
+    for (const auto& name : first)
+        names.add (name);
+
+    std::cout << "states at the start: " << names.joinIntoString (" ") << std::endl;
+
+    // The user's window comes forward; ours stays above it. (An opening
+    // activates our window a moment after it shows: the user's click is
+    // made again until it holds.)
+    const auto userWindowForward = [&]
+    {
+        for (int attempt = 0; attempt < 10; ++attempt)
+        {
+            runWhileLooping ("xdotool windowactivate " + juce::String ((juce::int64) logo));
+
+            if (runMessagesUntil ([&] { return (::Window) s.rootNumber ("_NET_ACTIVE_WINDOW") == logo; }, 2000))
+            {
+                runMessagesFor (500);
+
+                if ((::Window) s.rootNumber ("_NET_ACTIVE_WINDOW") == logo)
+                    return true;
+            }
+        }
+
+        return false;
+    };
+
+    check (userWindowForward(), "xlogo is the active window");
+    check (s.stackingIndex (w) > s.stackingIndex (logo), "the window stays above the active xlogo");
+
+    for (int round = 1; round <= 2; ++round)
+    {
+        const auto r = "round " + juce::String (round) + ": ";
+        // As the shortcut's and the tray's Hide and Open do.
+        s.window->setVisible (false);
+        check (runMessagesUntil ([&] { return ! s.viewable (w) && ! s.listed (w); }, 20000), r + "hidden, and let go by the window manager");
+        s.window->showAndFocus (true);
+        check (runMessagesUntil ([&] { return s.viewable (w) && s.listed (w); }, 20000), r + "shown again");
+        check (runMessagesUntil ([&] { return s.states (w) == first; }, 20000), r + "every state of the start is set again");
+        check (above(), r + "on top again");
+        check (userWindowForward(), r + "xlogo is the active window");
+        check (s.stackingIndex (w) > s.stackingIndex (logo),
+               r + "the window stays above the active xlogo (" + juce::String (s.stackingIndex (w)) + " over "
+                   + juce::String (s.stackingIndex (logo)) + ")");
+    }
+
+    return failures == 0 ? 0 : 1;
+}
+
+//==============================================================================
 int wheelsize()
 {
     Session s;
@@ -929,6 +1056,389 @@ int firstwheel()
 }
 
 //==============================================================================
+/** Pictures of what the screen shows in a window's place, as a user sees
+    it (composited), taken on a thread and a display connection of their
+    own while the message thread runs the window undisturbed. Each keeps
+    every second pixel of every second row (half size). */
+class ScreenRecorder
+{
+public:
+    ScreenRecorder (::Display* d, ::Window targetIn, juce::Point<int> sizeIn)
+        : target (targetIn), size (sizeIn), started (juce::Time::getMillisecondCounterHiRes())
+    {
+        before = halfPicture (d, juce::Rectangle<int> (0, 0, DisplayWidth (d, 0), DisplayHeight (d, 0)));
+        thread = std::thread ([this] { record(); });
+    }
+
+    static juce::Image halfPicture (::Display* d, juce::Rectangle<int> area)
+    {
+        auto* image = XGetImage (d, DefaultRootWindow (d), area.getX(), area.getY(), (unsigned) area.getWidth(), (unsigned) area.getHeight(),
+                                 AllPlanes, ZPixmap);
+
+        if (image == nullptr)
+            return {};
+
+        juce::Image picture (juce::Image::RGB, area.getWidth() / 2, area.getHeight() / 2, false);
+        juce::Image::BitmapData bits (picture, juce::Image::BitmapData::writeOnly);
+
+        for (int py = 0; py < picture.getHeight(); ++py)
+            for (int px = 0; px < picture.getWidth(); ++px)
+            {
+                const auto p = XGetPixel (image, px * 2, py * 2);
+                bits.setPixelColour (px, py, juce::Colour ((juce::uint8) (p >> 16), (juce::uint8) (p >> 8), (juce::uint8) p));
+            }
+
+        XDestroyImage (image);
+        return picture;
+    }
+
+    ~ScreenRecorder() { stop(); }
+
+    void stop()
+    {
+        quit = true;
+
+        if (thread.joinable())
+            thread.join();
+    }
+
+    /** Milliseconds since the recorder started, and the picture. */
+    std::vector<std::pair<double, juce::Image>> pictures;
+    /** The whole screen when the recorder started (half size), and where
+        each picture was taken on it. */
+    juce::Image before;
+    std::vector<juce::Point<int>> places;
+
+private:
+    ::Window target;
+    juce::Point<int> size;
+    double started;
+    std::atomic<bool> quit { false };
+    std::thread thread;
+
+    void record()
+    {
+        auto* d = XOpenDisplay (nullptr);
+
+        if (d == nullptr)
+            return;
+
+        const auto root = DefaultRootWindow (d);
+        const auto screen = juce::Rectangle<int> (0, 0, DisplayWidth (d, 0), DisplayHeight (d, 0));
+
+        while (! quit && pictures.size() < 600)
+        {
+            XWindowAttributes attributes {};
+            ::Window child = 0;
+            int x = 0, y = 0;
+
+            if (XGetWindowAttributes (d, target, &attributes) && attributes.map_state == IsViewable
+                && attributes.width == size.x && attributes.height == size.y
+                && XTranslateCoordinates (d, target, root, 0, 0, &x, &y, &child)
+                && screen.contains (juce::Rectangle<int> (x, y, size.x, size.y)))
+            {
+                const auto at = juce::Time::getMillisecondCounterHiRes() - started;
+                auto picture = halfPicture (d, { x, y, size.x, size.y });
+
+                if (picture.isValid())
+                {
+                    pictures.emplace_back (at, std::move (picture));
+                    places.push_back ({ x / 2, y / 2 });
+                }
+            }
+
+            std::this_thread::sleep_for (std::chrono::milliseconds (4));
+        }
+
+        XCloseDisplay (d);
+    }
+};
+
+/** A first start shows the setup over the page: Return on "Set up later"
+    puts it away, Escape what may follow it (as in firstwheel). */
+void putSetupAway (Session& s)
+{
+    studio::activateBrowserWindow (*s.window);
+    check (runMessagesUntil ([&] { return studio::browserWindowHasFocus (*s.window); }, 10000), "the window has the keyboard");
+    s.editor->focusSearch();
+    runMessagesFor (500);
+    check (runWhileLooping ("xdotool key Return"), "xdotool put the setup away");
+    runMessagesFor (1500);
+    check (runWhileLooping ("xdotool key Escape"), "xdotool pressed Escape");
+    runMessagesFor (1000);
+}
+
+int switches (bool startInWheel)
+{
+    constexpr juce::uint32 pageColour = 0xff111214;
+
+    // Wherever the window is clear the screen shows the desktop, whose
+    // colour the screen's corner shows (no window is there); xlogo goes to
+    // the other corner, out of the wheel's way, and the pointer to where
+    // the small windows open, over the wheel.
+    run ("xdotool search --class XLogo windowsize %@ 60 60 windowmove %@ 0 0");
+    juce::uint32 desktop = 0;
+    juce::Point<int> centre;
+    {
+        auto* d = XOpenDisplay (nullptr);
+        centre = { DisplayWidth (d, 0) / 2, DisplayHeight (d, 0) / 2 };
+        run ("xdotool mousemove " + juce::String (centre.x) + " " + juce::String (centre.y));
+        std::this_thread::sleep_for (std::chrono::milliseconds (500));
+        auto* corner = XGetImage (d, DefaultRootWindow (d), DisplayWidth (d, 0) - 4, DisplayHeight (d, 0) - 4, 1, 1, AllPlanes, ZPixmap);
+        desktop = 0xff000000 | (juce::uint32) (XGetPixel (corner, 0, 0) & 0xffffff);
+        XDestroyImage (corner);
+        XCloseDisplay (d);
+    }
+    std::cout << "the desktop's colour: " << juce::String::toHexString ((int) desktop) << std::endl;
+
+    if (startInWheel)
+    {
+        // A first start shows the setup over the whole window: a start
+        // before this one puts it away (the page keeps that).
+        {
+            Session first;
+            check (first.waitForReady(), "the first start's page said ready");
+            check (runMessagesUntil ([&] { return first.window->isVisible() && first.viewInSight(); }, 30000), "the first start shows its page");
+            putSetupAway (first);
+            first.editor->receive (R"({"action":"setWindowMode","mode":"wheel","focusSearch":false})");
+            runMessagesFor (1000);
+        }
+
+        check (studio::StudioEditor::saveGeneral ("windowMode", "wheel"), "the window is to start in wheel mode");
+    }
+
+    Session s;
+    const auto isDesktop = [&] (const juce::Image& p, int x, int y) { return p.getPixelAt (x, y).getARGB() == desktop; };
+
+    struct Verdict
+    {
+        bool bad = false;
+        bool standIn = false;
+        juce::String what;
+    };
+
+    // One picture of the screen in the window's place, for the new mode,
+    // against the picture the switch ended with. A compositing manager may
+    // draw a resized window a few frames late, clipped to its old size or
+    // at its old place: the part it draws must still be the new mode's page
+    // or its stand-in; an empty (all clear) window, or one showing anything
+    // else (the page it left), is wrong.
+    // Whether a picture is still what the screen showed there before.
+    const auto sameAsBefore = [] (const juce::Image& p, const juce::Image& screen, juce::Point<int> place)
+    {
+        int same = 0, all = 0;
+
+        for (int y = 0; y < p.getHeight(); y += 2)
+            for (int x = 0; x < p.getWidth(); x += 2, ++all)
+                same += p.getPixelAt (x, y) == screen.getPixelAt (place.x + x, place.y + y) ? 1 : 0;
+
+        return same * 100 >= all * 98;
+    };
+
+    // (The pictures are at half size: one pixel of two in each direction.)
+    const auto judge = [&] (const juce::Image& p, const juce::Image& last, const juce::String& mode) -> Verdict
+    {
+        const int w = p.getWidth(), h = p.getHeight();
+        const bool wheel = mode == "wheel";
+        int opaque = 0, clear = 0, plain = 0, like = 0;
+
+        // Where the page is opaque: inside the wheel's circle, or the whole
+        // window but its rounded corners.
+        const auto centre = juce::Point<float> (w / 2.0f, h / 2.0f - 6.0f);
+
+        for (int y = 16; y < h - 16; ++y)
+            for (int x = 16; x < w - 16; ++x)
+            {
+                if (wheel && centre.getDistanceFrom ({ (float) x, (float) y }) > 120.0f)
+                    continue;
+
+                // Clear, or plain white: the window manager's frame around
+                // the window, seen for a frame where the window has not
+                // grown on the screen yet.
+                if (isDesktop (p, x, y) || p.getPixelAt (x, y).getARGB() == 0xffffffff)
+                {
+                    ++clear;
+                    continue;
+                }
+
+                ++opaque;
+                const auto c = p.getPixelAt (x, y), f = last.getPixelAt (x, y);
+                plain += c.getARGB() == (wheel ? 0xff15161a : pageColour) ? 1 : 0;
+                like += std::abs (c.getRed() - f.getRed()) + std::abs (c.getGreen() - f.getGreen()) + std::abs (c.getBlue() - f.getBlue()) < 24 ? 1 : 0;
+            }
+
+        if (opaque * 20 < clear)
+            return { true, false, "an empty, clear window" };
+
+        // The page it left, shown in the wheel's window, covers its corners.
+        if (wheel)
+        {
+            int corners = 0;
+
+            for (auto corner : { juce::Point<int> (3, 3), { w - 4, 3 }, { 3, h - 4 }, { w - 4, h - 4 } })
+                corners += isDesktop (p, corner.x, corner.y) || p.getPixelAt (corner.x, corner.y).getARGB() == 0xffffffff ? 0 : 1;
+
+            if (corners >= 3)
+                return { true, false, juce::String (corners) + " opaque corners (the page it left)" };
+        }
+
+        // The stand-in is plain (the wheel's face, or the page's colour),
+        // but for its line of text.
+        if (plain * 100 >= opaque * (wheel ? 90 : 98))
+            return { false, true, {} };
+
+        if (like * 100 >= opaque * 85)
+            return { false, false, {} };
+
+        return { true, false, "neither the stand-in nor the new page (likeness " + juce::String (like / (double) juce::jmax (1, opaque), 2)
+                                  + ", " + juce::String (clear * 100 / juce::jmax (1, clear + opaque)) + "% clear)" };
+    };
+
+    int switchNumber = 0;
+
+    // Records the screen while `act` switches the window to `name` (of this
+    // size) and until the page's view has shown for a while, and judges
+    // every picture.
+    const auto watch = [&] (const juce::String& label, const juce::String& name, juce::Point<int> size, std::function<void()> act)
+    {
+        juce::StringArray sentences;
+        ScreenRecorder recorder (s.display, s.nativeWindow(), size);
+        const auto started = juce::Time::getMillisecondCounterHiRes();
+        act();
+        double inSightAt = -1;
+        ++switchNumber;
+
+        for (;;)
+        {
+            const auto now = juce::Time::getMillisecondCounterHiRes() - started;
+
+            if (now > 25000.0 || (inSightAt >= 0 && now - inSightAt > 1500.0))
+                break;
+
+            runMessagesFor (10);
+
+            if (! s.editor->browser->isViewShown())
+                sentences.addIfNotAlreadyThere (s.editor->placeholderSentence());
+
+            if (inSightAt < 0 && s.viewInSight())
+                inSightAt = juce::Time::getMillisecondCounterHiRes() - started;
+        }
+
+        recorder.stop();
+        const auto& pictures = recorder.pictures;
+
+        check (inSightAt >= 0, label + "the page's view shows (after " + juce::String (juce::roundToInt (inSightAt)) + " ms)");
+
+        if (pictures.empty())
+        {
+            check (false, label + "pictures of the window in its new size");
+            return;
+        }
+
+        const auto& last = pictures.back().second;
+        const auto final = judge (last, last, name);
+        save (last, "switch-" + juce::String (switchNumber) + "-" + name + "-final.png");
+        check (! final.bad && ! final.standIn, label + "the new mode's page shows in the end " + final.what);
+
+        int standIns = 0, bad = 0, drawn = 0, unchanged = 0, leftPage = 0;
+        double badFrom = -1, badTo = -1, clearFor = 0, clearSince = -1;
+
+        for (int number = 0; number < (int) pictures.size(); ++number)
+        {
+            const auto at = pictures[(size_t) number].first;
+            const auto& picture = pictures[(size_t) number].second;
+
+            // The compositing manager has not drawn the window's change yet
+            // (the window's first pictures are the screen as it was).
+            if (unchanged == number && sameAsBefore (picture, recorder.before, recorder.places[(size_t) number]))
+            {
+                ++unchanged;
+                continue;
+            }
+
+            const auto verdict = judge (picture, last, name);
+            const bool empty = verdict.bad && verdict.what.startsWith ("an empty");
+
+            if (empty && clearSince < 0)
+                clearSince = at;
+
+            if (! empty && clearSince >= 0)
+            {
+                clearFor = juce::jmax (clearFor, at - clearSince);
+                clearSince = -1;
+            }
+
+            leftPage += verdict.bad && ! empty ? 1 : 0;
+
+            if (verdict.bad)
+            {
+                if (bad < 6 && getenv ("KXQ_TEST_ALL_WRONG") != nullptr)
+                    save (picture, "switch-" + juce::String (switchNumber) + "-" + name + "-wrong-" + juce::String (juce::roundToInt (at)) + ".png");
+
+                if (bad++ == 0)
+                {
+                    save (picture, "switch-" + juce::String (switchNumber) + "-" + name + "-wrong.png");
+                    std::cout << label << "at " << juce::roundToInt (at) << " ms: " << verdict.what << std::endl;
+                    badFrom = at;
+                }
+
+                badTo = at;
+            }
+            else
+            {
+                (verdict.standIn ? standIns : drawn) += 1;
+            }
+        }
+
+        std::cout << label << pictures.size() << " pictures (" << unchanged << " before the screen changed): " << standIns << " stand-in, "
+                  << drawn << " page, " << bad << " wrong"
+                  << (bad > 0 ? " (" + juce::String (juce::roundToInt (badFrom)) + " to " + juce::String (juce::roundToInt (badTo)) + " ms)" : juce::String())
+                  << ", clear for up to " << juce::roundToInt (clearFor) << " ms; stand-in said: \"" << sentences.joinIntoString ("\", \"") << "\"" << std::endl;
+        // Before, every switch showed the page it left or a clear window for
+        // 7 to 27 pictures (80 ms to over a second); what is left is a blink
+        // on a busy machine: a picture or two where the compositing manager
+        // shows the view a frame early or late.
+        check (bad <= 2, label + "at most a blink (" + juce::String (bad) + " pictures, " + juce::String (leftPage)
+                             + " not empty) showed anything but the new page and its stand-in");
+        // A window that grows to the wheel's size is clear until it has
+        // painted (the wheel's window has no colour of its own): a blink,
+        // not the page's startup.
+        check (clearFor < 400.0, label + "the window was never clear for long (" + juce::String (juce::roundToInt (clearFor)) + " ms)");
+        if (! startInWheel || switchNumber > 1)
+            check (! sentences.contains (juce::String (juce::CharPointer_UTF8 ("KXQ Studio is starting\xe2\x80\xa6"))),
+                   label + "the stand-in never says the app is starting");
+    };
+
+    if (startInWheel)
+    {
+        watch ("the start in wheel mode: ", "wheel", { 650, 650 }, [] {});
+        check (s.editor->pageReady, "the page said ready");
+        return failures == 0 ? 0 : 1;
+    }
+
+    check (s.waitForReady(), "the page said ready");
+    check (runMessagesUntil ([&] { return s.window->isVisible() && s.viewInSight(); }, 30000), "the window shows its page");
+
+    putSetupAway (s);
+
+    const auto fullSize = juce::Point<int> (s.window->getWidth(), s.window->getHeight());
+
+    for (auto* mode : { "mini", "wheel", "full", "wheel", "mini", "full", "mini", "wheel", "full" })
+    {
+        const juce::String name (mode);
+        const auto size = name == "wheel" ? juce::Point<int> (650, 650) : name == "mini" ? juce::Point<int> (430, 390) : fullSize;
+
+        // The pointer where the small windows open, over the wheel.
+        run ("xdotool mousemove " + juce::String (centre.x) + " " + juce::String (centre.y));
+        runMessagesFor (300);
+        watch (juce::String (switchNumber + 1) + " (" + s.editor->windowMode + " -> " + name + "): ", name, size,
+               [&] { s.editor->setBrowserWindowMode (name); });
+    }
+
+    return failures == 0 ? 0 : 1;
+}
+
+//==============================================================================
 ::Window activeWindow (Session& s)
 {
     return (::Window) s.rootNumber ("_NET_ACTIVE_WINDOW");
@@ -1021,7 +1531,10 @@ int main (int argc, char** argv)
     if (which == "scale")        return scale();
     if (which == "heldback")     return heldback();
     if (which == "firstwheel")   return firstwheel();
+    if (which == "ontop")        return ontop();
+    if (which == "switches")     return switches (false);
+    if (which == "wheelstart")   return switches (true);
 
-    std::cerr << "usage: window_view modes|transparency|drag|descriptors|desktops|clicks|wheelsize|scale|heldback|firstwheel\n";
+    std::cerr << "usage: window_view modes|transparency|drag|descriptors|desktops|clicks|wheelsize|scale|heldback|firstwheel|ontop|switches|wheelstart\n";
     return 2;
 }

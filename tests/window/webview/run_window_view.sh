@@ -31,7 +31,7 @@ export DISPLAY=":$(head -1 "$home/display")"
 openbox > /dev/null 2>&1 & pids+=($!)
 # openbox writes its client list once it has taken over the screen; a window
 # mapped before that is never managed
-for _ in $(seq 1 200); do xprop -root _NET_CLIENT_LIST 2>/dev/null | grep -q "window id" && break; sleep 0.05; done
+for _ in $(seq 1 200); do timeout 5 xprop -root _NET_CLIENT_LIST 2>/dev/null | grep -q "window id" && break; sleep 0.05; done
 xlogo -geometry 500x400+40+40 > /dev/null 2>&1 & pids+=($!)
 # the font resolution of a screen twice as dense, and no other scale setting
 # (set while another client holds the server, which forgets everything once
@@ -44,6 +44,10 @@ if [ "$case" = scale ]; then
     sleep 0.1
   done
   xrdb -query | grep -q "Xft.dpi:.*192" || { echo "could not set Xft.dpi"; exit 1; }
+fi
+if [ "$case" = switches ] || [ "$case" = wheelstart ]; then
+  command -v xcompmgr >/dev/null || { echo "needs xcompmgr (./setup.sh)"; exit 1; }
+  xcompmgr > /dev/null 2>&1 & pids+=($!)
 fi
 if [ "$case" = transparency ] && command -v xcompmgr >/dev/null; then
   xcompmgr > /dev/null 2>&1 & pids+=($!)
