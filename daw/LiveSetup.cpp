@@ -16,7 +16,13 @@ namespace
 constexpr float messagingTimeout = 0.04f;
 constexpr int maxDepth = 16, maxNodes = 1000, maxChildren = 1000;
 constexpr double walkMs = 220.0;
-constexpr double settledMs = 1000.0; ///< how long the Control Surface rows must read the same before "no slot"
+/** How long the Control Surface rows must read the same before "no slot":
+    longer than the pauses between rows that a loaded Live has shown them
+    with (up to 3.5 s). */
+constexpr double settledMs = 4000.0;
+/** How long the Control Surface page is watched for a free slot, or for its
+    rows to settle, whether it shows rows yet or not. */
+constexpr double watchMs = 7000.0;
 
 // Key codes of the ANSI keyboard; the Command modifier reaches Live as the
 // event layer maps it (Control on Linux, which is Live's own Settings
@@ -268,26 +274,30 @@ struct Run
 
         sleep (200);
 
-        // The Control Surface choices. Rows may show one at a time: "no
-        // slot" needs the rows read whole at least twice, unchanged between
-        // every such reading, for at least a second. While rows show but
-        // none is free, each pass takes the time a walk may take (its
-        // budget, then the pause), so rows that keep coming are seen come.
+        // The Control Surface choices, watched until a free slot or the
+        // adapter shows, or the rows have read the same for the settling
+        // time: rows may show late, or one at a time, and a reading of some
+        // of them is no reading of Live's slots. "No slot" rests only on the
+        // readings since the last change, whatever changed before; a page
+        // that shows no rows, or rows still changing, for the whole watch
+        // gives the could-not-find sentence. While rows show but none is
+        // free, each pass takes the time a walk may take (its budget, then
+        // the pause), so rows that keep coming are seen come.
         AccessibleRef adapterPopup, freePopup;
-        bool adapterChosen = false, rowsChanged = false;
-        juce::StringArray lastRows;
-        int wholeReadings = 0;
-        double firstWholeAt = 0, lastWholeAt = 0;
+        bool adapterChosen = false, settled = false;
+        juce::StringArray stillRows;   ///< the rows as the whole readings since the last change read them
+        int stillReadings = 0;          ///< how many whole readings read them so
+        double stillSince = 0;          ///< when the first of those readings ended
+        const auto watchStart = now();
 
-        for (int pass = 0; pass < 8; ++pass)
+        for (;;)
         {
             if (! active())
                 break;
 
-            // A pass is a reading of every slot only when it saw the Control
-            // Surface rows (a page whose rows are not there yet reads fully
-            // and shows nothing), no read of it went unanswered and the walk
-            // was not cut short.
+            // A pass is a reading of every slot only when no read of it went
+            // unanswered and the walk was not cut short; one that is not says
+            // nothing about whether the rows changed.
             bool answered = true, complete = false;
             juce::StringArray rows;
             const auto passStart = now();
@@ -331,17 +341,28 @@ struct Run
                 }
             }, &complete);
 
-            if (complete && answered && ! rows.isEmpty())
-            {
-                rowsChanged = rowsChanged || (wholeReadings > 0 && rows != lastRows);
-                lastRows = rows;
-                lastWholeAt = now();
+            if (freePopup != nullptr || adapterChosen)
+                break;
 
-                if (wholeReadings++ == 0)
-                    firstWholeAt = lastWholeAt;
+            if (complete && answered)
+            {
+                const auto readAt = now();
+
+                if (rows.isEmpty() || stillReadings == 0 || rows != stillRows)
+                {
+                    // no rows yet, or rows other than before: still from here on at most
+                    stillRows = rows;
+                    stillReadings = rows.isEmpty() ? 0 : 1;
+                    stillSince = readAt;
+                }
+                else if (++stillReadings >= 2 && readAt - stillSince >= settledMs)
+                {
+                    settled = true;
+                    break;
+                }
             }
 
-            if (freePopup != nullptr || adapterChosen)
+            if (now() - watchStart >= watchMs)
                 break;
 
             const auto walked = now() - passStart;
@@ -402,7 +423,6 @@ struct Run
         // "No slot" only once the rows, read whole, have stopped changing: a
         // walk that ran out of time, came before the rows or saw them still
         // coming saw too little to say so.
-        const bool settled = wholeReadings >= 2 && ! rowsChanged && lastWholeAt - firstWholeAt >= settledMs;
         return { "error", tabPressed && settled ? noSlotDetail : noControlsDetail };
     }
 };

@@ -254,10 +254,10 @@ TEST_F (LiveEndToEnd, AFreeSlotScrolledOutOfViewIsFound)
     EXPECT_EQ (juce::JSON::toString (appState()["history"], true), R"(["7:KXQ_Studio_Live"])") << "no other slot touched";
 }
 
-TEST_F (LiveEndToEnd, RowsThatComeLateAreNotCalledTaken)
+TEST_F (LiveEndToEnd, RowsThatComeAfterTheWatchAreNotCalledTaken)
 {
-    // the MIDI page shows its rows 2.5 s after the page, past the setup's passes
-    start ("\"rowsDelay\": 2500, \"slots\": [\"Push2\", \"APC40\"], \"choices\": [\"None\", \"Push2\", \"APC40\", \"KXQ_Studio_Live\"]");
+    // the MIDI page shows its rows 9 s after the page, past the setup's watch
+    start ("\"rowsDelay\": 9000, \"slots\": [\"Push2\", \"APC40\"], \"choices\": [\"None\", \"Push2\", \"APC40\", \"KXQ_Studio_Live\"]");
     connect();
 
     EXPECT_EQ (daw->livePhase, "error");
@@ -266,27 +266,31 @@ TEST_F (LiveEndToEnd, RowsThatComeLateAreNotCalledTaken)
     EXPECT_TRUE (eventually ([&] { return (int) appState()["closed"] == 1; }, 10000)) << stateFile.loadFileAsString();
 }
 
-// Rows that show one at a time, the free slot last: while they keep coming,
-// no slot is called taken; rows close enough together are all read.
-TEST_F (LiveEndToEnd, RowsThatComeOneAtATimeAreNotCalledTaken)
+// Rows that show late or one at a time are judged by what has stayed still:
+// the free slot is taken when it comes, and "no slot" is said only once the
+// rows have stopped coming.
+TEST_F (LiveEndToEnd, RowsAreJudgedByWhatHasStayedStill)
 {
-    struct Row { int every; const char* slots; const char* detail; const char* after; };
+    const juce::String setUp ("Live is set up. Waiting for its connection...");
+    const juce::String noSlot ("Live has no available connection slot. Existing controllers were kept.");
+    struct Row { const char* timing; const char* slots; juce::String detail; const char* after; };
     const Row rows[] = {
-        { 800, R"(["Push2", "APC40", "Push2", "APC40", "Push2", "None"])",
-          "Studio could not find Live's connection controls. Click Connect Live to try again.",
-          R"(["Push2", "APC40", "Push2", "APC40", "Push2", "None"])" },
-        { 2500, R"(["Push2", "APC40", "None"])",
-          "Studio could not find Live's connection controls. Click Connect Live to try again.", R"(["Push2", "APC40", "None"])" },
-        { 300, R"(["Push2", "APC40", "None"])", "Live is set up. Waiting for its connection...",
-          R"(["Push2", "APC40", "KXQ_Studio_Live"])" },
+        { "\"rowEvery\": 300", R"(["Push2", "APC40", "None"])", setUp, R"(["Push2", "APC40", "KXQ_Studio_Live"])" },
+        { "\"rowEvery\": 800", R"(["Push2", "APC40", "Push2", "APC40", "Push2", "None"])", setUp,
+          R"(["Push2", "APC40", "Push2", "APC40", "Push2", "KXQ_Studio_Live"])" },
+        { "\"rowEvery\": 2600", R"(["Push2", "None"])", setUp, R"(["Push2", "KXQ_Studio_Live"])" },
+        { "\"rowEvery\": 3500", R"(["Push2", "None"])", setUp, R"(["Push2", "KXQ_Studio_Live"])" },
+        { "\"rowEvery\": 300", R"(["Push2", "APC40", "Push2"])", noSlot, R"(["Push2", "APC40", "Push2"])" },
+        { "\"rowsDelay\": 1000", R"(["Push2", "None"])", setUp, R"(["Push2", "KXQ_Studio_Live"])" },
+        { "\"rowsDelay\": 1000", R"(["Push2", "APC40"])", noSlot, R"(["Push2", "APC40"])" },
     };
 
     for (const auto& r : rows)
     {
-        SCOPED_TRACE (r.every);
+        SCOPED_TRACE (juce::String (r.timing) + " " + r.slots);
         daw.reset();
         liveApp.reset();
-        start ("\"rowEvery\": " + juce::String (r.every) + ", \"slots\": " + r.slots
+        start (juce::String (r.timing) + ", \"slots\": " + r.slots
                + ", \"choices\": [\"None\", \"Push2\", \"APC40\", \"KXQ_Studio_Live\"]");
         connect();
 
