@@ -152,12 +152,15 @@ struct Run
         popup, the focused element or anywhere in Live (8 tries, 100 ms
         apart); Escape closes the menu when none was chosen. menuSeen tells
         whether any menu item was seen; menuReadFully whether some walk saw
-        menu items and read every element it meant to, each read answered:
-        only then is a name missing from the menu known to be missing. */
+        menu items and read every element it meant to, each read answered,
+        and no press went unanswered: only then is a name missing from the
+        menu known to be missing. A press that a busy Live left unanswered
+        may have chosen the item all the same: nothing more is pressed, and
+        the pop-up is read again to see what it holds. */
     bool pickFromMenu (const AccessibleRef& popup, const juce::StringArray& names, bool* menuSeen = nullptr,
                        bool* menuReadFully = nullptr) const
     {
-        bool chosen = false, sawItems = false, answered = true;
+        bool chosen = false, sawItems = false, answered = true, pressUnanswered = false;
         const auto chooser = [&] (const AccessibleRef& e)
         {
             if (chosen)
@@ -193,8 +196,15 @@ struct Run
                 return;
             }
 
-            if (active() && press (e))
+            if (pressUnanswered || ! active())
+                return;
+
+            const auto code = pressCode (e);
+
+            if (code == ax::success)
                 chosen = true;
+            else if (code == ax::cannotComplete)
+                pressUnanswered = true;
         };
 
         for (int attempt = 0; attempt < 8; ++attempt)
@@ -209,18 +219,39 @@ struct Run
                 answered = true;
                 visit (services, root, chooser, &complete);
 
-                if (menuReadFully != nullptr && sawItems && complete && answered)
+                if (menuReadFully != nullptr && sawItems && complete && answered && ! pressUnanswered)
                     *menuReadFully = true;
 
-                if (chosen)
+                if (chosen || pressUnanswered)
                     break;
             }
 
-            if (chosen)
+            if (chosen || pressUnanswered)
                 break;
 
             if (attempt < 7)
                 sleep (100);
+        }
+
+        if (pressUnanswered)
+        {
+            // What the pop-up shows once Live has caught up says whether the press chose.
+            if (menuReadFully != nullptr)
+                *menuReadFully = false;
+
+            for (int attempt = 0; attempt < 8 && ! chosen && active(); ++attempt)
+            {
+                // a fresh reading: a snapshot keeps the value it first read
+                const auto fresh = popup != nullptr ? popup->snapshot() : nullptr;
+                const auto& from = fresh != nullptr ? fresh : popup;
+                AccessibleValue value;
+
+                if (from != nullptr && from->attribute ("AXValue", value) == ax::success
+                    && value.type == AccessibleValue::Type::text && names.contains (value.text))
+                    chosen = true;
+                else
+                    sleep (100);
+            }
         }
 
         if (! chosen && active())
@@ -229,10 +260,14 @@ struct Run
         return chosen;
     }
 
-    /** Opens popup and chooses "None" or the adapter in it. */
+    /** Opens popup and chooses "None" or the adapter in it. A press that a
+        busy Live left unanswered may have opened the menu all the same. */
     bool choose (const AccessibleRef& popup, bool none) const
     {
-        if (! active() || ! press (popup))
+        if (! active())
+            return false;
+
+        if (const auto opened = pressCode (popup); opened != ax::success && opened != ax::cannotComplete)
             return false;
 
         return pickFromMenu (popup, none ? juce::StringArray { "None" } : adapterNames);

@@ -63,6 +63,8 @@ struct FakeLiveTree
     bool popupsWork = true;        ///< false: pressing a pop-up fails
     int popupFailure = platform::accessibility::failure; ///< what a pop-up's press that fails answers
     bool popupAnswersLate = false; ///< a pop-up's press opens the menu but answers after the time-out
+    bool itemAnswersLate = false;  ///< a menu item's press chooses it but answers after the time-out
+    bool itemPressLost = false;    ///< a menu item's press answers after the time-out and chooses nothing
     int otherPid = 0;              ///< takes the front when something named in loseFocusOn happens
     juce::String loseFocusOn;      ///< "tab", "popup", "item"
     std::function<void (FakeElement::Ptr app)> decorate; ///< last changes to each rebuilt tree
@@ -199,12 +201,15 @@ struct FakeLiveTree
                 for (const auto& item : menuItems)
                     list.push_back (menu->add (FakeElement::make ("AXMenuItem", item))->action ("AXPress", [this, i, item]
                     {
+                        if (itemPressLost)
+                            return platform::accessibility::cannotComplete;
+
                         slots.set (i, item);
                         chosen.add (item);
                         menuOpen = -1;
                         focusLost ("item");
                         rebuild();
-                        return platform::accessibility::success;
+                        return itemAnswersLate ? platform::accessibility::cannotComplete : platform::accessibility::success;
                     }));
 
                 // A busy Live leaves the first reads of free slots' lists unanswered.

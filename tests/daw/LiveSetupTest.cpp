@@ -127,6 +127,15 @@ TEST_F (LiveSetup, Outcomes)
           "error", "Live could not open an available connection slot. Click Connect Live again.", { "Push2", "None", "None" }, false, shortcut },
         { "a busy Live answers the slot's press late: its menu opened all the same", [] (FakeLiveTree& t) { t.popupAnswersLate = true; },
           "waiting", setUp, { "Push2", "KXQ_Studio_Live", "None" }, false, shortcut },
+        { "a busy Live answers the adapter entry's press late: the slot, read again, holds it", [] (FakeLiveTree& t)
+          { t.itemAnswersLate = true; },
+          "waiting", setUp, { "Push2", "KXQ_Studio_Live", "None" }, false, shortcut },
+        { "a busy Live answers the reload's presses late: the slot, read again, holds each", [] (FakeLiveTree& t)
+          { t.slots = { "None", "KXQ Studio Live" }; t.itemAnswersLate = true; t.popupAnswersLate = true; },
+          "waiting", "Connecting to Live...", { "None", "KXQ_Studio_Live" }, false, shortcut },
+        { "the adapter entry's press unanswered and the slot still free: the menu is not called read, so no restart",
+          [] (FakeLiveTree& t) { t.itemPressLost = true; },
+          "error", noControls, { "Push2", "None", "None" }, false, escaped },
         { "the slot's press unanswered and no menu seen", [] (FakeLiveTree& t)
           { t.popupsWork = false; t.popupFailure = platform::accessibility::cannotComplete; },
           "error", "Live could not open an available connection slot. Click Connect Live again.", { "Push2", "None", "None" }, false,
