@@ -277,12 +277,16 @@ struct Run
     {
         // The MIDI tab. A walk that a busy Live left unfinished (out of
         // time, or a read unanswered) before the tab was pressed has not
-        // seen the whole window: it is walked again, as the slots are.
-        bool tabPressed = false;
+        // seen the whole window: it is walked again, as the slots are. So is
+        // one whose press on the tab went unanswered: a Live still laying out
+        // the window it has just opened answers late, or not at all, and the
+        // tab is pressed again until a press is answered (a tab pressed twice
+        // stays chosen).
+        bool tabPressed = false, tabPressUnanswered = false;
 
         for (int pass = 0; pass < 8 && ! tabPressed && active(); ++pass)
         {
-            bool complete = false;
+            bool complete = false, pressUnanswered = false;
             const auto unansweredBefore = accessible::unansweredReads();
 
             visit (services, window, [&] (const AccessibleRef& e)
@@ -297,11 +301,17 @@ struct Run
 
                 const auto text = attribute (e, "AXDescription") + " " + attribute (e, "AXTitle") + " " + attribute (e, "AXValue");
 
-                if ((text.contains ("Tempo & MIDI") || text.contains ("Link/MIDI")) && active() && press (e))
-                    tabPressed = true;
+                if ((text.contains ("Tempo & MIDI") || text.contains ("Link/MIDI")) && ! pressUnanswered && active())
+                {
+                    const auto code = pressCode (e);
+                    tabPressed = code == ax::success;
+                    pressUnanswered = code == ax::cannotComplete;
+                }
             }, &complete);
 
-            if (tabPressed || (complete && accessible::unansweredReads() == unansweredBefore))
+            tabPressUnanswered = tabPressUnanswered || pressUnanswered;
+
+            if (tabPressed || (complete && ! pressUnanswered && accessible::unansweredReads() == unansweredBefore))
                 break;
 
             sleep (120);
@@ -458,7 +468,9 @@ struct Run
         // "No slot" only once the rows, read whole, have stopped changing: a
         // walk that ran out of time, came before the rows or saw them still
         // coming saw too little to say so.
-        return { "error", tabPressed && settled ? noSlotDetail : noControlsDetail };
+        // (A tab whose presses all went unanswered may have been chosen: the
+        // rows, read whole and still, show that it was.)
+        return { "error", (tabPressed || tabPressUnanswered) && settled ? noSlotDetail : noControlsDetail };
     }
 };
 }

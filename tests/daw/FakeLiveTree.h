@@ -63,6 +63,7 @@ struct FakeLiveTree
     bool popupsWork = true;        ///< false: pressing a pop-up fails
     int popupFailure = platform::accessibility::failure; ///< what a pop-up's press that fails answers
     bool popupAnswersLate = false; ///< a pop-up's press opens the menu but answers after the time-out
+    int tabPressesLost = 0;        ///< a Live still laying out its new window: this many tab presses answer after the time-out and do nothing
     bool itemAnswersLate = false;  ///< a menu item's press chooses it but answers after the time-out
     bool itemPressLost = false;    ///< a menu item's press answers after the time-out and chooses nothing
     int otherPid = 0;              ///< takes the front when something named in loseFocusOn happens
@@ -148,6 +149,12 @@ struct FakeLiveTree
         for (const auto& name : tabs)
             tabGroup->add (FakeElement::make (tabRole, name))->action ("AXPress", [this, name]
             {
+                if (tabPressesLost > 0)
+                {
+                    --tabPressesLost;
+                    return platform::accessibility::cannotComplete;
+                }
+
                 tab = name;
                 onPageMs = 0;
                 focusLost ("tab");

@@ -127,6 +127,12 @@ TEST_F (LiveSetup, Outcomes)
           "error", "Live could not open an available connection slot. Click Connect Live again.", { "Push2", "None", "None" }, false, shortcut },
         { "a busy Live answers the slot's press late: its menu opened all the same", [] (FakeLiveTree& t) { t.popupAnswersLate = true; },
           "waiting", setUp, { "Push2", "KXQ_Studio_Live", "None" }, false, shortcut },
+        { "a Live still laying out its new window leaves the tab's first presses unanswered: pressed again",
+          [] (FakeLiveTree& t) { t.tabPressesLost = 2; },
+          "waiting", setUp, { "Push2", "KXQ_Studio_Live", "None" }, false, shortcut },
+        { "the tab's press answered late each time, the rows read still and none free: no slot",
+          [] (FakeLiveTree& t) { t.tabPressesLost = 100; t.settingsOpen = true; t.tab = t.midiTab; t.slots = { "Push2", "APC40" }; },
+          "error", noSlot, { "Push2", "APC40" }, true, {} },
         { "a busy Live answers the adapter entry's press late: the slot, read again, holds it", [] (FakeLiveTree& t)
           { t.itemAnswersLate = true; },
           "waiting", setUp, { "Push2", "KXQ_Studio_Live", "None" }, false, shortcut },
