@@ -155,12 +155,13 @@ struct Run
         menu items and read every element it meant to, each read answered,
         and no press went unanswered: only then is a name missing from the
         menu known to be missing. A press that a busy Live left unanswered
-        may have chosen the item all the same: nothing more is pressed, and
-        the pop-up is read again to see what it holds. */
+        may have chosen the item all the same, or come before the menu could
+        take it: the pop-up is read again to see what it holds, and the item
+        is pressed again while it still shows. */
     bool pickFromMenu (const AccessibleRef& popup, const juce::StringArray& names, bool* menuSeen = nullptr,
                        bool* menuReadFully = nullptr) const
     {
-        bool chosen = false, sawItems = false, answered = true, pressUnanswered = false;
+        bool chosen = false, sawItems = false, answered = true, pressUnanswered = false, pressedThisTry = false;
         const auto chooser = [&] (const AccessibleRef& e)
         {
             if (chosen)
@@ -196,9 +197,10 @@ struct Run
                 return;
             }
 
-            if (pressUnanswered || ! active())
+            if (pressedThisTry || ! active())
                 return;
 
+            pressedThisTry = true;
             const auto code = pressCode (e);
 
             if (code == ax::success)
@@ -207,10 +209,24 @@ struct Run
                 pressUnanswered = true;
         };
 
-        for (int attempt = 0; attempt < 8; ++attempt)
+        // What the pop-up shows once Live has caught up says whether an
+        // unanswered press chose (a fresh reading: a snapshot keeps the value
+        // it first read).
+        const auto popupHolds = [&]
+        {
+            const auto fresh = popup != nullptr ? popup->snapshot() : nullptr;
+            const auto& from = fresh != nullptr ? fresh : popup;
+            AccessibleValue value;
+            return from != nullptr && from->attribute ("AXValue", value) == ax::success
+                && value.type == AccessibleValue::Type::text && names.contains (value.text);
+        };
+
+        for (int attempt = 0; attempt < 8 && ! chosen; ++attempt)
         {
             if (! active())
                 break;
+
+            pressedThisTry = false;
 
             for (const auto& root : { popup, element (app, "AXFocusedUIElement"), app })
             {
@@ -222,37 +238,26 @@ struct Run
                 if (menuReadFully != nullptr && sawItems && complete && answered && ! pressUnanswered)
                     *menuReadFully = true;
 
-                if (chosen || pressUnanswered)
+                if (chosen || pressedThisTry)
                     break;
             }
 
-            if (chosen || pressUnanswered)
-                break;
+            if (! chosen && pressUnanswered && active())
+                chosen = popupHolds();
 
-            if (attempt < 7)
+            if (! chosen && attempt < 7)
                 sleep (100);
         }
 
-        if (pressUnanswered)
+        // A press left unanswered on the last try may still be taken.
+        for (int attempt = 0; attempt < 5 && pressUnanswered && ! chosen && active(); ++attempt)
         {
-            // What the pop-up shows once Live has caught up says whether the press chose.
-            if (menuReadFully != nullptr)
-                *menuReadFully = false;
-
-            for (int attempt = 0; attempt < 8 && ! chosen && active(); ++attempt)
-            {
-                // a fresh reading: a snapshot keeps the value it first read
-                const auto fresh = popup != nullptr ? popup->snapshot() : nullptr;
-                const auto& from = fresh != nullptr ? fresh : popup;
-                AccessibleValue value;
-
-                if (from != nullptr && from->attribute ("AXValue", value) == ax::success
-                    && value.type == AccessibleValue::Type::text && names.contains (value.text))
-                    chosen = true;
-                else
-                    sleep (100);
-            }
+            sleep (100);
+            chosen = popupHolds();
         }
+
+        if (pressUnanswered && menuReadFully != nullptr)
+            *menuReadFully = false;
 
         if (! chosen && active())
             key (platform::keys::escape, platform::modifiers::none);

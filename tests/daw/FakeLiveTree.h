@@ -65,7 +65,7 @@ struct FakeLiveTree
     bool popupAnswersLate = false; ///< a pop-up's press opens the menu but answers after the time-out
     int tabPressesLost = 0;        ///< a Live still laying out its new window: this many tab presses answer after the time-out and do nothing
     bool itemAnswersLate = false;  ///< a menu item's press chooses it but answers after the time-out
-    bool itemPressLost = false;    ///< a menu item's press answers after the time-out and chooses nothing
+    int itemPressesLost = 0;       ///< this many menu item presses answer after the time-out and choose nothing
     int otherPid = 0;              ///< takes the front when something named in loseFocusOn happens
     juce::String loseFocusOn;      ///< "tab", "popup", "item"
     std::function<void (FakeElement::Ptr app)> decorate; ///< last changes to each rebuilt tree
@@ -208,8 +208,11 @@ struct FakeLiveTree
                 for (const auto& item : menuItems)
                     list.push_back (menu->add (FakeElement::make ("AXMenuItem", item))->action ("AXPress", [this, i, item]
                     {
-                        if (itemPressLost)
+                        if (itemPressesLost > 0)
+                        {
+                            --itemPressesLost;
                             return platform::accessibility::cannotComplete;
+                        }
 
                         slots.set (i, item);
                         chosen.add (item);

@@ -140,8 +140,13 @@ TEST_F (LiveSetup, Outcomes)
           { t.slots = { "None", "KXQ Studio Live" }; t.itemAnswersLate = true; t.popupAnswersLate = true; },
           "waiting", "Connecting to Live...", { "None", "KXQ_Studio_Live" }, false, shortcut },
         { "the adapter entry's press unanswered and the slot still free: the menu is not called read, so no restart",
-          [] (FakeLiveTree& t) { t.itemPressLost = true; },
+          [] (FakeLiveTree& t) { t.itemPressesLost = 1000; },
           "error", noControls, { "Push2", "None", "None" }, false, escaped },
+        { "the adapter entry's first press unanswered and lost: pressed again", [] (FakeLiveTree& t) { t.itemPressesLost = 1; },
+          "waiting", setUp, { "Push2", "KXQ_Studio_Live", "None" }, false, shortcut },
+        { "the reload's first press unanswered and lost: pressed again", [] (FakeLiveTree& t)
+          { t.slots = { "KXQ_Studio_Live", "None" }; t.itemPressesLost = 1; },
+          "waiting", "Connecting to Live...", { "KXQ_Studio_Live", "None" }, false, shortcut },
         { "the slot's press unanswered and no menu seen", [] (FakeLiveTree& t)
           { t.popupsWork = false; t.popupFailure = platform::accessibility::cannotComplete; },
           "error", "Live could not open an available connection slot. Click Connect Live again.", { "Push2", "None", "None" }, false,
