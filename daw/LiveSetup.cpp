@@ -23,6 +23,9 @@ constexpr double settledMs = 4000.0;
 /** How long the Control Surface page is watched for a free slot, or for its
     rows to settle, whether it shows rows yet or not. */
 constexpr double watchMs = 7000.0;
+/** How many times, 100 ms apart, the Settings window the setup opened is
+    looked for to be closed. */
+constexpr int closeLooks = 30;
 
 // Key codes of the ANSI keyboard; the Command modifier reaches Live as the
 // event layer maps it (Control on Linux, which is Live's own Settings
@@ -593,26 +596,26 @@ std::pair<juce::String, juce::String> setLiveSurface (const Services& services, 
     else
         result = { "error", pausedDetail };
 
-    // A Settings window the setup opened is closed again, also one that a
-    // busy Live never let it read (a window list read to its end without
-    // it: the shortcut opened nothing). Its close button is one more read
-    // from Live, which a busy Live may leave unanswered within the
-    // messaging time-out: read again while Live stays in front.
-    if (opened && (window != nullptr || ! answered))
+    // A Settings window the setup opened is closed again, on every way out:
+    // also one that a busy Live never let it read, or showed only after the
+    // setup stopped looking for it (a Live handling the shortcut late). Its
+    // window list and close button are reads from Live, which a busy Live
+    // may leave unanswered within the messaging time-out, and a press that
+    // did nothing (a window the window manager does not handle yet) is made
+    // again: looked for and pressed while Live stays in front, for up to 3 s.
+    if (opened)
     {
-        for (int attempt = 0; attempt < 8 && run.active(); ++attempt)
+        for (int attempt = 0; attempt < closeLooks && run.active(); ++attempt)
         {
             bool ignored = false;
 
             if (window == nullptr)
                 window = run.settingsWindow (ignored);
 
-            if (const auto close = element (window, "AXCloseButton"); close != nullptr)
-            {
-                press (close);
+            if (const auto close = element (window, "AXCloseButton"); close != nullptr && press (close))
                 break;
-            }
 
+            window = nullptr; // read afresh: the one read may be gone, or read before it could be closed
             run.sleep (100);
         }
     }

@@ -29,7 +29,11 @@ struct FakeLiveTree
             if (event.kind != "key" || ! event.down)
                 return;
 
-            if (event.code == 43 && event.modifierFlags == platform::modifiers::command && shortcutOpens)
+            if (event.code == 43 && event.modifierFlags == platform::modifiers::command && shortcutOpens && shortcutOpensAfterMs > 0)
+            {
+                opensInMs = shortcutOpensAfterMs;
+            }
+            else if (event.code == 43 && event.modifierFlags == platform::modifiers::command && shortcutOpens)
             {
                 settingsOpen = true;
                 tab = "Look/Feel";
@@ -72,6 +76,9 @@ struct FakeLiveTree
     int rowsAfterMs = -1;          ///< the MIDI page's slot rows show this long after the page (-1: at once)
     int rowEveryMs = -1;           ///< the rows show one at a time, this long apart, the first with the page (-1: together)
     double onPageMs = 0;           ///< how long the setup has paused since the page showed
+    int shortcutOpensAfterMs = 0;  ///< a busy Live: the shortcut's Settings window shows this long after the key
+    int opensInMs = -1;            ///< the Settings window the shortcut asked for shows in this long (-1: none asked for)
+    int closeFailures = 0;         ///< this many presses of the close button do nothing (a window not yet handled by the window manager)
     int windowReadsUnanswered = 0; ///< a busy Live: this many reads of its window list go unanswered
     int windowReadsUnansweredOnceOpen = 0; ///< the same, counted from when the Settings window opens
     bool closedListsShown = false; ///< every pop-up holds its list, open or not (as AT-SPI reads a combo box)
@@ -136,6 +143,12 @@ struct FakeLiveTree
         auto close = FakeElement::make ("AXButton", {}, "close");
         close->action ("AXPress", [this]
         {
+            if (closeFailures > 0)
+            {
+                --closeFailures;
+                return platform::accessibility::failure;
+            }
+
             ++closes;
             settingsOpen = false;
             menuOpen = -1;
@@ -244,6 +257,14 @@ struct FakeLiveTree
     void paused (int ms)
     {
         onPageMs += ms;
+
+        if (opensInMs >= 0 && (opensInMs -= ms) <= 0)
+        {
+            opensInMs = -1;
+            settingsOpen = true;
+            tab = tabs[0];
+            rebuild();
+        }
 
         if (settingsOpen && tab == midiTab && (rowsAfterMs >= 0 || rowEveryMs > 0))
             rebuild();

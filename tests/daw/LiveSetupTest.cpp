@@ -182,6 +182,15 @@ TEST_F (LiveSetup, Outcomes)
         { "a busy Live stops answering once its Settings window opens: the window is closed all the same",
           [] (FakeLiveTree& t) { t.windowReadsUnansweredOnceOpen = 18; },
           "error", noControls, { "Push2", "None", "None" }, false, shortcut },
+        { "a busy Live leaves its window list unanswered for 3 s once the window opens: closed once it answers",
+          [] (FakeLiveTree& t) { t.windowReadsUnansweredOnceOpen = 30; },
+          "error", noControls, { "Push2", "None", "None" }, false, shortcut },
+        { "a busy Live shows the Settings window only after the setup stopped looking: closed when it shows",
+          [] (FakeLiveTree& t) { t.shortcutOpensAfterMs = 2000; },
+          "error", paused, { "Push2", "None", "None" }, false, shortcut },
+        { "the close button does nothing at first (the window manager not yet handling the window): pressed again",
+          [] (FakeLiveTree& t) { t.closeFailures = 2; },
+          "waiting", setUp, { "Push2", "KXQ_Studio_Live", "None" }, false, shortcut },
     };
 
     for (const auto& c : cases)
@@ -197,6 +206,7 @@ TEST_F (LiveSetup, Outcomes)
         fresh.rebuild();
 
         const auto [phase, detail] = live::setLiveSurface (services(), pid, alive);
+        fresh.paused (10000); // time goes on: a window asked for shows now at the latest
         EXPECT_EQ (phase, c.phase);
         EXPECT_EQ (detail, c.detail);
         EXPECT_EQ (fresh.slots, c.slots);
@@ -257,10 +267,11 @@ TEST_F (LiveSetup, LiveNotInFrontTouchesNothing)
 
 TEST_F (LiveSetup, WaitsAreBounded)
 {
-    // the window never appears: 15 looks 100 ms apart
+    // the window never appears: 15 looks 100 ms apart, then 30 more to
+    // close it should it show late
     fake.shortcutOpens = false;
     run();
-    EXPECT_DOUBLE_EQ (slept, 1500.0);
+    EXPECT_DOUBLE_EQ (slept, 1500.0 + 3000.0);
 
     // a Live whose slots never show: 200 ms after the tab, then the page is
     // watched for 7 s, 120 ms between readings
