@@ -338,6 +338,27 @@ struct Run
         // the pause), so rows that keep coming are seen come.
         AccessibleRef adapterPopup, freePopup;
         bool adapterChosen = false, settled = false;
+
+        // A pop-up's help text is one more read from Live for each pop-up in
+        // each pass, which a loaded machine makes long enough to end the walk
+        // before the last rows: it is read once per pop-up (a row made anew
+        // is a new pop-up) and kept for the passes after.
+        std::vector<std::pair<AccessibleRef, juce::String>> helps;
+        const auto help = [&] (const AccessibleRef& e)
+        {
+            for (const auto& [popup, text] : helps)
+                if (popup->isSameElement (*e))
+                    return text;
+
+            AccessibleValue read;
+            const auto code = e->attribute ("AXHelp", read);
+            const auto text = read.type == AccessibleValue::Type::text ? read.text : juce::String();
+
+            if (code != ax::cannotComplete)
+                helps.emplace_back (e, text);
+
+            return text;
+        };
         juce::StringArray stillRows;   ///< the rows as the whole readings since the last change read them
         int stillReadings = 0;          ///< how many whole readings read them so
         double stillSince = 0;          ///< when the first of those readings ended
@@ -365,7 +386,7 @@ struct Run
                 if (role.type != AccessibleValue::Type::text || role.text != "AXPopUpButton")
                     return;
 
-                const auto text = attribute (e, "AXDescription") + " " + attribute (e, "AXTitle") + " " + attribute (e, "AXHelp");
+                const auto text = attribute (e, "AXDescription") + " " + attribute (e, "AXTitle") + " " + help (e);
                 const bool surface = (text.contains ("Remote Script") && text.contains ("Type"))
                                   || (text.containsIgnoreCase ("Control Surface") && ! text.containsIgnoreCase ("Input")
                                       && ! text.containsIgnoreCase ("Output"));

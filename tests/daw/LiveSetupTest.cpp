@@ -349,6 +349,42 @@ TEST_F (LiveSetup, RowsAreJudgedByWhatHasStayedStill)
     }
 }
 
+// A loaded machine makes each single read from Live long: the pop-ups' help
+// texts, read one by one, would end every walk before the last row. Each is
+// read once, so the passes that follow reach the free slot in the last row.
+TEST_F (LiveSetup, TheLastRowIsReachedWhenEachReadIsSlow)
+{
+    fake.settingsOpen = true;
+    fake.tab = fake.midiTab;
+    fake.slots = { "Push2", "APC40", "Push2", "APC40", "Push2", "None" };
+    int helpReads = 0;
+    fake.decorate = [this, &helpReads] (FakeElement::Ptr)
+    {
+        std::function<void (const FakeElement::Ptr&)> slow = [&] (const FakeElement::Ptr& e)
+        {
+            if (e->values["AXRole"].text == "AXPopUpButton")
+                e->onRead = [this, &helpReads] (const juce::String& name)
+                {
+                    if (name == "AXHelp")
+                    {
+                        ++helpReads;
+                        clock->advance (60);
+                    }
+                };
+
+            for (const auto& k : e->kids)
+                slow (k);
+        };
+
+        if (fake.settingsWindow != nullptr)
+            slow (fake.settingsWindow);
+    };
+
+    EXPECT_EQ (run().second, setUp);
+    EXPECT_EQ (fake.slots[5], "KXQ_Studio_Live");
+    EXPECT_LE (helpReads, 18 + 2) << "each pop-up's help read about once";
+}
+
 // Every slot's pop-up holds its list, open or not (as a combo box reads over
 // AT-SPI), and a busy Live leaves the first reads of the free slots' lists
 // unanswered: the search for the adapter's entry beyond the pop-up it opened
