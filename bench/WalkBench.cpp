@@ -407,12 +407,13 @@ int main (int argc, char** argv)
     };
     const auto perElement = [] (double msPerElement, double budget)
     {
-        return msPerElement > 0 ? "about " + juce::String ((int) (budget / msPerElement)) + " elements"
+        return msPerElement > 0 ? "about " + juce::String ((int) (budget / msPerElement)) + " elements in "
+                                      + juce::String ((int) budget) + " ms"
                                 : juce::String ("not known (no walk read the whole window)");
     };
     std::printf ("largest window with every run inside the budget: Live Settings %s, Logic %s\n",
                  fitted (liveFits).toRawUTF8(), fitted (logicFits).toRawUTF8());
-    std::printf ("at the slowest time per element measured: Live Settings %s in 220 ms, Logic %s in 260 ms\n",
+    std::printf ("at the slowest time per element measured: Live Settings %s, Logic %s\n",
                  perElement (livePerElement, 220.0).toRawUTF8(), perElement (logicPerElement, 260.0).toRawUTF8());
     home.deleteRecursively();
     return 0;
