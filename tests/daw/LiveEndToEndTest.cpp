@@ -273,6 +273,7 @@ TEST_F (LiveEndToEnd, RowsAreJudgedByWhatHasStayedStill)
 {
     const juce::String setUp ("Live is set up. Waiting for its connection...");
     const juce::String noSlot ("Live has no available connection slot. Existing controllers were kept.");
+    const juce::String unread ("Studio could not find Live's connection controls. Click Connect Live to try again.");
     struct Row { const char* timing; const char* slots; juce::String detail; const char* after; };
     const Row rows[] = {
         { "\"rowEvery\": 300", R"(["Push2", "APC40", "None"])", setUp, R"(["Push2", "APC40", "KXQ_Studio_Live"])" },
@@ -292,11 +293,26 @@ TEST_F (LiveEndToEnd, RowsAreJudgedByWhatHasStayedStill)
         liveApp.reset();
         ASSERT_NO_FATAL_FAILURE (start (juce::String (r.timing) + ", \"slots\": " + r.slots
                + ", \"choices\": [\"None\", \"Push2\", \"APC40\", \"KXQ_Studio_Live\"]"));
-        connect();
+
+        // On a machine loaded far beyond its cores a walk may not read every
+        // row within its budget: the setup says it could not find the
+        // controls (never a sentence about Live's slots), and the user clicks
+        // Connect Live again, as the sentence asks.
+        for (int attempt = 0; attempt < 3; ++attempt)
+        {
+            connect();
+
+            if (daw->liveDetail != unread)
+                break;
+
+            EXPECT_EQ (slots(), juce::String (r.slots)) << "nothing chosen";
+            ASSERT_TRUE (eventually ([&] { return ! (bool) appState()["settingsOpen"]; }, 10000)) << "closed again";
+        }
 
         EXPECT_EQ (daw->liveDetail, r.detail);
         EXPECT_TRUE (eventually ([&] { return slots() == r.after; }, 10000)) << stateFile.loadFileAsString();
-        EXPECT_TRUE (eventually ([&] { return (int) appState()["closed"] == 1; }, 10000)) << stateFile.loadFileAsString();
+        EXPECT_TRUE (eventually ([&] { return ! (bool) appState()["settingsOpen"] && appState()["closed"] == appState()["opened"]; }, 10000))
+            << stateFile.loadFileAsString();
     }
 }
 
