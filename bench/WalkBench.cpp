@@ -400,9 +400,21 @@ int main (int argc, char** argv)
     std::printf ("walks that did not read the whole window (left out of the times): %d\n", partial);
     std::printf ("Logic inspection as the worker tries it (budget 260 ms, growing to 520 and 1040 ms after tries cut short;"
                  " at most 4 tries): %s\n", retries.joinIntoString ("; ").toRawUTF8());
-    std::printf ("largest window with every run inside the budget: Live Settings %d elements, Logic %d elements\n", liveFits, logicFits);
-    std::printf ("at the slowest time per element measured: Live Settings about %d elements in 220 ms, Logic about %d in 260 ms\n",
-                 (int) (220.0 / std::max (1e-6, livePerElement)), (int) (260.0 / std::max (1e-6, logicPerElement)));
+    // A size none of whose runs all fitted is no largest size: say that none did.
+    const auto fitted = [] (int elements)
+    {
+        return elements > 0 ? juce::String (elements) + " elements" : juce::String ("none of the sizes measured fitted");
+    };
+    const auto perElement = [] (double msPerElement, double budget)
+    {
+        return msPerElement > 0 ? "about " + juce::String ((int) (budget / msPerElement)) + " elements in "
+                                      + juce::String ((int) budget) + " ms"
+                                : juce::String ("not known (no walk read the whole window)");
+    };
+    std::printf ("largest window with every run inside the budget: Live Settings %s, Logic %s\n",
+                 fitted (liveFits).toRawUTF8(), fitted (logicFits).toRawUTF8());
+    std::printf ("at the slowest time per element measured: Live Settings %s, Logic %s\n",
+                 perElement (livePerElement, 220.0).toRawUTF8(), perElement (logicPerElement, 260.0).toRawUTF8());
     home.deleteRecursively();
     return 0;
 }

@@ -16,7 +16,16 @@ namespace
 constexpr float messagingTimeout = 0.04f;
 constexpr int maxDepth = 16, maxNodes = 1000, maxChildren = 1000;
 constexpr double walkMs = 220.0;
-constexpr double settledMs = 1000.0; ///< how long the Control Surface rows must read the same before "no slot"
+/** How long the Control Surface rows must read the same before "no slot":
+    longer than the pauses between rows that a loaded Live has shown them
+    with (up to 3.5 s). */
+constexpr double settledMs = 4000.0;
+/** How long the Control Surface page is watched for a free slot, or for its
+    rows to settle, whether it shows rows yet or not. */
+constexpr double watchMs = 7000.0;
+/** How many times, 100 ms apart, the Settings window the setup opened is
+    looked for to be closed. */
+constexpr int closeLooks = 30;
 
 // Key codes of the ANSI keyboard; the Command modifier reaches Live as the
 // event layer maps it (Control on Linux, which is Live's own Settings
@@ -146,12 +155,16 @@ struct Run
         popup, the focused element or anywhere in Live (8 tries, 100 ms
         apart); Escape closes the menu when none was chosen. menuSeen tells
         whether any menu item was seen; menuReadFully whether some walk saw
-        menu items and read every element it meant to, each read answered:
-        only then is a name missing from the menu known to be missing. */
+        menu items and read every element it meant to, each read answered,
+        and no press went unanswered: only then is a name missing from the
+        menu known to be missing. A press that a busy Live left unanswered
+        may have chosen the item all the same, or come before the menu could
+        take it: the pop-up is read again to see what it holds, and the item
+        is pressed again while it still shows. */
     bool pickFromMenu (const AccessibleRef& popup, const juce::StringArray& names, bool* menuSeen = nullptr,
                        bool* menuReadFully = nullptr) const
     {
-        bool chosen = false, sawItems = false, answered = true;
+        bool chosen = false, sawItems = false, answered = true, pressUnanswered = false, pressedThisTry = false;
         const auto chooser = [&] (const AccessibleRef& e)
         {
             if (chosen)
@@ -187,14 +200,36 @@ struct Run
                 return;
             }
 
-            if (active() && press (e))
+            if (pressedThisTry || ! active())
+                return;
+
+            pressedThisTry = true;
+            const auto code = pressCode (e);
+
+            if (code == ax::success)
                 chosen = true;
+            else if (code == ax::cannotComplete)
+                pressUnanswered = true;
         };
 
-        for (int attempt = 0; attempt < 8; ++attempt)
+        // What the pop-up shows once Live has caught up says whether an
+        // unanswered press chose (a fresh reading: a snapshot keeps the value
+        // it first read).
+        const auto popupHolds = [&]
+        {
+            const auto fresh = popup != nullptr ? popup->snapshot() : nullptr;
+            const auto& from = fresh != nullptr ? fresh : popup;
+            AccessibleValue value;
+            return from != nullptr && from->attribute ("AXValue", value) == ax::success
+                && value.type == AccessibleValue::Type::text && names.contains (value.text);
+        };
+
+        for (int attempt = 0; attempt < 8 && ! chosen; ++attempt)
         {
             if (! active())
                 break;
+
+            pressedThisTry = false;
 
             for (const auto& root : { popup, element (app, "AXFocusedUIElement"), app })
             {
@@ -203,19 +238,29 @@ struct Run
                 answered = true;
                 visit (services, root, chooser, &complete);
 
-                if (menuReadFully != nullptr && sawItems && complete && answered)
+                if (menuReadFully != nullptr && sawItems && complete && answered && ! pressUnanswered)
                     *menuReadFully = true;
 
-                if (chosen)
+                if (chosen || pressedThisTry)
                     break;
             }
 
-            if (chosen)
-                break;
+            if (! chosen && pressUnanswered && active())
+                chosen = popupHolds();
 
-            if (attempt < 7)
+            if (! chosen && attempt < 7)
                 sleep (100);
         }
+
+        // A press left unanswered on the last try may still be taken.
+        for (int attempt = 0; attempt < 5 && pressUnanswered && ! chosen && active(); ++attempt)
+        {
+            sleep (100);
+            chosen = popupHolds();
+        }
+
+        if (pressUnanswered && menuReadFully != nullptr)
+            *menuReadFully = false;
 
         if (! chosen && active())
             key (platform::keys::escape, platform::modifiers::none);
@@ -223,10 +268,14 @@ struct Run
         return chosen;
     }
 
-    /** Opens popup and chooses "None" or the adapter in it. */
+    /** Opens popup and chooses "None" or the adapter in it. A press that a
+        busy Live left unanswered may have opened the menu all the same. */
     bool choose (const AccessibleRef& popup, bool none) const
     {
-        if (! active() || ! press (popup))
+        if (! active())
+            return false;
+
+        if (const auto opened = pressCode (popup); opened != ax::success && opened != ax::cannotComplete)
             return false;
 
         return pickFromMenu (popup, none ? juce::StringArray { "None" } : adapterNames);
@@ -236,12 +285,16 @@ struct Run
     {
         // The MIDI tab. A walk that a busy Live left unfinished (out of
         // time, or a read unanswered) before the tab was pressed has not
-        // seen the whole window: it is walked again, as the slots are.
-        bool tabPressed = false;
+        // seen the whole window: it is walked again, as the slots are. So is
+        // one whose press on the tab went unanswered: a Live still laying out
+        // the window it has just opened answers late, or not at all, and the
+        // tab is pressed again until a press is answered (a tab pressed twice
+        // stays chosen).
+        bool tabPressed = false, tabPressUnanswered = false;
 
         for (int pass = 0; pass < 8 && ! tabPressed && active(); ++pass)
         {
-            bool complete = false;
+            bool complete = false, pressUnanswered = false;
             const auto unansweredBefore = accessible::unansweredReads();
 
             visit (services, window, [&] (const AccessibleRef& e)
@@ -256,11 +309,17 @@ struct Run
 
                 const auto text = attribute (e, "AXDescription") + " " + attribute (e, "AXTitle") + " " + attribute (e, "AXValue");
 
-                if ((text.contains ("Tempo & MIDI") || text.contains ("Link/MIDI")) && active() && press (e))
-                    tabPressed = true;
+                if ((text.contains ("Tempo & MIDI") || text.contains ("Link/MIDI")) && ! pressUnanswered && active())
+                {
+                    const auto code = pressCode (e);
+                    tabPressed = code == ax::success;
+                    pressUnanswered = code == ax::cannotComplete;
+                }
             }, &complete);
 
-            if (tabPressed || (complete && accessible::unansweredReads() == unansweredBefore))
+            tabPressUnanswered = tabPressUnanswered || pressUnanswered;
+
+            if (tabPressed || (complete && ! pressUnanswered && accessible::unansweredReads() == unansweredBefore))
                 break;
 
             sleep (120);
@@ -268,26 +327,51 @@ struct Run
 
         sleep (200);
 
-        // The Control Surface choices. Rows may show one at a time: "no
-        // slot" needs the rows read whole at least twice, unchanged between
-        // every such reading, for at least a second. While rows show but
-        // none is free, each pass takes the time a walk may take (its
-        // budget, then the pause), so rows that keep coming are seen come.
+        // The Control Surface choices, watched until a free slot or the
+        // adapter shows, or the rows have read the same for the settling
+        // time: rows may show late, or one at a time, and a reading of some
+        // of them is no reading of Live's slots. "No slot" rests only on the
+        // readings since the last change, whatever changed before; a page
+        // that shows no rows, or rows still changing, for the whole watch
+        // gives the could-not-find sentence. While rows show but none is
+        // free, each pass takes the time a walk may take (its budget, then
+        // the pause), so rows that keep coming are seen come.
         AccessibleRef adapterPopup, freePopup;
-        bool adapterChosen = false, rowsChanged = false;
-        juce::StringArray lastRows;
-        int wholeReadings = 0;
-        double firstWholeAt = 0, lastWholeAt = 0;
+        bool adapterChosen = false, settled = false;
 
-        for (int pass = 0; pass < 8; ++pass)
+        // A pop-up's help text is one more read from Live for each pop-up in
+        // each pass, which a loaded machine makes long enough to end the walk
+        // before the last rows: it is read once per pop-up (a row made anew
+        // is a new pop-up) and kept for the passes after.
+        std::vector<std::pair<AccessibleRef, juce::String>> helps;
+        const auto help = [&] (const AccessibleRef& e)
+        {
+            for (const auto& [popup, text] : helps)
+                if (popup->isSameElement (*e))
+                    return text;
+
+            AccessibleValue read;
+            const auto code = e->attribute ("AXHelp", read);
+            const auto text = read.type == AccessibleValue::Type::text ? read.text : juce::String();
+
+            if (code != ax::cannotComplete)
+                helps.emplace_back (e, text);
+
+            return text;
+        };
+        juce::StringArray stillRows;   ///< the rows as the whole readings since the last change read them
+        int stillReadings = 0;          ///< how many whole readings read them so
+        double stillSince = 0;          ///< when the first of those readings ended
+        const auto watchStart = now();
+
+        for (;;)
         {
             if (! active())
                 break;
 
-            // A pass is a reading of every slot only when it saw the Control
-            // Surface rows (a page whose rows are not there yet reads fully
-            // and shows nothing), no read of it went unanswered and the walk
-            // was not cut short.
+            // A pass is a reading of every slot only when no read of it went
+            // unanswered and the walk was not cut short; one that is not says
+            // nothing about whether the rows changed.
             bool answered = true, complete = false;
             juce::StringArray rows;
             const auto passStart = now();
@@ -302,7 +386,7 @@ struct Run
                 if (role.type != AccessibleValue::Type::text || role.text != "AXPopUpButton")
                     return;
 
-                const auto text = attribute (e, "AXDescription") + " " + attribute (e, "AXTitle") + " " + attribute (e, "AXHelp");
+                const auto text = attribute (e, "AXDescription") + " " + attribute (e, "AXTitle") + " " + help (e);
                 const bool surface = (text.contains ("Remote Script") && text.contains ("Type"))
                                   || (text.containsIgnoreCase ("Control Surface") && ! text.containsIgnoreCase ("Input")
                                       && ! text.containsIgnoreCase ("Output"));
@@ -331,17 +415,28 @@ struct Run
                 }
             }, &complete);
 
-            if (complete && answered && ! rows.isEmpty())
-            {
-                rowsChanged = rowsChanged || (wholeReadings > 0 && rows != lastRows);
-                lastRows = rows;
-                lastWholeAt = now();
+            if (freePopup != nullptr || adapterChosen)
+                break;
 
-                if (wholeReadings++ == 0)
-                    firstWholeAt = lastWholeAt;
+            if (complete && answered)
+            {
+                const auto readAt = now();
+
+                if (rows.isEmpty() || stillReadings == 0 || rows != stillRows)
+                {
+                    // no rows yet, or rows other than before: still from here on at most
+                    stillRows = rows;
+                    stillReadings = rows.isEmpty() ? 0 : 1;
+                    stillSince = readAt;
+                }
+                else if (++stillReadings >= 2 && readAt - stillSince >= settledMs)
+                {
+                    settled = true;
+                    break;
+                }
             }
 
-            if (freePopup != nullptr || adapterChosen)
+            if (now() - watchStart >= watchMs)
                 break;
 
             const auto walked = now() - passStart;
@@ -402,8 +497,9 @@ struct Run
         // "No slot" only once the rows, read whole, have stopped changing: a
         // walk that ran out of time, came before the rows or saw them still
         // coming saw too little to say so.
-        const bool settled = wholeReadings >= 2 && ! rowsChanged && lastWholeAt - firstWholeAt >= settledMs;
-        return { "error", tabPressed && settled ? noSlotDetail : noControlsDetail };
+        // (A tab whose presses all went unanswered may have been chosen: the
+        // rows, read whole and still, show that it was.)
+        return { "error", (tabPressed || tabPressUnanswered) && settled ? noSlotDetail : noControlsDetail };
     }
 };
 }
@@ -521,26 +617,26 @@ std::pair<juce::String, juce::String> setLiveSurface (const Services& services, 
     else
         result = { "error", pausedDetail };
 
-    // A Settings window the setup opened is closed again, also one that a
-    // busy Live never let it read (a window list read to its end without
-    // it: the shortcut opened nothing). Its close button is one more read
-    // from Live, which a busy Live may leave unanswered within the
-    // messaging time-out: read again while Live stays in front.
-    if (opened && (window != nullptr || ! answered))
+    // A Settings window the setup opened is closed again, on every way out:
+    // also one that a busy Live never let it read, or showed only after the
+    // setup stopped looking for it (a Live handling the shortcut late). Its
+    // window list and close button are reads from Live, which a busy Live
+    // may leave unanswered within the messaging time-out, and a press that
+    // did nothing (a window the window manager does not handle yet) is made
+    // again: looked for and pressed while Live stays in front, for up to 3 s.
+    if (opened)
     {
-        for (int attempt = 0; attempt < 8 && run.active(); ++attempt)
+        for (int attempt = 0; attempt < closeLooks && run.active(); ++attempt)
         {
             bool ignored = false;
 
             if (window == nullptr)
                 window = run.settingsWindow (ignored);
 
-            if (const auto close = element (window, "AXCloseButton"); close != nullptr)
-            {
-                press (close);
+            if (const auto close = element (window, "AXCloseButton"); close != nullptr && press (close))
                 break;
-            }
 
+            window = nullptr; // read afresh: the one read may be gone, or read before it could be closed
             run.sleep (100);
         }
     }

@@ -29,7 +29,11 @@ struct FakeLiveTree
             if (event.kind != "key" || ! event.down)
                 return;
 
-            if (event.code == 43 && event.modifierFlags == platform::modifiers::command && shortcutOpens)
+            if (event.code == 43 && event.modifierFlags == platform::modifiers::command && shortcutOpens && shortcutOpensAfterMs > 0)
+            {
+                opensInMs = shortcutOpensAfterMs;
+            }
+            else if (event.code == 43 && event.modifierFlags == platform::modifiers::command && shortcutOpens)
             {
                 settingsOpen = true;
                 tab = "Look/Feel";
@@ -63,12 +67,18 @@ struct FakeLiveTree
     bool popupsWork = true;        ///< false: pressing a pop-up fails
     int popupFailure = platform::accessibility::failure; ///< what a pop-up's press that fails answers
     bool popupAnswersLate = false; ///< a pop-up's press opens the menu but answers after the time-out
+    int tabPressesLost = 0;        ///< a Live still laying out its new window: this many tab presses answer after the time-out and do nothing
+    bool itemAnswersLate = false;  ///< a menu item's press chooses it but answers after the time-out
+    int itemPressesLost = 0;       ///< this many menu item presses answer after the time-out and choose nothing
     int otherPid = 0;              ///< takes the front when something named in loseFocusOn happens
     juce::String loseFocusOn;      ///< "tab", "popup", "item"
     std::function<void (FakeElement::Ptr app)> decorate; ///< last changes to each rebuilt tree
     int rowsAfterMs = -1;          ///< the MIDI page's slot rows show this long after the page (-1: at once)
     int rowEveryMs = -1;           ///< the rows show one at a time, this long apart, the first with the page (-1: together)
     double onPageMs = 0;           ///< how long the setup has paused since the page showed
+    int shortcutOpensAfterMs = 0;  ///< a busy Live: the shortcut's Settings window shows this long after the key
+    int opensInMs = -1;            ///< the Settings window the shortcut asked for shows in this long (-1: none asked for)
+    int closeFailures = 0;         ///< this many presses of the close button do nothing (a window not yet handled by the window manager)
     int windowReadsUnanswered = 0; ///< a busy Live: this many reads of its window list go unanswered
     int windowReadsUnansweredOnceOpen = 0; ///< the same, counted from when the Settings window opens
     bool closedListsShown = false; ///< every pop-up holds its list, open or not (as AT-SPI reads a combo box)
@@ -133,6 +143,12 @@ struct FakeLiveTree
         auto close = FakeElement::make ("AXButton", {}, "close");
         close->action ("AXPress", [this]
         {
+            if (closeFailures > 0)
+            {
+                --closeFailures;
+                return platform::accessibility::failure;
+            }
+
             ++closes;
             settingsOpen = false;
             menuOpen = -1;
@@ -146,6 +162,12 @@ struct FakeLiveTree
         for (const auto& name : tabs)
             tabGroup->add (FakeElement::make (tabRole, name))->action ("AXPress", [this, name]
             {
+                if (tabPressesLost > 0)
+                {
+                    --tabPressesLost;
+                    return platform::accessibility::cannotComplete;
+                }
+
                 tab = name;
                 onPageMs = 0;
                 focusLost ("tab");
@@ -199,12 +221,18 @@ struct FakeLiveTree
                 for (const auto& item : menuItems)
                     list.push_back (menu->add (FakeElement::make ("AXMenuItem", item))->action ("AXPress", [this, i, item]
                     {
+                        if (itemPressesLost > 0)
+                        {
+                            --itemPressesLost;
+                            return platform::accessibility::cannotComplete;
+                        }
+
                         slots.set (i, item);
                         chosen.add (item);
                         menuOpen = -1;
                         focusLost ("item");
                         rebuild();
-                        return platform::accessibility::success;
+                        return itemAnswersLate ? platform::accessibility::cannotComplete : platform::accessibility::success;
                     }));
 
                 // A busy Live leaves the first reads of free slots' lists unanswered.
@@ -229,6 +257,14 @@ struct FakeLiveTree
     void paused (int ms)
     {
         onPageMs += ms;
+
+        if (opensInMs >= 0 && (opensInMs -= ms) <= 0)
+        {
+            opensInMs = -1;
+            settingsOpen = true;
+            tab = tabs[0];
+            rebuild();
+        }
 
         if (settingsOpen && tab == midiTab && (rowsAfterMs >= 0 || rowEveryMs > 0))
             rebuild();

@@ -127,7 +127,7 @@ protected:
 
 TEST_F (LiveEndToEnd, ShortcutOpensSettingsAndTheAdapterTakesTheFreeSlot)
 {
-    start ("\"slots\": [\"Push2\", \"None\", \"None\"], \"choices\": [\"None\", \"Push2\", \"APC40\", \"KXQ_Studio_Live\"]");
+    ASSERT_NO_FATAL_FAILURE (start ("\"slots\": [\"Push2\", \"None\", \"None\"], \"choices\": [\"None\", \"Push2\", \"APC40\", \"KXQ_Studio_Live\"]"));
     connect();
 
     EXPECT_EQ (daw->livePhase, "waiting") << daw->liveDetail;
@@ -152,8 +152,8 @@ TEST_F (LiveEndToEnd, ShortcutOpensSettingsAndTheAdapterTakesTheFreeSlot)
 
 TEST_F (LiveEndToEnd, OpenSettingsStayOpenAndTheChosenAdapterIsReloaded)
 {
-    start ("\"settingsOpen\": true, \"title\": \"Preferences\", \"tab\": \"Audio\","
-           " \"slots\": [\"KXQ Studio Live\", \"None\"], \"choices\": [\"None\", \"Push2\", \"KXQ Studio Live\"]");
+    ASSERT_NO_FATAL_FAILURE (start ("\"settingsOpen\": true, \"title\": \"Preferences\", \"tab\": \"Audio\","
+           " \"slots\": [\"KXQ Studio Live\", \"None\"], \"choices\": [\"None\", \"Push2\", \"KXQ Studio Live\"]"));
     connect();
 
     EXPECT_EQ (daw->livePhase, "waiting") << daw->liveDetail;
@@ -212,7 +212,7 @@ TEST_F (LiveEndToEnd, OpenSettingsStayOpenAndTheChosenAdapterIsReloaded)
 
 TEST_F (LiveEndToEnd, AdapterMissingFromTheMenuIsClosedWithEscape)
 {
-    start ("\"slots\": [\"None\"], \"choices\": [\"None\", \"Push2\"]");
+    ASSERT_NO_FATAL_FAILURE (start ("\"slots\": [\"None\"], \"choices\": [\"None\", \"Push2\"]"));
 
     // On a machine loaded far beyond its cores the walk may not read the
     // tabs in time: the setup says so and the user clicks Connect Live
@@ -243,8 +243,8 @@ TEST_F (LiveEndToEnd, AFreeSlotScrolledOutOfViewIsFound)
 {
     // seven slots in a list that shows three, in the open Settings window:
     // the free one is scrolled out of view
-    start ("\"settingsOpen\": true, \"tab\": \"Link, Tempo & MIDI\", \"visibleSlots\": 3, \"slots\": [\"Push2\", \"APC40\", \"Push2\", \"APC40\", \"Push2\", \"APC40\", \"None\"],"
-           " \"choices\": [\"None\", \"Push2\", \"APC40\", \"KXQ_Studio_Live\"]");
+    ASSERT_NO_FATAL_FAILURE (start ("\"settingsOpen\": true, \"tab\": \"Link, Tempo & MIDI\", \"visibleSlots\": 3, \"slots\": [\"Push2\", \"APC40\", \"Push2\", \"APC40\", \"Push2\", \"APC40\", \"None\"],"
+           " \"choices\": [\"None\", \"Push2\", \"APC40\", \"KXQ_Studio_Live\"]"));
     connect();
 
     EXPECT_EQ (daw->livePhase, "waiting") << daw->liveDetail;
@@ -254,10 +254,10 @@ TEST_F (LiveEndToEnd, AFreeSlotScrolledOutOfViewIsFound)
     EXPECT_EQ (juce::JSON::toString (appState()["history"], true), R"(["7:KXQ_Studio_Live"])") << "no other slot touched";
 }
 
-TEST_F (LiveEndToEnd, RowsThatComeLateAreNotCalledTaken)
+TEST_F (LiveEndToEnd, RowsThatComeAfterTheWatchAreNotCalledTaken)
 {
-    // the MIDI page shows its rows 2.5 s after the page, past the setup's passes
-    start ("\"rowsDelay\": 2500, \"slots\": [\"Push2\", \"APC40\"], \"choices\": [\"None\", \"Push2\", \"APC40\", \"KXQ_Studio_Live\"]");
+    // the MIDI page shows its rows 9 s after the page, past the setup's watch
+    ASSERT_NO_FATAL_FAILURE (start ("\"rowsDelay\": 9000, \"slots\": [\"Push2\", \"APC40\"], \"choices\": [\"None\", \"Push2\", \"APC40\", \"KXQ_Studio_Live\"]"));
     connect();
 
     EXPECT_EQ (daw->livePhase, "error");
@@ -266,33 +266,82 @@ TEST_F (LiveEndToEnd, RowsThatComeLateAreNotCalledTaken)
     EXPECT_TRUE (eventually ([&] { return (int) appState()["closed"] == 1; }, 10000)) << stateFile.loadFileAsString();
 }
 
-// Rows that show one at a time, the free slot last: while they keep coming,
-// no slot is called taken; rows close enough together are all read.
-TEST_F (LiveEndToEnd, RowsThatComeOneAtATimeAreNotCalledTaken)
+// Rows that show late or one at a time are judged by what has stayed still:
+// the free slot is taken when it comes, and "no slot" is said only once the
+// rows have stopped coming.
+TEST_F (LiveEndToEnd, RowsAreJudgedByWhatHasStayedStill)
 {
-    struct Row { int every; const char* slots; const char* detail; const char* after; };
+    const juce::String setUp ("Live is set up. Waiting for its connection...");
+    const juce::String noSlot ("Live has no available connection slot. Existing controllers were kept.");
+    const juce::String unread ("Studio could not find Live's connection controls. Click Connect Live to try again.");
+    struct Row { const char* timing; const char* slots; juce::String detail; const char* after; };
     const Row rows[] = {
-        { 800, R"(["Push2", "APC40", "Push2", "APC40", "Push2", "None"])",
-          "Studio could not find Live's connection controls. Click Connect Live to try again.",
-          R"(["Push2", "APC40", "Push2", "APC40", "Push2", "None"])" },
-        { 2500, R"(["Push2", "APC40", "None"])",
-          "Studio could not find Live's connection controls. Click Connect Live to try again.", R"(["Push2", "APC40", "None"])" },
-        { 300, R"(["Push2", "APC40", "None"])", "Live is set up. Waiting for its connection...",
-          R"(["Push2", "APC40", "KXQ_Studio_Live"])" },
+        { "\"rowEvery\": 300", R"(["Push2", "APC40", "None"])", setUp, R"(["Push2", "APC40", "KXQ_Studio_Live"])" },
+        { "\"rowEvery\": 800", R"(["Push2", "APC40", "Push2", "APC40", "Push2", "None"])", setUp,
+          R"(["Push2", "APC40", "Push2", "APC40", "Push2", "KXQ_Studio_Live"])" },
+        { "\"rowEvery\": 2600", R"(["Push2", "None"])", setUp, R"(["Push2", "KXQ_Studio_Live"])" },
+        { "\"rowEvery\": 3500", R"(["Push2", "None"])", setUp, R"(["Push2", "KXQ_Studio_Live"])" },
+        { "\"rowEvery\": 300", R"(["Push2", "APC40", "Push2"])", noSlot, R"(["Push2", "APC40", "Push2"])" },
+        { "\"rowsDelay\": 1000", R"(["Push2", "None"])", setUp, R"(["Push2", "KXQ_Studio_Live"])" },
+        { "\"rowsDelay\": 1000", R"(["Push2", "APC40"])", noSlot, R"(["Push2", "APC40"])" },
     };
 
     for (const auto& r : rows)
     {
-        SCOPED_TRACE (r.every);
+        SCOPED_TRACE (juce::String (r.timing) + " " + r.slots);
         daw.reset();
         liveApp.reset();
-        start ("\"rowEvery\": " + juce::String (r.every) + ", \"slots\": " + r.slots
-               + ", \"choices\": [\"None\", \"Push2\", \"APC40\", \"KXQ_Studio_Live\"]");
-        connect();
+        ASSERT_NO_FATAL_FAILURE (start (juce::String (r.timing) + ", \"slots\": " + r.slots
+               + ", \"choices\": [\"None\", \"Push2\", \"APC40\", \"KXQ_Studio_Live\"]"));
+
+        // On a machine loaded far beyond its cores a walk may not read every
+        // row within its budget: the setup says it could not find the
+        // controls (never a sentence about Live's slots), and the user clicks
+        // Connect Live again, as the sentence asks.
+        for (int attempt = 0; attempt < 3; ++attempt)
+        {
+            connect();
+
+            if (daw->liveDetail != unread)
+                break;
+
+            EXPECT_EQ (slots(), juce::String (r.slots)) << "nothing chosen";
+            ASSERT_TRUE (eventually ([&] { return ! (bool) appState()["settingsOpen"]; }, 10000)) << "closed again";
+        }
 
         EXPECT_EQ (daw->liveDetail, r.detail);
         EXPECT_TRUE (eventually ([&] { return slots() == r.after; }, 10000)) << stateFile.loadFileAsString();
-        EXPECT_TRUE (eventually ([&] { return (int) appState()["closed"] == 1; }, 10000)) << stateFile.loadFileAsString();
+        EXPECT_TRUE (eventually ([&] { return ! (bool) appState()["settingsOpen"] && appState()["closed"] == appState()["opened"]; }, 10000))
+            << stateFile.loadFileAsString();
+    }
+}
+
+// A Live busy half of the time (its main loop blocked 150 of every 300 ms,
+// 200 of every 400), or all but a moment between spells of 150 or 200 ms:
+// reads and presses go unanswered within the setup's messaging time-out. Whatever the setup then says, it is no pause Live
+// never made, no restart while the adapter holds its slot, and the Settings
+// window the setup opened is closed again.
+TEST_F (LiveEndToEnd, ABusyLiveHasTheSettingsWindowTheSetupOpenedClosed)
+{
+    for (const auto* busy : { "[150, 300]", "[200, 400]", "[150, 150]", "[200, 200]" })
+    {
+        SCOPED_TRACE (busy);
+        daw.reset();
+        liveApp.reset();
+        ASSERT_NO_FATAL_FAILURE (start (juce::String ("\"busy\": ") + busy + ", \"slots\": [\"Push2\", \"None\"], \"choices\": [\"None\", \"Push2\", \"KXQ_Studio_Live\"]"));
+        connect();
+
+        EXPECT_FALSE (daw->liveDetail.startsWith ("Connection paused")) << daw->liveDetail;
+
+        if (daw->liveDetail.startsWith ("Save your Live set"))
+            EXPECT_EQ (slots(), R"(["Push2", "None"])") << "told to restart, so the adapter was not chosen";
+
+        if (daw->livePhase == "waiting")
+            EXPECT_TRUE (eventually ([&] { return slots() == R"(["Push2", "KXQ_Studio_Live"])"; }, 10000)) << stateFile.loadFileAsString();
+
+        EXPECT_TRUE (eventually ([&] { return ! (bool) appState()["settingsOpen"] && (int) appState()["opened"] >= 1
+                                              && appState()["closed"] == appState()["opened"]; }, 10000))
+            << daw->liveDetail << "\n" << stateFile.loadFileAsString();
     }
 }
 
@@ -303,7 +352,7 @@ class LiveLargeSettings : public LiveEndToEnd, public ::testing::WithParamInterf
 
 TEST_P (LiveLargeSettings, TheFreeSlotIsFoundInTime)
 {
-    start ("\"slots\": [\"Push2\", \"None\"], \"filler\": " + juce::String (GetParam()));
+    ASSERT_NO_FATAL_FAILURE (start ("\"slots\": [\"Push2\", \"None\"], \"filler\": " + juce::String (GetParam())));
     const juce::String unread ("Studio could not find Live's connection controls. Click Connect Live to try again.");
 
     // A walk that runs out of time (a machine loaded far beyond its cores)

@@ -127,6 +127,26 @@ TEST_F (LiveSetup, Outcomes)
           "error", "Live could not open an available connection slot. Click Connect Live again.", { "Push2", "None", "None" }, false, shortcut },
         { "a busy Live answers the slot's press late: its menu opened all the same", [] (FakeLiveTree& t) { t.popupAnswersLate = true; },
           "waiting", setUp, { "Push2", "KXQ_Studio_Live", "None" }, false, shortcut },
+        { "a Live still laying out its new window leaves the tab's first presses unanswered: pressed again",
+          [] (FakeLiveTree& t) { t.tabPressesLost = 2; },
+          "waiting", setUp, { "Push2", "KXQ_Studio_Live", "None" }, false, shortcut },
+        { "the tab's press answered late each time, the rows read still and none free: no slot",
+          [] (FakeLiveTree& t) { t.tabPressesLost = 100; t.settingsOpen = true; t.tab = t.midiTab; t.slots = { "Push2", "APC40" }; },
+          "error", noSlot, { "Push2", "APC40" }, true, {} },
+        { "a busy Live answers the adapter entry's press late: the slot, read again, holds it", [] (FakeLiveTree& t)
+          { t.itemAnswersLate = true; },
+          "waiting", setUp, { "Push2", "KXQ_Studio_Live", "None" }, false, shortcut },
+        { "a busy Live answers the reload's presses late: the slot, read again, holds each", [] (FakeLiveTree& t)
+          { t.slots = { "None", "KXQ Studio Live" }; t.itemAnswersLate = true; t.popupAnswersLate = true; },
+          "waiting", "Connecting to Live...", { "None", "KXQ_Studio_Live" }, false, shortcut },
+        { "the adapter entry's press unanswered and the slot still free: the menu is not called read, so no restart",
+          [] (FakeLiveTree& t) { t.itemPressesLost = 1000; },
+          "error", noControls, { "Push2", "None", "None" }, false, escaped },
+        { "the adapter entry's first press unanswered and lost: pressed again", [] (FakeLiveTree& t) { t.itemPressesLost = 1; },
+          "waiting", setUp, { "Push2", "KXQ_Studio_Live", "None" }, false, shortcut },
+        { "the reload's first press unanswered and lost: pressed again", [] (FakeLiveTree& t)
+          { t.slots = { "KXQ_Studio_Live", "None" }; t.itemPressesLost = 1; },
+          "waiting", "Connecting to Live...", { "KXQ_Studio_Live", "None" }, false, shortcut },
         { "the slot's press unanswered and no menu seen", [] (FakeLiveTree& t)
           { t.popupsWork = false; t.popupFailure = platform::accessibility::cannotComplete; },
           "error", "Live could not open an available connection slot. Click Connect Live again.", { "Push2", "None", "None" }, false,
@@ -140,37 +160,6 @@ TEST_F (LiveSetup, Outcomes)
           "error", focusLost, { "Push2", "None", "None" }, true, shortcut },
         { "focus lost once the menu is open", [] (FakeLiveTree& t) { t.loseFocusOn = "popup"; },
           "error", focusLost, { "Push2", "None", "None" }, true, shortcut, true },
-        { "the MIDI page's rows come after every pass: no slot is not claimed", [] (FakeLiveTree& t) { t.rowsAfterMs = 2500; },
-          "error", noControls, { "Push2", "None", "None" }, false, shortcut },
-        { "the MIDI page's rows come after every pass, none free", [] (FakeLiveTree& t) { t.rowsAfterMs = 2500; t.slots = { "Push2", "APC40" }; },
-          "error", noControls, { "Push2", "APC40" }, false, shortcut },
-        { "the rows come while the passes wait: the free slot", [] (FakeLiveTree& t) { t.rowsAfterMs = 500; },
-          "waiting", setUp, { "Push2", "KXQ_Studio_Live", "None" }, false, shortcut },
-        { "the rows come while the passes wait, none free", [] (FakeLiveTree& t) { t.rowsAfterMs = 500; t.slots = { "Push2", "APC40" }; },
-          "error", noSlot, { "Push2", "APC40" }, false, shortcut },
-        // Rows that show one at a time, the free slot last: "no slot" only
-        // once they have stopped coming.
-        { "rows one at a time, 400 ms apart: the free slot, last", [] (FakeLiveTree& t)
-          { t.rowEveryMs = 400; t.slots = { "Push2", "APC40", "Launchpad", "None" }; },
-          "waiting", setUp, { "Push2", "APC40", "Launchpad", "KXQ_Studio_Live" }, false, shortcut },
-        { "rows one at a time, one per pass: still coming when the passes end", [] (FakeLiveTree& t)
-          { t.rowEveryMs = 340; t.slots = { "Push2", "APC40", "Launchpad", "Mackie", "Komplete", "MPK", "Keystation", "Nocturn", "None" }; },
-          "error", noControls, { "Push2", "APC40", "Launchpad", "Mackie", "Komplete", "MPK", "Keystation", "Nocturn", "None" }, false, shortcut },
-        { "rows one at a time, 800 ms apart", [] (FakeLiveTree& t)
-          { t.rowEveryMs = 800; t.slots = { "Push2", "APC40", "Launchpad", "Mackie", "Komplete", "None" }; },
-          "error", noControls, { "Push2", "APC40", "Launchpad", "Mackie", "Komplete", "None" }, false, shortcut },
-        { "rows one at a time, 2,500 ms apart", [] (FakeLiveTree& t)
-          { t.rowEveryMs = 2500; t.slots = { "Push2", "APC40", "None" }; },
-          "error", noControls, { "Push2", "APC40", "None" }, false, shortcut },
-        { "rows one at a time, 2,500 ms apart, the second free", [] (FakeLiveTree& t)
-          { t.rowEveryMs = 2500; t.slots = { "Push2", "None" }; },
-          "waiting", setUp, { "Push2", "KXQ_Studio_Live" }, false, shortcut },
-        { "rows one at a time, all come before the first pass, none free", [] (FakeLiveTree& t)
-          { t.rowEveryMs = 100; t.slots = { "Push2", "APC40" }; },
-          "error", noSlot, { "Push2", "APC40" }, false, shortcut },
-        { "rows one at a time, the last while the passes read, none free: not known to have stopped", [] (FakeLiveTree& t)
-          { t.rowEveryMs = 300; t.slots = { "Push2", "APC40" }; },
-          "error", noControls, { "Push2", "APC40" }, false, shortcut },
         { "a busy Live answers the window's first reading too late for the tab: the window is read again", [this] (FakeLiveTree& t)
           {
               auto slowReads = std::make_shared<int> (1);
@@ -193,6 +182,15 @@ TEST_F (LiveSetup, Outcomes)
         { "a busy Live stops answering once its Settings window opens: the window is closed all the same",
           [] (FakeLiveTree& t) { t.windowReadsUnansweredOnceOpen = 18; },
           "error", noControls, { "Push2", "None", "None" }, false, shortcut },
+        { "a busy Live leaves its window list unanswered for 3 s once the window opens: closed once it answers",
+          [] (FakeLiveTree& t) { t.windowReadsUnansweredOnceOpen = 30; },
+          "error", noControls, { "Push2", "None", "None" }, false, shortcut },
+        { "a busy Live shows the Settings window only after the setup stopped looking: closed when it shows",
+          [] (FakeLiveTree& t) { t.shortcutOpensAfterMs = 2000; },
+          "error", paused, { "Push2", "None", "None" }, false, shortcut },
+        { "the close button does nothing at first (the window manager not yet handling the window): pressed again",
+          [] (FakeLiveTree& t) { t.closeFailures = 2; },
+          "waiting", setUp, { "Push2", "KXQ_Studio_Live", "None" }, false, shortcut },
     };
 
     for (const auto& c : cases)
@@ -208,6 +206,7 @@ TEST_F (LiveSetup, Outcomes)
         fresh.rebuild();
 
         const auto [phase, detail] = live::setLiveSurface (services(), pid, alive);
+        fresh.paused (10000); // time goes on: a window asked for shows now at the latest
         EXPECT_EQ (phase, c.phase);
         EXPECT_EQ (detail, c.detail);
         EXPECT_EQ (fresh.slots, c.slots);
@@ -268,17 +267,19 @@ TEST_F (LiveSetup, LiveNotInFrontTouchesNothing)
 
 TEST_F (LiveSetup, WaitsAreBounded)
 {
-    // the window never appears: 15 looks 100 ms apart
+    // the window never appears: 15 looks 100 ms apart, then 30 more to
+    // close it should it show late
     fake.shortcutOpens = false;
     run();
-    EXPECT_DOUBLE_EQ (slept, 1500.0);
+    EXPECT_DOUBLE_EQ (slept, 1500.0 + 3000.0);
 
-    // a Live whose slots never show: 200 ms after the tab and 8 scans 120 ms apart
+    // a Live whose slots never show: 200 ms after the tab, then the page is
+    // watched for 7 s, 120 ms between readings
     slept = 0;
     fake.settingsOpen = true;
     fake.tabs = { "Audio" };
     EXPECT_EQ (run().second, noControls);
-    EXPECT_DOUBLE_EQ (slept, 200.0 + 8 * 120.0);
+    EXPECT_DOUBLE_EQ (slept, 200.0 + 7080.0);
 
     // the adapter missing from the menu: 8 tries, 100 ms between them
     slept = 0;
@@ -286,6 +287,102 @@ TEST_F (LiveSetup, WaitsAreBounded)
     fake.menuItems = { "None" };
     EXPECT_EQ (run().second, restart);
     EXPECT_DOUBLE_EQ (slept, 200.0 + 7 * 100.0);
+}
+
+// The Control Surface rows are judged by what has stayed still: "no slot"
+// only once the rows have read the same for 4 s, whatever changed before,
+// and a page whose rows come late is watched as long as one whose rows
+// still come. The clock moves only while the setup pauses; the page's time
+// starts with the tab (200 ms before the first reading).
+TEST_F (LiveSetup, RowsAreJudgedByWhatHasStayedStill)
+{
+    struct Case
+    {
+        const char* name;
+        int rowsAfterMs, rowEveryMs;
+        juce::StringArray slots;
+        juce::String detail;
+    };
+
+    const Case cases[] = {
+        { "all at once, 1.1 s late: the free slot", 1100, -1, { "Push2", "None" }, setUp },
+        { "all at once, 1.1 s late, none free", 1100, -1, { "Push2", "APC40" }, noSlot },
+        { "all at once, after the whole watch", 7500, -1, { "Push2", "APC40" }, noControls },
+        { "one at a time, 400 ms apart, the free slot last", -1, 400, { "Push2", "APC40", "Launchpad", "None" }, setUp },
+        { "one at a time, 340 ms apart, nine rows, the free slot last", -1, 340,
+          { "Push2", "APC40", "Launchpad", "Mackie", "Komplete", "MPK", "Keystation", "Nocturn", "None" }, setUp },
+        { "one at a time, 800 ms apart, the free slot last", -1, 800, { "Push2", "APC40", "Launchpad", "Mackie", "Komplete", "None" }, setUp },
+        { "one at a time, 2.6 s apart, the free slot last", -1, 2600, { "Push2", "APC40", "None" }, setUp },
+        { "one at a time, 2.8 s apart, the free slot last", -1, 2800, { "Push2", "None" }, setUp },
+        { "one at a time, 3.5 s apart, the free slot after the watch", -1, 3500, { "Push2", "APC40", "Launchpad", "None" }, noControls },
+        { "one at a time, 100 ms apart, none free", -1, 100, { "Push2", "APC40", "Launchpad" }, noSlot },
+        { "one at a time, 300 ms apart, none free", -1, 300, { "Push2", "APC40", "Launchpad", "Mackie", "Komplete" }, noSlot },
+        { "one at a time, 3.5 s apart, none free", -1, 3500, { "Push2", "APC40", "Launchpad" }, noControls },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ax = std::make_shared<platform::FakeAccessibility>();
+        workspace = std::make_shared<platform::FakeWorkspace>();
+        events = std::make_shared<platform::RecordingInputEvents>();
+        FakeLiveTree fresh (ax, workspace, events, pid);
+        current = &fresh;
+        fresh.otherPid = otherPid;
+        fresh.rowsAfterMs = c.rowsAfterMs;
+        fresh.rowEveryMs = c.rowEveryMs;
+        fresh.slots = c.slots;
+        fresh.rebuild();
+        slept = 0;
+
+        const auto [phase, detail] = live::setLiveSurface (services(), pid, alive);
+        EXPECT_EQ (detail, c.detail);
+        auto after = c.slots;
+
+        if (c.detail == setUp)
+            after.set (after.indexOf ("None"), "KXQ_Studio_Live");
+
+        EXPECT_EQ (fresh.slots, after);
+        EXPECT_FALSE (fresh.settingsOpen) << "opened by the shortcut, so closed";
+        EXPECT_LE (slept, 200.0 + 7000.0 + 340.0 + 700.0) << "the watch is bounded";
+        current = &fake;
+    }
+}
+
+// A loaded machine makes each single read from Live long: the pop-ups' help
+// texts, read one by one, would end every walk before the last row. Each is
+// read once, so the passes that follow reach the free slot in the last row.
+TEST_F (LiveSetup, TheLastRowIsReachedWhenEachReadIsSlow)
+{
+    fake.settingsOpen = true;
+    fake.tab = fake.midiTab;
+    fake.slots = { "Push2", "APC40", "Push2", "APC40", "Push2", "None" };
+    int helpReads = 0;
+    fake.decorate = [this, &helpReads] (FakeElement::Ptr)
+    {
+        std::function<void (const FakeElement::Ptr&)> slow = [&] (const FakeElement::Ptr& e)
+        {
+            if (e->values["AXRole"].text == "AXPopUpButton")
+                e->onRead = [this, &helpReads] (const juce::String& name)
+                {
+                    if (name == "AXHelp")
+                    {
+                        ++helpReads;
+                        clock->advance (60);
+                    }
+                };
+
+            for (const auto& k : e->kids)
+                slow (k);
+        };
+
+        if (fake.settingsWindow != nullptr)
+            slow (fake.settingsWindow);
+    };
+
+    EXPECT_EQ (run().second, setUp);
+    EXPECT_EQ (fake.slots[5], "KXQ_Studio_Live");
+    EXPECT_LE (helpReads, 18 + 2) << "each pop-up's help read about once";
 }
 
 // Every slot's pop-up holds its list, open or not (as a combo box reads over

@@ -93,13 +93,16 @@ class FakeLive:
         GLib.timeout_add(50, self.watch_front)
         busy = self.config.get("busy")
         if busy:
-            GLib.timeout_add(max(1, busy[1] - busy[0]), self.be_busy, busy[0] / 1000.0)
+            GLib.timeout_add(max(1, busy[1] - busy[0]), self.be_busy, busy)
         return False
 
-    def be_busy(self, seconds):
-        # a Live working on something else: nothing is answered meanwhile
-        time.sleep(seconds)
-        return True
+    def be_busy(self, busy):
+        # a Live working on something else: nothing is answered meanwhile;
+        # then free for the rest of the period (a repeating timer would fire
+        # again as soon as the sleep ended, keeping the loop busy throughout)
+        time.sleep(busy[0] / 1000.0)
+        GLib.timeout_add(max(1, busy[1] - busy[0]), self.be_busy, busy)
+        return False
 
     def announce(self):
         fakehost.announce(BUNDLE_IDENTIFIER, frontmost=self.front)
