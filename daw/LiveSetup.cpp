@@ -61,11 +61,34 @@ struct Run
     const std::shared_ptr<std::atomic<bool>>& alive;
     AccessibleRef app;
 
-    /** Live is active: the connection still exists and Live is in front. */
-    bool active() const
+    /** The connection still exists and Live is in front at this look. */
+    bool inFront() const
     {
         return alive != nullptr && alive->load() && services.workspace != nullptr
             && services.workspace->frontmost().pid == pid;
+    }
+
+    /** Live is active: the connection still exists and Live is in front, or
+        comes back there within 250 ms. While a window or a menu of Live's
+        opens or closes, the window manager may name no active window for a
+        moment (longer on a busy machine), which is no move of the user's. */
+    bool active() const
+    {
+        if (inFront())
+            return true;
+
+        for (const int ms : { 50, 200 })
+        {
+            if (alive == nullptr || ! alive->load())
+                return false;
+
+            sleep (ms);
+
+            if (inFront())
+                return true;
+        }
+
+        return false;
     }
 
     double now() const
@@ -571,8 +594,12 @@ std::pair<juce::String, juce::String> setLiveSurface (const Services& services, 
 
     run.app->setMessagingTimeout (messagingTimeout);
 
-    for (int i = 0; i < 20 && ! run.active(); ++i)
+    for (int i = 0; i < 20 && ! run.inFront(); ++i)
         run.sleep (50);
+
+    // Live was not brought in front within that second: nothing is sent or pressed.
+    if (! run.inFront())
+        return { "error", pausedDetail };
 
     // A Live too busy to answer has not said whether its Settings window is
     // open: look again before sending the shortcut, which would open it.

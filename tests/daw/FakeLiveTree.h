@@ -72,6 +72,7 @@ struct FakeLiveTree
     int itemPressesLost = 0;       ///< this many menu item presses answer after the time-out and choose nothing
     int otherPid = 0;              ///< takes the front when something named in loseFocusOn happens
     juce::String loseFocusOn;      ///< "tab", "popup", "item"
+    bool focusFlickers = false;    ///< what loseFocusOn names leaves no window in front only until the next pause
     std::function<void (FakeElement::Ptr app)> decorate; ///< last changes to each rebuilt tree
     int rowsAfterMs = -1;          ///< the MIDI page's slot rows show this long after the page (-1: at once)
     int rowEveryMs = -1;           ///< the rows show one at a time, this long apart, the first with the page (-1: together)
@@ -90,7 +91,7 @@ struct FakeLiveTree
     void focusLost (const juce::String& what)
     {
         if (what == loseFocusOn)
-            workspace->frontPid = otherPid;
+            workspace->frontPid = focusFlickers ? 0 : otherPid;
     }
 
     void rebuild()
@@ -257,6 +258,9 @@ struct FakeLiveTree
     void paused (int ms)
     {
         onPageMs += ms;
+
+        if (focusFlickers && workspace->frontPid == 0)
+            workspace->frontPid = pid;
 
         if (opensInMs >= 0 && (opensInMs -= ms) <= 0)
         {

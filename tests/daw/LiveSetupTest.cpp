@@ -160,6 +160,11 @@ TEST_F (LiveSetup, Outcomes)
           "error", focusLost, { "Push2", "None", "None" }, true, shortcut },
         { "focus lost once the menu is open", [] (FakeLiveTree& t) { t.loseFocusOn = "popup"; },
           "error", focusLost, { "Push2", "None", "None" }, true, shortcut, true },
+        // the window manager names no active window for a moment as Live's
+        // window or menu opens, Live again at the next look: no move of the user's
+        { "no window in front for a moment as the menu opens", [] (FakeLiveTree& t)
+          { t.loseFocusOn = "popup"; t.focusFlickers = true; },
+          "waiting", setUp, { "Push2", "KXQ_Studio_Live", "None" }, false, shortcut },
         { "a busy Live answers the window's first reading too late for the tab: the window is read again", [this] (FakeLiveTree& t)
           {
               auto slowReads = std::make_shared<int> (1);
