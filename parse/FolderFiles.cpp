@@ -12,6 +12,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -29,13 +30,17 @@ struct Listing
     std::mutex lock;
     std::condition_variable done;
     bool finished = false;
+    bool overdue = false; // its caller gave up waiting (under hangingLock)
     FolderRead result = FolderRead::failed;
     std::vector<FolderEntry> entries;
 };
 
-/** Folders whose listing still hangs on a thread of its own. */
+/** Folders whose listing went on past its caller's wait and still hangs on
+    a thread of its own, with how many such listings each has. Listings of
+    one folder that are still within their wait (two threads reading the
+    same folder at once) are no sign of a drive that stopped answering. */
 std::mutex hangingLock;
-std::set<std::string> hanging;
+std::map<std::string, int> hanging;
 
 bool isSystemFolder (const std::string& path)
 {
@@ -194,8 +199,6 @@ FolderRead listFolder (const juce::File& folder, std::vector<FolderEntry>& entri
 
         if (hanging.count (path) != 0)
             return FolderRead::timedOut;
-
-        hanging.insert (path);
     }
 
     auto listing = std::make_shared<Listing>();
@@ -206,24 +209,43 @@ FolderRead listFolder (const juce::File& folder, std::vector<FolderEntry>& entri
         const auto result = listInto (path, found, depth, true);
 
         {
-            const std::lock_guard<std::mutex> held (hangingLock);
-            hanging.erase (path);
+            const std::lock_guard<std::mutex> held (listing->lock);
+            listing->entries = std::move (found);
+            listing->result = result;
+            listing->finished = true;
+            listing->done.notify_all();
         }
 
-        const std::lock_guard<std::mutex> held (listing->lock);
-        listing->entries = std::move (found);
-        listing->result = result;
-        listing->finished = true;
-        listing->done.notify_all();
+        const std::lock_guard<std::mutex> held (hangingLock);
+
+        if (listing->overdue)
+            if (auto it = hanging.find (path); it != hanging.end() && --it->second <= 0)
+                hanging.erase (it);
     }).detach();
 
-    std::unique_lock<std::mutex> held (listing->lock);
+    {
+        std::unique_lock<std::mutex> held (listing->lock);
 
-    if (! listing->done.wait_for (held, std::chrono::milliseconds (std::max (0, timeoutMs)), [&] { return listing->finished; }))
-        return FolderRead::timedOut;
+        if (listing->done.wait_for (held, std::chrono::milliseconds (std::max (0, timeoutMs)), [&] { return listing->finished; }))
+        {
+            entries = std::move (listing->entries);
+            return listing->result;
+        }
+    }
 
-    entries = std::move (listing->entries);
-    return listing->result;
+    // Given up: the folder counts as hanging until this listing ends.
+    const std::lock_guard<std::mutex> hangingHeld (hangingLock);
+    const std::lock_guard<std::mutex> held (listing->lock);
+
+    if (listing->finished)
+    {
+        entries = std::move (listing->entries);
+        return listing->result;
+    }
+
+    listing->overdue = true;
+    ++hanging[path];
+    return FolderRead::timedOut;
 }
 
 juce::Array<juce::File> filesIn (const juce::File& folder, const juce::String& wildcard, int timeoutMs, int depth,

@@ -9,10 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace studio::guarded
@@ -176,6 +178,41 @@ TEST (FolderFiles, ACopyCutShortByAFullDriveLeavesNothingUnderTheName)
     EXPECT_TRUE (moveRegularFile (small, drive.place.getChildFile ("moved.png"), 1 << 30).ok());
     EXPECT_FALSE (small.exists());
     EXPECT_EQ (test::readBytes (drive.place.getChildFile ("moved.png")), "fits");
+}
+
+TEST (FolderFiles, OneFolderListedFromSeveralThreadsAtOnceIsListedForEach)
+{
+    // Several threads read one folder at once (the running applications'
+    // registry, read by every look at which application is in front): each
+    // gets the whole listing, none is told the folder does not answer.
+    const auto folder = test::home().getChildFile ("busy");
+    folder.deleteRecursively();
+
+    for (int i = 0; i < 400; ++i)
+        test::writeBytes (folder.getChildFile ("entry-" + juce::String (i) + ".json"), "{}");
+
+    std::atomic<int> refused { 0 }, short_ { 0 };
+    std::vector<std::thread> readers;
+
+    for (int t = 0; t < 6; ++t)
+        readers.emplace_back ([&]
+        {
+            for (int i = 0; i < 60; ++i)
+            {
+                std::vector<FolderEntry> entries;
+
+                if (listFolder (folder, entries) != FolderRead::listed)
+                    ++refused;
+                else if (entries.size() != 400)
+                    ++short_;
+            }
+        });
+
+    for (auto& reader : readers)
+        reader.join();
+
+    EXPECT_EQ (refused.load(), 0);
+    EXPECT_EQ (short_.load(), 0);
 }
 
 TEST (FolderFiles, AFolderWhoseListingHangsIsGivenUpInTime)
