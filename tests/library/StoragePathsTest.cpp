@@ -1,5 +1,6 @@
 #include "library/FaceGrabber.h"
 #include "library/StoragePaths.h"
+#include "parse/PictureFile.h"
 #include "tests/support/TestFiles.h"
 
 #include <gtest/gtest.h>
@@ -103,13 +104,20 @@ TEST (StoragePaths, ChangeScreenshotsCopiesOnlyPictureFilesAndSaysWhatStays)
     ASSERT_EQ (::mkfifo (current.getChildFile ("fifo.png").getFullPathName().toRawUTF8(), 0600), 0);
     ASSERT_EQ (::symlink ("/dev/zero", current.getChildFile ("zero.png").getFullPathName().toRawUTF8()), 0);
 
+    // One byte over the largest picture read; sparse, so it takes no room unless copied.
+    const auto huge = current.getChildFile ("huge.png");
+    ASSERT_TRUE (huge.create().wasOk());
+    ASSERT_EQ (::truncate (huge.getFullPathName().toRawUTF8(), (off_t) guarded::maxPictureFileBytes + 1), 0);
+
     const auto target = test::home().getChildFile ("New Faces");
     juce::StringArray stays;
     const auto started = std::chrono::steady_clock::now();
     ASSERT_TRUE (StoragePaths::changeScreenshots (target, &stays).wasOk());
     EXPECT_LT (std::chrono::steady_clock::now() - started, std::chrono::seconds (5));
 
-    EXPECT_EQ (stays, juce::StringArray ({ "fifo.png (it is not a file)", "zero.png (it is not a file)" }));
+    EXPECT_EQ (stays, juce::StringArray ({ "fifo.png (it is not a file)",
+                                           "huge.png (it is larger than any picture KXQ Studio reads)",
+                                           "zero.png (it is not a file)" }));
     EXPECT_EQ (test::readBytes (target.getChildFile ("aa.png")), "first picture");
     EXPECT_EQ (target.findChildFiles (juce::File::findFilesAndDirectories, false, "*").size(), 1);
     EXPECT_EQ (StoragePaths::screenshots(), target);

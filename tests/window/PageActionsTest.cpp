@@ -8,9 +8,12 @@
 #include "platform/testing/FakeServices.h"
 #include "tests/window/WindowFixtures.h"
 #include "window/PageActions.h"
+#include "tests/support/Child.h"
 #include "tests/support/MessageLoop.h"
 #include "tests/support/TestFiles.h"
 
+#include <chrono>
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 namespace studio::test
@@ -320,6 +323,55 @@ TEST_F (PageActions, ThePictureFolderDoesNotMoveWhilePicturesAreTaken)
     EXPECT_EQ (StoragePaths::screenshots(), folder);
     EXPECT_EQ (test::readBytes (folder.getChildFile ("aa.png")), "a picture");
     EXPECT_FALSE (engine->facesBusy);
+}
+
+TEST_F (PageActions, ThePageIsAnsweredWhileTheOldPictureFolderDoesNotAnswer)
+{
+    // The picture folder on a drive whose listing hangs until the marker goes.
+    if (! juce::File ("/dev/fuse").exists() || ! juce::File ("/usr/lib/python3/dist-packages/fusepy.py").existsAsFile())
+        GTEST_SKIP() << "needs FUSE and python3-fusepy";
+
+    const auto share = home().getChildFile ("share");
+    const auto marker = home().getChildFile ("stall");
+    share.createDirectory();
+    struct stat before {};
+    ::stat (share.getFullPathName().toRawUTF8(), &before);
+
+    Child fuse ({ "/usr/bin/python3", KXQ_STALLING_FOLDER, share.getFullPathName().toStdString(),
+                  marker.getFullPathName().toStdString(), "aa.png" });
+
+    if (! eventually ([&] { struct stat now {}; return ::stat (share.getFullPathName().toRawUTF8(), &now) == 0 && now.st_dev != before.st_dev; }, 10000))
+        GTEST_SKIP() << "FUSE could not mount here";
+
+    struct Unmount
+    {
+        juce::File at;
+        ~Unmount() { ::umount2 (at.getFullPathName().toRawUTF8(), MNT_DETACH); }
+    } unmount { share };
+
+    ASSERT_TRUE (StoragePaths::changeScreenshots (share).wasOk());
+    writeBytes (marker, "x");
+
+    ASSERT_TRUE (act (R"({"action": "changeScreenshotLocation"})"));
+    ASSERT_EQ (choosers.size(), 1u);
+    const auto folder = home().getChildFile ("Pictures");
+    const auto started = std::chrono::steady_clock::now();
+    choosers[0].done (folder);
+    EXPECT_LT (std::chrono::steady_clock::now() - started, std::chrono::seconds (2));
+
+    // The page is answered while the copy waits on the drive.
+    act (R"({"action": "captureFaces", "ids": ["x"]})");
+    auto told = notices();
+    EXPECT_EQ (told, strings ({ "Copying the pictures to the new screenshot folder.",
+                                "Wait until the pictures are copied to the new screenshot folder." }));
+    EXPECT_EQ (StoragePaths::screenshots(), share);
+
+    // Once the drive answers, the copy ends and says so.
+    marker.deleteFile();
+    ASSERT_TRUE (test::runMessagesUntil ([&] { told.addArray (notices()); return told.size() > 2; }, 20000));
+    EXPECT_EQ (told[2], "Screenshot folder updated. Existing pictures were copied.");
+    EXPECT_EQ (StoragePaths::screenshots(), folder);
+    EXPECT_EQ (readBytes (folder.getChildFile ("aa.png")), "x");
 }
 
 TEST_F (PageActions, ShortcutsWithoutTheShortcutManager)
