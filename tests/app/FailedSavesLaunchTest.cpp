@@ -285,8 +285,11 @@ TEST_P (FailedSaves, AreToldAndThePageShowsWhatIsStored)
         // Read-only, or full, from here on; what is there stays readable.
         std::map<juce::String, juce::String> before;
 
+        // (but the record of the folders saves write to, which a save that
+        // could not be made still adds its folder to, for the start-up clean-up)
         for (const auto& file : inApp (support).findChildFiles (juce::File::findFiles, false))
-            before[file.getFileName()] = test::readBytes (file);
+            if (file.getFileName() != "save-folders.txt")
+                before[file.getFileName()] = test::readBytes (file);
 
         const auto credentialsBefore = test::readBytes (credentials);
 
