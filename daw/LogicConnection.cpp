@@ -39,6 +39,13 @@ public:
                     const auto before = logic::slotDiagnostics (selection.effects);
                     lastResult = logic::load (session, watched, selection, taken);
                     selection = logic::inspect (session, watched);
+
+                    // Logic redraws the strip it just changed: a reading that
+                    // found it still moving is taken again a moment later
+                    // (a few times), so the load's record holds the slots it left.
+                    for (int again = 0; again < 3 && selection.changing && pause (150, false); ++again)
+                        selection = logic::inspect (session, watched);
+
                     writeStatus (taken, before, selection);
                 }
 
