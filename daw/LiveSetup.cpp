@@ -104,11 +104,24 @@ struct Run
             juce::Thread::sleep (ms);
     }
 
-    /** Posts one key down and then up to Live. */
-    void key (int code, int modifierFlags) const
+    /** A whole key stroke to Live, only while one of its windows (the
+        main one, its Settings window) holds the focus: nothing is brought
+        forward, and a Live that is not in front gets no key. True when it
+        went out; a key refused while Live stays active (as confirmed over
+        250 ms) is tried again, a few times. */
+    bool key (int code, int modifierFlags) const
     {
-        if (services.events != nullptr)
-            services.events->tapKey (pid, code, modifierFlags);
+        for (int attempt = 0; services.events != nullptr && attempt < 3; ++attempt)
+        {
+            if (services.events->strokeKeyTo ({ pid, {}, true }, code, modifierFlags)
+                != platform::InputEvents::Delivery::notPosted)
+                return true;
+
+            if (! active())
+                return false;
+        }
+
+        return false;
     }
 
     /** The Settings window, from one reading of Live's windows; answered
@@ -285,8 +298,10 @@ struct Run
         if (pressUnanswered && menuReadFully != nullptr)
             *menuReadFully = false;
 
-        if (! chosen && active())
-            key (platform::keys::escape, platform::modifiers::none);
+        // the menu this step opened is closed: with Escape while Live holds
+        // the focus, else without taking the front back
+        if (! chosen && ! key (platform::keys::escape, platform::modifiers::none) && services.events != nullptr)
+            services.events->closeOpenMenus (pid);
 
         return chosen;
     }
@@ -617,11 +632,9 @@ std::pair<juce::String, juce::String> setLiveSurface (const Services& services, 
 
     if (! wasOpen && answered)
     {
-        if (run.active())
-        {
-            run.key (commaKey, platform::modifiers::command);
-            opened = true;
-        }
+        // a shortcut Live did not get opened nothing: the step ends as Live lost focus
+        if (run.active() && ! (opened = run.key (commaKey, platform::modifiers::command)))
+            return { "error", focusLostDetail };
 
         for (int i = 0; i < 15; ++i)
         {

@@ -17,12 +17,15 @@ constexpr float elementTimeout = 0.04f, actionTimeout = 0.25f;
 constexpr int maxChildren = 1600, maxNodes = 2200, maxDepth = 19;
 constexpr double inspectionMs = 260.0; ///< each pass's budget, before it grows on a busy machine
 constexpr int maxBudgetLevel = 2;
+constexpr float maxMenuReadTimeout = 0.32f; ///< the longest a read in Logic's menus may wait on a busy machine
 
 using Visitor = std::function<bool (const AccessibleRef&)>;
 
 const juce::String menuClosedSentence ("Logic's plugin menu was closed before its Audio Unit was selected. Existing plugins were kept.");
 const juce::String menuNotSeenSentence ("Logic's plugin menu did not show after the slot was pressed. Existing plugins were kept.");
 const juce::String menuTooLateSentence ("Logic's plugin menu opened too late, so Studio closed it. Existing plugins were kept.");
+const juce::String noAnswerSentence ("Logic did not answer in time, so Studio stopped. Existing plugins were kept.");
+const juce::String userMenuOpenSentence ("A Logic plugin menu was already open, so Studio left it to you. Existing plugins were kept.");
 const juce::String userMenuSentence ("Another Logic slot's plugin menu was opened, so Studio stopped and left that menu to you. Existing plugins were kept.");
 
 /** How long a slot's plug-in menu that has not shown by the end of the
@@ -239,10 +242,22 @@ bool action (const AccessibleRef& e, bool pick, bool showMenu)
     return false;
 }
 
-void escape (Session& session, int pid)
+/** Escape to Logic, only while one of its windows holds the focus:
+    nothing is brought forward, and a Logic that is not in front gets no
+    key. True when it went out. */
+bool escape (Session& session, int pid)
 {
-    if (session.services.events != nullptr)
-        session.services.events->tapKey (pid, platform::keys::escape, platform::modifiers::none);
+    return session.services.events != nullptr
+        && session.services.events->strokeKeyTo ({ pid, {}, true }, platform::keys::escape, platform::modifiers::none)
+               != platform::InputEvents::Delivery::notPosted;
+}
+
+/** Closes the menus our step opened: with Escape while Logic holds the
+    focus; once the user has moved on, without taking the front back. */
+void closeOurMenus (Session& session, int pid)
+{
+    if (! escape (session, pid) && session.services.events != nullptr)
+        session.services.events->closeOpenMenus (pid);
 }
 
 std::vector<AccessibleRef> menuRoots (const AccessibleRef& app)
@@ -298,24 +313,46 @@ bool pluginMatches (const juce::String& v, const juce::String& pluginName)
     return shortId.length() >= 6 && pluginIdentity (pluginName).startsWith (shortId);
 }
 
+/** Logic is away from the front: seen so three times over 250 ms. While a
+    menu opens or closes the window manager may name no active window for
+    a moment (longer on a busy machine), which is no move of the user's. */
+bool awayFromFront (Session& session, int pid)
+{
+    for (const int ms : { 50, 200 })
+        if (session.frontmost (pid) || (session.pause (ms, false) && session.frontmost (pid)))
+            return false;
+
+    return ! session.frontmost (pid);
+}
+
 // ---- new instrument track ------------------------------------------------
 
-bool newInstrumentTrack (Session& session, int pid)
+const juce::String lostBeforeLoadingSentence ("Logic lost focus before loading. Existing plugins were kept.");
+const juce::String noTrackItemSentence ("Logic did not expose New Software Instrument Track. No existing instrument was replaced.");
+
+/** Makes a new software instrument track through Logic's Track menu;
+    returns the failure, or nothing. Logic must be in front (confirmed over
+    250 ms): one that is not gets no key and no press. The Track menu our
+    press opened is closed again when its item could not be chosen. */
+juce::String newInstrumentTrack (Session& session, int pid)
 {
     auto app = applicationOf (session, pid);
 
-    if (! session.frontmost (pid) || app == nullptr)
-    {
-        escape (session, pid);
-        return false;
-    }
+    if (app == nullptr)
+        return noTrackItemSentence;
+
+    if (awayFromFront (session, pid))
+        return lostBeforeLoadingSentence;
 
     std::vector<AccessibleRef> items, bars;
 
+    // one reading of the menu bar; false when a read went unanswered or the
+    // walk ran out: what it did not find may be there all the same
     const auto collect = [&]
     {
         items.clear();
         bars.clear();
+        const auto unansweredBefore = accessible::unansweredReads();
         Walk walk { session, session.now() + 400 };
         walk.run (view (app), [&] (const AccessibleRef& e)
         {
@@ -328,28 +365,52 @@ bool newInstrumentTrack (Session& session, int pid)
 
             return true;
         });
+
+        return ! walk.cut && accessible::unansweredReads() == unansweredBefore;
     };
 
-    collect();
+    // a reading Logic left unanswered is taken again, a few times
+    const auto readMenus = [&] (bool& whole)
+    {
+        whole = collect();
+
+        for (int again = 0; again < 3 && ! whole && items.size() != 1; ++again)
+            whole = session.pause (100, false) && collect();
+    };
+
+    bool whole = false;
+    readMenus (whole);
+
+    // a press Logic left unanswered may have been carried out all the same
+    const auto pressed = [] (const AccessibleRef& e)
+    {
+        const auto code = e->performAction ("AXPress");
+        return code == ax::success || code == ax::cannotComplete;
+    };
 
     if (items.size() == 1)
-        return items.front()->performAction ("AXPress") == ax::success;
+        return pressed (items.front()) ? juce::String() : noTrackItemSentence;
 
-    if (bars.size() == 1 && bars.front()->performAction ("AXPress") == ax::success)
+    if (bars.size() != 1)
+        return whole ? noTrackItemSentence : noAnswerSentence;
+
+    if (! pressed (bars.front()))
+        return noTrackItemSentence;
+
+    // the Track menu is ours now: it is used, or closed on every way out
+    session.pause (80, false);
+    const bool away = awayFromFront (session, pid);
+
+    if (! away)
     {
-        session.pause (80, false);
+        readMenus (whole);
 
-        if (session.frontmost (pid))
-        {
-            collect();
-
-            if (items.size() == 1 && items.front()->performAction ("AXPress") == ax::success)
-                return true;
-        }
+        if (items.size() == 1 && pressed (items.front()))
+            return {};
     }
 
-    escape (session, pid);
-    return false;
+    closeOurMenus (session, pid);
+    return away ? lostBeforeLoadingSentence : (items.empty() && ! whole ? noAnswerSentence : noTrackItemSentence);
 }
 
 bool openPluginMenu (const AccessibleRef& e)
@@ -430,14 +491,15 @@ juce::Rectangle<float> boundsOf (const AccessibleRef& e)
     return { p.point.x, p.point.y, juce::jmax (0.0f, extent.x), juce::jmax (0.0f, extent.y) };
 }
 
-/** The slot a load pressed, and the other slots of the strip: a menu is
-    the press's own only when it drops from that slot. */
+/** The slot a load pressed, the other slots of the strip, and the menus
+    that showed before the press (the user's). */
 struct Press
 {
     AccessibleRef slot;
     juce::Rectangle<float> slotBounds;
     std::vector<std::pair<AccessibleRef, juce::Rectangle<float>>> others;
     bool seen = false; ///< the press's own menu showed at some point
+    std::vector<AccessibleRef> before; ///< menus open before the press
 };
 
 enum class Owner { unknown, ours, theirs };
@@ -445,13 +507,21 @@ enum class Owner { unknown, ours, theirs };
 /** How far a menu's edge may lie from the slot control it drops from. */
 constexpr float menuEdgeTolerance = 12.0f;
 
-/** Whose a menu is: the press's own when it hangs from the pressed slot
-    (its parent) or drops from it (its top at the slot's bottom edge, or
-    its bottom at the slot's top when it opens upwards), nearer to it than
-    to any other slot; another slot's (the user's) likewise; unknown when
-    neither can be told. */
+/** Whose a menu is. One open before the press is the user's; so is one
+    that hangs from another slot: its parent is that slot, or it drops from
+    it (its top at the slot's bottom edge, or its bottom at the slot's top
+    when it opens upwards), nearer to it than to the pressed slot. Any
+    other menu that showed after the press is the press's own, wherever it
+    shows: one the window system moved to fit the screen, one a few points
+    off the slot, one whose place cannot be read. Unknown only when Logic
+    left a read that tells unanswered. */
 Owner ownerOf (const AccessibleRef& menu, const Press& press)
 {
+    for (const auto& b : press.before)
+        if (same (menu, b))
+            return Owner::theirs;
+
+    const auto unansweredBefore = accessible::unansweredReads();
     const auto parent = element (menu, "AXParent");
 
     if (same (parent, press.slot))
@@ -461,12 +531,19 @@ Owner ownerOf (const AccessibleRef& menu, const Press& press)
         if (same (parent, other.first))
             return Owner::theirs;
 
+    // a menu of the menu bar is the user's: a slot's press opens none
+    if (parent != nullptr && text (parent, "AXRole") == "AXMenuBarItem")
+        return Owner::theirs;
+
     const auto m = boundsOf (menu);
 
-    if (m.getWidth() <= 0 && m.getHeight() <= 0)
+    if (accessible::unansweredReads() != unansweredBefore)
         return Owner::unknown;
 
-    auto owner = Owner::unknown;
+    if (m.getWidth() <= 0 && m.getHeight() <= 0)
+        return Owner::ours;
+
+    auto owner = Owner::ours;
     float best = menuEdgeTolerance;
 
     const auto consider = [&] (const juce::Rectangle<float>& r, Owner who, bool orEqual)
@@ -503,18 +580,6 @@ std::vector<AccessibleRef> rootMenus (const AccessibleRef& app)
     return menus;
 }
 
-/** Logic is away from the front: seen so three times over 250 ms. While a
-    menu opens or closes the window manager may name no active window for
-    a moment (longer on a busy machine), which is no move of the user's. */
-bool awayFromFront (Session& session, int pid)
-{
-    for (const int ms : { 50, 200 })
-        if (session.frontmost (pid) || (session.pause (ms, false) && session.frontmost (pid)))
-            return false;
-
-    return ! session.frontmost (pid);
-}
-
 bool isLayoutTitle (const juce::String& n)
 {
     return n == "mono" || n == "stereo" || n == "monostereo" || n == "dualmono";
@@ -544,11 +609,24 @@ bool chooseLayout (Session& session, int pid, const AccessibleRef& app, const Ac
     log ("Selected product: " + productTitle + "; track format: " + trackFormat + "; layouts: " + wanted.joinIntoString (", "));
 
     bool sawLayout = false;
+    bool unanswered = false; // the last pass left a read unanswered: what it did not see may be there
 
     for (int pass = 0; pass < 12; ++pass)
     {
         if (awayFromFront (session, pid))
-            break;
+        {
+            // with no menu left open and no layout ever shown, the product
+            // entry was the choice: the verification tells whether it took
+            const auto unansweredBefore = accessible::unansweredReads();
+
+            if (! sawLayout && rootMenus (app).empty() && accessible::unansweredReads() == unansweredBefore)
+                return true;
+
+            detail = "Logic lost focus before its Audio Unit was selected.";
+            return false;
+        }
+
+        const auto unansweredAtStart = accessible::unansweredReads();
 
         std::vector<AccessibleRef> menus;
 
@@ -641,7 +719,9 @@ bool chooseLayout (Session& session, int pid, const AccessibleRef& app, const Ac
             }
         }
 
-        if (pass <= 1 || rootMenu || sawLayout)
+        unanswered = accessible::unansweredReads() != unansweredAtStart;
+
+        if (pass <= 1 || rootMenu || sawLayout || unanswered)
         {
             if (! session.pause (80, false))
                 break;
@@ -651,6 +731,12 @@ bool chooseLayout (Session& session, int pid, const AccessibleRef& app, const Ac
 
         // no menu left open and no layout ever shown: the product entry was the choice
         return true;
+    }
+
+    if (unanswered && ! awayFromFront (session, pid))
+    {
+        detail = noAnswerSentence;
+        return false;
     }
 
     detail = "Logic did not offer a compatible " + wanted.joinIntoString (" or ") + " layout for " + name
@@ -668,10 +754,33 @@ bool chooseMenu (Session& session, int pid, Press& press, const juce::String& na
     const auto lostFocus = "Logic lost focus before its Audio Unit was selected.";
     bool menuSeen = press.seen; // our menu showed: since the press, or at some stage
     int goneStages = 0;    // stages in a row that found no menu at all
+    bool unanswered = false; // the last stage left a read unanswered: what it did not see may be there
+
+    // Each read may wait as long as the inspection's reads (longer on a
+    // busy machine), and twice as long again after a stage Logic left a
+    // read of unanswered.
+    float readTimeout = elementTimeout * (float) (1 << juce::jlimit (0, maxBudgetLevel, session.budgetLevel));
+    const auto tune = [&]
+    {
+        if (app != nullptr)
+            app->setMessagingTimeout (readTimeout);
+
+        if (opened != nullptr)
+            opened->setMessagingTimeout (readTimeout);
+    };
+    tune();
 
     // Our menu, seen before, shows no more (the user closed it): no menu is
-    // open at all, with Logic still in front.
-    const auto gone = [&] { return menuSeen && session.frontmost (pid) && rootMenus (app).empty(); };
+    // open at all, with Logic still in front, as an answered reading says.
+    const auto gone = [&]
+    {
+        if (! menuSeen || ! session.frontmost (pid))
+            return false;
+
+        const auto unansweredBefore = accessible::unansweredReads();
+        const bool none = rootMenus (app).empty();
+        return none && accessible::unansweredReads() == unansweredBefore;
+    };
 
     bool away = false; // Logic was seen away from the front
 
@@ -680,6 +789,13 @@ bool chooseMenu (Session& session, int pid, Press& press, const juce::String& na
         if ((away = awayFromFront (session, pid)))
             break;
 
+        if (unanswered)
+        {
+            readTimeout = juce::jmin (maxMenuReadTimeout, readTimeout * 2.0f);
+            tune();
+        }
+
+        const auto unansweredAtStart = accessible::unansweredReads();
         std::vector<AccessibleRef> items;
 
         if (opened != nullptr)
@@ -689,25 +805,30 @@ bool chooseMenu (Session& session, int pid, Press& press, const juce::String& na
                         addOnce (items, item);
 
         const auto roots = items.empty() ? menuRoots (app) : std::vector<AccessibleRef>();
-        bool ourRoot = false, userMenu = false;
+        bool ourRoot = false, userMenu = false, unknownMenu = false, walkCut = false;
 
-        // Only the menu our press opened is acted on. A plug-in menu that
-        // drops from another slot is the user's: it is left as it is. Once
-        // ours is open, a menu that is no plug-in menu is one of its
-        // submenus shown on its own.
-        const auto take = [&] (const AccessibleRef& menu)
+        // Only the menu our press opened is acted on: any menu that showed
+        // after the press and does not hang from another slot. A menu that
+        // hangs from another slot, or was open before the press, is the
+        // user's: it is left as it is. Once ours is open, a menu that is no
+        // plug-in menu is one of its submenus shown on its own. Inside a
+        // window (not shown on its own), only a plug-in menu counts.
+        const auto take = [&] (const AccessibleRef& menu, bool onItsOwn)
         {
             const bool plugin = isPluginMenu (menu);
 
-            if (! plugin && opened != nullptr)
+            if (! plugin && ! onItsOwn)
+                return;
+
+            const auto owner = ownerOf (menu, press);
+
+            if (! plugin && opened != nullptr && owner != Owner::theirs)
             {
                 for (const auto& item : itemsOf (menu))
                     addOnce (items, item);
 
                 return;
             }
-
-            const auto owner = ownerOf (menu, press);
 
             if (owner == Owner::ours)
             {
@@ -720,14 +841,18 @@ bool chooseMenu (Session& session, int pid, Press& press, const juce::String& na
             {
                 userMenu = true;
             }
+            else if (owner == Owner::unknown)
+            {
+                unknownMenu = true;
+            }
         };
 
         if (items.empty())
             for (const auto& r : roots)
                 if (text (r, "AXRole") == "AXMenu")
-                    take (r);
+                    take (r, true);
 
-        if (items.empty() && ! ourRoot && ! userMenu)
+        if (items.empty() && ! ourRoot && ! userMenu && ! unknownMenu)
         {
             for (const auto& r : roots)
             {
@@ -741,12 +866,14 @@ bool chooseMenu (Session& session, int pid, Press& press, const juce::String& na
 
                     if (role == "AXMenu")
                     {
-                        take (e);
+                        take (e, false);
                         return false;
                     }
 
                     return role != "AXMenuItem";
                 });
+
+                walkCut = walkCut || walk.cut;
             }
         }
 
@@ -756,6 +883,10 @@ bool chooseMenu (Session& session, int pid, Press& press, const juce::String& na
             return false;
         }
 
+        // A reading Logic left unanswered in part says nothing of what it
+        // did not see: no "no menu", no "closed", no "not in the menu".
+        const bool collectAnswered = ! walkCut && ! unknownMenu && accessible::unansweredReads() == unansweredAtStart;
+
         // The menu went away under the load (the user pressed Escape): no item
         // and no open menu anywhere, twice in a row once it had shown.
         bool menuRoot = false;
@@ -763,7 +894,7 @@ bool chooseMenu (Session& session, int pid, Press& press, const juce::String& na
         for (const auto& r : roots)
             menuRoot = menuRoot || text (r, "AXRole") == "AXMenu";
 
-        goneStages = items.empty() && ! menuRoot ? goneStages + 1 : 0;
+        goneStages = items.empty() && ! menuRoot && collectAnswered ? goneStages + 1 : (collectAnswered ? 0 : goneStages);
         menuSeen = menuSeen || ! items.empty() || ourRoot;
         press.seen = press.seen || menuSeen;
 
@@ -829,6 +960,8 @@ bool chooseMenu (Session& session, int pid, Press& press, const juce::String& na
                 samples.add (title);
         }
 
+        unanswered = ! collectAnswered || accessible::unansweredReads() != unansweredAtStart;
+
         if (focusLost || awayFromFront (session, pid))
         {
             detail = lostFocus;
@@ -854,6 +987,8 @@ bool chooseMenu (Session& session, int pid, Press& press, const juce::String& na
                 return false;
             }
 
+            tune();
+
             auOpened = true;
 
             if (! session.pause (100, false))
@@ -871,6 +1006,8 @@ bool chooseMenu (Session& session, int pid, Press& press, const juce::String& na
                 detail = gone() ? menuClosedSentence : "Logic could not open the " + maker + " menu.";
                 return false;
             }
+
+            tune();
 
             makerOpened = true;
 
@@ -907,6 +1044,8 @@ bool chooseMenu (Session& session, int pid, Press& press, const juce::String& na
                 return false;
             }
 
+            tune();
+
             if (! session.pause (100, false))
                 break;
 
@@ -923,8 +1062,11 @@ bool chooseMenu (Session& session, int pid, Press& press, const juce::String& na
             break;
     }
 
-    // a menu never seen to the end of the stages did not show (yet): nobody is known to have closed it
+    // a menu never seen to the end of the stages did not show (yet): nobody
+    // is known to have closed it; a last reading Logic left unanswered in
+    // part says nothing of what it did not see
     detail = away || awayFromFront (session, pid) ? juce::String (lostFocus)
+           : unanswered                               ? noAnswerSentence
            : gone()                                   ? menuClosedSentence
            : menuSeen                                 ? "Logic did not expose " + maker + " / " + name + " in its Audio Units menu."
                                                       : menuNotSeenSentence;
@@ -932,48 +1074,47 @@ bool chooseMenu (Session& session, int pid, Press& press, const juce::String& na
 }
 
 /** After a load that ended before the menu of its slot's press showed,
-    however it ended: a plug-in menu that drops from that slot within the
-    watch is the one the press opened, late, and is closed (it would hold
-    the user's mouse and keyboard). Any other menu, another slot's too, is
-    the user's and is left alone. The sentence says what happened: the
-    load's own (its end), or, for a menu that did not show, that it came
-    too late. */
+    however it ended: a menu of the press's own (see ownerOf) that shows
+    within the watch came late, and is closed (it would hold the user's
+    mouse and keyboard). A menu that hangs from another slot is the user's
+    and is left alone. The sentence says what happened: the load's own (its
+    end), or, for a menu that did not show, that it came too late; "did not
+    show" is never said while a reading Logic left unanswered may have
+    missed a menu. */
 juce::String closeLateMenu (Session& session, int pid, const Press& press, const juce::String& ended)
 {
     auto app = applicationOf (session, pid);
     const auto end = session.now() + lateMenuWatchMs;
-    bool users = false; // another slot's plug-in menu showed meanwhile
+    bool users = false;      // another slot's plug-in menu showed meanwhile
+    bool unanswered = false; // the last look left a read unanswered
 
     while (app != nullptr && session.now() < end)
     {
         if (! session.pause (100, false))
             break;
 
+        const auto unansweredBefore = accessible::unansweredReads();
+
         for (const auto& root : rootMenus (app))
         {
-            if (! isPluginMenu (root))
-                continue;
-
             const auto owner = ownerOf (root, press);
-            users = users || owner == Owner::theirs;
+            users = users || (owner == Owner::theirs && isPluginMenu (root));
 
             if (owner != Owner::ours)
                 continue;
 
             log ("Late plugin menu closed");
-
-            // Escape goes to Logic only while it is in front; otherwise the
-            // menu is closed without taking the front back.
-            if (session.frontmost (pid))
-                escape (session, pid);
-            else if (session.services.events != nullptr)
-                session.services.events->closeOpenMenus (pid);
-
-            return ended == menuNotSeenSentence ? menuTooLateSentence : ended;
+            closeOurMenus (session, pid);
+            return ended == menuNotSeenSentence || ended == noAnswerSentence ? menuTooLateSentence : ended;
         }
+
+        unanswered = accessible::unansweredReads() != unansweredBefore;
     }
 
-    return users && ended == menuNotSeenSentence ? userMenuSentence : ended;
+    if (ended != menuNotSeenSentence)
+        return ended;
+
+    return users ? userMenuSentence : unanswered ? noAnswerSentence : ended;
 }
 
 juce::StringArray nonEmptyValues (const std::vector<Slot>& slots)
@@ -1462,8 +1603,8 @@ juce::String load (Session& session, int pid, const Selection& selection, const 
     if (! work.valid || work.targetId != request.getProperty ("targetId", {}).toString())
         return "Selected Logic track changed. Existing plugins were kept.";
 
-    if (! session.frontmost (pid))
-        return "Logic lost focus before loading. Existing plugins were kept.";
+    if (awayFromFront (session, pid))
+        return lostBeforeLoadingSentence;
 
     if ((bool) request.getProperty ("requireEmpty", false))
         for (const auto& s : work.effects)
@@ -1488,8 +1629,8 @@ juce::String load (Session& session, int pid, const Selection& selection, const 
         }
         else
         {
-            if (! newInstrumentTrack (session, pid))
-                return "Logic did not expose New Software Instrument Track. No existing instrument was replaced.";
+            if (const auto failed = newInstrumentTrack (session, pid); failed.isNotEmpty())
+                return failed;
 
             const auto previous = work.targetId;
 
@@ -1534,7 +1675,35 @@ juce::String load (Session& session, int pid, const Selection& selection, const 
             if (s.element != nullptr && ! same (s.element, chosen->element))
                 press.others.emplace_back (s.element, boundsOf (s.element));
 
-    if (! session.frontmost (pid) || chosen->element == nullptr || ! openPluginMenu (chosen->element))
+    if (chosen->element == nullptr)
+        return "Logic could not open the empty plugin slot.";
+
+    auto app = applicationOf (session, pid);
+
+    // A menu open before the press is the user's: the press would take its
+    // place. Logic's menus are read again while a reading is left
+    // unanswered in part, a few times.
+    for (int look = 0;; ++look)
+    {
+        const auto unansweredBefore = accessible::unansweredReads();
+        press.before = app != nullptr ? rootMenus (app) : std::vector<AccessibleRef>();
+        const bool answered = accessible::unansweredReads() == unansweredBefore;
+
+        if (answered)
+            break;
+
+        if (look >= 3 || ! session.pause (100, false))
+            return noAnswerSentence;
+    }
+
+    for (const auto& menu : press.before)
+        if (isPluginMenu (menu))
+            return userMenuOpenSentence;
+
+    if (awayFromFront (session, pid))
+        return lostBeforeLoadingSentence;
+
+    if (! openPluginMenu (chosen->element))
         return "Logic could not open the empty plugin slot.";
 
     // The menu is looked for from the press on, so that one the user
@@ -1542,7 +1711,7 @@ juce::String load (Session& session, int pid, const Selection& selection, const 
     // closed, not to be still coming).
     bool running = true;
 
-    if (auto app = applicationOf (session, pid))
+    if (app != nullptr)
     {
         const auto ourMenuShows = [&]
         {
@@ -1585,15 +1754,8 @@ juce::String load (Session& session, int pid, const Selection& selection, const 
         // Escape closes the menu left open; a menu already closed needs none.
         // Once the user has moved on, the menus the load opened are closed
         // without taking the front back.
-        if (session.frontmost (pid))
-        {
-            if (detail != menuClosedSentence)
-                escape (session, pid);
-        }
-        else if (session.services.events != nullptr)
-        {
-            session.services.events->closeOpenMenus (pid);
-        }
+        if (detail != menuClosedSentence)
+            closeOurMenus (session, pid);
 
         return detail.isNotEmpty() ? detail : "Logic did not confirm the inserted Audio Unit. Check the track before retrying.";
     }

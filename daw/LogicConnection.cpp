@@ -7,6 +7,12 @@
 
 namespace studio
 {
+namespace
+{
+/** How long a reading under way keeps the last one standing. */
+constexpr double readingBoundMs = 15000.0;
+}
+
 class LogicConnection::Worker final : public juce::Thread
 {
 public:
@@ -30,6 +36,11 @@ public:
 
             if (watched != 0 && services.permissions != nullptr && services.permissions->accessibilityTrusted())
             {
+                {
+                    const std::lock_guard<std::mutex> guard (lock);
+                    readingSinceMs = services.clock->millisecondCounter();
+                }
+
                 auto selection = logic::inspect (session, watched);
 
                 if (taken.isObject())
@@ -51,6 +62,8 @@ public:
 
                 auto published = logic::snapshot (selection, lastRequestId, lastResult);
                 const std::lock_guard<std::mutex> guard (lock);
+
+                readingSinceMs = 0;
 
                 if (watched == pid)
                 {
@@ -120,6 +133,7 @@ public:
     int pid = 0;
     juce::var state, request;
     double publishedMs = 0;
+    double readingSinceMs = 0; ///< when the reading under way began; 0 while none is
 
     juce::String lastRequestId, lastResult;
 };
@@ -149,9 +163,26 @@ juce::var LogicConnection::state (int pid)
     }
 
     const bool busy = worker->state.isObject() && (bool) worker->state.getProperty ("busy", false);
+    const auto now = worker->services.clock->millisecondCounter();
 
-    if (! busy && worker->services.clock->millisecondCounter() - worker->publishedMs > 4000.0)
+    if (! busy && now - worker->publishedMs > 4000.0)
+    {
+        // A busy machine's reading may take longer than that: while the
+        // worker still reads Logic, the last reading stands (a load is
+        // checked against a fresh one), and past a bound it is said that
+        // Logic could not be read, never that no track is selected.
+        if (worker->readingSinceMs > 0 && worker->state.isObject())
+        {
+            if (now - worker->readingSinceMs <= readingBoundMs)
+                return worker->state;
+
+            logic::Selection unread;
+            unread.unread = true;
+            return logic::snapshot (unread, {}, {});
+        }
+
         return logic::snapshot ({}, {}, {});
+    }
 
     return worker->state;
 }

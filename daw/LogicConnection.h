@@ -25,7 +25,10 @@ public:
     /** The latest snapshot of the selected channel strip of the Logic process
         pid (0 for none), in the shape of an adapter state. Void right after
         the pid changed until the worker publishes; an empty snapshot when
-        nothing was published for 4 s and no request is being handled. */
+        nothing was published for 4 s and no request is being handled,
+        unless the worker is still reading Logic: then the last snapshot
+        for up to 15 s of that reading, and after it one that says Logic
+        could not be read in time. */
     juce::var state (int pid);
 
     /** Hands a load request to the worker; false when Logic cannot take it now

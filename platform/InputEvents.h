@@ -33,17 +33,14 @@ constexpr int none = 0, shift = 1, control = 2, option = 4, command = 8;
 
 /** Synthetic keyboard and mouse input for another application.
 
-    Every post to a process (postKey, postMouse) first brings its window to
-    the front, so the events reach that process; a post to a target window
-    (postKeyTo, strokeKeyTo, postMouseTo) brings nothing forward and goes
-    out only while that window holds the focus. Positions are screen
-    points, top-left origin. Each call returns false when the process has
-    no window or the event could not be posted.
+    Input goes to a target window of a process and only while that window
+    holds the input focus: nothing is brought to the front to post, so
+    whatever holds the focus stays the user's to choose, and a post tells
+    what became of it (Delivery). Positions are screen points, top-left
+    origin.
 
-    Linux: the window is the top-level window whose _NET_WM_PID is the
-    process id (the window manager's client list, else the window tree); a
-    post to a process activates it through _NET_ACTIVE_WINDOW, raises it and
-    gives it the input focus (activateTopLevelWindows, TopLevelWindows.h),
+    Linux: the window is a top-level window whose _NET_WM_PID is the
+    process id (the window manager's client list, else the window tree),
     and the events go out through the XTest extension. Modifiers map
     to Shift, Control, Alt (option) and Control again (command, as Linux
     applications bind it). A modifier key posted on its own (keys::command,
@@ -57,21 +54,9 @@ public:
 
     enum class MouseAction { move, down, up, click };
 
-    /** Brings the process's window to the front; false when it has none. */
+    /** Brings the process's window to the front; false when it has none.
+        It posts nothing: no input goes with a raise. */
     virtual bool bringToFront (int pid) = 0;
-
-    /** Posts one key going down or up, with the given modifier flags held. */
-    virtual bool postKey (int pid, int keyCode, bool down, int modifierFlags) = 0;
-
-    /** Posts a key press: down, then up. */
-    bool tapKey (int pid, int keyCode, int modifierFlags = modifiers::none)
-    {
-        return postKey (pid, keyCode, true, modifierFlags) && postKey (pid, keyCode, false, modifierFlags);
-    }
-
-    /** Posts a mouse event at a screen position (button 1 left, 2 right, 3 middle). */
-    virtual bool postMouse (int pid, MouseAction action, juce::Point<float> screenPosition,
-                            int button, int modifierFlags) = 0;
 
     /** One window of a process: its main top-level window among those
         whose title names the application name (see titleNames,
@@ -80,11 +65,14 @@ public:
         another window, not kept off the taskbar, of the normal type; among
         several such, the one the others are transient for, else the one
         clearly the largest; when none can be told, there is no target (see
-        mainTopLevelWindow, TopLevelWindows.h). */
+        mainTopLevelWindow, TopLevelWindows.h). With anyWindow, whichever
+        of those windows holds the focus (a dialog of the application's as
+        much as its main window); none when the focus is elsewhere. */
     struct Target
     {
         int pid = 0;
         juce::String name;
+        bool anyWindow = false;
     };
 
     /** What became of a post to a target window. */
@@ -95,19 +83,13 @@ public:
         taken        ///< it went out while the window held the focus, before and after
     };
 
-    /** Posts one key to that window, as postKey but without bringing
-        anything to the front: whatever holds the focus is the user's to
-        choose, and the post tells what became of it. A key down is not
-        posted when the window does not hold the input focus as it would go
-        out; a key up always is, as it stands, so nothing stays pressed. A
-        key down that went out and was not taken is still down. */
-    virtual Delivery postKeyTo (const Target& target, int keyCode, bool down, int modifierFlags)
-    {
-        if (target.name.isNotEmpty())
-            return Delivery::notPosted;
-
-        return postKey (target.pid, keyCode, down, modifierFlags) ? Delivery::taken : Delivery::notPosted;
-    }
+    /** Posts one key to that window, without bringing anything to the
+        front: whatever holds the focus is the user's to choose, and the
+        post tells what became of it. A key down is not posted when the
+        window does not hold the input focus as it would go out; a key up
+        always is, as it stands, so nothing stays pressed. A key down that
+        went out and was not taken is still down. */
+    virtual Delivery postKeyTo (const Target& target, int keyCode, bool down, int modifierFlags) = 0;
 
     /** A whole key stroke to that window, with its modifiers: the keys of
         the modifier flags go down, then the key's down and up, then the
@@ -127,19 +109,14 @@ public:
         return down == Delivery::taken && up == Delivery::taken ? Delivery::taken : Delivery::elsewhere;
     }
 
-    /** Posts a mouse event to that window, as postMouse but without
-        bringing anything to the front, with the same answer as postKeyTo (a
-        button up always goes out). A button event is taken only once the X
-        server has carried it out: a click another client holds (a window
-        manager's button grab) is not taken before it was let through. */
+    /** Posts a mouse event at a screen position (button 1 left, 2 right,
+        3 middle) to that window, without bringing anything to the front,
+        with the same answer as postKeyTo (a button up always goes out). A
+        button event is taken only once the X server has carried it out: a
+        click another client holds (a window manager's button grab) is not
+        taken before it was let through. */
     virtual Delivery postMouseTo (const Target& target, MouseAction action, juce::Point<float> screenPosition,
-                                  int button, int modifierFlags)
-    {
-        if (target.name.isNotEmpty())
-            return Delivery::notPosted;
-
-        return postMouse (target.pid, action, screenPosition, button, modifierFlags) ? Delivery::taken : Delivery::notPosted;
-    }
+                                  int button, int modifierFlags) = 0;
 
     /** The modifiers held down on the keyboard now, whoever holds them (the
         user or a synthetic key), as modifier flags (Control counts as

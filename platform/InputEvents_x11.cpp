@@ -1,5 +1,6 @@
 #include "platform/InputEvents.h"
 #include "platform/TopLevelWindows.h"
+#include "platform/WindowTitles.h"
 
 #include <X11/Xlib.h>
 #include <X11/XKBlib.h>
@@ -85,21 +86,7 @@ public:
     bool bringToFront (int pid) override
     {
         const std::lock_guard<std::mutex> guard (lock);
-        return raise ({ pid, {} }) != 0;
-    }
-
-    bool postKey (int pid, int keyCode, bool down, int modifierFlags) override
-    {
-        const std::lock_guard<std::mutex> guard (lock);
-        const auto window = raise ({ pid, {} });
-        return window != 0 && key (keyCode, down, modifierFlags);
-    }
-
-    bool postMouse (int pid, MouseAction action, juce::Point<float> at, int button, int modifierFlags) override
-    {
-        const std::lock_guard<std::mutex> guard (lock);
-        const auto window = raise ({ pid, {} });
-        return window != 0 && mouse (action, at, button, modifierFlags);
+        return pid > 0 && open() && activateTopLevelWindows (pid) != 0;
     }
 
     Delivery postKeyTo (const Target& target, int keyCode, bool down, int modifierFlags) override
@@ -112,15 +99,15 @@ public:
         // had it (and the key is down all the same)
         if (down)
         {
-            if (window == 0 || ! hasFocus (window) || ! key (keyCode, down, modifierFlags))
+            if (window == 0 || ! holds (target, window) || ! key (keyCode, down, modifierFlags))
                 return Delivery::notPosted;
 
-            return hasFocus (window) ? Delivery::taken : Delivery::elsewhere;
+            return holds (target, window) ? Delivery::taken : Delivery::elsewhere;
         }
 
         // an up goes out as it stands, whatever holds the focus, so nothing
         // stays pressed; it brings nothing forward
-        const bool focused = window != 0 && hasFocus (window);
+        const bool focused = window != 0 && holds (target, window);
 
         if (! open() || ! key (keyCode, down, modifierFlags))
             return Delivery::notPosted;
@@ -133,14 +120,14 @@ public:
         const std::lock_guard<std::mutex> guard (lock);
         const auto window = find (target);
 
-        if (window == 0 || ! hasFocus (window) || ! key (keyCode, true, modifierFlags, false))
+        if (window == 0 || ! holds (target, window) || ! key (keyCode, true, modifierFlags, false))
             return Delivery::notPosted;
 
         // the up and the modifiers' ups follow in the same batch, with no
         // round trip in between: nothing is down long enough to repeat, nor
         // left down for what comes next
         const bool up = key (keyCode, false, modifierFlags);
-        return up && hasFocus (window) ? Delivery::taken : Delivery::elsewhere;
+        return up && holds (target, window) ? Delivery::taken : Delivery::elsewhere;
     }
 
     Delivery postMouseTo (const Target& target, MouseAction action, juce::Point<float> at, int button, int modifierFlags) override
@@ -151,16 +138,16 @@ public:
 
         if (action != MouseAction::up)
         {
-            if (window == 0 || ! hasFocus (window) || ! mouse (action, at, button, modifierFlags))
+            if (window == 0 || ! holds (target, window) || ! mouse (action, at, button, modifierFlags))
                 return Delivery::notPosted;
 
             if (action != MouseAction::move && ! buttonCarriedOut (button, pressing))
                 return Delivery::elsewhere;
 
-            return hasFocus (window) ? Delivery::taken : Delivery::elsewhere;
+            return holds (target, window) ? Delivery::taken : Delivery::elsewhere;
         }
 
-        const bool focused = window != 0 && hasFocus (window);
+        const bool focused = window != 0 && holds (target, window);
 
         if (! open() || ! mouse (action, at, button, modifierFlags))
             return Delivery::notPosted;
@@ -275,6 +262,16 @@ private:
 
             juce::Thread::sleep (5);
         }
+    }
+
+    /** Whether the target holds the input focus: the window found for it,
+        or for a target of any window, any of the process's windows. */
+    bool holds (const Target& target, Window window)
+    {
+        if (target.anyWindow)
+            return focusedWindowOf (target.pid, target.name) != 0;
+
+        return window != 0 && hasFocus (window);
     }
 
     /** Whether the input focus is on the window or inside it. */
@@ -427,23 +424,109 @@ private:
         return display != nullptr && hasXTest;
     }
 
-    /** Activates, raises and focuses the target window; 0 when none. */
-    Window raise (const Target& target)
-    {
-        if (target.pid <= 0 || ! open())
-            return 0;
-
-        return (Window) activateTopLevelWindows (target.pid, target.name);
-    }
-
     /** The target window, as it is; 0 when there is none, or it cannot be
-        told from the process's other windows of that title. */
+        told from the process's other windows of that title. For a target
+        of any window, the one of them that holds the focus; 0 when the
+        focus is on none of them. */
     Window find (const Target& target)
     {
         if (target.pid <= 0 || ! open())
             return 0;
 
+        if (target.anyWindow)
+            return focusedWindowOf (target.pid, target.name);
+
         return (Window) mainTopLevelWindow (target.pid, target.name);
+    }
+
+    /** The process's top-level window that holds the input focus or has it
+        inside: the first window up from the focus that carries the
+        process id and a title naming the name; 0 when there is none. */
+    Window focusedWindowOf (int pid, const juce::String& name)
+    {
+        Window focus = 0;
+        int revert = 0;
+        XGetInputFocus (display, &focus, &revert);
+
+        // the focus may go away while it is looked at: no reason to end
+        auto* previous = XSetErrorHandler ([] (Display*, XErrorEvent*) { return 0; });
+        const auto pidAtom = XInternAtom (display, "_NET_WM_PID", False);
+        Window found = 0;
+
+        for (int depth = 0; depth < 32 && focus != None && focus != PointerRoot && found == 0; ++depth)
+        {
+            long owner = 0;
+
+            if (cardinal (focus, pidAtom, owner))
+            {
+                if (owner == pid && titleNames (titleOf (focus), name))
+                    found = focus;
+
+                break;
+            }
+
+            Window root = 0, parent = 0, *children = nullptr;
+            unsigned int count = 0;
+
+            if (XQueryTree (display, focus, &root, &parent, &children, &count) == 0)
+                break;
+
+            if (children != nullptr)
+                XFree (children);
+
+            if (parent == root || parent == 0)
+                break;
+
+            focus = parent;
+        }
+
+        XSync (display, False);
+        XSetErrorHandler (previous);
+        return found;
+    }
+
+    /** A 32-bit cardinal property of a window; false when it has none. */
+    bool cardinal (Window w, Atom property, long& value)
+    {
+        Atom actual = 0;
+        int format = 0;
+        unsigned long items = 0, after = 0;
+        unsigned char* data = nullptr;
+        const bool ok = XGetWindowProperty (display, w, property, 0, 1, False, XA_CARDINAL, &actual, &format, &items,
+                                            &after, &data) == Success
+                     && data != nullptr && items == 1 && format == 32;
+        value = ok ? *reinterpret_cast<long*> (data) : 0;
+
+        if (data != nullptr)
+            XFree (data);
+
+        return ok;
+    }
+
+    /** A window's title: _NET_WM_NAME, else WM_NAME. */
+    juce::String titleOf (Window w)
+    {
+        const auto read = [&] (Atom property, Atom type) -> juce::String
+        {
+            Atom actual = 0;
+            int format = 0;
+            unsigned long items = 0, after = 0;
+            unsigned char* data = nullptr;
+            juce::String t;
+
+            if (XGetWindowProperty (display, w, property, 0, 4096, False, type, &actual, &format, &items, &after, &data) == Success
+                && data != nullptr && format == 8)
+                t = type == XA_STRING ? juce::String ((const char*) data, (size_t) items)
+                                      : juce::String::fromUTF8 ((const char*) data, (int) items);
+
+            if (data != nullptr)
+                XFree (data);
+
+            return t;
+        };
+
+        const auto utf8 = read (XInternAtom (display, "_NET_WM_NAME", False), XInternAtom (display, "UTF8_STRING", False));
+        return utf8.isNotEmpty() ? utf8 : read (XA_WM_NAME, XA_STRING);
     }
 
     bool isModifierKey (KeyCode code)

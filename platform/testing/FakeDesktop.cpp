@@ -176,40 +176,10 @@ bool RecordingInputEvents::bringToFront (int pid)
     return windowPresent;
 }
 
-bool RecordingInputEvents::postKey (int pid, int keyCode, bool down, int modifierFlags)
-{
-    const std::lock_guard<std::mutex> guard (lock);
-
-    if (! windowPresent)
-        return false;
-
-    events.push_back ({ pid, "key", keyCode, down, modifierFlags, {} });
-
-    if (onEvent != nullptr)
-        onEvent (events.back());
-
-    return true;
-}
-
 bool RecordingInputEvents::closeOpenMenus (int pid)
 {
     const std::lock_guard<std::mutex> guard (lock);
     events.push_back ({ pid, "closeMenus", 0, false, 0, {} });
-
-    if (onEvent != nullptr)
-        onEvent (events.back());
-
-    return true;
-}
-
-bool RecordingInputEvents::postMouse (int pid, MouseAction action, juce::Point<float> at, int button, int modifierFlags)
-{
-    const std::lock_guard<std::mutex> guard (lock);
-
-    if (! windowPresent)
-        return false;
-
-    events.push_back ({ pid, "mouse", button, action != MouseAction::up, modifierFlags, at, action });
 
     if (onEvent != nullptr)
         onEvent (events.back());
@@ -226,6 +196,7 @@ InputEvents::Delivery RecordingInputEvents::postKeyTo (const Target& target, int
 
     Event event { target.pid, "key", keyCode, down, modifierFlags, {} };
     event.window = target.name;
+    event.anyWindow = target.anyWindow;
     const bool taken = focused == nullptr || focused (target, event);
 
     if (down && ! taken)
@@ -250,6 +221,7 @@ InputEvents::Delivery RecordingInputEvents::postMouseTo (const Target& target, M
 
     Event event { target.pid, "mouse", button, action != MouseAction::up, modifierFlags, at, action };
     event.window = target.name;
+    event.anyWindow = target.anyWindow;
     const bool taken = focused == nullptr || focused (target, event);
 
     if (action != MouseAction::up && ! taken)

@@ -111,11 +111,10 @@ public:
         juce::Point<float> position;
         MouseAction mouse = MouseAction::move; ///< what a mouse event did
         juce::String window;                   ///< the application name of a targeted post (postKeyTo, postMouseTo)
+        bool anyWindow = false;                ///< the post went to whichever of the process's windows held the focus
     };
 
     bool bringToFront (int pid) override;
-    bool postKey (int pid, int keyCode, bool down, int modifierFlags) override;
-    bool postMouse (int pid, MouseAction action, juce::Point<float> at, int button, int modifierFlags) override;
     Delivery postKeyTo (const Target& target, int keyCode, bool down, int modifierFlags) override;
     Delivery postMouseTo (const Target& target, MouseAction action, juce::Point<float> at, int button, int modifierFlags) override;
 

@@ -15,6 +15,9 @@ std::vector<RunningApplication> FakeWorkspace::runningApplications()
 
 RunningApplication FakeWorkspace::frontmost()
 {
+    if (onLook != nullptr)
+        onLook();
+
     for (const auto& app : apps)
         if (app.pid == frontPid && ! app.terminated)
             return app;

@@ -27,6 +27,10 @@ public:
     juce::String frontTitle;       ///< the focused window's title of the frontmost application
     bool mainUnclear = false;      ///< what mainWindowUnclear reports
 
+    /** Called at each look at the frontmost application, before it is
+        answered (a test's user who moves at a given look). */
+    std::function<void()> onLook;
+
     std::vector<RunningApplication> runningApplications() override;
     RunningApplication frontmost() override;
     bool activate (int pid, bool allWindows) override;

@@ -43,6 +43,12 @@ struct FakeLogicTree
     {
         workspace->add (pid, "com.apple.logic10");
         workspace->frontPid = pid;
+
+        // Logic's windows hold the focus while Logic is in front, and only then
+        events->focused = [this] (const platform::InputEvents::Target& target, const platform::RecordingInputEvents::Event&)
+        {
+            return target.pid == pid && workspace->frontPid == pid;
+        };
         events->onEvent = [this] (const platform::RecordingInputEvents::Event& event)
         {
             if (event.kind == "key" && event.code == platform::keys::escape && event.down)

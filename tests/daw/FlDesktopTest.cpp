@@ -159,14 +159,17 @@ TEST_F (FlDesktop, TheRefreshKeysArriveAsControlR)
     const int pid = flWindow->pid, r = platform::keys::keyCodeForCharacter ('r');
     namespace mods = platform::modifiers;
 
+    const platform::InputEvents::Target flMain { pid, fl::flName };
+    using Delivery = platform::InputEvents::Delivery;
+
     // as the pending-load tick posts them, one per tick
-    EXPECT_TRUE (events.postKey (pid, platform::keys::command, true, mods::command));
-    EXPECT_TRUE (events.postKey (pid, r, true, mods::command));
-    EXPECT_TRUE (events.postKey (pid, r, false, mods::command));
-    EXPECT_TRUE (events.postKey (pid, platform::keys::command, false, mods::none));
+    EXPECT_EQ (events.postKeyTo (flMain, platform::keys::command, true, mods::command), Delivery::taken);
+    EXPECT_EQ (events.postKeyTo (flMain, r, true, mods::command), Delivery::taken);
+    EXPECT_EQ (events.postKeyTo (flMain, r, false, mods::command), Delivery::taken);
+    EXPECT_EQ (events.postKeyTo (flMain, platform::keys::command, false, mods::none), Delivery::taken);
 
     // then a plain key: no modifier was left down
-    EXPECT_TRUE (events.tapKey (pid, platform::keys::keyCodeForCharacter ('k')));
+    EXPECT_EQ (events.strokeKeyTo (flMain, platform::keys::keyCodeForCharacter ('k'), mods::none), Delivery::taken);
     ASSERT_TRUE (eventually ([&] { return state()["keys"].size() >= before + 3; }, 10000)) << stateFile.loadFileAsString();
 
     juce::StringArray keys;

@@ -794,7 +794,7 @@ TEST_F (FlUnderWine, AKeyThatWentDownAsTheFocusMovedAwayIsLetGo)
             if (const auto down = keysDown(); down.isNotEmpty())
             {
                 left.add ("after the object ended, attempt " + juce::String (attempts) + ": " + down);
-                events->postKey (fl->pid, k, false, platform::modifiers::none);   // the next attempt starts clean
+                events->postKeyTo ({ fl->pid, "FL Studio" }, k, false, platform::modifiers::none);   // the next attempt starts clean
             }
         }
     }

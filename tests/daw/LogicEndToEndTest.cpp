@@ -713,21 +713,33 @@ TEST_F (LogicEndToEnd, TrackRowsAreReadALevelAtATime)
     }
 }
 
-TEST_F (LogicEndToEnd, KeysReachTheProcessWindowInFront)
+// Keys go to Logic only while one of its windows holds the focus: with
+// another window in front, nothing is posted and the front stays where the
+// user put it.
+TEST_F (LogicEndToEnd, KeysGoToLogicOnlyWhileItHoldsTheFocus)
 {
     ASSERT_TRUE ((bool) waitForStrip()["canLoad"]);
-    const int pid = logicApp->pid;
-
-    // the other window is raised above Logic's first
+    const int pid = logicApp->pid, userPid = desktop->userWindow->pid;
+    const platform::InputEvents::Target logic { pid, {}, true };
+    const auto k = platform::keys::keyCodeForCharacter ('k');
+    using Delivery = platform::InputEvents::Delivery;
     auto events = platform::makeInputEvents();
-    EXPECT_TRUE (events->bringToFront (desktop->userWindow->pid));
-    // the window manager has done so before Logic asks for the front again
-    const int userPid = desktop->userWindow->pid;
-    EXPECT_TRUE (eventually ([&] { return platform::activeWindowPid() == userPid; }, 10000));
-    EXPECT_TRUE (events->tapKey (pid, platform::keys::keyCodeForCharacter ('k')));
+
+    ASSERT_NE (platform::activateTopLevelWindows (userPid), 0u);
+    ASSERT_TRUE (eventually ([&] { return platform::activeWindowPid() == userPid; }, 10000));
+    EXPECT_EQ (events->strokeKeyTo (logic, k, platform::modifiers::none), Delivery::notPosted);
+    EXPECT_EQ (events->postKeyTo (logic, k, true, platform::modifiers::none), Delivery::notPosted);
+    juce::Thread::sleep (300);
+    EXPECT_EQ (platform::activeWindowPid(), userPid) << "the front is not taken back";
+    EXPECT_EQ (appState()["keys"].size(), 0) << stateFile.loadFileAsString();
+
+    ASSERT_NE (platform::activateTopLevelWindows (pid), 0u);
+    ASSERT_TRUE (eventually ([&] { return platform::activeWindowPid() == pid; }, 10000));
+    EXPECT_TRUE (eventually ([&] { return events->strokeKeyTo (logic, k, platform::modifiers::none) == Delivery::taken; }, 5000));
     EXPECT_TRUE (eventually ([&] { return appState()["keys"].size() > 0; }, 5000)) << stateFile.loadFileAsString();
     EXPECT_EQ (appState()["keys"][0].toString(), "k");
-    EXPECT_FALSE (events->tapKey (999999, platform::keys::escape)) << "no window, nothing posted";
+    EXPECT_EQ (events->strokeKeyTo ({ 999999, {}, true }, platform::keys::escape, platform::modifiers::none), Delivery::notPosted)
+        << "no window, nothing posted";
 }
 }
 }

@@ -651,6 +651,97 @@ TEST_F (LogicWorker, RequestResultIsPublishedAndLogged)
     EXPECT_TRUE (status["time"].toString().isNotEmpty());
 }
 
+// A reading after a load that finds the strip still moving (each reading
+// differs from the one before it, as while Logic redraws the strip it just
+// changed) is taken again a moment later: the load's record and the
+// published state hold the slots it left.
+TEST_F (LogicWorker, TheStripIsReadAgainWhileItStillMovesAfterALoad)
+{
+    // after the load's own confirmation (two readings), the next four
+    // readings each see the strip redrawn
+    std::atomic<int> afterInsert { 0 };
+    LogicConnection c (services);
+    const auto s = waitForPublish (c, logicPid);
+    ASSERT_TRUE (s.isObject());
+
+    auto keep = fake.app->onSnapshot;
+    fake.app->onSnapshot = [this, keep, &afterInsert]
+    {
+        keep();
+
+        if (fake.inserts > 0)
+            if (const auto n = ++afterInsert; n >= 3 && n <= 6)
+                fake.rebuild();
+    };
+
+    auto* r = new juce::DynamicObject();
+    r->setProperty ("requestId", "r8");
+    r->setProperty ("name", "ZamEQ2");
+    r->setProperty ("targetId", s["targetId"]);
+    ASSERT_TRUE (c.submit (juce::var (r), logicPid));
+
+    juce::var done;
+
+    for (int i = 0; i < 500 && ! done.isObject(); ++i, juce::Thread::sleep (10))
+        if (const auto now = c.state (logicPid); now["requestId"].toString() == "r8" && ! (bool) now["busy"])
+            done = now;
+
+    ASSERT_TRUE (done.isObject());
+    EXPECT_EQ (done["error"].toString(), "Loaded ZamEQ2 on Audio 1.");
+    EXPECT_TRUE ((bool) done["connected"]);
+    EXPECT_EQ (done["slots"][0].toString(), "ZamEQ2");
+    EXPECT_GE (afterInsert.load(), 7) << "read again after the moving readings";
+
+    const auto status = juce::JSON::parse (StoragePaths::support().getChildFile ("logic-load-status.json"));
+    EXPECT_EQ (status["afterSlots"].size(), 2) << juce::JSON::toString (status);
+    EXPECT_EQ (status["target"].toString(), "Audio 1");
+}
+
+// A busy machine's reading may take longer than the 4 s a snapshot stands:
+// while the worker still reads Logic, its last reading stands, and past the
+// bound the state says Logic could not be read in time, never that no
+// track is selected.
+TEST_F (LogicWorker, ASlowReadingNeverSaysNoTrackIsSelected)
+{
+    std::atomic<bool> hold { false }, held { false };
+    auto real = services;
+    real.pause = {};
+    LogicConnection c (real);
+    const auto s = waitForPublish (c, logicPid);
+    ASSERT_TRUE (s.isObject());
+
+    auto keep = fake.app->onSnapshot;
+    hold = true;
+    fake.app->onSnapshot = [keep, &hold, &held]
+    {
+        keep();
+
+        if (! hold)
+            return;
+
+        held = true;
+
+        while (hold)
+            juce::Thread::sleep (2);
+    };
+
+    for (int i = 0; i < 500 && ! held; ++i)
+        juce::Thread::sleep (10);
+
+    ASSERT_TRUE (held) << "the worker reads again";
+    clock->advance (5000);
+    const auto during = c.state (logicPid);
+    EXPECT_TRUE ((bool) during["canLoad"]) << juce::JSON::toString (during);
+    EXPECT_EQ (during["target"].toString(), "Audio 1");
+
+    clock->advance (15000);
+    const auto late = c.state (logicPid);
+    EXPECT_FALSE ((bool) late["canLoad"]);
+    EXPECT_EQ (late["error"].toString(), logic::unreadSentence);
+
+    hold = false;
+}
+
 TEST_F (LogicWorker, QuittingDuringARequestStopsQuickly)
 {
     fake.insertWorks = false; // the verification polls run on for 10 s
@@ -822,13 +913,14 @@ TEST_F (LogicInsert, RequestChecks)
         EXPECT_EQ (fake.tracks[0].effects, juce::StringArray { "Channel EQ" }) << r.label;
     }
 
-    // the bring-to-front wait gives up after 40 x 50 ms
+    // the bring-to-front wait gives up after 40 x 50 ms, and the front is
+    // confirmed lost over 250 ms more
     workspace->frontPid = otherPid;
     fake.decorate = {};
     fake.rebuild();
     const auto start = clock->ms;
     EXPECT_EQ (load ("ZamEQ2"), "Logic lost focus before loading. Existing plugins were kept.");
-    EXPECT_EQ (clock->ms - start, 2000.0);
+    EXPECT_EQ (clock->ms - start, 2250.0);
 }
 
 TEST_F (LogicInsert, Instruments)
@@ -1181,6 +1273,300 @@ TEST_F (LogicInsert, SlowMenuAndFocusLoss)
     };
     EXPECT_EQ (load ("ZamEQ2"), "Loaded ZamEQ2 on Audio 1.");
     EXPECT_TRUE (flickered);
+}
+
+// ---- the user's front ----------------------------------------------------------
+
+/** The loads the front sweeps go through: an effect with a layout submenu,
+    and an instrument on a new track made through the Track menu. */
+struct SweptLoad
+{
+    const char* label;
+    const char* name;
+    bool instrument;
+};
+
+const SweptLoad sweptLoads[] = { { "an effect with a layout submenu", "ZamComp", false },
+                                 { "an instrument on a new track", "ZamSynth", true } };
+
+// The user goes to another application at one of the looks a load takes
+// at the front, each look of a whole load in turn: the load ends with its
+// lost-focus sentence once three looks over 250 ms agree (or loads, when
+// the plug-in was chosen before), no key goes out after the move, nothing
+// is brought forward, and the menus the load opened are closed all the same.
+TEST_F (LogicInsert, TheUserLeavingAtAnyLookGetsNoKeyAndKeepsTheFront)
+{
+    const juce::StringArray lost { "Logic lost focus before loading. Existing plugins were kept.",
+                                   "Logic lost focus before its Audio Unit was selected." };
+
+    for (const auto& kind : sweptLoads)
+    {
+        int looks = 0;
+        fake.tracks = { { "Audio 1" } };
+        fake.rebuild();
+        workspace->frontPid = logicPid;
+        workspace->onLook = [&] { ++looks; };
+        ASSERT_TRUE (load (kind.name, kind.instrument).startsWith ("Loaded")) << kind.label;
+        const int total = looks;
+        ASSERT_GT (total, 10) << kind.label;
+
+        for (int at = 1; at <= total; ++at)
+        {
+            SCOPED_TRACE (juce::String (kind.label) + ", look " + juce::String (at) + " of " + juce::String (total));
+            fake.tracks = { { "Audio 1" } };
+            fake.menuOpen = false;
+            fake.chosen.clear();
+            fake.rebuild();
+            workspace->frontPid = logicPid;
+            workspace->activated.clear();
+            events->events.clear();
+            looks = 0;
+            double movedAt = -1;
+            bool chosenBefore = false;
+            size_t postedBefore = 0;
+            workspace->onLook = [&]
+            {
+                if (++looks != at)
+                    return;
+
+                workspace->frontPid = otherPid;
+                movedAt = clock->ms;
+                chosenBefore = ! fake.chosen.isEmpty();
+                postedBefore = events->events.size();
+            };
+
+            const auto result = load (kind.name, kind.instrument);
+
+            if (movedAt < 0)
+                continue; // this load took fewer looks
+
+            if (chosenBefore)
+                EXPECT_TRUE (result.startsWith ("Loaded")) << result;
+            else
+            {
+                EXPECT_TRUE (lost.contains (result)) << result;
+                EXPECT_GE (clock->ms - movedAt, 250.0) << "the move is confirmed over 250 ms";
+            }
+
+            for (size_t i = postedBefore; i < events->events.size(); ++i)
+                EXPECT_FALSE (events->events[i].kind == "key" && events->events[i].down) << "a key after the move";
+
+            for (const auto& e : events->events)
+            {
+                EXPECT_NE (e.kind, "front");
+
+                if (e.kind == "key")
+                {
+                    EXPECT_TRUE (e.anyWindow && e.pid == logicPid) << "keys go to Logic's own windows";
+                }
+            }
+
+            EXPECT_TRUE (workspace->activated.isEmpty());
+            EXPECT_EQ (workspace->frontPid, otherPid) << "the front is left where the user put it";
+
+            for (int i = 0; i < 50; ++i)
+            {
+                clock->advance (100);
+                fake.paused();
+            }
+
+            EXPECT_FALSE (fake.menuOpen) << "the menu the load opened is closed";
+        }
+
+        workspace->onLook = {};
+    }
+}
+
+// No window in front at one look (a menu opening or closing), Logic again
+// at the next: no move of the user's, at whichever look of a load it comes.
+TEST_F (LogicInsert, NoWindowInFrontForOneLookIsNoMoveOfTheUser)
+{
+    for (const auto& kind : sweptLoads)
+    {
+        int looks = 0;
+        fake.tracks = { { "Audio 1" } };
+        fake.rebuild();
+        workspace->frontPid = logicPid;
+        workspace->onLook = [&] { ++looks; };
+        ASSERT_TRUE (load (kind.name, kind.instrument).startsWith ("Loaded")) << kind.label;
+        const int total = looks;
+
+        for (int at = 1; at <= total; ++at)
+        {
+            SCOPED_TRACE (juce::String (kind.label) + ", look " + juce::String (at) + " of " + juce::String (total));
+            fake.tracks = { { "Audio 1" } };
+            fake.menuOpen = false;
+            fake.rebuild();
+            workspace->frontPid = logicPid;
+            looks = 0;
+            workspace->onLook = [&]
+            {
+                if (++looks == at)
+                    workspace->frontPid = 0;
+                else if (workspace->frontPid == 0)
+                    workspace->frontPid = logicPid;
+            };
+
+            EXPECT_TRUE (load (kind.name, kind.instrument).startsWith ("Loaded"));
+            EXPECT_EQ (fake.escapes, 0);
+        }
+
+        workspace->onLook = {};
+    }
+}
+
+// The Track menu a new track's load opened is closed without taking the
+// front back when the user moves away as it opens.
+TEST_F (LogicInsert, TheTrackMenuIsClosedWithoutTheFront)
+{
+    fake.tracks = { { "Audio 1" } };
+
+    // Logic leaves the front as the Track menu opens: the menu is closed
+    // without the front, and the load says Logic lost focus
+    fake.decorate = [this] (FakeElement::Ptr app)
+    {
+        auto bar = app->kids[0]->kids[0]->kids[0]->kids[0];
+        bar->kids[0]->kids.pop_back();
+        bar->actions.clear();
+        bar->action ("AXPress", [this] { workspace->frontPid = otherPid; return 0; });
+    };
+    fake.rebuild();
+    EXPECT_EQ (load ("ZamSynth", true), "Logic lost focus before loading. Existing plugins were kept.");
+    EXPECT_EQ (events->keyLog(), juce::StringArray()) << "no key to another application";
+    EXPECT_EQ ((int) std::count_if (events->events.begin(), events->events.end(), [] (const auto& e) { return e.kind == "closeMenus"; }), 1)
+        << "the Track menu is closed without the front";
+    EXPECT_EQ (workspace->frontPid, otherPid);
+    EXPECT_TRUE (workspace->activated.isEmpty());
+    EXPECT_EQ (fake.tracks.size(), 1u);
+}
+
+// ---- whose menu ------------------------------------------------------------------
+
+// A menu that shows after the load's press and hangs from no other slot is
+// the press's own wherever it shows: it is used, or closed when the load
+// fails, and "did not show" is never said while it is open.
+TEST_F (LogicInsert, AMenuShownAfterThePressIsOursWhereverItShows)
+{
+    catalog ({ { "ZamEQ2", "Zam" }, { "ZamGate", "Zam" } });
+
+    struct Row { const char* label; std::function<void (const FakeElement::Ptr&)> place; };
+    const Row rows[] = {
+        { "dropping from the slot", {} },
+        { "moved by the window system to fit the screen", [this] (const FakeElement::Ptr& m)
+          { FakeLogicTree::sized (m, { fake.menuFrom.getX(), 0, 200, 900 }); } },
+        { "40 px below the slot", [this] (const FakeElement::Ptr& m)
+          { FakeLogicTree::sized (m, { fake.menuFrom.getX(), fake.menuFrom.getBottom() + 40, 200, 60 }); } },
+        { "at a place that cannot be read", [] (const FakeElement::Ptr& m) { m->values.erase ("AXPosition"); m->values.erase ("AXSize"); } },
+    };
+
+    for (const auto& r : rows)
+    {
+        for (const auto* name : { "ZamEQ2", "ZamGate" })
+        {
+            SCOPED_TRACE (juce::String (r.label) + ", " + name);
+            fake.tracks = { { "Audio 1", false, "Stereo", { "Channel EQ" } } };
+            fake.menuOpen = false;
+            fake.escapes = 0;
+            fake.decorate = [&] (FakeElement::Ptr) { if (fake.menu != nullptr && r.place != nullptr) r.place (fake.menu); };
+            fake.rebuild();
+
+            const auto result = load (name);
+
+            if (juce::String (name) == "ZamEQ2")
+            {
+                EXPECT_EQ (result, "Loaded ZamEQ2 on Audio 1.");
+                EXPECT_EQ (fake.tracks[0].effects, (juce::StringArray { "Channel EQ", "ZamEQ2" }));
+            }
+            else
+            {
+                EXPECT_EQ (result, "Logic did not expose Zam / ZamGate in its Audio Units menu.");
+                EXPECT_EQ (fake.escapes, 1) << "our menu is closed";
+            }
+
+            EXPECT_FALSE (fake.menuOpen);
+        }
+    }
+}
+
+// A plug-in menu open before the load's press is the user's: nothing is
+// pressed, and it is left open.
+TEST_F (LogicInsert, AMenuOpenBeforeThePressIsTheUsers)
+{
+    fake.tracks = { { "Audio 1", false, "Stereo", { "Channel EQ" } } };
+    fake.rebuild();
+    const auto selection = inspect();
+    fake.userOpensMenu (0);
+    ax->performed.clear();
+    auto* q = new juce::DynamicObject();
+    q->setProperty ("name", "ZamEQ2");
+    q->setProperty ("targetId", selection.targetId);
+
+    EXPECT_EQ (logic::load (session, logicPid, selection, juce::var (q)),
+               "A Logic plugin menu was already open, so Studio left it to you. Existing plugins were kept.");
+    EXPECT_TRUE (ax->performed.isEmpty()) << ax->performed.joinIntoString ("; ");
+    EXPECT_TRUE (fake.menuOpen);
+    EXPECT_EQ (fake.menuFrom, fake.slotControl (0));
+    EXPECT_EQ (fake.escapes + fake.closedInBackground, 0);
+}
+
+// ---- readings Logic leaves unanswered ---------------------------------------------
+
+// Reads Logic leaves unanswered for a while are taken again; unanswered to
+// the end of the step, the load says Logic did not answer: never that the
+// menu did not show, was closed, or lacked the plug-in.
+TEST_F (LogicInsert, ReadsLeftUnansweredAreTakenAgain)
+{
+    const juce::String noAnswer ("Logic did not answer in time, so Studio stopped. Existing plugins were kept.");
+
+    // which: "menu" (the plug-in menu itself) or "products" (the titles of
+    // the maker's entries); from and to: ms after the press
+    struct Row { const char* label; const char* which; double from, to; juce::String result; int escapes; };
+    const Row rows[] = {
+        { "the menu, from its first sight on for 600 ms", "menu", 30, 630, "Loaded ZamEQ2 on Audio 1.", 0 },
+        { "the menu, for the whole load", "menu", 0, 1e9, noAnswer, 0 },
+        { "the product entries, for 300 ms", "products", 0, 300 + 300, "Loaded ZamEQ2 on Audio 1.", 0 },
+        { "the product entries, for the whole load", "products", 0, 1e9, noAnswer, 1 },
+    };
+
+    for (const auto& r : rows)
+    {
+        SCOPED_TRACE (r.label);
+        fake.tracks = { { "Audio 1" } };
+        fake.menuOpen = false;
+        fake.escapes = 0;
+        fake.decorate = {};
+        fake.rebuild();
+        const auto selection = inspect();
+        const auto pressed = clock->ms;
+
+        const auto flaky = [&] (const FakeElement::Ptr& e, bool titleOnly)
+        {
+            std::weak_ptr<FakeElement> weak = e;
+            e->onRead = [this, weak, titleOnly, &r, pressed] (const juce::String& name)
+            {
+                if (auto self = weak.lock())
+                    self->unanswered = (! titleOnly || name == "AXTitle") && clock->ms - pressed >= r.from && clock->ms - pressed < r.to;
+            };
+        };
+
+        fake.decorate = [&] (FakeElement::Ptr)
+        {
+            if (fake.menu == nullptr)
+                return;
+
+            if (juce::String (r.which) == "menu")
+                flaky (fake.menu, false);
+            else
+                for (auto& item : fake.menu->kids[2]->kids[0]->kids[0]->kids[0]->kids)
+                    flaky (item, true);
+        };
+
+        auto* q = new juce::DynamicObject();
+        q->setProperty ("name", "ZamEQ2");
+        q->setProperty ("targetId", selection.targetId);
+        EXPECT_EQ (logic::load (session, logicPid, selection, juce::var (q)), r.result);
+        EXPECT_EQ (fake.escapes, r.escapes);
+    }
 }
 }
 }
