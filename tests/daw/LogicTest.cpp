@@ -689,7 +689,7 @@ TEST_F (LogicWorker, TheStripIsReadAgainWhileItStillMovesAfterALoad)
     ASSERT_TRUE (done.isObject());
     EXPECT_EQ (done["error"].toString(), "Loaded ZamEQ2 on Audio 1.");
     EXPECT_TRUE ((bool) done["connected"]);
-    EXPECT_EQ (done["slots"][0].toString(), "ZamEQ2");
+    EXPECT_EQ (juce::JSON::toString (done["slots"], true), R"(["ZamEQ2", ""])");
     EXPECT_GE (afterInsert.load(), 7) << "read again after the moving readings";
 
     const auto status = juce::JSON::parse (StoragePaths::support().getChildFile ("logic-load-status.json"));
