@@ -24,8 +24,23 @@ struct FakeLiveTree
     {
         workspace->add (pid, "com.ableton.live");
         workspace->frontPid = pid;
+
+        // Live's windows hold the focus while Live is in front, and only then
+        events->focused = [this] (const platform::InputEvents::Target& target, const platform::RecordingInputEvents::Event&)
+        {
+            return target.pid == pid && workspace->frontPid == pid;
+        };
+
         events->onEvent = [this] (const platform::RecordingInputEvents::Event& event)
         {
+            if (event.kind == "closeMenus" && event.pid == pid && menuOpen >= 0)
+            {
+                ++closedInBackground;
+                menuOpen = -1;
+                rebuild();
+                return;
+            }
+
             if (event.kind != "key" || ! event.down)
                 return;
 
@@ -64,6 +79,7 @@ struct FakeLiveTree
     juce::StringArray menuItems { "None", "APC40", "Push2", "KXQ_Studio_Live" };
     int menuOpen = -1;             ///< slot whose menu is open, or -1
     int escapes = 0, closes = 0;
+    int closedInBackground = 0; ///< menus closed without the front (closeOpenMenus)
     bool popupsWork = true;        ///< false: pressing a pop-up fails
     int popupFailure = platform::accessibility::failure; ///< what a pop-up's press that fails answers
     bool popupAnswersLate = false; ///< a pop-up's press opens the menu but answers after the time-out

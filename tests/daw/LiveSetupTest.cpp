@@ -158,8 +158,13 @@ TEST_F (LiveSetup, Outcomes)
           "error", paused, { "Push2", "None", "None" }, false, shortcut },
         { "focus lost on the tab", [] (FakeLiveTree& t) { t.loseFocusOn = "tab"; },
           "error", focusLost, { "Push2", "None", "None" }, true, shortcut },
+        // the shortcut goes only to a window of Live's that holds the focus
+        { "no window of Live's holds the focus for the shortcut", [] (FakeLiveTree& t)
+          { t.events->focused = [] (const auto&, const auto& e) { return e.code != 43; }; },
+          "error", focusLost, { "Push2", "None", "None" }, false, {} },
+        // no Escape to the application the user went to: the menu is closed without the front
         { "focus lost once the menu is open", [] (FakeLiveTree& t) { t.loseFocusOn = "popup"; },
-          "error", focusLost, { "Push2", "None", "None" }, true, shortcut, true },
+          "error", focusLost, { "Push2", "None", "None" }, true, shortcut, false },
         // the window manager names no active window for a moment as Live's
         // window or menu opens, Live again at the next look: no move of the user's
         { "no window in front for a moment as the menu opens", [] (FakeLiveTree& t)
