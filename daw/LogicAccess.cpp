@@ -507,6 +507,12 @@ enum class Owner { unknown, ours, theirs };
 /** How far a menu's edge may lie from the slot control it drops from. */
 constexpr float menuEdgeTolerance = 12.0f;
 
+/** Whether a menu was open before the press. */
+bool openBefore (const AccessibleRef& menu, const Press& press)
+{
+    return std::any_of (press.before.begin(), press.before.end(), [&] (const AccessibleRef& b) { return same (menu, b); });
+}
+
 /** Whose a menu is. One open before the press is the user's; so is one
     that hangs from another slot: its parent is that slot, or it drops from
     it (its top at the slot's bottom edge, or its bottom at the slot's top
@@ -517,9 +523,8 @@ constexpr float menuEdgeTolerance = 12.0f;
     left a read that tells unanswered. */
 Owner ownerOf (const AccessibleRef& menu, const Press& press)
 {
-    for (const auto& b : press.before)
-        if (same (menu, b))
-            return Owner::theirs;
+    if (openBefore (menu, press))
+        return Owner::theirs;
 
     const auto unansweredBefore = accessible::unansweredReads();
     const auto parent = element (menu, "AXParent");
@@ -820,15 +825,16 @@ bool chooseMenu (Session& session, int pid, Press& press, const juce::String& na
             if (! plugin && ! onItsOwn)
                 return;
 
-            const auto owner = ownerOf (menu, press);
-
-            if (! plugin && opened != nullptr && owner != Owner::theirs)
+            if (! plugin && opened != nullptr)
             {
-                for (const auto& item : itemsOf (menu))
-                    addOnce (items, item);
+                if (! openBefore (menu, press))
+                    for (const auto& item : itemsOf (menu))
+                        addOnce (items, item);
 
                 return;
             }
+
+            const auto owner = ownerOf (menu, press);
 
             if (owner == Owner::ours)
             {
