@@ -221,10 +221,25 @@ bool performAction (const AccessibleRef& e, const juce::String& name)
 bool action (const AccessibleRef& e, bool pick, bool showMenu)
 {
     juce::StringArray names;
-    e->actionNames (names);
+    auto code = e->actionNames (names);
+
+    // a busy Logic may leave the list of actions unanswered: asked again,
+    // with an action's time; still unanswered, it counts as a read left
+    // unanswered (nothing says the element has no action)
+    for (int again = 0; again < 2 && names.isEmpty() && code == ax::cannotComplete; ++again)
+    {
+        e->setMessagingTimeout (actionTimeout);
+        code = e->actionNames (names);
+        e->setMessagingTimeout (elementTimeout);
+    }
 
     if (names.isEmpty())
+    {
+        if (code == ax::cannotComplete)
+            ++accessible::unansweredReads();
+
         return false;
+    }
 
     const juce::String first = showMenu ? "AXShowMenu" : (pick ? "AXPick" : "AXPress");
 
@@ -716,10 +731,14 @@ bool chooseLayout (Session& session, int pid, const AccessibleRef& app, const Ac
 
             if (matches.size() == 1)
             {
+                const auto unansweredBeforeAction = accessible::unansweredReads();
+
                 if (action (matches.front(), true, false))
                     return true;
 
-                detail = "Logic could not select the " + layout + " layout.";
+                detail = accessible::unansweredReads() != unansweredBeforeAction
+                           ? noAnswerSentence
+                           : "Logic could not select the " + layout + " layout.";
                 return false;
             }
         }
@@ -760,6 +779,7 @@ bool chooseMenu (Session& session, int pid, Press& press, const juce::String& na
     bool menuSeen = press.seen; // our menu showed: since the press, or at some stage
     int goneStages = 0;    // stages in a row that found no menu at all
     bool unanswered = false; // the last stage left a read unanswered: what it did not see may be there
+    int unansweredBeforeAction = 0; // the count of reads left unanswered as the last action began
 
     // Each read may wait as long as the inspection's reads (longer on a
     // busy machine), and twice as long again after a stage Logic left a
@@ -785,6 +805,16 @@ bool chooseMenu (Session& session, int pid, Press& press, const juce::String& na
         const auto unansweredBefore = accessible::unansweredReads();
         const bool none = rootMenus (app).empty();
         return none && accessible::unansweredReads() == unansweredBefore;
+    };
+
+    // The sentence for an action on our menu that failed: the menu was
+    // closed, Logic did not answer, or it could not do it.
+    const auto failed = [&] (const juce::String& couldNot) -> juce::String
+    {
+        if (accessible::unansweredReads() != unansweredBeforeAction)
+            return noAnswerSentence;
+
+        return gone() ? menuClosedSentence : couldNot;
     };
 
     bool away = false; // Logic was seen away from the front
@@ -986,10 +1016,11 @@ bool chooseMenu (Session& session, int pid, Press& press, const juce::String& na
         if (! auOpened && units.size() == 1)
         {
             opened = units.front();
+            unansweredBeforeAction = accessible::unansweredReads();
 
             if (! action (opened, true, true))
             {
-                detail = gone() ? menuClosedSentence : juce::String ("Logic could not open its Audio Units menu.");
+                detail = failed ("Logic could not open its Audio Units menu.");
                 return false;
             }
 
@@ -1006,10 +1037,11 @@ bool chooseMenu (Session& session, int pid, Press& press, const juce::String& na
         if (! makerOpened && makers.size() == 1)
         {
             opened = makers.front();
+            unansweredBeforeAction = accessible::unansweredReads();
 
             if (! action (opened, true, true))
             {
-                detail = gone() ? menuClosedSentence : "Logic could not open the " + maker + " menu.";
+                detail = failed ("Logic could not open the " + maker + " menu.");
                 return false;
             }
 
@@ -1043,10 +1075,11 @@ bool chooseMenu (Session& session, int pid, Press& press, const juce::String& na
         if (candidates.size() == 1)
         {
             opened = candidates.front();
+            unansweredBeforeAction = accessible::unansweredReads();
 
             if (! action (opened, true, true))
             {
-                detail = gone() ? menuClosedSentence : "Logic could not open the layout submenu for " + name + ".";
+                detail = failed ("Logic could not open the layout submenu for " + name + ".");
                 return false;
             }
 
@@ -1709,8 +1742,11 @@ juce::String load (Session& session, int pid, const Selection& selection, const 
     if (awayFromFront (session, pid))
         return lostBeforeLoadingSentence;
 
+    const auto unansweredBeforePress = accessible::unansweredReads();
+
     if (! openPluginMenu (chosen->element))
-        return "Logic could not open the empty plugin slot.";
+        return accessible::unansweredReads() != unansweredBeforePress ? noAnswerSentence
+                                                                      : juce::String ("Logic could not open the empty plugin slot.");
 
     // The menu is looked for from the press on, so that one the user
     // closes at its first sight is known to have shown (and to have been

@@ -124,6 +124,12 @@ int FakeElement::actionNames (juce::StringArray& names)
 {
     names.clear();
 
+    if (unansweredActionLists > 0)
+    {
+        --unansweredActionLists;
+        return accessibility::cannotComplete;
+    }
+
     for (const auto& a : actions)
         names.add (a.first);
 

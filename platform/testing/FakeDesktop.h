@@ -69,6 +69,9 @@ public:
     /** Every read goes unanswered in time (an application too busy to reply). */
     bool unanswered = false;
 
+    /** How many of the next reads of the action list go unanswered. */
+    int unansweredActionLists = 0;
+
     std::map<juce::String, AccessibleValue> values;
     std::vector<std::pair<juce::String, std::function<int()>>> actions;
     std::vector<Ptr> kids;

@@ -1518,14 +1518,18 @@ TEST_F (LogicInsert, ReadsLeftUnansweredAreTakenAgain)
 {
     const juce::String noAnswer ("Logic did not answer in time, so Studio stopped. Existing plugins were kept.");
 
-    // which: "menu" (the plug-in menu itself) or "products" (the titles of
-    // the maker's entries); from and to: ms after the press
+    // which: "menu" (the plug-in menu itself), "products" (the titles of
+    // the maker's entries), from and to: ms after the press; or "actions"
+    // (the Audio Units entry's action list, unanswered from times in a row)
     struct Row { const char* label; const char* which; double from, to; juce::String result; int escapes; };
     const Row rows[] = {
         { "the menu, from its first sight on for 600 ms", "menu", 30, 630, "Loaded ZamEQ2 on Audio 1.", 0 },
         { "the menu, for the whole load", "menu", 0, 1e9, noAnswer, 0 },
         { "the product entries, for 300 ms", "products", 0, 300 + 300, "Loaded ZamEQ2 on Audio 1.", 0 },
         { "the product entries, for the whole load", "products", 0, 1e9, noAnswer, 1 },
+        // the list of actions of the Audio Units entry: once, or at every ask
+        { "the Audio Units entry's actions, once", "actions", 1, 0, "Loaded ZamEQ2 on Audio 1.", 0 },
+        { "the Audio Units entry's actions, at every ask", "actions", 1000, 0, noAnswer, 1 },
     };
 
     for (const auto& r : rows)
@@ -1556,6 +1560,8 @@ TEST_F (LogicInsert, ReadsLeftUnansweredAreTakenAgain)
 
             if (juce::String (r.which) == "menu")
                 flaky (fake.menu, false);
+            else if (juce::String (r.which) == "actions")
+                fake.menu->kids[2]->unansweredActionLists = (int) r.from;
             else
                 for (auto& item : fake.menu->kids[2]->kids[0]->kids[0]->kids[0]->kids)
                     flaky (item, true);
