@@ -1750,27 +1750,33 @@ juce::String load (Session& session, int pid, const Selection& selection, const 
 
     // The menu is looked for from the press on, so that one the user
     // closes at its first sight is known to have shown (and to have been
-    // closed, not to be still coming).
+    // closed, not to be still coming). Each look is kept short (the
+    // application's menus and their roles) so a busy machine still sees a
+    // menu that shows for a moment; whose each one is, is told after.
     bool running = true;
 
     if (app != nullptr)
     {
-        const auto ourMenuShows = [&]
+        std::vector<AccessibleRef> sighted;
+        const auto look = [&]
         {
             for (const auto& child : children (app))
-                if (text (child, "AXRole") == "AXMenu" && ownerOf (child, press) == Owner::ours)
-                    return true;
-
-            return false;
+                if (text (child, "AXRole") == "AXMenu" && ! openBefore (child, press))
+                    addOnce (sighted, child);
         };
 
         for (int waited = 0; running && waited < 100; waited += firstSightStepMs)
         {
-            press.seen = press.seen || ourMenuShows();
+            look();
             running = session.pause (firstSightStepMs, true);
         }
 
-        press.seen = press.seen || (running && ourMenuShows());
+        if (running)
+            look();
+
+        // a menu gone again reads no parent and no place: it hung from no other slot
+        for (const auto& menu : sighted)
+            press.seen = press.seen || ownerOf (menu, press) != Owner::theirs;
     }
     else
     {
