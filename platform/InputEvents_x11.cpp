@@ -175,7 +175,6 @@ public:
         if (! open())
             return true;
 
-        followKeymap();
         const auto sym = keysymFor (keyCode);
         return sym != 0 && XKeysymToKeycode (display, sym) != 0;
     }
@@ -208,7 +207,6 @@ private:
         key waits in the output buffer for the next request that flushes it. */
     bool key (int keyCode, bool down, int modifierFlags, bool sync = true)
     {
-        followKeymap();
         const auto sym = keysymFor (keyCode);
         const auto code = sym != 0 ? XKeysymToKeycode (display, sym) : 0;
 
@@ -466,21 +464,6 @@ private:
                 return true;
 
         return false;
-    }
-
-    /** Takes in the keyboard mapping the server announced since the last
-        look (the user chose another layout), and drops the other events
-        queued on this connection, which nothing here reads. */
-    void followKeymap()
-    {
-        while (XPending (display) > 0)
-        {
-            XEvent event;
-            XNextEvent (display, &event);
-
-            if (event.type == MappingNotify)
-                XRefreshKeyboardMapping (&event.xmapping);
-        }
     }
 
     /** Whether the key is down on the server's keyboard now, whoever holds it. */

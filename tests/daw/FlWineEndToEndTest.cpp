@@ -1181,18 +1181,27 @@ TEST_F (FlUnderWine, AControlTheUserHoldsIsNeitherPressedAgainNorLetGoByAStroke)
 TEST_F (FlUnderWine, ALayoutWithoutRIsSaidSo)
 {
     writeBytes (flPluginPreset ("ZamComp", "VST3", false), "kind=effect\nplugin=ZamComp\n");
+    writeBytes (flPluginPreset ("ZamEQ2", "VST3", false), "kind=effect\nplugin=ZamEQ2\n");
     startFl ({}, false, true);
     ASSERT_TRUE (waitForFl()) << stateFile.loadFileAsString();
     ASSERT_TRUE (startUserWindow());
 
-    KeyboardLayout russian ("ru");
-    ASSERT_TRUE (russian.ok) << "setxkbmap ru";
-
+    // a load on the US layout, then the user chooses a Russian one
     EXPECT_EQ (daw->load ("ZamComp", "VST3", false, {}, -1, false, false, {}), "Loading ZamComp on Insert 1 - Vocals...");
     waitForConfirmation();
+    ASSERT_EQ (result(), "Loaded ZamComp on Insert 1 - Vocals.");
+    ASSERT_EQ ((int) flState()["refreshes"], 1) << stateFile.loadFileAsString();
+    const auto keysBefore = flKeys();
+
+    KeyboardLayout russian ("ru");
+    ASSERT_TRUE (russian.ok) << "setxkbmap ru";
+    ASSERT_TRUE (startUserWindow());
+
+    EXPECT_EQ (daw->load ("ZamEQ2", "VST3", false, {}, -1, false, false, {}), "Loading ZamEQ2 on Insert 1 - Vocals...");
+    waitForConfirmation();
     EXPECT_EQ (result(), "FL's browser refresh (Control+R) cannot be typed on the keyboard layout in use. Existing plugins were kept.");
-    EXPECT_EQ ((int) flState()["refreshes"], 0) << stateFile.loadFileAsString();
-    EXPECT_TRUE (flKeys().isEmpty()) << flKeys().joinIntoString (", ");
+    EXPECT_EQ ((int) flState()["refreshes"], 1) << stateFile.loadFileAsString();
+    EXPECT_EQ (flKeys(), keysBefore);
     EXPECT_EQ (keysDown(), "");
 }
 
