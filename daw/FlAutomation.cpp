@@ -347,6 +347,13 @@ juce::String moveFlEffectUp (const Services& services, int pid, const juce::File
     if (slot < 1 || slot > 9 || ! expected.isArray() || expected.size() != 10)
         return "The effect placement could not be verified.";
 
+    // The move starts with FL's main window focused. FL no longer in front
+    // when its window cannot be seen or read is the user having gone
+    // elsewhere (another window, another desktop, which hides FL's
+    // window), and that is what the adapter is told.
+    const juce::String lostFocus ("FL lost focus before the slot move. Effects were kept.");
+    const auto unlessLeft = [&] (const juce::String& why) { return services.frontmost (pid) ? why : lostFocus; };
+
     const auto windows = services.windows != nullptr ? services.windows->onScreen() : std::vector<platform::ScreenWindow>();
     const platform::ScreenWindow* flWindow = nullptr;
 
@@ -360,12 +367,12 @@ juce::String moveFlEffectUp (const Services& services, int pid, const juce::File
     }
 
     if (flWindow == nullptr)
-        return "FL's mixer window is not visible.";
+        return unlessLeft ("FL's mixer window is not visible.");
 
     const auto picture = services.windows->capture (*flWindow);
 
     if (! picture.isValid())
-        return "FL's effect slots could not be read.";
+        return unlessLeft ("FL's effect slots could not be read.");
 
     std::optional<std::vector<platform::RecognisedLine>> lines;
 
@@ -384,7 +391,7 @@ juce::String moveFlEffectUp (const Services& services, int pid, const juce::File
     }
 
     if (! lines.has_value())
-        return "FL's effect labels could not be read.";
+        return unlessLeft ("FL's effect labels could not be read.");
 
     const auto labels = labelsOf (*lines, flWindow->bounds);
     const auto current = expected[slot].toString();
@@ -415,7 +422,7 @@ juce::String moveFlEffectUp (const Services& services, int pid, const juce::File
     }
 
     if (candidates.size() != 1)
-        return "I couldn't locate an unambiguous pair of FL effect slots. The added effect was kept.";
+        return unlessLeft ("I couldn't locate an unambiguous pair of FL effect slots. The added effect was kept.");
 
     const auto point = candidates.front();
     const auto state = readState (bridgeState);
@@ -425,9 +432,10 @@ juce::String moveFlEffectUp (const Services& services, int pid, const juce::File
         || (int) property (state, "insert", -1) != (int) property (request, "track", -1))
         return "The selected insert or effects changed before placement.";
 
-    // the insert and its effects are as asked: another window in front is FL losing the front
+    // the insert and its effects are as asked: another window in front is
+    // the user having moved away from FL, which held the front as the move began
     if (! services.frontmost (pid))
-        return "FL could not be kept in front before the slot move. Effects were kept.";
+        return lostFocus;
 
     // Desktop and dock windows are not in the list, so the first window
     // under the point is what a click there reaches.
@@ -444,7 +452,6 @@ juce::String moveFlEffectUp (const Services& services, int pid, const juce::File
 
     using Mouse = platform::InputEvents::MouseAction;
     namespace mods = platform::modifiers;
-    const juce::String lostFocus ("FL lost focus before the slot move. Effects were kept.");
     const juce::String modified ("A modifier key was held down during the slot move. Effects were kept.");
     const juce::String notTaken ("FL's mixer did not take the click on the effect's slot. Effects were kept.");
 

@@ -30,6 +30,7 @@ const juce::String notInFrontForLoad ("FL could not be kept in front before load
 const juce::String notInFrontForMove ("FL could not be kept in front before the slot move. Effects were kept.");
 const juce::String lostFocusForLoad ("FL lost focus before the browser refresh. Existing plugins were kept.");
 const juce::String lostFocusForMove ("FL lost focus before the slot move. Effects were kept.");
+const juce::String noKeyForLoad ("FL's browser refresh (Control+R) cannot be typed on the keyboard layout in use. Existing plugins were kept.");
 const juce::String keyHeldForLoad ("A modifier key was held down before the browser refresh. Existing plugins were kept.");
 const juce::String unclearForLoad ("FL's main window could not be told from its other windows. Existing plugins were kept.");
 const juce::String unclearForMove ("FL's main window could not be told from its other windows. Effects were kept.");
@@ -233,11 +234,26 @@ bool DawConnection::flAutomationStep (double now)
         return true;
     };
 
-    if (refreshStage < 5 && now - refreshAskedMs > flFrontLimitMs
-        && services.permissions->accessibilityTrusted() && services.permissions->canPostEvents())
-        return refuse (refreshHeldSinceMs >= 0 ? keyHeldForLoad : notInFrontForLoad);
-
+    const bool allowed = services.permissions->accessibilityTrusted() && services.permissions->canPostEvents();
     const int r = keys::keyCodeForCharacter ('r');
+
+    // a layout without R (a Cyrillic one) types no Control+R: no wait for
+    // FL or for the user's keys makes it go out
+    if (refreshStage < 5 && allowed && services.events != nullptr
+        && ! (services.events->canType (r) && services.events->canType (keys::control)))
+        return refuse (noKeyForLoad);
+
+    // Out of time: FL raised and in front, then another window came in front
+    // (the machine stalled while the user went back to their own window) is
+    // the user having moved; a modifier they held is the reason only while
+    // FL kept the front.
+    if (refreshStage < 5 && now - refreshAskedMs > flFrontLimitMs && allowed)
+    {
+        if (refreshStage == 1 && ! frontmost())
+            return refuse (lostFocusForLoad);
+
+        return refuse (refreshHeldSinceMs >= 0 ? keyHeldForLoad : notInFrontForLoad);
+    }
 
     switch (refreshStage)
     {
@@ -262,10 +278,13 @@ bool DawConnection::flAutomationStep (double now)
             if (! fl::flMainWindowFocused (automation, pendingPid))
                 return fl::flMainWindowUnclear (automation, pendingPid) ? refuse (unclearForLoad) : false;
 
-            // a modifier the shortcut does not name (the Shift of a
-            // Shift-click, still down) would make it another shortcut: the
-            // user is given a moment to let go
-            if (fl::unnamedModifiers (services.events != nullptr ? services.events->modifiersHeld() : 0, mods::command) != 0)
+            // a modifier the user holds would make it another shortcut (the
+            // Shift of a Shift-click, still down), or, Control, be let go by
+            // the shortcut's own Control up, ending the user's press in
+            // whatever they hold it for: the user is given a moment to let
+            // go. Nothing of ours is down between ticks, so whatever is
+            // held is theirs.
+            if (fl::unnamedModifiers (services.events != nullptr ? services.events->modifiersHeld() : 0, mods::none) != 0)
             {
                 if (refreshHeldSinceMs < 0)
                     refreshHeldSinceMs = now;

@@ -97,7 +97,9 @@ public:
         two calls (where the keyboard's auto-repeat would type it again, or
         a modifier would change the user's own keys, in whatever has the
         focus by then). Taken when the window held the focus before the
-        down and after the up; the up goes out whenever the down did. */
+        down and after the up; the up goes out whenever the down did. A
+        modifier key already down on the keyboard (the user's) is left as it
+        is: neither pressed again nor let go. */
     virtual Delivery strokeKeyTo (const Target& target, int keyCode, int modifierFlags)
     {
         const auto down = postKeyTo (target, keyCode, true, modifierFlags);
@@ -117,6 +119,11 @@ public:
         taken before it was let through. */
     virtual Delivery postMouseTo (const Target& target, MouseAction action, juce::Point<float> screenPosition,
                                   int button, int modifierFlags) = 0;
+
+    /** Whether the keyboard layout in use has a key that types keyCode (a
+        layout without Latin letters has none for R); true when nothing can
+        tell. A key it has none for is never posted. */
+    virtual bool canType (int keyCode) { juce::ignoreUnused (keyCode); return true; }
 
     /** The modifiers held down on the keyboard now, whoever holds them (the
         user or a synthetic key), as modifier flags (Control counts as

@@ -155,6 +155,17 @@ public:
         return buttonCarriedOut (button, false) && focused ? Delivery::taken : Delivery::elsewhere;
     }
 
+    bool canType (int keyCode) override
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+
+        if (! open())
+            return true;
+
+        const auto sym = keysymFor (keyCode);
+        return sym != 0 && XKeysymToKeycode (display, sym) != 0;
+    }
+
     int modifiersHeld() override
     {
         const std::lock_guard<std::mutex> guard (lock);
@@ -538,8 +549,20 @@ private:
         return false;
     }
 
+    /** Whether the key is down on the server's keyboard now, whoever holds it. */
+    bool keyIsDown (KeyCode code)
+    {
+        char keymap[32] {};
+        XQueryKeymap (display, keymap);
+        return ((keymap[code / 8] >> (code % 8)) & 1) != 0;
+    }
+
     /** Presses or releases the keys of the flags, except the key being
-        posted itself and modifier keys held down by a post of their own. */
+        posted itself and modifier keys held down by a post of their own. A
+        modifier already down on the keyboard (the user holds it) is not
+        pressed again, and so not let go either: its up would end the
+        user's own press, and the application in front would see a key up
+        the user never made. Only what a press here put down is let go. */
     void pressModifiers (int flags, bool down, KeyCode posted = 0)
     {
         const KeySym syms[] = { XK_Shift_L, XK_Control_L, XK_Alt_L, XK_Control_L };
@@ -559,9 +582,23 @@ private:
                 controlDone = true;
             }
 
-            if (const auto code = XKeysymToKeycode (display, syms[i]);
-                code != 0 && code != posted && heldModifiers.count (code) == 0)
-                XTestFakeKeyEvent (display, code, down ? True : False, CurrentTime);
+            const auto code = XKeysymToKeycode (display, syms[i]);
+
+            if (code == 0 || code == posted || heldModifiers.count (code) != 0)
+                continue;
+
+            if (down)
+            {
+                if (flagsPressed.count (code) != 0 || keyIsDown (code))
+                    continue;
+
+                if (XTestFakeKeyEvent (display, code, True, CurrentTime) != 0)
+                    flagsPressed.insert (code);
+            }
+            else if (flagsPressed.erase (code) != 0)
+            {
+                XTestFakeKeyEvent (display, code, False, CurrentTime);
+            }
         }
     }
 
@@ -569,6 +606,7 @@ private:
     Display* display = nullptr;
     bool hasXTest = false;
     std::set<KeyCode> heldModifiers;
+    std::set<KeyCode> flagsPressed;   ///< modifier keys down for the flags of a post of ours
 };
 }
 

@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 
 namespace studio::platform
 {
@@ -141,6 +142,11 @@ public:
 
     /** Modifiers the user holds down. */
     int userModifiers = 0;
+
+    /** Key codes the keyboard layout in use has no key for. */
+    std::set<int> untypable;
+    bool canType (int keyCode) override { return untypable.count (keyCode) == 0; }
+
     bool closeOpenMenus (int pid) override; ///< recorded as kind "closeMenus"
 
     /** The keys posted, as "<code> down"/"<code> up". */

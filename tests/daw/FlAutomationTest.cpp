@@ -447,7 +447,7 @@ TEST_F (FlMixerPlacement, FailuresBeforeTheClickTouchNothing)
         { "the request was withdrawn", [] (Self& t)
           { writeBytes (bridgeState(), t.stateText().replace ("\"token\":\"t1\"", "\"token\":\"t2\"")); }, changed },
         { "FL is no longer in front, nothing else changed", [] (Self& t) { t.workspace->frontPid = otherPid; },
-          "FL could not be kept in front before the slot move. Effects were kept." },
+          "FL lost focus before the slot move. Effects were kept." },
         { "the slots changed and FL is no longer in front", [] (Self& t)
           {
               writeBytes (bridgeState(), t.stateText().replace ("\"ZamComp\"", "\"Other\""));
@@ -466,6 +466,37 @@ TEST_F (FlMixerPlacement, FailuresBeforeTheClickTouchNothing)
         events->events.clear();
         c.arrange (*this);
         EXPECT_EQ (move(), c.error);
+        EXPECT_TRUE (events->events.empty()) << eventLog (*events).joinIntoString ("; ");
+    }
+}
+
+TEST_F (FlMixerPlacement, FlLeftWhileItsWindowWasReadIsSaidSo)
+{
+    // the user went to another window or desktop as the move began: FL's
+    // window is gone from the screen, or what was read of it is no use
+    using Self = std::remove_pointer_t<decltype (this)>;
+
+    struct Case
+    {
+        const char* what;
+        std::function<void (Self&)> arrange;
+    };
+
+    const std::vector<Case> cases {
+        { "FL's window hidden with its desktop", [] (Self& t) { t.windows->windows.clear(); } },
+        { "the capture fails", [] (Self& t) { t.windows->picture = {}; } },
+        { "the recognition fails", [] (Self& t) { t.text.lines.reset(); } },
+        { "the labels are another window's", [] (Self& t) { t.text.lines = rows ({ "Notes", "Letters" }); } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        SetUp();
+        events->events.clear();
+        c.arrange (*this);
+        workspace->frontPid = otherPid;
+        EXPECT_EQ (move(), "FL lost focus before the slot move. Effects were kept.");
         EXPECT_TRUE (events->events.empty()) << eventLog (*events).joinIntoString ("; ");
     }
 }
@@ -878,7 +909,7 @@ TEST_F (FlTick, AShortcutFlsMainWindowDidNotTakeGoesOutOnceItDoes)
     events->focused = nullptr;
 }
 
-TEST_F (FlTick, AModifierTheShortcutDoesNotNameIsWaitedForAWhile)
+TEST_F (FlTick, AModifierTheUserHoldsIsWaitedForAWhile)
 {
     const juce::String ask (R"(,"refreshBrowser":true,"browserFocused":true)");
 
@@ -896,7 +927,9 @@ TEST_F (FlTick, AModifierTheShortcutDoesNotNameIsWaitedForAWhile)
     for (const auto& c : { Case { "Shift of a Shift-click, let go", mods::shift, 300, "", 1 },
                            Case { "Alt, let go just in time", mods::option, 980, "", 1 },
                            Case { "Shift held throughout", mods::shift, -1, held, 0 },
-                           Case { "Control, which the shortcut names", mods::control | mods::command, -1, "", 1 } })
+                           // the shortcut's own Control up would end the user's press
+                           Case { "Control, let go", mods::control | mods::command, 300, "", 1 },
+                           Case { "Control held throughout", mods::control | mods::command, -1, held, 0 } })
     {
         SCOPED_TRACE (c.what);
         TearDown();
@@ -918,6 +951,62 @@ TEST_F (FlTick, AModifierTheShortcutDoesNotNameIsWaitedForAWhile)
         ASSERT_TRUE (answerFile ("bridge-refresh.json").exists());
         EXPECT_EQ (parse (answerFile ("bridge-refresh.json").loadFileAsString())["error"].toString(), c.error);
         EXPECT_EQ (eventLog (*events).size(), c.strokes * 2) << eventLog (*events).joinIntoString ("; ");
+        events->userModifiers = 0;
+    }
+}
+
+TEST_F (FlTick, ALayoutWithoutRIsSaidSoAtOnce)
+{
+    const juce::String ask (R"(,"refreshBrowser":true,"browserFocused":true)");
+    events->untypable = { platform::keys::keyCodeForCharacter ('r') };
+
+    adapterAsks (ask);
+    ASSERT_TRUE (answerFile ("bridge-refresh.json").exists()) << "no wait for what cannot come";
+    EXPECT_EQ (parse (answerFile ("bridge-refresh.json").loadFileAsString())["error"].toString(),
+               "FL's browser refresh (Control+R) cannot be typed on the keyboard layout in use. Existing plugins were kept.");
+    EXPECT_TRUE (workspace->raised.isEmpty());
+    EXPECT_TRUE (events->events.empty());
+}
+
+TEST_F (FlTick, AStallAfterTheRaiseWhileTheUserLeftIsTheUserLeaving)
+{
+    const juce::String ask (R"(,"refreshBrowser":true,"browserFocused":true)");
+
+    struct Case
+    {
+        const char* what;
+        int front;            ///< in front once the machine comes back
+        int userModifiers;    ///< held throughout
+        juce::String error;
+    };
+
+    const juce::String lost ("FL lost focus before the browser refresh. Existing plugins were kept.");
+
+    for (const auto& c : { Case { "the user went to their window", otherPid, 0, lost },
+                           Case { "the user went to their window, Shift held", otherPid, mods::shift, lost },
+                           Case { "FL kept the front, Shift held", flPid, mods::shift,
+                                  "A modifier key was held down before the browser refresh. Existing plugins were kept." } })
+    {
+        SCOPED_TRACE (c.what);
+        TearDown();
+        SetUp();
+        events->events.clear();
+        events->userModifiers = c.userModifiers;
+
+        adapterAsks (ask);   // raised
+        EXPECT_EQ (daw->refreshStage, 1);
+
+        if (c.userModifiers != 0)
+            adapterAsks (ask);   // the modifier is seen, and waited for
+
+        // the machine stalls for 3 s; meanwhile the user's window comes in front
+        workspace->frontPid = c.front;
+        adapterAsks (ask, 3000);
+
+        ASSERT_TRUE (answerFile ("bridge-refresh.json").exists());
+        EXPECT_EQ (parse (answerFile ("bridge-refresh.json").loadFileAsString())["error"].toString(), c.error);
+        EXPECT_TRUE (events->events.empty());
+        EXPECT_EQ (workspace->raised.size(), 1);
         events->userModifiers = 0;
     }
 }

@@ -343,6 +343,46 @@ private:
     std::thread thread;
 };
 
+/** The screen's windows as they are, with the user doing something of
+    their own the first time FL's automation looks at them. */
+class WindowsWithAUser final : public platform::WindowList
+{
+public:
+    explicit WindowsWithAUser (std::function<void()> user) : act (std::move (user)) {}
+
+    std::vector<platform::ScreenWindow> onScreen() override
+    {
+        if (! acted.exchange (true))
+            act();
+
+        return real->onScreen();
+    }
+
+    juce::Image capture (const platform::ScreenWindow& window) override { return real->capture (window); }
+
+    std::atomic<bool> acted { false };
+
+private:
+    std::shared_ptr<platform::WindowList> real = platform::makeWindowList();
+    std::function<void()> act;
+};
+
+/** The keyboard layout of the X server, set with setxkbmap; the US one
+    again when it ends. */
+struct KeyboardLayout
+{
+    explicit KeyboardLayout (const char* layout) { ok = set (layout); }
+    ~KeyboardLayout() { set ("us"); }
+
+    static bool set (const char* layout)
+    {
+        Child setting ({ "setxkbmap", layout });
+        return setting.exitCode (20000) == 0;
+    }
+
+    bool ok = false;
+};
+
 class FlUnderWine : public DesktopSuite
 {
 protected:
@@ -1017,6 +1057,9 @@ TEST_F (FlUnderWine, AModifierTheUserHoldsIsWaitedForAWhile)
         { "Shift held", XK_Shift_L, -1, false, "A modifier key was held down before the browser refresh. Existing plugins were kept.", 0 },
         { "Shift held, and the user leaves", XK_Shift_L, -1, true,
           "FL lost focus before the browser refresh. Existing plugins were kept.", 0 },
+        // the shortcut's own Control would end the user's press of it
+        { "Control, let go", XK_Control_L, 300, false, "Loaded ZamComp on Insert 1 - Vocals.", 1 },
+        { "Control held", XK_Control_L, -1, false, "A modifier key was held down before the browser refresh. Existing plugins were kept.", 0 },
     };
 
     for (const auto& c : cases)
@@ -1032,6 +1075,9 @@ TEST_F (FlUnderWine, AModifierTheUserHoldsIsWaitedForAWhile)
         const auto lettersWindow = (::Window) platform::mainTopLevelWindow ((int) letters->pid);
 
         userKey (c.key, true);
+        const auto heldKey = keysDown();
+        ASSERT_TRUE (heldKey.startsWith ("key ")) << heldKey;
+        juce::StringArray letGo;
         const auto asked = juce::Time::getMillisecondCounterHiRes();
         EXPECT_EQ (daw->load ("ZamComp", "VST3", false, {}, -1, false, false, {}), "Loading ZamComp on Insert 1 - Vocals...");
         bool held = true, left = false;
@@ -1060,10 +1106,15 @@ TEST_F (FlUnderWine, AModifierTheUserHoldsIsWaitedForAWhile)
 
             if (left && platform::activeWindow().pid == fl->pid)
                 pulledBack.add ("tick " + juce::String (i));
+
+            if (held && ! keysDown().contains (heldKey))
+                letGo.add ("tick " + juce::String (i));
         }
 
         if (held)
             userKey (c.key, false);
+
+        EXPECT_TRUE (letGo.isEmpty()) << "the user's key was let go by ours: " << letGo.joinIntoString ("; ");
 
         EXPECT_EQ (result(), c.result);
         EXPECT_EQ ((int) flState()["refreshes"], c.refreshes) << stateFile.loadFileAsString();
@@ -1075,6 +1126,193 @@ TEST_F (FlUnderWine, AModifierTheUserHoldsIsWaitedForAWhile)
 
         EXPECT_EQ (keysDown(), "");
     }
+}
+
+TEST_F (FlUnderWine, TheShortcutGoesOutOnlyWhileFlsMainWindowHoldsTheFocus)
+{
+    startFl ({});
+    ASSERT_TRUE (waitForFl()) << stateFile.loadFileAsString();
+    ASSERT_TRUE (startLetters());
+
+    auto events = platform::makeInputEvents();
+    const platform::InputEvents::Target flMain { fl->pid, "FL Studio" };
+    const auto r = platform::keys::keyCodeForCharacter ('r');
+    namespace mods = platform::modifiers;
+
+    // the user's own window holds the focus: nothing goes out, to it or to FL
+    EXPECT_EQ (events->strokeKeyTo (flMain, r, mods::command), platform::InputEvents::Delivery::notPosted);
+    juce::Thread::sleep (300);
+    EXPECT_TRUE (lettersTyped().isEmpty()) << lettersTyped().joinIntoString (", ");
+    EXPECT_TRUE (flKeys().isEmpty()) << flKeys().joinIntoString (", ");
+    EXPECT_EQ (activeTitle(), "Letters") << "nothing was brought forward";
+
+    // FL's main window in front: the stroke is FL's
+    auto workspace = platform::makeWorkspace();
+    ASSERT_TRUE (workspace->activate (fl->pid, true));
+    ASSERT_TRUE (eventually ([&] { return workspace->mainWindowFocused (fl->pid, "FL Studio"); }, 10000)) << activeTitle();
+    EXPECT_EQ (events->strokeKeyTo (flMain, r, mods::command), platform::InputEvents::Delivery::taken);
+    EXPECT_TRUE (eventually ([&] { return flKeys().contains ("ctrl+r"); }, 10000)) << flKeys().joinIntoString (", ");
+    EXPECT_TRUE (lettersTyped().isEmpty()) << lettersTyped().joinIntoString (", ");
+    EXPECT_EQ (keysDown(), "");
+}
+
+TEST_F (FlUnderWine, AControlTheUserHoldsIsNeitherPressedAgainNorLetGoByAStroke)
+{
+    startFl ({});
+    ASSERT_TRUE (waitForFl()) << stateFile.loadFileAsString();
+    auto workspace = platform::makeWorkspace();
+    ASSERT_TRUE (workspace->activate (fl->pid, true));
+    ASSERT_TRUE (eventually ([&] { return workspace->mainWindowFocused (fl->pid, "FL Studio"); }, 10000)) << activeTitle();
+
+    userKey (XK_Control_L, true);
+    const auto control = keysDown();
+    ASSERT_TRUE (control.startsWith ("key ")) << control;
+
+    auto events = platform::makeInputEvents();
+    EXPECT_EQ (events->strokeKeyTo ({ fl->pid, "FL Studio" }, platform::keys::keyCodeForCharacter ('r'), platform::modifiers::command),
+               platform::InputEvents::Delivery::taken);
+    EXPECT_TRUE (eventually ([&] { return flKeys().contains ("ctrl+r"); }, 10000)) << flKeys().joinIntoString (", ");
+    EXPECT_EQ (keysDown(), control) << "the user's Control is still down, as they hold it";
+
+    userKey (XK_Control_L, false);
+    EXPECT_EQ (keysDown(), "");
+}
+
+TEST_F (FlUnderWine, ALayoutWithoutRIsSaidSo)
+{
+    writeBytes (flPluginPreset ("ZamComp", "VST3", false), "kind=effect\nplugin=ZamComp\n");
+    writeBytes (flPluginPreset ("ZamEQ2", "VST3", false), "kind=effect\nplugin=ZamEQ2\n");
+    startFl ({}, false, true);
+    ASSERT_TRUE (waitForFl()) << stateFile.loadFileAsString();
+    ASSERT_TRUE (startUserWindow());
+
+    // a load on the US layout, then the user chooses a Russian one
+    EXPECT_EQ (daw->load ("ZamComp", "VST3", false, {}, -1, false, false, {}), "Loading ZamComp on Insert 1 - Vocals...");
+    waitForConfirmation();
+    ASSERT_EQ (result(), "Loaded ZamComp on Insert 1 - Vocals.");
+    ASSERT_EQ ((int) flState()["refreshes"], 1) << stateFile.loadFileAsString();
+    const auto keysBefore = flKeys();
+
+    KeyboardLayout russian ("ru");
+    ASSERT_TRUE (russian.ok) << "setxkbmap ru";
+    ASSERT_TRUE (startUserWindow());
+
+    EXPECT_EQ (daw->load ("ZamEQ2", "VST3", false, {}, -1, false, false, {}), "Loading ZamEQ2 on Insert 1 - Vocals...");
+    waitForConfirmation();
+    EXPECT_EQ (result(), "FL's browser refresh (Control+R) cannot be typed on the keyboard layout in use. Existing plugins were kept.");
+    EXPECT_EQ ((int) flState()["refreshes"], 1) << stateFile.loadFileAsString();
+    EXPECT_EQ (flKeys(), keysBefore);
+    EXPECT_EQ (keysDown(), "");
+}
+
+TEST_F (FlUnderWine, AStallAfterTheRaiseWhileTheUserWentToTheirWindowIsTheUserLeaving)
+{
+    writeBytes (flPluginPreset ("ZamComp", "VST3", false), "kind=effect\nplugin=ZamComp\n");
+    startFl ({}, false, true);
+    ASSERT_TRUE (waitForFl()) << stateFile.loadFileAsString();
+    ASSERT_TRUE (startLetters());
+    const auto lettersWindow = (::Window) platform::mainTopLevelWindow ((int) letters->pid);
+
+    EXPECT_EQ (daw->load ("ZamComp", "VST3", false, {}, -1, false, false, {}), "Loading ZamComp on Insert 1 - Vocals...");
+
+    // the machine stalls for 3 s right after the refresh raised FL;
+    // meanwhile the user goes back to their window
+    bool stalled = false;
+    juce::StringArray pulledBack;
+
+    for (int i = 0; i < 3000 && daw->isLoadPending(); ++i)
+    {
+        const auto before = daw->refreshStage;
+        juce::Thread::sleep (20);
+        daw->timerCallback();
+
+        if (! stalled && before == 0 && daw->refreshStage == 1)
+        {
+            stalled = true;
+            const auto until = juce::Time::getMillisecondCounterHiRes() + 3000;
+            askWindowManager (lettersWindow, "_NET_ACTIVE_WINDOW", 2);
+            ASSERT_TRUE (eventually ([] { return activeTitle() == "Letters"; }, 10000)) << activeTitle();
+
+            while (juce::Time::getMillisecondCounterHiRes() < until)
+                juce::Thread::sleep (20);
+        }
+        else if (stalled && platform::activeWindow().pid == fl->pid)
+        {
+            pulledBack.add ("tick " + juce::String (i));
+        }
+    }
+
+    ASSERT_TRUE (stalled);
+    EXPECT_EQ (result(), "FL lost focus before the browser refresh. Existing plugins were kept.");
+    EXPECT_EQ ((int) flState()["refreshes"], 0) << stateFile.loadFileAsString();
+    EXPECT_TRUE (pulledBack.isEmpty()) << "FL came forward again: " << pulledBack.joinIntoString ("; ");
+    EXPECT_EQ (activeTitle(), "Letters");
+    EXPECT_EQ (keysDown(), "");
+}
+
+TEST_F (FlUnderWine, ADesktopSwitchAsTheMoveLooksForFlIsTheUserLeaving)
+{
+    writeBytes (flPluginPreset ("ZamComp", "VST3", false), "kind=effect\nplugin=ZamComp\n");
+    startFl ({ "Fruity Limiter" });
+    ASSERT_TRUE (waitForFl()) << stateFile.loadFileAsString();
+    ASSERT_TRUE (startLetters());
+    const auto lettersWindow = (::Window) platform::mainTopLevelWindow ((int) letters->pid);
+    askWindowManager (lettersWindow, "_NET_WM_DESKTOP", 1);
+    ASSERT_TRUE (eventually ([&] { return cardinal (lettersWindow, "_NET_WM_DESKTOP") == 1; }, 10000));
+
+    // the user shows their own desktop as the move looks for FL's window
+    auto windows = std::make_shared<WindowsWithAUser> ([]
+    {
+        askWindowManager (0, "_NET_CURRENT_DESKTOP", 1);
+        eventually ([] { return currentDesktop() == 1; }, 10000);
+    });
+    daw.reset();
+    auto services = DawServices::make();
+    services.scripts = juce::File (KXQ_TEST_SCRIPTS);
+    services.windows = windows;
+    daw = std::make_unique<DawConnection> (std::move (services));
+    ASSERT_TRUE (eventually ([&] { return (bool) daw->state()["connected"]; }, 30000));
+
+    EXPECT_EQ (daw->load ("ZamComp", "VST3", false, {}, -1, false, false, { "Fruity Limiter" }),
+               "Loading ZamComp on Insert 1 - Vocals...");
+    waitForConfirmation();
+    ASSERT_TRUE (windows->acted.load()) << "the move started";
+
+    EXPECT_EQ (result(), "Loaded ZamComp on Insert 1 - Vocals. FL lost focus before the slot move. Effects were kept.");
+    EXPECT_EQ (juce::JSON::toString (flState()["clicks"], true), "[]");
+    EXPECT_EQ (juce::JSON::toString (daw->state()["slots"], true), R"(["Fruity Limiter", "ZamComp", "", "", "", "", "", "", "", ""])")
+        << "the effect stays where it was loaded";
+    EXPECT_EQ (currentDesktop(), 1) << "nothing brought FL's desktop back";
+    EXPECT_EQ (keysDown(), "");
+}
+
+TEST_F (FlUnderWine, KeysAndClicksGoToFlsMainWindowNotToALargerPluginWindowOpenedAfterIt)
+{
+    // the plug-in's editor, larger than FL's window and not titled as it:
+    // FL's main window is told by its title, not by its size
+    writeBytes (flPluginPreset ("ZamComp", "VST3", false), "kind=effect\nplugin=ZamComp\n");
+    startFl ({ "Fruity Limiter" }, false, true, false, [] (juce::DynamicObject& config)
+    {
+        config.setProperty ("pluginWindowLast", true);
+        config.setProperty ("pluginWindowSize", juce::Array<juce::var> { 1000, 700 });
+    });
+    ASSERT_TRUE (waitForFl()) << stateFile.loadFileAsString();
+    ASSERT_TRUE (eventually ([&] { return clientsOf (fl->pid).size() == 2; }, 30000));
+    ASSERT_EQ (clientsOf (fl->pid).front(), (juce::int64) flState()["window"]) << "the plug-in's window came second";
+    ASSERT_TRUE (startUserWindow());
+
+    EXPECT_EQ (daw->load ("ZamComp", "VST3", false, {}, -1, false, false, { "Fruity Limiter" }),
+               "Loading ZamComp on Insert 1 - Vocals...");
+    waitForConfirmation();
+    EXPECT_EQ (result(), "Loaded ZamComp on Insert 1 - Vocals.");
+
+    const auto state = flState();
+    EXPECT_EQ (juce::JSON::toString (state["pluginKeys"], true), "[]") << "the plug-in window took none of the keys";
+    EXPECT_EQ ((int) state["refreshes"], 1) << stateFile.loadFileAsString();
+    EXPECT_EQ (juce::JSON::toString (state["clicks"], true), R"(["ZamComp"])");
+    EXPECT_EQ (juce::JSON::toString (state["slots"], true), R"(["ZamComp", "Fruity Limiter", "", "", "", "", "", "", "", ""])");
+    EXPECT_EQ (activeTitle(), "FL Studio 21 - Untitled");
+    EXPECT_EQ (keysDown(), "");
 }
 
 TEST_F (FlUnderWine, KeysGoToFlsMainWindowOnlyWhenItCanBeTold)

@@ -23,6 +23,9 @@ With "pluginWindowFirst", a plug-in's window ("ZamComp (Insert 1)") is
 mapped before the main window, so it is the first window the window manager
 lists for the process, as FL does when it opens with a plug-in's editor
 showing; the keys it receives are kept apart ("pluginKeys"). With
+"pluginWindowLast", the same window is mapped after the main window,
+"pluginWindowSize" [width, height] large (320x200), as a plug-in's editor
+the user opened, larger than FL's own window. With
 "mixerWindowFirst", FL's detached mixer ("FL Studio 21 - Mixer", titled as
 FL's main window is) is mapped before the main window, as an owned window
 shows under Wine: transient for the main window and kept off the taskbar;
@@ -32,7 +35,8 @@ main window would be, "looseMixerSize" [width, height] large (360x240).
 
 usage: fake_fl_wine.py <adapter folder> <config.json>
 config: {"state": path, "stopFile": path, "tracks": [...], "selected": int,
-         "pluginWindowFirst": bool, "mixerWindowFirst": bool, "looseMixerFirst": bool,
+         "pluginWindowFirst": bool, "pluginWindowLast": bool, "pluginWindowSize": [w, h],
+         "mixerWindowFirst": bool, "looseMixerFirst": bool,
          "looseMixerSize": [w, h], "title": string, "browserRead": bool (the browser has read
          the plug-in database and its loading folder already)}
 """
@@ -95,11 +99,17 @@ class WineFl:
         self.window.add(self.mixer)
         self.show_slots()
 
-        if config.get("pluginWindowFirst"):
+        if config.get("pluginWindowFirst") or config.get("pluginWindowLast"):
             self.plugin = Gtk.Window(title="ZamComp (Insert 1)")
-            self.plugin.set_default_size(320, 200)
+            self.plugin.set_default_size(*(config.get("pluginWindowSize") or (320, 200)))
             self.plugin.add(Gtk.Label(label="ZamComp"))
             self.plugin.connect("key-press-event", self.plugin_key_pressed)
+        if config.get("pluginWindowLast"):
+            # the plug-in's window only once the main one is mapped, so it comes second
+            self.window.connect("map-event", lambda *a: self.plugin.show_all() and False)
+            self.plugin.connect("map-event", lambda *a: self.save() and False)
+            self.window.show_all()
+        elif config.get("pluginWindowFirst"):
             # the main window only once the plug-in's is mapped, so it comes second
             self.plugin.connect("map-event", lambda *a: self.window.show_all() and False)
             self.window.connect("map-event", lambda *a: self.save() and False)

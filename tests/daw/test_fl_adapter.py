@@ -399,6 +399,34 @@ class FlAdapterTest(unittest.TestCase):
                             if os.path.lexists(leftover):
                                 os.remove(leftover)
 
+    def test_the_state_is_never_written_through_what_stands_at_its_own_name(self):
+        # What stands where the state file goes, put there by a user or
+        # another program: the state takes its place, and what it pointed
+        # to or shared its contents with stays as it was.
+        user_file = os.path.join(self.home, "notes.txt")
+        outside = os.path.join(self.home, "made-outside.json")
+        path = os.path.join(self.folder, "bridge-state.json")
+        plants = [
+            ("a link to a user's file", lambda: os.symlink(user_file, path)),
+            ("a link to nothing", lambda: os.symlink(outside, path)),
+            ("a second name of a user's file", lambda: os.link(user_file, path)),
+        ]
+        for number, (label, plant) in enumerate(plants):
+            with self.subTest(label):
+                with open(user_file, "w") as f:
+                    f.write("the user's own words")
+                if os.path.lexists(path):
+                    os.remove(path)
+                plant()
+                self.world.selected = 1 + number % 3
+                self.adapter.OnRefresh(0)
+                self.assertFalse(os.path.islink(path))
+                self.assertEqual(self.state()["insert"], self.world.selected, "the state was written")
+                with open(user_file) as f:
+                    self.assertEqual(f.read(), "the user's own words")
+                self.assertFalse(os.path.lexists(outside))
+                self.assertEqual(self.leftovers(), [])
+
     def datagrams(self):
         """Collects the state the adapter sends as datagrams from now on."""
         sent = []
