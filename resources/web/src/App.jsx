@@ -451,7 +451,7 @@ export function App () {
                 save={saveCollections} close={() => setModal (null)} />
         </Layer>}
         {/* Escape puts the setup away as "Set up later" does. */}
-        {setupStep > 0 && <Layer name="setup" close={finishSetup}><Setup step={setupStep} setStep={setSetupStep} finish={finishSetup} startTour={() => setTourStep (1)} /></Layer>}
+        {setupStep > 0 && <Layer name="setup" close={finishSetup}><Setup step={setupStep} setStep={setSetupStep} finish={finishSetup} startTour={() => setTourStep (1)} allowed={!!state.daw?.accessibility} /></Layer>}
         {tourStep > 0 && setupStep === 0 && <Layer name="tour" close={() => setTourStep (0)}><Tour step={tourStep} setStep={setTourStep} /></Layer>}
         {chatOpen && <Layer name="chat-history" close={() => setChatOpen (false)}><ChatHistory entries={chatHistory} close={() => setChatOpen (false)} /></Layer>}
         {promo.open && !settings && !modal && <Layer name="promo" close={closePromo}><PromoCard close={closePromo} /></Layer>}
