@@ -59,12 +59,12 @@ for (const layout of Object.keys (LAYOUTS)) test (engineName (layout) + ': Contr
     const page = await engines[name].open ({ catalog, state: makeState ({ keyBindings, pluginShortcutModifier: 4096, keyLabels: LAYOUTS[layout].keyLabels }) });
     try {
         await page.waitFor (() => document.querySelector ('.plugin-card'));
-        // Every key press the page's own handlers let through, as it was in the end.
+        // Every key press, as the page's shortcut keys (which listen first) left it.
         await page.evaluate (() => {
             window.__presses = [];
             window.addEventListener ('keydown', (e) => {
                 if (!['Control', 'Shift'].includes (e.key)) window.__presses.push ({ key: e.key, code: e.code, trusted: e.isTrusted, prevented: e.defaultPrevented });
-            });
+            }, true);
         });
         const fill = () => page.evaluate (() => {
             const f = document.querySelector ('.browser-search input');

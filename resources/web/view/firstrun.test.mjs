@@ -103,9 +103,9 @@ const tour = async (page) => {
     await page.click ('.setup-actions .primary', 'Show me around');
     await page.waitFor (() => document.querySelector ('.tour'), undefined, 'the tour');
     assert.equal (await tourStep (page), 'QUICK TOUR · 1 / 3');
+    const f = await page.evaluate (() => ({ inTour: !!document.activeElement?.closest ('.tour'), text: document.activeElement?.textContent }));
+    assert.deepEqual (f, { inTour: true, text: 'Next' }, 'the tour took the focus on Next');
     assert.equal (await page.evaluate (() => document.querySelector ('.tour').getAttribute ('aria-modal')), 'true');
-    const f = await page.focused ();
-    assert.ok (f.inDialog && f.text === 'Next', 'the tour took the focus on Next: ' + JSON.stringify (f));
     await shot (page, 'tour');
 
     // Two buttons: round twice each way.
