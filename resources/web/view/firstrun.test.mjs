@@ -2,7 +2,8 @@
 // and clicks in WebKitGTK: the setup's DAW control step shows what the DAW
 // state says (as the settings do), and the tour holds the keyboard as every
 // other dialog does: it takes the focus, Tab and Shift+Tab go round its own
-// buttons, nothing typed reaches the page behind it, and Escape ends it.
+// buttons, nothing typed reaches the page behind it, no rack card opens over
+// it, and Escape ends it.
 
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -125,10 +126,19 @@ const tour = async (page) => {
     await page.press ('Tab');
     assert.ok ((await page.focused ()).inDialog, 'Tab after Next stays in the tour');
 
-    // Escape ends the tour and the keyboard goes to the search.
+    // The rack card is due (since the page opened): not while the tour is open.
+    await new Promise ((ok) => setTimeout (ok, 1500));
+    assert.equal (await page.evaluate (() => document.querySelectorAll ('.promo-card').length), 0, 'no rack card over the tour');
+    assert.deepEqual (await page.actions ('saveRackPromo'), [], 'and no impression of it');
+    assert.ok ((await page.focused ()).inDialog, 'the tour kept the keyboard');
+
+    // Escape ends the tour and the keyboard goes to the search; then the card comes.
     await page.press ('Escape');
     await page.waitFor (() => !document.querySelector ('.tour'), undefined, 'the tour to end');
     await page.waitFor (() => document.activeElement === document.querySelector ('.browser-search input'), undefined, 'the search to have the keyboard');
+    await page.waitFor (() => document.querySelector ('.promo-card'), undefined, 'the rack card once the tour ended');
+    await page.press ('Escape');
+    await page.waitFor (() => !document.querySelector ('.promo-card'), undefined, 'the rack card closed');
 
     // Replayed from the settings, it takes the keyboard the same way.
     await page.deliver ('studioTrayAction', 'General');
@@ -141,5 +151,5 @@ const tour = async (page) => {
     await page.waitFor (() => !document.querySelector ('.tour'), undefined, 'the replayed tour to end');
     assert.deepEqual (await page.actions ('loadInDaw'), []);
 };
-tour.state = stateWith (1);
+tour.state = { ...stateWith (1), rackPromo: { lastImpressionAt: null, dueAt: 1000 } };
 each ('the tour holds the keyboard: focus, Tab round, Escape', tour);
