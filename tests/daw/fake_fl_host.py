@@ -6,11 +6,13 @@ test, where it announces itself as FL Studio and calls the adapter the way
 FL does: OnInit, OnIdle every 20 ms, OnDeInit.
 
 The modules follow FL's published scripting API, not the adapter: with the
-API reference at hand (KXQ_FL_API_STUBS, a checkout of the FL Studio API
-stubs), each module offers exactly the functions FL lists for it, with the
+API reference at hand (a checkout of the FL Studio API stubs, where
+KXQ_FL_API_STUBS names it, else ../shared/reference/fl-studio-api-stubs
+beside this checkout), each module offers exactly the functions FL lists for it, with the
 reference's parameters; the ones this fake does not model raise. Without it,
-only the modelled functions exist. test_fl_adapter.py checks the modelled
-functions against the reference.
+only the modelled functions exist. test_fl_reference.py checks the
+modelled functions against the reference (and, run as a program, tells a
+run without it as skipped).
 
 FL's menu bar is not modelled here: the tests present it through their
 fake accessibility layer, whose "Add > Sampler" item hands the choice to
@@ -46,9 +48,20 @@ def plugin_database():
                         "Presets", "Plugin database")
 
 
-def reference_folder():
-    """The FL Studio API stubs, or None when they are not at hand."""
-    folder = os.environ.get("KXQ_FL_API_STUBS", "/work/shared/reference/fl-studio-api-stubs")
+def checkout_root():
+    """The checkout this file is in (it sits in tests/daw)."""
+    return os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+
+
+def reference_folder(environ=None, checkout=None):
+    """The FL Studio API stubs, or None when they are not at hand: where
+    KXQ_FL_API_STUBS names them, else beside the checkout, in
+    ../shared/reference/fl-studio-api-stubs. A folder named by the variable
+    that holds no stubs is not made up for by the default."""
+    environ = os.environ if environ is None else environ
+    folder = environ.get("KXQ_FL_API_STUBS") or os.path.join(
+        checkout or checkout_root(), os.pardir, "shared", "reference", "fl-studio-api-stubs")
+    folder = os.path.normpath(os.path.abspath(folder))
     return folder if os.path.isfile(os.path.join(folder, "data", "fl_stubs.json")) else None
 
 

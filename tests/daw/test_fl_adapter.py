@@ -1,12 +1,12 @@
 """The FL adapter against the fake FL host, whose script modules follow FL's
 published scripting API (see fake_fl_host.py)."""
 
-import inspect
 import json
 import os
 import shutil
 import socket
 import stat
+import subprocess
 import sys
 import tempfile
 import threading
@@ -805,48 +805,49 @@ class FlAdapterUdpTest(unittest.TestCase):
 
 
 
-@unittest.skipIf(REFERENCE is None, "the FL Studio API stubs are not at hand (KXQ_FL_API_STUBS)")
-class FakeFlFollowsTheReference(unittest.TestCase):
-    """The fake's modules against FL's published scripting API."""
+class ReferenceLookupTest(unittest.TestCase):
+    """Where the FL Studio API stubs are looked for, and a run without them."""
 
-    def test_modules_offer_exactly_fl_functions(self):
-        api = fake_fl_host.reference_api(REFERENCE)
-        fake_fl_host.install_modules(fake_fl_host.FlWorld(), REFERENCE)
-        for module in fake_fl_host.MODULES:
-            with self.subTest(module):
-                offered = {n for n in vars(sys.modules[module]) if not n.startswith("__")}
-                self.assertEqual(offered, set(api[module]))
+    def setUp(self):
+        self.top = tempfile.mkdtemp(prefix="kxq-fl-reference-")
+        self.checkout = os.path.join(self.top, "clone")
+        os.makedirs(self.checkout)
 
-    def test_modelled_functions_take_fl_parameters(self):
-        api = fake_fl_host.reference_api(REFERENCE)
+    def tearDown(self):
+        shutil.rmtree(self.top, ignore_errors=True)
 
-        def shape(signature):
-            return [(p.name, p.kind, p.default) for p in signature.parameters.values()]
+    def stubs(self, folder):
+        os.makedirs(os.path.join(folder, "data"))
+        with open(os.path.join(folder, "data", "fl_stubs.json"), "w") as f:
+            f.write("{}")
+        return folder
 
-        for module, functions in fake_fl_host.modelled_functions(fake_fl_host.FlWorld()).items():
-            for name, function in functions.items():
-                with self.subTest("%s.%s" % (module, name)):
-                    self.assertIn(name, api[module])
-                    self.assertEqual(shape(inspect.signature(function)), shape(api[module][name]))
+    def test_found_beside_the_checkout_or_where_the_variable_says(self):
+        beside = os.path.join(self.top, "shared", "reference", "fl-studio-api-stubs")
+        named = os.path.join(self.top, "elsewhere")
+        lookup = fake_fl_host.reference_folder
+        self.assertIsNone(lookup({}, self.checkout), "nothing at hand")
+        self.stubs(beside)
+        self.assertEqual(lookup({}, self.checkout), beside)
+        self.assertEqual(lookup({"KXQ_FL_API_STUBS": ""}, self.checkout), beside, "an empty variable names nothing")
+        self.assertIsNone(lookup({"KXQ_FL_API_STUBS": named}, self.checkout),
+                          "a named folder without stubs is not made up for by the default")
+        self.stubs(named)
+        self.assertEqual(lookup({"KXQ_FL_API_STUBS": named}, self.checkout), named)
+        # A folder without the stubs' list is no reference.
+        os.remove(os.path.join(beside, "data", "fl_stubs.json"))
+        self.assertIsNone(lookup({}, self.checkout))
 
-    def test_a_call_fl_does_not_have_fails(self):
-        fake_fl_host.install_modules(fake_fl_host.FlWorld(), REFERENCE)
-        ui = sys.modules["ui"]
-        self.assertFalse(hasattr(ui, "getFocusedNodeFileName"))
-        with self.assertRaises(TypeError):
-            ui.navigateBrowser(41)
-        with self.assertRaises(NotImplementedError):
-            ui.previewBrowserMenuItem()
+    def test_the_default_checkout_is_the_one_holding_this_file(self):
+        root = fake_fl_host.checkout_root()
+        self.assertTrue(os.path.samefile(os.path.join(root, "tests", "daw"), os.path.dirname(os.path.abspath(__file__))))
 
-    def test_menu_choice_tells_the_adapter_with_fl_refresh_flags(self):
-        flags = os.path.join(REFERENCE, "src", "midi_controller_scripting", "midi", "__on_refresh_flags.py")
-        with open(flags) as f:
-            source = f.read()
-        self.assertIn("HW_ChannelEvent = %d" % fake_fl_host.HW_CHANNEL_EVENT, source)
-        self.assertIn("HW_Dirty_ChannelRackGroup = %d" % fake_fl_host.HW_DIRTY_CHANNEL_RACK_GROUP, source)
-        callbacks = os.path.join(REFERENCE, "src", "midi_controller_scripting", "callbacks", "__init__.py")
-        with open(callbacks) as f:
-            self.assertIn("def OnRefresh(flags: int)", f.read())
+    def test_a_run_without_the_stubs_is_told_as_skipped(self):
+        env = dict(os.environ, KXQ_FL_API_STUBS=os.path.join(self.top, "none"), PYTHONDONTWRITEBYTECODE="1")
+        run = subprocess.run([sys.executable, "-B", "test_fl_reference.py"], cwd=os.path.dirname(os.path.abspath(__file__)),
+                             env=env, capture_output=True, text=True, timeout=120)
+        self.assertEqual(run.returncode, 77, run.stdout + run.stderr)
+        self.assertIn("skipped", run.stdout)
 
 
 class MenuChoiceTest(unittest.TestCase):

@@ -796,8 +796,22 @@ bool typedElsewhere (const GdkEventKey* event)
     return group != state.locked_group;
 }
 
-/** Calls kxqPage.hostKey (kind, code, modifiers, repeat) in the page. */
-void tellPageKey (const char* kind, const char* code, int modifiers, bool repeat)
+/** The character a key press types in the layout in force (Shift counted,
+    Control not), as UTF-8; empty for a key that types none. */
+std::string typedCharacter (const GdkEventKey* event)
+{
+    const auto c = gdk_keyval_to_unicode (event->keyval);
+
+    if (c == 0 || g_unichar_iscntrl (c))
+        return {};
+
+    char buffer[8] = {};
+    const auto length = g_unichar_to_utf8 (c, buffer);
+    return std::string (buffer, (size_t) length);
+}
+
+/** Calls kxqPage.hostKey (kind, code, modifiers, repeat, typed) in the page. */
+void tellPageKey (const char* kind, const char* code, int modifiers, bool repeat, const std::string& typed = {})
 {
     GVariantDict arguments;
     g_variant_dict_init (&arguments, nullptr);
@@ -805,7 +819,8 @@ void tellPageKey (const char* kind, const char* code, int modifiers, bool repeat
     g_variant_dict_insert (&arguments, "code", "s", code);
     g_variant_dict_insert (&arguments, "modifiers", "i", modifiers);
     g_variant_dict_insert (&arguments, "repeat", "i", repeat ? 1 : 0);   // a number: the call takes no booleans
-    static const char* const call = "if (window.kxqPage && window.kxqPage.hostKey) window.kxqPage.hostKey (kind, code, modifiers, repeat); return true;";
+    g_variant_dict_insert (&arguments, "typed", "s", typed.c_str());
+    static const char* const call = "if (window.kxqPage && window.kxqPage.hostKey) window.kxqPage.hostKey (kind, code, modifiers, repeat, typed); return true;";
     webkit_web_view_call_async_javascript_function (host.view, call, -1, g_variant_dict_end (&arguments), nullptr, nullptr, nullptr,
                                                     [] (GObject* view, GAsyncResult* result, gpointer) { endPageCall (view, result); }, nullptr);
 }
@@ -825,7 +840,7 @@ gboolean keyPressed (GtkWidget*, GdkEventKey* event, gpointer)
     {
         const bool repeat = pageKeys.chordKeyDown == event->hardware_keycode;
         pageKeys.chordKeyDown = event->hardware_keycode;
-        tellPageKey ("chord", code, modifiers, repeat);
+        tellPageKey ("chord", code, modifiers, repeat, typedCharacter (event));
         return TRUE;
     }
 

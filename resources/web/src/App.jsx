@@ -300,7 +300,7 @@ export function App () {
 
     // Rack promotion, evaluated once per second.
     const promoLive = useRef ({});
-    promoLive.current = { promo, state, notice, dialog: !!settings || !!modal || chatOpen || setupStep > 0 };
+    promoLive.current = { promo, state, notice, dialog: !!settings || !!modal || chatOpen || setupStep > 0 || tourStep > 0 };
     useEffect (() => {
         const id = setInterval (() => {
             const { promo: p, state: s, notice: n, dialog } = promoLive.current;
@@ -451,10 +451,10 @@ export function App () {
                 save={saveCollections} close={() => setModal (null)} />
         </Layer>}
         {/* Escape puts the setup away as "Set up later" does. */}
-        {setupStep > 0 && <Layer name="setup" close={finishSetup}><Setup step={setupStep} setStep={setSetupStep} finish={finishSetup} startTour={() => setTourStep (1)} /></Layer>}
+        {setupStep > 0 && <Layer name="setup" close={finishSetup}><Setup step={setupStep} setStep={setSetupStep} finish={finishSetup} startTour={() => setTourStep (1)} allowed={!!state.daw?.accessibility} /></Layer>}
         {tourStep > 0 && setupStep === 0 && <Layer name="tour" close={() => setTourStep (0)}><Tour step={tourStep} setStep={setTourStep} /></Layer>}
         {chatOpen && <Layer name="chat-history" close={() => setChatOpen (false)}><ChatHistory entries={chatHistory} close={() => setChatOpen (false)} /></Layer>}
-        {promo.open && !settings && !modal && <Layer name="promo" close={closePromo}><PromoCard close={closePromo} /></Layer>}
+        {promo.open && !settings && !modal && tourStep === 0 && <Layer name="promo" close={closePromo}><PromoCard close={closePromo} /></Layer>}
     </>;
 
     // Handlers of the window's frame keep their identity, so that typing

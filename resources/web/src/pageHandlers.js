@@ -4,8 +4,8 @@
 
 import { send } from './bridge.js';
 import { frontDialog, focusDialog } from './views/dialogFocus.js';
-import { isTextField } from './views/shortcutKeys.js';
-import { isSelectAllKey, keyText, COMMAND, SHIFT, OPTION, CONTROL } from './logic/shortcuts.js';
+import { isTextField, currentKeyLabels } from './views/shortcutKeys.js';
+import { isSelectAllKey, chordKeyValue, COMMAND, SHIFT, OPTION, CONTROL } from './logic/shortcuts.js';
 import { markForeignKey } from './views/heldKeys.js';
 
 /** Focuses the search field, unless a dialog is open: then the dialog keeps
@@ -114,14 +114,15 @@ function selectAllOutsideFields (e) {
  * the one in force (it is still delivered as usual; no shortcut takes it);
  * "chord", a chord the page claimed for a shortcut, which the host gives
  * the page in place of the input method: it arrives as the key-down the
- * page's shortcut keys listen for (it types nothing).
+ * page's shortcut keys listen for (it types nothing), with the character
+ * the layout types at that key (`typed`, as the host saw it) as its key, as
+ * the key's own press would have: the page tells editing keys by it.
  */
-function hostKey (kind, code, modifiers, repeat) {
+function hostKey (kind, code, modifiers, repeat, typed) {
     if (kind === 'foreign') { markForeignKey (code); return; }
     if (kind !== 'chord') return;
     const m = Number (modifiers) || 0;
-    const text = keyText (code) ?? '';
-    const key = text.length === 1 ? (m & SHIFT ? text : text.toLowerCase ()) : text === 'Space' ? ' ' : text;
+    const key = chordKeyValue (String (code), m, typed, currentKeyLabels ());
     const target = document.activeElement ?? document.body;
     target.dispatchEvent (new KeyboardEvent ('keydown', {
         key, code: String (code), repeat: !!repeat, bubbles: true, cancelable: true, composed: true,

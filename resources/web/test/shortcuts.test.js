@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import {
     matchShortcut, queueText, recordKey, bindingLabel, shortcutKeyDown, shortcutKeyUp, createQueue, bindingsOf,
     queueModifierOf, shortcutCandidates, TEXT, CONTROL, OPTION, SHIFT, COMMAND, DEFAULT_BINDING, createHeldKeys, noteKey, eventModifiers,
-    isEditingKey, isSelectAllKey, atUnnamedLevel, inputMethodChords,
+    isEditingKey, isSelectAllKey, atUnnamedLevel, inputMethodChords, chordKeyValue, modifierKeyBit, LEVEL_SHIFT,
 } from '../src/logic/shortcuts.js';
 import { mappingOn, mappingRequest, readKeyDrag, keyDragData, layerName, KEYBOARD_ROWS, mapperCandidates } from '../src/logic/mapper.js';
 import { filterSections, loginRow, liveButton, SECTIONS } from '../src/logic/settings.js';
@@ -180,6 +180,24 @@ test ('a key typed at a level no binding names (AltGr) loads nothing and types i
     assert.equal (recordKey ('comp', key ('KeyQ', OPTION), us).binding.modifiers, OPTION);
 });
 
+test ('a key held to type from another group of the layout (ModeChange, GroupShift) leaves every key unnamed while down', () => {
+    const bindings = [{ id: 'seven', code: 'Digit7', modifiers: 0 }];
+    const ctx = { bindings, queueModifier: CONTROL, inTextField: false, inEmptySearch: false };
+    // The right Alt key with the desktop's "switch while held" option. The
+    // digit types 7 in both groups: only the held key tells them apart.
+    for (const name of ['ModeChange', 'GroupShift']) {
+        const shifter = key ('AltRight', 0, { key: name });
+        assert.equal (modifierKeyBit (shifter), LEVEL_SHIFT, name + ' is no Option');
+        const held = createHeldKeys ();
+        noteKey (held, shifter, true);
+        const r = shortcutKeyDown (createQueue (), key ('Digit7', 0, { key: '7' }), { ...ctx, held });
+        assert.deepEqual ([r.send, r.prevent], [null, false], name + ' held: the digit loads nothing');
+        assert.deepEqual (recordKey ('seven', key ('Digit7', 0, { key: '7' }), held), { refuse: TEXT.unsupportedKey }, name + ' held: the recorder refuses');
+        noteKey (held, shifter, false);
+        assert.deepEqual (shortcutKeyDown (createQueue (), key ('Digit7', 0, { key: '7' }), { ...ctx, held }).send, { action: 'loadInDaw', id: 'seven' }, name + ' released');
+    }
+});
+
 test ('the Control+Shift chords the page claims from the input method', () => {
     const bound = [
         { id: 'toggle', code: 'KeyU', modifiers: CONTROL | SHIFT, label: '' },   // a studio action: never the page's
@@ -196,6 +214,53 @@ test ('the Control+Shift chords the page claims from the input method', () => {
         [0, ['KeyE 4608']],
     ];
     for (const [queue, chords] of cases) assert.deepEqual (inputMethodChords (bound, queue), chords, 'queue ' + queue);
+});
+
+// The letter keys' texts of whole layouts, as the native side gives them.
+const LETTERS = [...'ABCDEFGHIJKLMNOPQRSTUVWXYZ'];
+const layoutOf = (moved) => ({ ...Object.fromEntries (LETTERS.map ((l) => ['Key' + l, l])), ...moved });
+const WHOLE = {
+    us: null,
+    de: layoutOf ({ KeyY: 'Z', KeyZ: 'Y' }),
+    fr: layoutOf ({ KeyQ: 'A', KeyA: 'Q', KeyW: 'Z', KeyZ: 'W', KeyM: ',', Semicolon: 'M' }),
+    ru: layoutOf ({ KeyQ: 'Й', KeyZ: 'Я', KeyY: 'Н', KeyA: 'Ф', KeyC: 'С', KeyX: 'Ч', KeyV: 'М' }),
+};
+
+test ('one rule for the chords the host takes from the input method and for the page: the letter the layout types', () => {
+    // A plug-in on each letter key with Shift, Control the queue modifier:
+    // Control+Shift+key queues it, unless that chord is redo where the
+    // layout types Z. What the host claims is exactly what the page acts on
+    // in a search holding text, when the host hands the chord over.
+    const bound = LETTERS.map ((l) => ({ id: 'p' + l, code: 'Key' + l, modifiers: SHIFT, label: '' }));
+    // [layout, the key where Control+Shift+Z redoes]
+    const cases = [['us', 'KeyZ'], ['de', 'KeyY'], ['fr', 'KeyW'], ['ru', 'KeyZ']];
+    for (const [layout, redo] of cases) {
+        const labels = WHOLE[layout];
+        const claimed = inputMethodChords (bound, CONTROL, labels);
+        assert.deepEqual (claimed, bound.filter ((b) => b.code !== redo).map ((b) => b.code + ' ' + (CONTROL | SHIFT)), layout);
+        for (const b of bound) {
+            const handed = key (b.code, CONTROL | SHIFT, { key: chordKeyValue (b.code, CONTROL | SHIFT, '', labels) });
+            const r = shortcutKeyDown (createQueue (), handed, { bindings: bound, queueModifier: CONTROL, inTextField: true, inEmptySearch: false, keyLabels: labels });
+            assert.equal (r.prevent, claimed.includes (b.code + ' ' + (CONTROL | SHIFT)), layout + ' ' + b.code + ' as ' + handed.key);
+        }
+    }
+});
+
+test ('the key value of a chord handed over: what the host saw typed, else the layout\'s text of the key', () => {
+    const cases = [
+        // code, modifiers, typed, layout, key value
+        ['KeyY', CONTROL | SHIFT, 'Z', null, 'Z'],          // the host's word wins
+        ['KeyY', CONTROL | SHIFT, '', WHOLE.de, 'Z'],
+        ['KeyY', CONTROL, '', WHOLE.de, 'z'],
+        ['KeyY', CONTROL | SHIFT, '', null, 'Y'],
+        ['KeyQ', CONTROL | SHIFT, '', WHOLE.fr, 'A'],
+        ['KeyZ', CONTROL | SHIFT, 'Я', WHOLE.ru, 'Я'],
+        ['Space', CONTROL | SHIFT, '', null, ' '],
+        ['F5', CONTROL | SHIFT, '', null, 'F5'],
+        ['Digit1', CONTROL | SHIFT, '!', null, '!'],
+        ['KeyU', CONTROL | SHIFT, 'ab', null, 'U'],          // not one character: not a key value
+    ];
+    for (const [code, m, typed, labels, want] of cases) assert.equal (chordKeyValue (code, m, typed, labels), want, code + ' ' + JSON.stringify (typed));
 });
 
 test ('Control+A is select all by the letter the layout types', () => {

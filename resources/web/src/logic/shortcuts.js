@@ -342,20 +342,36 @@ export function shortcutActs ({ queueHeld, modifiers, inTextField, inEmptySearch
  * that the desktop's input method may take for itself: those with Control
  * and Shift (GTK's Unicode entry is Control+Shift+U). The page's host hands
  * them to the page first, as "code modifiers" texts. A text field's editing
- * keys (Control+Shift+Z) stay the field's.
+ * keys (Control+Shift+Z) stay the field's, judged as the page judges a key
+ * press: by the letter the layout types at the key (`keyLabels`; on a
+ * German layout Control+Shift+Z is the key right of T, "KeyY").
  */
-export function inputMethodChords (bindings, queueModifier) {
+export function inputMethodChords (bindings, queueModifier, keyLabels = null) {
     const out = new Set ();
     for (const b of pluginBindings (bindings)) {
         if (!isBindableCode (b.code)) continue;
         const m = modifiersOf (b);
         for (const chord of queueModifier ? [m, m | queueModifier] : [m]) {
             if ((chord & (CONTROL | SHIFT)) !== (CONTROL | SHIFT)) continue;
-            if (isEditingKey ({ key: '', code: b.code }, chord)) continue;
+            if (isEditingKey ({ key: chordKeyValue (b.code, chord, '', keyLabels), code: b.code }, chord)) continue;
             out.add (b.code + ' ' + chord);
         }
     }
     return [...out];
+}
+
+/**
+ * The key value of a chord the host hands to the page in place of the input
+ * method: `typed`, the character the host saw the layout type, when it gave
+ * one; else the key's text in the layout in force (`keyLabels`), in upper
+ * case with Shift; " " for Space, "F5" for a function key.
+ */
+export function chordKeyValue (code, modifiers, typed = '', keyLabels = null) {
+    if (typeof typed === 'string' && [...typed].length === 1 && typed.trim () !== '') return typed;
+    const text = keyInLayout (code, keyLabels) ?? '';
+    if (text === 'Space' || code === 'Space') return ' ';
+    if ([...text].length !== 1) return text;
+    return modifiers & SHIFT ? text.toUpperCase () : text.toLowerCase ();
 }
 
 /** The footer's text for a queue being built ('' for none). */

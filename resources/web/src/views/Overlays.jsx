@@ -73,15 +73,31 @@ const SETUP_TEXTS = [
     'Search by name or ask a question, star your favorites and load a plugin with one click.',
 ];
 
-/** The four-step first-run setup. */
-export function Setup ({ step, setStep, finish, startTour }) {
+/** DAW control as the DAW state says it is: "Allowed ✓" once access is
+ *  on, else the button that asks for it. The setup and the settings show
+ *  the same. */
+export function DawControl ({ allowed, primary }) {
+    return allowed
+        ? <span class="badge ok" role="status">Allowed ✓</span>
+        : <button class={primary ? 'primary' : undefined} onClick={() => send ({ action: 'requestAccessibility' })}>Allow DAW control</button>;
+}
+
+/** The four-step first-run setup. `allowed`: DAW control is on. */
+export function Setup ({ step, setStep, finish, startTour, allowed }) {
+    const ref = useRef (null);
+    // The button that asked for DAW control goes once access is on: the
+    // focus it had moves on to Next, never out of the setup.
+    useEffect (() => {
+        const card = ref.current, now = document.activeElement;
+        if (card && (!now || now === document.body || !card.contains (now))) card.querySelector ('.setup-actions .primary')?.focus ();
+    }, [allowed]);
     return (
         <div class="modal-backdrop setup">
-            <div class="modal setup-card" role="dialog" aria-modal="true" aria-label="Setup">
+            <div class="modal setup-card" role="dialog" aria-modal="true" aria-label="Setup" ref={ref}>
                 <div class="eyebrow">{'KXQ STUDIO · SETUP ' + step + ' / 4'}</div>
                 <h2>{SETUP_TITLES[step - 1]}</h2>
                 <p>{SETUP_TEXTS[step - 1]}</p>
-                {step === 3 && <button class="primary" onClick={() => send ({ action: 'requestAccessibility' })}>Allow DAW control</button>}
+                {step === 3 && <div class="setup-daw-control"><DawControl allowed={allowed} primary /></div>}
                 <div class="setup-actions">
                     <button class="ghost" onClick={finish}>Set up later</button>
                     {step > 1 && <button onClick={() => setStep (step - 1)}>Back</button>}
@@ -102,20 +118,22 @@ const TOUR = [
     ['Grab screenshots when you’re ready', 'Studio opens each plugin in the background and takes a picture of it.', '.capture-button'],
 ];
 
-/** The three-step tour, pointing at the part it explains. */
+/** The three-step tour, pointing at the part it explains. A modal dialog:
+ *  it holds the keyboard (starting on Next), Tab goes round its buttons and
+ *  Escape ends it (its Layer). */
 export function Tour ({ step, setStep }) {
     const [title, text, selector] = TOUR[step - 1];
     const target = document.querySelector (selector)?.getBoundingClientRect ();
     const style = target ? { left: Math.min (window.innerWidth - 340, Math.max (12, target.left)) + 'px', top: Math.min (window.innerHeight - 180, target.bottom + 10) + 'px' } : {};
     return (
-        <div class="tour" role="dialog" aria-label="Quick tour" style={style}>
+        <div class="tour" role="dialog" aria-modal="true" aria-label="Quick tour" style={style}>
             <div class="eyebrow">{'QUICK TOUR · ' + step + ' / 3'}</div>
             <h3>{title}</h3>
             <p>{text}</p>
             <div class="setup-actions">
                 <button class="ghost" onClick={() => setStep (0)}>Skip</button>
-                {step < 3 ? <button class="primary" onClick={() => setStep (step + 1)}>Next</button>
-                    : <button class="primary" onClick={() => setStep (0)}>Done</button>}
+                {step < 3 ? <button class="primary" data-autofocus onClick={() => setStep (step + 1)}>Next</button>
+                    : <button class="primary" data-autofocus onClick={() => setStep (0)}>Done</button>}
             </div>
         </div>
     );

@@ -8,6 +8,7 @@ import { bindingsOf, bindingOf, DEFAULT_BINDING, shownLabel, keyLabelsOf, shortc
 import { KeyBindings } from './KeyBindings.jsx';
 import { KeyboardMapper } from './KeyboardMapper.jsx';
 import { Layer } from './Layer.jsx';
+import { DawControl } from './Overlays.jsx';
 import { counted, LOADING_LIBRARY } from '../logic/page.js';
 
 export { SECTIONS };
@@ -94,7 +95,7 @@ function Connections ({ state }) {
             <span class={'badge' + (daw.connected ? ' ok' : '')}>{daw.connected ? 'Connected' : 'Waiting'}</span>
         </Row>
         <Row title="DAW control">
-            {daw.accessibility ? <span class="badge ok">Allowed ✓</span> : <button onClick={() => send ({ action: 'requestAccessibility' })}>Allow DAW control</button>}
+            <DawControl allowed={!!daw.accessibility} />
         </Row>
         <Row title="Plugin formats" detail={formats.detail}><span class="badge">{formats.formats}</span></Row>
         <Row title="Ableton Live" detail={daw.liveSetup?.detail || 'Click Connect Live. Studio handles the connection setup for you.'}>

@@ -15,6 +15,14 @@ export function isTextField (el) {
     return el.tagName === 'INPUT' && TEXT_INPUTS.has ((el.getAttribute ('type') || 'text').toLowerCase ());
 }
 
+// The key texts of the layout in force, as the native side last gave them.
+let layoutKeyLabels = null;
+
+/** The layout's key texts the page's shortcuts go by (null before the native side gave them). */
+export function currentKeyLabels () {
+    return layoutKeyLabels;
+}
+
 function isEmptyMainSearch (el) {
     return !!el && el.tagName === 'INPUT' && !!el.closest ('.browser-search') && el.value === '';
 }
@@ -68,7 +76,8 @@ export function useShortcutKeys ({ enabled, state, entries, onNotice }) {
 
     // The chords the desktop's input method would take: the page's host
     // hands them to the page first, while its shortcuts are in force.
-    const chords = enabled ? inputMethodChords (bindingsOf (state), queueModifierOf (state)).join ('\n') : '';
+    layoutKeyLabels = keyLabelsOf (state);
+    const chords = enabled ? inputMethodChords (bindingsOf (state), queueModifierOf (state), layoutKeyLabels).join ('\n') : '';
     useEffect (() => {
         try { window.webkit?.messageHandlers?.kxqKeys?.postMessage (chords); } catch { /* no host */ }
     }, [chords]);
