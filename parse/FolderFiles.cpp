@@ -33,6 +33,7 @@ struct Listing
     bool overdue = false; // its caller gave up waiting (under hangingLock)
     FolderRead result = FolderRead::failed;
     std::vector<FolderEntry> entries;
+    FolderEntry itself;
 };
 
 /** Folders whose listing went on past its caller's wait and still hangs on
@@ -58,7 +59,8 @@ bool isSystemFolder (const std::string& path)
 /** Lists path's entries into entries; below, when depth > 0. Links are
     followed to tell what they name, but in the system's folders (where a
     process's open files are links) they are only named. */
-FolderRead listInto (const std::string& path, std::vector<FolderEntry>& entries, int depth, bool follow)
+FolderRead listInto (const std::string& path, std::vector<FolderEntry>& entries, int depth, bool follow,
+                     FolderEntry* itself = nullptr)
 {
     int fd;
 
@@ -68,6 +70,17 @@ FolderRead listInto (const std::string& path, std::vector<FolderEntry>& entries,
 
     if (fd < 0)
         return errno == ENOENT ? FolderRead::missing : errno == ENOTDIR ? FolderRead::notAFolder : FolderRead::failed;
+
+    if (itself != nullptr)
+    {
+        struct stat info {};
+
+        if (::fstat (fd, &info) == 0)
+        {
+            itself->device = info.st_dev;
+            itself->node = info.st_ino;
+        }
+    }
 
     auto* dir = ::fdopendir (fd);
 
@@ -119,6 +132,8 @@ FolderRead listInto (const std::string& path, std::vector<FolderEntry>& entries,
             item.regular = S_ISREG (info.st_mode);
             item.folder = S_ISDIR (info.st_mode);
             item.size = item.regular ? (juce::int64) info.st_size : 0;
+            item.device = info.st_dev;
+            item.node = info.st_ino;
         }
 
         if (item.folder && ! item.link && depth > 0)
@@ -183,7 +198,10 @@ juce::Array<juce::File> select (const juce::File& folder, const juce::String& wi
 }
 }
 
-FolderRead listFolder (const juce::File& folder, std::vector<FolderEntry>& entries, int timeoutMs, int depth)
+namespace
+{
+FolderRead listWithin (const juce::File& folder, std::vector<FolderEntry>& entries, int timeoutMs, int depth,
+                       FolderEntry* itself)
 {
     entries.clear();
     const auto path = pathOf (folder);
@@ -192,7 +210,7 @@ FolderRead listFolder (const juce::File& folder, std::vector<FolderEntry>& entri
         return FolderRead::missing;
 
     if (isSystemFolder (path))
-        return listInto (path, entries, depth, false);
+        return listInto (path, entries, depth, false, itself);
 
     {
         const std::lock_guard<std::mutex> held (hangingLock);
@@ -206,11 +224,13 @@ FolderRead listFolder (const juce::File& folder, std::vector<FolderEntry>& entri
     std::thread ([listing, path, depth]
     {
         std::vector<FolderEntry> found;
-        const auto result = listInto (path, found, depth, true);
+        FolderEntry self;
+        const auto result = listInto (path, found, depth, true, &self);
 
         {
             const std::lock_guard<std::mutex> held (listing->lock);
             listing->entries = std::move (found);
+            listing->itself = self;
             listing->result = result;
             listing->finished = true;
             listing->done.notify_all();
@@ -229,6 +249,10 @@ FolderRead listFolder (const juce::File& folder, std::vector<FolderEntry>& entri
         if (listing->done.wait_for (held, std::chrono::milliseconds (std::max (0, timeoutMs)), [&] { return listing->finished; }))
         {
             entries = std::move (listing->entries);
+
+            if (itself != nullptr)
+                *itself = listing->itself;
+
             return listing->result;
         }
     }
@@ -240,12 +264,31 @@ FolderRead listFolder (const juce::File& folder, std::vector<FolderEntry>& entri
     if (listing->finished)
     {
         entries = std::move (listing->entries);
+
+        if (itself != nullptr)
+            *itself = listing->itself;
+
         return listing->result;
     }
 
     listing->overdue = true;
     ++hanging[path];
     return FolderRead::timedOut;
+}
+}
+
+FolderRead listFolder (const juce::File& folder, std::vector<FolderEntry>& entries, int timeoutMs, int depth)
+{
+    return listWithin (folder, entries, timeoutMs, depth, nullptr);
+}
+
+FolderRead listFolder (const juce::File& folder, std::vector<FolderEntry>& entries, FolderEntry& itself, int timeoutMs)
+{
+    itself = FolderEntry();
+    const auto result = listWithin (folder, entries, timeoutMs, 0, &itself);
+    itself.file = folder;
+    itself.folder = itself.node != 0;
+    return result;
 }
 
 juce::Array<juce::File> filesIn (const juce::File& folder, const juce::String& wildcard, int timeoutMs, int depth,

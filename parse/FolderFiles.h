@@ -31,6 +31,8 @@ struct FolderEntry
     bool link = false;      // the name itself is a symbolic link
     juce::int64 size = 0;   // a regular file's size
     uid_t owner = 0;        // the owner of the name itself (of a link, the link's)
+    dev_t device = 0;       // the drive and the node of what it names (of a followed link, its target's):
+    ino_t node = 0;         // two names of one folder give the same pair
 };
 
 /** What listing a folder gave. */
@@ -57,6 +59,11 @@ inline constexpr size_t maxFolderEntries = 200000;
     listed on the caller's thread, their links named but not followed. */
 FolderRead listFolder (const juce::File& folder, std::vector<FolderEntry>& entries, int timeoutMs = folderAnswerMs,
                        int depth = 0);
+
+/** listFolder, also telling the folder's own drive and node (itself.device
+    and itself.node; both 0 when it could not be listed). */
+FolderRead listFolder (const juce::File& folder, std::vector<FolderEntry>& entries, FolderEntry& itself,
+                       int timeoutMs = folderAnswerMs);
 
 /** The regular files (or links to them) in a folder whose names match a
     wildcard (several separated by ';'), as listFolder lists them, sorted by
