@@ -11,14 +11,66 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <set>
+#include <string>
 #include <thread>
 
 namespace studio
 {
 namespace
 {
-/** The most the record is read of: far more lines than folders a save writes to. */
-constexpr size_t recordLimit = 1024 * 1024;
+/** The most of the record read: a record grown long (each run of each
+    helper once added its folder again) is read this far, never refused, and
+    made one line a folder at the next start. */
+constexpr size_t recordLimit = 64 * 1024 * 1024;
+
+/** The most folders taken from the record, and the longest line that is a path. */
+constexpr int mostFolders = 4096;
+constexpr size_t longestLine = 4096;
+
+enum class RecordRead { missing, read };
+
+/** The distinct absolute paths of the record, in the order first written,
+    read in pieces: its size never stops the clean-up. */
+RecordRead readRecord (const juce::File& record, juce::Array<juce::File>& folders)
+{
+    std::set<std::string> seen;
+    std::string line;
+    bool overlong = false;
+
+    const auto take = [&]
+    {
+        if (! line.empty() && line.back() == '\r')
+            line.pop_back();
+
+        if (! overlong && ! line.empty() && line[0] == '/' && seen.insert (line).second)
+            folders.add (juce::File (juce::String::fromUTF8 (line.data(), (int) line.size())));
+
+        line.clear();
+        overlong = false;
+    };
+
+    const auto read = guarded::readFilePieces (record, recordLimit, [&] (const char* piece, size_t size)
+    {
+        for (size_t i = 0; i < size; ++i)
+        {
+            if (piece[i] == '\n')
+                take();
+            else if (line.size() < longestLine)
+                line.push_back (piece[i]);
+            else
+                overlong = true;
+        }
+
+        return folders.size() < mostFolders;
+    });
+
+    // A last line without its end is whole only when the record was read to its end.
+    if (read == guarded::FileRead::read)
+        take();
+
+    return read == guarded::FileRead::read || read == guarded::FileRead::tooLong ? RecordRead::read : RecordRead::missing;
+}
 
 juce::String realPlace (const juce::File& folder)
 {
@@ -54,36 +106,24 @@ juce::File saveFoldersRecord (const juce::File& support)
 
 juce::Array<juce::File> recordedSaveFolders (const juce::File& record)
 {
-    juce::String text;
     juce::Array<juce::File> folders;
-
-    if (guarded::readFileText (record, text, recordLimit) != guarded::FileRead::read)
-        return folders;
-
-    for (const auto& line : juce::StringArray::fromLines (text))
-        if (juce::File::isAbsolutePath (line))
-            folders.addIfNotAlreadyThere (juce::File (line));
-
+    readRecord (record, folders);
     return folders;
 }
 
 void startRecordingSaveFolders (const juce::File& record)
 {
-    juce::String text;
+    // Rewritten at each start, one line a folder, so it stays small.
+    juce::Array<juce::File> folders;
 
-    if (guarded::readFileText (record, text, recordLimit) == guarded::FileRead::read)
+    if (readRecord (record, folders) == RecordRead::read)
     {
-        const auto folders = recordedSaveFolders (record);
+        juce::String text;
 
-        if (folders.size() < juce::StringArray::fromLines (text.trimEnd()).size())
-        {
-            juce::StringArray lines;
+        for (const auto& f : folders)
+            text << f.getFullPathName() << "\n";
 
-            for (const auto& f : folders)
-                lines.add (f.getFullPathName());
-
-            writeFileText (record, lines.joinIntoString ("\n") + "\n", "\n");
-        }
+        writeFileText (record, text, "\n");
     }
 
     ::setenv (guarded::saveFoldersVariable, record.getFullPathName().toRawUTF8(), 1);

@@ -2,7 +2,9 @@
 #include "parse/FolderFiles.h"
 #include "parse/GuardedParse.h"
 
+#include "library/PluginSearch.h"
 #include "library/ScanLists.h"
+#include "library/StoragePaths.h"
 #include "library/TextFiles.h"
 #include "platform/Subprocess.h"
 
@@ -60,26 +62,8 @@ void purgeOnce (const juce::File& support, const char* marker, ScanList& first, 
     replaceFileText (markerFile, "1");
 }
 
-/** The VST3 bundles (or single files) in a folder and in the folders in it,
-    never inside a bundle, as the framework's search finds them; each folder
-    listed with a time bound (a plug-in folder may be on a drive that does
-    not answer), links followed down to a bounded depth. */
-void findVst3 (const juce::File& folder, juce::StringArray& found, int depth)
-{
-    std::vector<guarded::FolderEntry> entries;
-    guarded::listFolder (folder, entries);
-    std::sort (entries.begin(), entries.end(), [] (const auto& a, const auto& b) { return a.file < b.file; });
-
-    for (const auto& e : entries)
-    {
-        if (e.file.getFileName().endsWithIgnoreCase (".vst3") && (e.regular || e.folder))
-            found.add (e.file.getFullPathName());
-        else if (e.folder && depth > 0)
-            findVst3 (e.file, found, depth - 1);
-    }
-}
-
-std::vector<Job> findJobs (juce::AudioPluginFormatManager& formats, const std::function<bool()>& shouldEnd)
+std::vector<Job> findJobs (juce::AudioPluginFormatManager& formats, const std::function<bool()>& shouldEnd,
+                           juce::StringArray& leftOut)
 {
     std::vector<Job> jobs;
     std::set<juce::String> taken;
@@ -95,9 +79,14 @@ std::vector<Job> findJobs (juce::AudioPluginFormatManager& formats, const std::f
         if (juce::String (tag) == "VST3")
         {
             const auto locations = format->getDefaultLocationsToSearch();
+            juce::StringArray folders;
 
             for (int i = 0; i < locations.getNumPaths(); ++i)
-                findVst3 (locations[i], paths, 16);
+                folders.add (locations[i].getFullPathName());
+
+            auto search = searchVst3Folders (folders, shouldEnd);
+            paths = std::move (search.found);
+            leftOut.addArray (search.leftOut);
         }
         else
         {
@@ -236,10 +225,13 @@ void PluginCatalog::ScanJob::run()
         return;
     }
 
-    const auto jobs = findJobs (formats, shouldEnd);
+    juce::StringArray leftOut;
+    const auto jobs = findJobs (formats, shouldEnd, leftOut);
 
     if (shouldEnd())
         return;
+
+    catalog.setSearchNotice (leftOutNotice (leftOut));
 
     const auto count = (int) jobs.size();
     catalog.setScanCount (0, count);
@@ -381,5 +373,121 @@ void PluginCatalog::ScanJob::run()
     }
 
     postFinish ({});
+}
+
+namespace
+{
+/** One search of plug-in folders, depth first in name order. */
+struct FolderSearch
+{
+    const PluginSearchLimits& limits;
+    const std::function<bool()>& shouldEnd;
+    PluginSearch result;
+    std::set<std::pair<dev_t, ino_t>> searched;
+    std::set<juce::String> found;
+    int listed = 0;
+    juce::int64 names = 0;
+    bool stopped = false;
+
+    /** True once a limit is reached (the folders limit only counts where a folder is to be listed). */
+    bool atLimit (const juce::File& at, bool listing)
+    {
+        const bool folders = listing && listed >= limits.folders, entries = names >= limits.entries;
+
+        if (! folders && ! entries)
+            return false;
+
+        if (! std::exchange (stopped, true))
+            result.leftOut.add (at.getFullPathName() + " and what comes after it (a search looks at "
+                                + (folders ? juce::String (limits.folders) + " folders" : juce::String (limits.entries) + " names")
+                                + " at most)");
+
+        return true;
+    }
+
+    void search (const juce::File& folder, int depth)
+    {
+        if (shouldEnd() || atLimit (folder, true))
+            return;
+
+        ++listed;
+        std::vector<guarded::FolderEntry> entries;
+        guarded::FolderEntry itself;
+        const auto read = guarded::listFolder (folder, entries, itself, limits.answerMs);
+        const auto path = folder.getFullPathName();
+
+        switch (read)
+        {
+            case guarded::FolderRead::missing:
+            case guarded::FolderRead::notAFolder:
+                return;
+            case guarded::FolderRead::timedOut:
+                result.leftOut.add (path + " (did not answer)");
+                return;
+            case guarded::FolderRead::failed:
+                result.leftOut.add (path + " (could not be read)");
+                return;
+            case guarded::FolderRead::tooMany:
+                result.leftOut.add (path + " (only its first " + juce::String ((juce::int64) guarded::maxFolderEntries)
+                                    + " names were looked at)");
+                break;
+            case guarded::FolderRead::listed:
+                break;
+        }
+
+        // A folder searched already (reached again through a link) adds nothing.
+        if (itself.node != 0 && ! searched.insert ({ itself.device, itself.node }).second)
+            return;
+
+        std::sort (entries.begin(), entries.end(), [] (const auto& a, const auto& b) { return a.file < b.file; });
+
+        for (const auto& e : entries)
+        {
+            if (shouldEnd() || atLimit (e.file, false))
+                return;
+
+            ++names;
+
+            // A folder searched already is no bundle, whatever its name (~/.vst3 reached through a link).
+            if (e.folder && e.node != 0 && searched.count ({ e.device, e.node }) != 0)
+                continue;
+
+            if (e.file.getFileName().endsWithIgnoreCase (".vst3") && (e.regular || e.folder))
+            {
+                if (found.insert (e.file.getFullPathName()).second)
+                    result.found.add (e.file.getFullPathName());
+            }
+            else if (e.folder)
+            {
+                if (depth <= 0)
+                    result.leftOut.add (e.file.getFullPathName() + " (more than " + juce::String (limits.depth)
+                                        + " folders deep)");
+                else
+                    search (e.file, depth - 1);
+            }
+        }
+    }
+};
+}
+
+PluginSearch searchVst3Folders (const juce::StringArray& folders, const std::function<bool()>& shouldEnd,
+                                const PluginSearchLimits& limits)
+{
+    FolderSearch search { limits, shouldEnd, {}, {}, {}, 0, 0, false };
+
+    for (const auto& folder : folders)
+        if (juce::File::isAbsolutePath (folder))
+            search.search (juce::File (folder), limits.depth);
+
+    return std::move (search.result);
+}
+
+juce::String leftOutNotice (const juce::StringArray& leftOut)
+{
+    if (leftOut.isEmpty())
+        return {};
+
+    return (leftOut.size() == 1 ? "A plugin folder was not searched: " : "Some plugin folders were not searched: ")
+           + StoragePaths::listOf (leftOut) + ". Plugins there were not looked for.";
 }
 }

@@ -76,6 +76,26 @@ bool isFolder (const juce::File& file)
     return ::stat (file.getFullPathName().toRawUTF8(), &info) == 0 && S_ISDIR (info.st_mode);
 }
 
+/** What stands at a place that is not a regular file, in a few words. */
+juce::String kindOf (const juce::File& file)
+{
+    struct stat info {};
+
+    if (::stat (file.getFullPathName().toRawUTF8(), &info) != 0)
+        return "something that could not be looked at";
+
+    if (S_ISSOCK (info.st_mode))
+        return "a socket";
+
+    if (S_ISFIFO (info.st_mode))
+        return "a FIFO (a named pipe)";
+
+    if (S_ISCHR (info.st_mode) || S_ISBLK (info.st_mode))
+        return "a device";
+
+    return "something other than a file";
+}
+
 /** Drops from the done list every path that is not in the catalog, so that
     the next scan examines again the files a damaged catalog lost. */
 void forgetUncatalogued (const juce::File& listFile, const std::vector<CatalogEntry>& catalogued)
@@ -219,6 +239,12 @@ void PluginCatalog::loadCache()
 
     const bool opened = read == guarded::FileRead::read;
 
+    // What stood there, for the sentence to the user when it is not a catalog.
+    const auto account = opened ? Account::damaged
+                       : read == guarded::FileRead::notAFile ? Account::notAFile
+                       : read == guarded::FileRead::tooLong ? Account::tooLong
+                                                            : Account::unreadable;
+
     // A file as the catalog writes it is read straight from its bytes; anything
     // else goes through the framework's parser, exactly as it always has.
     std::vector<juce::PluginDescription> types;
@@ -267,11 +293,14 @@ void PluginCatalog::loadCache()
         merged = entries;
     }
 
-    keepDamagedCache (file, merged, recovered);
+    keepDamagedCache (file, merged, recovered, account);
 }
 
-void PluginCatalog::keepDamagedCache (const juce::File& file, const std::vector<CatalogEntry>& catalogued, size_t recovered)
+void PluginCatalog::keepDamagedCache (const juce::File& file, const std::vector<CatalogEntry>& catalogued, size_t recovered,
+                                      Account account)
 {
+    const auto kind = account == Account::notAFile ? kindOf (file) : juce::String();
+
     // The damaged file is never written over: it is kept beside the new one
     // for the user. If it cannot be moved, nothing is rewritten either.
     const auto aside = guarded::keepAside (file);
@@ -290,9 +319,41 @@ void PluginCatalog::keepDamagedCache (const juce::File& file, const std::vector<
 
     forgetUncatalogued (doneList, catalogued);
 
-    damageNotice = "The plugin library file was damaged and was kept as " + aside.getFileName() + ". "
-                   + juce::String ((int) recovered) + (recovered == 1 ? " plugin was" : " plugins were")
-                   + " recovered; the others will be found again by the next scan.";
+    const auto name = aside.getFileName();
+    const juce::String again ("plugins will be found again by the next scan.");
+
+    switch (account)
+    {
+        case Account::damaged:
+            damageNotice = "The plugin library file was damaged and was kept as " + name + ". "
+                           + (recovered == 0 ? "No plugin could be recovered from it; " + again
+                                             : juce::String ((int) recovered) + (recovered == 1 ? " plugin was" : " plugins were")
+                                                   + " recovered from it; the others will be found again by the next scan.");
+            break;
+        case Account::notAFile:
+            damageNotice = "In the place of the plugin library file there was " + kind + ", not a file. "
+                           "It was moved aside, unread, as " + name + "; " + again;
+            break;
+        case Account::tooLong:
+            damageNotice = "The plugin library file was larger than any plugin library and was kept, unread, as "
+                           + name + "; " + again;
+            break;
+        case Account::unreadable:
+            damageNotice = "The plugin library file could not be read and was kept as " + name + "; " + again;
+            break;
+    }
+}
+
+juce::String PluginCatalog::takeSearchNotice()
+{
+    const juce::ScopedLock sl (lock);
+    return std::exchange (searchNotice, {});
+}
+
+void PluginCatalog::setSearchNotice (const juce::String& sentence)
+{
+    const juce::ScopedLock sl (lock);
+    searchNotice = sentence;
 }
 
 juce::String PluginCatalog::takeDamageNotice()

@@ -81,6 +81,13 @@ public:
         once a scan; empty when there is nothing to tell. */
     juce::String takeSaveNotice();
 
+    /** The sentence for the user about plug-in folders the last scan's
+        search left out, once; empty when there is nothing to tell. Any thread. */
+    juce::String takeSearchNotice();
+
+    /** Called by the scan thread with that sentence (empty: nothing left out). */
+    void setSearchNotice (const juce::String& sentence);
+
     /** True while entries in memory are missing from plugins.xml (its last
         save failed): a scan then counts no file as done for being catalogued. */
     bool isUnsaved() const { return unsaved.load(); }
@@ -120,7 +127,11 @@ public:
     static void sortByName (std::vector<CatalogEntry>& entries);
 
 private:
-    void keepDamagedCache (const juce::File& file, const std::vector<CatalogEntry>& catalogued, size_t recovered);
+    /** What stood in plugins.xml's place when it was no catalog. */
+    enum class Account { damaged, notAFile, tooLong, unreadable };
+
+    void keepDamagedCache (const juce::File& file, const std::vector<CatalogEntry>& catalogued, size_t recovered,
+                           Account account);
 
     /** Writes plugins.xml from the entries; on failure marks the catalog
         unsaved and, the first time in a scan, leaves a notice. */
@@ -140,6 +151,7 @@ private:
     std::atomic<bool> unsaved { false };
     bool unsavedTold = false;
     juce::String saveNotice;
+    juce::String searchNotice; // under lock
 
     JUCE_DECLARE_NON_COPYABLE (PluginCatalog)
 };

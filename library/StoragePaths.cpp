@@ -8,6 +8,7 @@
 #include "parse/FolderFiles.h"
 
 #include <algorithm>
+#include <unistd.h>
 
 namespace studio
 {
@@ -50,8 +51,15 @@ juce::File StoragePaths::screenshots()
 {
     const juce::ScopedLock sl (pathLock);
 
-    if (selected == juce::File())
+    // Known once for the support folder it was read from (the same for a
+    // program's whole run; each test has its own).
+    static juce::File readFrom;
+    const auto supportFolder = PluginCatalog::supportDir();
+
+    if (selected == juce::File() || readFrom != supportFolder)
     {
+        readFrom = supportFolder;
+
         const auto stored = guarded::readStored (storageFile(), guarded::Shape::object).value
                                 .getProperty ("screenshots", {}).toString();
 
@@ -92,15 +100,33 @@ juce::Result StoragePaths::changeScreenshots (const juce::File& newFolder, juce:
     if (newFolder == juce::File() || newFolder.isAChildOf (current))
         return juce::Result::fail ("Choose a folder outside the current screenshot folder.");
 
+    const bool folderWasThere = newFolder.isDirectory();
+
     if (newFolder.createDirectory().failed() || ! newFolder.isDirectory())
         return juce::Result::fail ("That folder could not be created.");
+
+    // A change that fails leaves nothing of ours in the new folder: the
+    // pictures it copied go again (each only while it is still our copy),
+    // and so does the folder when this change made it and it is empty.
+    std::vector<std::pair<juce::File, juce::File>> copiedHere; // (copy, its source)
+    const auto fail = [&] (const juce::String& sentence)
+    {
+        for (const auto& [copy, source] : copiedHere)
+            if (guarded::sameFileBytes (copy, source, (size_t) guarded::maxPictureFileBytes))
+                copy.deleteFile();
+
+        if (! folderWasThere)
+            ::rmdir (newFolder.getFullPathName().toRawUTF8()); // only when empty
+
+        return juce::Result::fail (sentence);
+    };
 
     const auto probe = newFolder.getChildFile (".kxq-write-" + juce::Uuid().toString());
 
     if (! writeProbe (probe))
     {
         probe.deleteFile();
-        return juce::Result::fail ("That folder is not writable.");
+        return fail ("That folder is not writable.");
     }
 
     probe.deleteFile();
@@ -109,12 +135,18 @@ juce::Result StoragePaths::changeScreenshots (const juce::File& newFolder, juce:
     const auto listed = guarded::listFolder (current, entries, listingMs);
 
     if (listed == guarded::FolderRead::timedOut)
-        return juce::Result::fail ("The current screenshot folder does not answer. The previous folder is still in use.");
+        return fail ("The current screenshot folder does not answer. The previous folder is still in use.");
 
     if (listed != guarded::FolderRead::listed && listed != guarded::FolderRead::missing)
-        return juce::Result::fail ("The current screenshot folder could not be read. The previous folder is still in use.");
+        return fail ("The current screenshot folder could not be read. The previous folder is still in use.");
 
-    std::sort (entries.begin(), entries.end(), [] (const auto& a, const auto& b) { return a.file < b.file; });
+    // The smallest first: a picture is never refused for want of room that
+    // a larger one, which could not be copied, held a moment before (a drive
+    // gives the room of a removed file back in its own time).
+    std::sort (entries.begin(), entries.end(), [] (const auto& a, const auto& b)
+    {
+        return a.size != b.size ? a.size < b.size : a.file < b.file;
+    });
 
     // Only regular files (or links to them) named as pictures, none larger
     // than a picture the program reads: a FIFO, a link to a device or a folder
@@ -143,7 +175,7 @@ juce::Result StoragePaths::changeScreenshots (const juce::File& newFolder, juce:
         const auto target = newFolder.getChildFile (picture.getFileName());
 
         if (target.existsAsFile() && ! guarded::sameFileBytes (target, picture, (size_t) guarded::maxPictureFileBytes))
-            return juce::Result::fail ("That folder contains a different screenshot with the same filename. Choose an empty folder.");
+            return fail ("That folder contains a different screenshot with the same filename. Choose an empty folder.");
     }
 
     for (const auto& picture : pictures)
@@ -155,21 +187,26 @@ juce::Result StoragePaths::changeScreenshots (const juce::File& newFolder, juce:
 
         const auto copied = guarded::copyRegularFile (picture, target, guarded::maxPictureFileBytes);
 
-        if (copied.result == guarded::CopyResult::notAFile || copied.result == guarded::CopyResult::tooLong)
+        if (copied.ok())
+            copiedHere.emplace_back (target, picture);
+        else if (copied.result == guarded::CopyResult::notAFile || copied.result == guarded::CopyResult::tooLong)
             stays.add (picture.getFileName() + " (" + copied.reason() + ")");
-        else if (! copied.ok())
+        else
             failed.add (picture.getFileName() + " (" + copied.reason() + ")");
     }
 
-    // Pictures already copied stay in the new folder; the old folder stays in use.
+    stays.sort (false);
+    failed.sort (false);
+
+    // The old folder stays in use, and nothing copied stays in the new one.
     if (! failed.isEmpty())
-        return juce::Result::fail ((failed.size() == 1 ? "A picture could not be copied: " : "Pictures could not be copied: ")
-                                   + listOf (failed) + ". The previous folder is still in use.");
+        return fail ((failed.size() == 1 ? "A picture could not be copied: " : "Pictures could not be copied: ")
+                     + listOf (failed) + ". The previous folder is still in use.");
 
     const juce::ScopedLock sl (pathLock);
 
     if (! setStoredMember (storageFile(), "screenshots", newFolder.getFullPathName()))
-        return juce::Result::fail ("The new location could not be saved.");
+        return fail ("The new location could not be saved.");
 
     selected = newFolder;
 

@@ -25,125 +25,6 @@ namespace studio::guarded
 {
 namespace
 {
-struct Listing
-{
-    std::mutex lock;
-    std::condition_variable done;
-    bool finished = false;
-    bool overdue = false; // its caller gave up waiting (under hangingLock)
-    FolderRead result = FolderRead::failed;
-    std::vector<FolderEntry> entries;
-};
-
-/** Folders whose listing went on past its caller's wait and still hangs on
-    a thread of its own, with how many such listings each has. Listings of
-    one folder that are still within their wait (two threads reading the
-    same folder at once) are no sign of a drive that stopped answering. */
-std::mutex hangingLock;
-std::map<std::string, int> hanging;
-
-bool isSystemFolder (const std::string& path)
-{
-    for (const char* system : { "/proc", "/sys", "/dev" })
-    {
-        const auto length = std::strlen (system);
-
-        if (path.compare (0, length, system) == 0 && (path.size() == length || path[length] == '/'))
-            return true;
-    }
-
-    return false;
-}
-
-/** Lists path's entries into entries; below, when depth > 0. Links are
-    followed to tell what they name, but in the system's folders (where a
-    process's open files are links) they are only named. */
-FolderRead listInto (const std::string& path, std::vector<FolderEntry>& entries, int depth, bool follow)
-{
-    int fd;
-
-    do
-        fd = ::open (path.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
-    while (fd < 0 && errno == EINTR);
-
-    if (fd < 0)
-        return errno == ENOENT ? FolderRead::missing : errno == ENOTDIR ? FolderRead::notAFolder : FolderRead::failed;
-
-    auto* dir = ::fdopendir (fd);
-
-    if (dir == nullptr)
-    {
-        ::close (fd);
-        return FolderRead::failed;
-    }
-
-    std::vector<std::string> below;
-    auto result = FolderRead::listed;
-
-    for (;;)
-    {
-        errno = 0;
-        const auto* entry = ::readdir (dir);
-
-        if (entry == nullptr)
-        {
-            if (errno != 0)
-                result = FolderRead::failed;
-
-            break;
-        }
-
-        const std::string name (entry->d_name);
-
-        if (name == "." || name == "..")
-            continue;
-
-        if (entries.size() >= maxFolderEntries)
-        {
-            result = FolderRead::tooMany;
-            break;
-        }
-
-        FolderEntry item;
-        item.file = juce::File (juce::String::fromUTF8 ((path + "/" + name).c_str()));
-        struct stat info {};
-
-        if (::fstatat (fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0)
-        {
-            item.owner = info.st_uid;
-            item.link = S_ISLNK (info.st_mode);
-
-            if (item.link && (! follow || ::fstatat (fd, name.c_str(), &info, 0) != 0))
-                info.st_mode = 0; // a link to nothing: neither file nor folder
-
-            item.regular = S_ISREG (info.st_mode);
-            item.folder = S_ISDIR (info.st_mode);
-            item.size = item.regular ? (juce::int64) info.st_size : 0;
-        }
-
-        if (item.folder && ! item.link && depth > 0)
-            below.push_back (path + "/" + name);
-
-        entries.push_back (std::move (item));
-    }
-
-    ::closedir (dir);
-
-    for (const auto& folder : below)
-    {
-        if (result != FolderRead::listed)
-            break;
-
-        const auto inner = listInto (folder, entries, depth - 1, follow);
-
-        // A folder gone in between is no failure of the listing.
-        if (inner != FolderRead::listed && inner != FolderRead::missing)
-            result = inner;
-    }
-
-    return result;
-}
-
 std::string pathOf (const juce::File& file)
 {
     return file.getFullPathName().toStdString();
@@ -183,69 +64,53 @@ juce::Array<juce::File> select (const juce::File& folder, const juce::String& wi
 }
 }
 
-FolderRead listFolder (const juce::File& folder, std::vector<FolderEntry>& entries, int timeoutMs, int depth)
+namespace
+{
+FolderRead listWithin (const juce::File& folder, std::vector<FolderEntry>& entries, int timeoutMs, int depth,
+                       FolderEntry* itself)
 {
     entries.clear();
-    const auto path = pathOf (folder);
+    std::vector<ListedName> names;
+    ListedName self;
+    const auto result = listFolderNames (pathOf (folder), names, timeoutMs, depth, itself != nullptr ? &self : nullptr);
+    entries.reserve (names.size());
 
-    if (path.empty())
-        return FolderRead::missing;
-
-    if (isSystemFolder (path))
-        return listInto (path, entries, depth, false);
-
+    const auto convert = [] (const ListedName& n)
     {
-        const std::lock_guard<std::mutex> held (hangingLock);
+        FolderEntry e;
+        e.file = juce::File (juce::String::fromUTF8 (n.path.c_str()));
+        e.regular = n.regular;
+        e.folder = n.folder;
+        e.link = n.link;
+        e.size = (juce::int64) n.size;
+        e.owner = n.owner;
+        e.device = n.device;
+        e.node = n.node;
+        return e;
+    };
 
-        if (hanging.count (path) != 0)
-            return FolderRead::timedOut;
-    }
+    for (const auto& n : names)
+        entries.push_back (convert (n));
 
-    auto listing = std::make_shared<Listing>();
+    if (itself != nullptr)
+        *itself = convert (self);
 
-    std::thread ([listing, path, depth]
-    {
-        std::vector<FolderEntry> found;
-        const auto result = listInto (path, found, depth, true);
+    return result;
+}
+}
 
-        {
-            const std::lock_guard<std::mutex> held (listing->lock);
-            listing->entries = std::move (found);
-            listing->result = result;
-            listing->finished = true;
-            listing->done.notify_all();
-        }
+FolderRead listFolder (const juce::File& folder, std::vector<FolderEntry>& entries, int timeoutMs, int depth)
+{
+    return listWithin (folder, entries, timeoutMs, depth, nullptr);
+}
 
-        const std::lock_guard<std::mutex> held (hangingLock);
-
-        if (listing->overdue)
-            if (auto it = hanging.find (path); it != hanging.end() && --it->second <= 0)
-                hanging.erase (it);
-    }).detach();
-
-    {
-        std::unique_lock<std::mutex> held (listing->lock);
-
-        if (listing->done.wait_for (held, std::chrono::milliseconds (std::max (0, timeoutMs)), [&] { return listing->finished; }))
-        {
-            entries = std::move (listing->entries);
-            return listing->result;
-        }
-    }
-
-    // Given up: the folder counts as hanging until this listing ends.
-    const std::lock_guard<std::mutex> hangingHeld (hangingLock);
-    const std::lock_guard<std::mutex> held (listing->lock);
-
-    if (listing->finished)
-    {
-        entries = std::move (listing->entries);
-        return listing->result;
-    }
-
-    listing->overdue = true;
-    ++hanging[path];
-    return FolderRead::timedOut;
+FolderRead listFolder (const juce::File& folder, std::vector<FolderEntry>& entries, FolderEntry& itself, int timeoutMs)
+{
+    itself = FolderEntry();
+    const auto result = listWithin (folder, entries, timeoutMs, 0, &itself);
+    itself.file = folder;
+    itself.folder = itself.node != 0;
+    return result;
 }
 
 juce::Array<juce::File> filesIn (const juce::File& folder, const juce::String& wildcard, int timeoutMs, int depth,

@@ -1,7 +1,8 @@
 #pragma once
 
 // The one way the program lists a folder and copies or moves a file, beside
-// the one reader of a file's bytes (FileBytes.h). A folder may be on a drive
+// the one reader of a file's bytes (FileBytes.h); its listing is that of
+// FolderListing.h, given here with the framework's files. A folder may be on a drive
 // that stopped answering (a network share that went away) and may hold
 // anything under any name (a FIFO, a link to a device, a file that never
 // ends), so:
@@ -14,6 +15,8 @@
 //   only once every byte is on disk: a copy cut short (a full drive) leaves
 //   nothing under the target's name.
 // Code on the message thread never lists or copies in a folder the user chose.
+
+#include "parse/FolderListing.h"
 
 #include <juce_core/juce_core.h>
 
@@ -31,24 +34,9 @@ struct FolderEntry
     bool link = false;      // the name itself is a symbolic link
     juce::int64 size = 0;   // a regular file's size
     uid_t owner = 0;        // the owner of the name itself (of a link, the link's)
+    dev_t device = 0;       // the drive and the node of what it names (of a followed link, its target's):
+    ino_t node = 0;         // two names of one folder give the same pair
 };
-
-/** What listing a folder gave. */
-enum class FolderRead
-{
-    listed,      // every entry (and those of the folders below, when asked)
-    missing,     // nothing there
-    notAFolder,  // something else there
-    timedOut,    // the folder did not answer in time (or a listing of it still hangs)
-    tooMany,     // more than maxFolderEntries: the first ones only
-    failed       // there, but could not be listed
-};
-
-/** How long a listing may take by default. */
-inline constexpr int folderAnswerMs = 5000;
-
-/** The most entries a listing returns. */
-inline constexpr size_t maxFolderEntries = 200000;
 
 /** Lists a folder's entries (without "." and ".."), in no particular order,
     and with depth > 0 those of the folders in it down to that many levels
@@ -57,6 +45,11 @@ inline constexpr size_t maxFolderEntries = 200000;
     listed on the caller's thread, their links named but not followed. */
 FolderRead listFolder (const juce::File& folder, std::vector<FolderEntry>& entries, int timeoutMs = folderAnswerMs,
                        int depth = 0);
+
+/** listFolder, also telling the folder's own drive and node (itself.device
+    and itself.node; both 0 when it could not be listed). */
+FolderRead listFolder (const juce::File& folder, std::vector<FolderEntry>& entries, FolderEntry& itself,
+                       int timeoutMs = folderAnswerMs);
 
 /** The regular files (or links to them) in a folder whose names match a
     wildcard (several separated by ';'), as listFolder lists them, sorted by

@@ -66,11 +66,39 @@ inline bool isOwnTemporaryName (const juce::String& name)
 /** The variable naming the record of the folders saves of ours write to. */
 inline const char* const saveFoldersVariable = "KXQ_STUDIO_SAVE_FOLDERS";
 
+/** The most of the record looked through for a line already there: far
+    more than one line a folder takes; a longer record is made small again
+    at the next start. */
+inline constexpr size_t recordLookLimit = 4 * 1024 * 1024;
+
+/** Whether the record open at fd (a regular file) holds this line already. */
+inline bool recordHolds (int fd, const std::string& line)
+{
+    std::string text;
+    char piece[65536];
+
+    while (text.size() < recordLookLimit)
+    {
+        const auto n = ::pread (fd, piece, sizeof (piece), (off_t) text.size());
+
+        if (n < 0 && errno == EINTR)
+            continue;
+
+        if (n <= 0)
+            break;
+
+        text.append (piece, (size_t) n);
+    }
+
+    return text.compare (0, line.size(), line) == 0 || text.find ("\n" + line) != std::string::npos;
+}
+
 /** Adds the folder to the record the variable names (one full path a line),
-    once per program run, before a save makes its temporary file there: so
-    the start's clean-up of saves cut short knows every folder a save of
-    ours, of any of our programs, wrote to, and no list of them is kept by
-    hand. Nothing when the variable is not set. */
+    before a save makes its temporary file there, unless the record holds it
+    already (each of our programs, a scanner run per plug-in too, would
+    otherwise add it again): so the start's clean-up of saves cut short knows
+    every folder a save of ours, of any of our programs, wrote to, and no
+    list of them is kept by hand. Nothing when the variable is not set. */
 inline void recordSaveFolder (const juce::File& folder)
 {
     static std::mutex lock;
@@ -86,7 +114,7 @@ inline void recordSaveFolder (const juce::File& folder)
     if (! recorded.insert (path).second)
         return;
 
-    const int fd = ::open (record, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    const int fd = ::open (record, O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
 
     if (fd < 0)
         return;
@@ -94,7 +122,8 @@ inline void recordSaveFolder (const juce::File& folder)
     struct stat info {};
 
     // One write per line (O_APPEND): lines of two programs never mix.
-    if (::fstat (fd, &info) == 0 && S_ISREG (info.st_mode) && ::write (fd, path.data(), path.size()) < 0)
+    if (::fstat (fd, &info) == 0 && S_ISREG (info.st_mode) && ! recordHolds (fd, path)
+        && ::write (fd, path.data(), path.size()) < 0)
         recorded.erase (path); // told again with the next save there
 
     ::close (fd);

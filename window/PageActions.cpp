@@ -218,6 +218,12 @@ void StudioEditor::pageConnectionChanged (bool open)
     // show/hide key suspended until the next start.
     if (! open)
         recordBrowserHotkey (false);
+
+    // What was told while no page was there reaches this one (the page's
+    // end keeps an event until the page listens for it).
+    if (open)
+        for (const auto& notice : std::exchange (heldNotices, {}))
+            emit ("studioNotice", notice);
 }
 
 //==============================================================================

@@ -398,8 +398,22 @@ std::optional<WebBrowserComponent::Resource> StudioEditor::resourceFor (const ju
 
 void StudioEditor::emit (const juce::Identifier& eventId, const juce::var& payload)
 {
-    if (browser != nullptr)
-        browser->emitEventIfBrowserIsVisible (eventId, payload);
+    if (browser == nullptr)
+        return;
+
+    // A sentence for the user is not lost for want of a page (one that comes
+    // up late, or reloads): it waits for the next page, at most a few.
+    if (eventId == juce::Identifier ("studioNotice") && ! browser->isPageConnected())
+    {
+        constexpr int mostHeld = 32;
+
+        if (heldNotices.size() < mostHeld)
+            heldNotices.addIfNotAlreadyThere (payload.toString());
+
+        return;
+    }
+
+    browser->emitEventIfBrowserIsVisible (eventId, payload);
 }
 
 //==============================================================================
@@ -963,8 +977,14 @@ void StudioEditor::timerCallback()
     // A catalog the scan could not save is told once a scan, as a failed
     // setting is, once the page is there to show it.
     if (pageReady)
+    {
         if (const auto unsaved = engine.catalog.takeSaveNotice(); unsaved.isNotEmpty())
             emit ("studioNotice", unsaved);
+
+        // Plug-in folders the scan's search left out, once a scan.
+        if (const auto leftOut = engine.catalog.takeSearchNotice(); leftOut.isNotEmpty())
+            emit ("studioNotice", leftOut);
+    }
 
     if (engine.consumeCatalogDirty())
     {

@@ -198,7 +198,9 @@ public:
     void pushState();
     void pushCatalog();
     void rememberPlugin (const juce::String& name, const juce::String& format, bool instrument);
-    /** Sends a page event while the web view is visible; nothing without one. */
+    /** Sends a page event while the web view is visible; nothing without one.
+        A notice given while no page is connected is held (each sentence
+        once) and sent when a page connects. */
     void emit (const juce::Identifier& eventId, const juce::var& payload);
     /** The page state object (engine keys, then the window's). */
     juce::var pageState();
@@ -276,6 +278,7 @@ public:
     std::unique_ptr<juce::FileChooser> chooser;
     juce::var chainEffectHistory;
     juce::String pendingTrayAction;
+    juce::StringArray heldNotices;   // notices given while no page was connected
     bool pageReady = false;
     bool picturesMoving = false;   // the picture folder's change is copying (message thread only)
     static constexpr const char* picturesMovingNotice = "Wait until the pictures are copied to the new screenshot folder.";

@@ -27,9 +27,21 @@
   var socket = null;
   var retryMs = 250;
 
+  // Events that came before the page listened for them (the socket opens
+  // with this script, the page's listeners come once it has drawn): kept,
+  // the last few of each, for the first listener of their name.
+  var UNHEARD_KEPT = 32;
+  var unheard = new Map();
+
   function deliver(eventId, payload) {
     var byId = listeners.get(eventId);
-    if (!byId) return;
+    if (!byId || byId.size === 0) {
+      var kept = unheard.get(eventId) || [];
+      kept.push(payload);
+      if (kept.length > UNHEARD_KEPT) kept.shift();
+      unheard.set(eventId, kept);
+      return;
+    }
     Array.from(byId.values()).forEach(function (fn) {
       try {
         fn(payload);
@@ -214,6 +226,11 @@
         if (!listeners.has(key)) listeners.set(key, new Map());
         var id = nextListenerId++;
         listeners.get(key).set(id, fn);
+        var kept = unheard.get(key);
+        if (kept) {
+          unheard.delete(key);
+          setTimeout(function () { kept.forEach(function (payload) { deliver(key, payload); }); }, 0);
+        }
         return [key, id];
       },
       removeEventListener: function (token) {

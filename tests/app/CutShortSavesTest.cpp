@@ -34,8 +34,44 @@ TEST (CutShortSaves, EverySaveRecordsItsFolderOnce)
     ::unsetenv (guarded::saveFoldersVariable);
     EXPECT_EQ (recordedSaveFolders (record), juce::Array<juce::File> ({ a, b }));
 
-    // A run records each folder once (b took two saves); the next start's compaction keeps one line a folder.
-    EXPECT_EQ (test::readBytes (record), a.getFullPathName() + "\n" + a.getFullPathName() + "\n" + b.getFullPathName() + "\n");
+    // A folder the record holds already is not added again (each helper
+    // run is a program run of its own); b took two saves and is added once.
+    EXPECT_EQ (test::readBytes (record), a.getFullPathName() + "\n" + b.getFullPathName() + "\n");
+}
+
+TEST (CutShortSaves, ALongRecordIsMadeSmallAndStillCleanedUp)
+{
+    // A record grown past a megabyte (30,000 repeated lines, the last one
+    // without its end) is read whole, rewritten one line a folder, and
+    // the clean-up still clears the folders it names.
+    const auto record = test::home().getChildFile ("long-record.txt");
+    const auto a = test::home().getChildFile ("the first of the folders saves wrote to"), b = test::home().getChildFile ("long b");
+    const auto leftover = b.getChildFile (guarded::newTemporaryName());
+    test::writeBytes (leftover, "half a save");
+
+    std::string lines;
+
+    for (int i = 0; i < 30000; ++i)
+        lines += a.getFullPathName().toStdString() + "\r\n" + (i % 1000 == 0 ? "not a path\n" : "");
+
+    lines += b.getFullPathName().toStdString();
+    const auto text = juce::String (lines);
+    test::writeBytes (record, text);
+    ASSERT_GT (record.getSize(), 1024 * 1024);
+
+    startRecordingSaveFolders (record);
+    ::unsetenv (guarded::saveFoldersVariable);
+    EXPECT_EQ (test::readBytes (record), a.getFullPathName() + "\n" + b.getFullPathName() + "\n");
+
+    {
+        CutShortSaves cleanUp (record, test::supportFolder(), [] (const juce::String&) {}, 2000, 500);
+        cleanUp.start();
+        EXPECT_TRUE (test::runMessagesUntil ([&] { return ! leftover.exists(); }, 10000));
+    }
+
+    // Read as it stands when it could not be rewritten: its size stops nothing.
+    test::writeBytes (record, text);
+    EXPECT_EQ (recordedSaveFolders (record), juce::Array<juce::File> ({ a, b }));
 }
 
 TEST (CutShortSaves, AFolderThatDoesNotAnswerIsToldOnceAndLookedAtAgain)

@@ -8,6 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 namespace studio
 {
 namespace
@@ -203,10 +209,13 @@ TEST (PluginCatalog, ADamagedCacheIsKeptAsideWithItsReadableEntriesAndLostFilesA
         done.removeEmptyStrings();
         EXPECT_EQ (done, paths) << c.what;
 
-        // The user is told once.
-        const auto notice = catalog.takeDamageNotice();
-        EXPECT_TRUE (notice.contains (aside[0].getFileName())) << notice;
-        EXPECT_TRUE (notice.contains (juce::String (c.recovered.size()) + " plugin")) << notice;
+        // The user is told once, and told what became of what was there.
+        const auto kept = "The plugin library file was damaged and was kept as " + aside[0].getFileName() + ". ";
+        const auto told = c.recovered.isEmpty()
+                        ? kept + "No plugin could be recovered from it; plugins will be found again by the next scan."
+                        : kept + juce::String (c.recovered.size()) + (c.recovered.size() == 1 ? " plugin was" : " plugins were")
+                              + " recovered from it; the others will be found again by the next scan.";
+        EXPECT_EQ (catalog.takeDamageNotice(), told) << c.what;
         EXPECT_TRUE (catalog.takeDamageNotice().isEmpty());
     }
 }
@@ -266,6 +275,49 @@ TEST (PluginCatalog, AFolderInTheCachesPlaceIsLeftAloneAndAFailedSaveIsToldOnceA
     PluginCatalog reloaded;
     reloaded.loadCache();
     EXPECT_EQ (reloaded.snapshot().size(), 2u);
+}
+
+TEST (PluginCatalog, WhatStoodInTheCachesPlaceIsSaid)
+{
+    // A socket or a FIFO holds no catalog: it is moved aside unread, and the
+    // sentence says what it was rather than counting plugins "recovered".
+    struct Case { const char* what; std::function<bool (const juce::File&)> make; const char* kind; };
+    const Case cases[] {
+        { "socket", [] (const juce::File& f)
+          {
+              const int fd = ::socket (AF_UNIX, SOCK_STREAM, 0);
+              sockaddr_un address {};
+              address.sun_family = AF_UNIX;
+              std::strncpy (address.sun_path, f.getFullPathName().toRawUTF8(), sizeof (address.sun_path) - 1);
+              const bool made = ::bind (fd, (const sockaddr*) &address, sizeof (address)) == 0;
+              ::close (fd);
+              return made;
+          }, "a socket" },
+        { "FIFO", [] (const juce::File& f) { return ::mkfifo (f.getFullPathName().toRawUTF8(), 0600) == 0; }, "a FIFO (a named pipe)" },
+    };
+
+    for (const auto& c : cases)
+    {
+        test::supportFolder().deleteRecursively();
+        test::supportFolder().createDirectory();
+        const auto cache = test::supportFolder().getChildFile ("plugins.xml");
+        ASSERT_TRUE (c.make (cache)) << c.what;
+
+        PluginCatalog catalog;
+        catalog.loadCache();
+        EXPECT_TRUE (catalog.snapshot().empty()) << c.what;
+
+        const auto aside = test::supportFolder().findChildFiles (juce::File::findFilesAndDirectories, false, "plugins.damaged-*");
+        ASSERT_EQ (aside.size(), 1) << c.what;
+        EXPECT_FALSE (cache.exists()) << c.what;
+        EXPECT_EQ (catalog.takeDamageNotice(),
+                   juce::String ("In the place of the plugin library file there was ") + c.kind + ", not a file. "
+                       + "It was moved aside, unread, as " + aside[0].getFileName()
+                       + "; plugins will be found again by the next scan.") << c.what;
+
+        // The framework takes a socket for a folder and would leave it behind.
+        ::unlink (aside[0].getFullPathName().toRawUTF8());
+    }
 }
 
 TEST (PluginCatalog, AGoodCacheIsNotSetAside)

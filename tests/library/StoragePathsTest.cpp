@@ -135,15 +135,25 @@ TEST (StoragePaths, ChangeScreenshotsToAFullDriveNamesWhatCouldNotBeCopiedAndKee
     test::writeBytes (current.getChildFile ("aa.png"), "a small picture");
     test::writeBytes (current.getChildFile ("bb.png"), juce::String::repeatedString ("0123456789abcdef", 2 * 65536));
 
+    // The large picture's name comes first: the small one is still given its own reason, none.
+    test::writeBytes (current.getChildFile ("a-large.png"), juce::String::repeatedString ("0123456789abcdef", 3 * 65536));
+
     const auto target = drive.getChildFile ("pictures");
     EXPECT_EQ (StoragePaths::changeScreenshots (target).getErrorMessage(),
-               "A picture could not be copied: bb.png (no space left on the drive). The previous folder is still in use.");
+               "Pictures could not be copied: a-large.png (no space left on the drive), bb.png (no space left on the drive). "
+               "The previous folder is still in use.");
     EXPECT_EQ (StoragePaths::screenshots(), current);
     EXPECT_FALSE (test::supportFolder().getChildFile ("storage.json").exists());
 
-    // What could be copied is whole; nothing half copied bears a name.
-    EXPECT_EQ (test::readBytes (target.getChildFile ("aa.png")), "a small picture");
-    EXPECT_EQ (target.findChildFiles (juce::File::findFilesAndDirectories, false, "*").size(), 1);
+    // A failed change leaves nothing of ours: the folder it made is gone,
+    // and in a folder that was there, what it copied goes again.
+    EXPECT_FALSE (target.exists());
+
+    const auto chosen = drive.getChildFile ("chosen");
+    test::writeBytes (chosen.getChildFile ("mine.txt"), "the user's own");
+    EXPECT_FALSE (StoragePaths::changeScreenshots (chosen).wasOk());
+    EXPECT_EQ (chosen.findChildFiles (juce::File::findFilesAndDirectories, false, "*").size(), 1);
+    EXPECT_TRUE (chosen.getChildFile ("mine.txt").existsAsFile());
 
     ::umount2 (drive.getFullPathName().toRawUTF8(), MNT_DETACH);
 }

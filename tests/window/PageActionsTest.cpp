@@ -81,9 +81,18 @@ protected:
         const auto port = root.fromLastOccurrenceOf (":", false, false).getIntValue();
         const auto token = root.fromLastOccurrenceOf (":", false, false).fromFirstOccurrenceOf ("/", false, false)
                                .upToFirstOccurrenceOf ("/", false, false);
-        page = std::make_unique<SocketClient> (port, "/" + token.toStdString() + "/socket");
+        pagePort = port;
+        pageTarget = "/" + token.toStdString() + "/socket";
+        connectPage();
+    }
+
+    /** A page connects, as the web view's does. */
+    void connectPage()
+    {
+        page = std::make_unique<SocketClient> (pagePort, pageTarget);
         ASSERT_TRUE (page->open);
-        ASSERT_TRUE (runMessagesUntil ([&] { return editor->browser->isPageConnected(); }));
+        // Connected, and the window has heard so (it hands over what it held).
+        ASSERT_TRUE (runMessagesUntil ([&] { return editor->browser->isPageConnected() && editor->heldNotices.isEmpty(); }));
     }
 
     void TearDown() override
@@ -153,6 +162,8 @@ protected:
     std::unique_ptr<juce::DocumentWindow> window;
     StudioEditor* editor = nullptr;
     std::unique_ptr<SocketClient> page;
+    int pagePort = 0;
+    std::string pageTarget;
     std::vector<Chooser> choosers;
     juce::StringArray opened;
 };
@@ -372,6 +383,27 @@ TEST_F (PageActions, ThePageIsAnsweredWhileTheOldPictureFolderDoesNotAnswer)
     EXPECT_EQ (told[2], "Screenshot folder updated. Existing pictures were copied.");
     EXPECT_EQ (StoragePaths::screenshots(), folder);
     EXPECT_EQ (readBytes (folder.getChildFile ("aa.png")), "x");
+}
+
+TEST_F (PageActions, ANoticeGivenBeforeAPageIsConnectedReachesTheNextPage)
+{
+    // The start's clean-up may tell before the page has come up, or while it reloads.
+    page.reset();
+    ASSERT_TRUE (runMessagesUntil ([&] { return ! editor->browser->isPageConnected(); }));
+
+    const auto share = "The folder \"/mnt/share\" does not answer. KXQ Studio will look at it again later.";
+    editor->tell (share);
+    editor->tell (share);
+    editor->emit ("studioNotice", "Debug log saved.");
+
+    connectPage();
+    EXPECT_EQ (notices(), strings ({ share, "Debug log saved." }));
+
+    // Told once: the page after this one does not get them again.
+    page.reset();
+    ASSERT_TRUE (runMessagesUntil ([&] { return ! editor->browser->isPageConnected(); }));
+    connectPage();
+    EXPECT_TRUE (notices().isEmpty());
 }
 
 TEST_F (PageActions, ShortcutsWithoutTheShortcutManager)

@@ -5,6 +5,7 @@
 // Writes, through a temporary file, the stamp line and then every line of the
 // dictionary, in its order, whose word the language model knows.
 
+#include "parse/TemporaryName.h"
 #include "tools/speech/WordList.h"
 
 #include <pocketsphinx.h>
@@ -14,6 +15,7 @@
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <unistd.h>
 #include <unordered_set>
 
 int main (int argc, char** argv)
@@ -54,12 +56,28 @@ int main (int argc, char** argv)
     ngram_model_free (model);
 
     std::ifstream in (dictionary);
-    const auto temporary = output + ".part";
-    std::ofstream out (temporary, std::ios::trunc);
+
+    // The temporary file is named as every save of ours names it.
+    const auto target = juce::File::getCurrentWorkingDirectory().getChildFile (juce::String::fromUTF8 (output.c_str()));
+    juce::File made;
+    const int fd = studio::guarded::openTemporaryBeside (target, 0644, made);
+
+    if (fd >= 0)
+        ::close (fd);
+
+    const auto temporary = made.getFullPathName().toStdString();
+    std::ofstream out;
+
+    if (fd >= 0)
+        out.open (temporary, std::ios::trunc);
 
     if (! in || ! out)
     {
-        std::fprintf (stderr, "Cannot read %s or write %s\n", dictionary.c_str(), temporary.c_str());
+        std::fprintf (stderr, "Cannot read %s or write beside %s\n", dictionary.c_str(), output.c_str());
+
+        if (fd >= 0)
+            std::remove (temporary.c_str());
+
         return 1;
     }
 
@@ -85,7 +103,7 @@ int main (int argc, char** argv)
 
     out.close();
 
-    if (in.bad() || ! out || std::rename (temporary.c_str(), output.c_str()) != 0)
+    if (in.bad() || ! out || std::rename (temporary.c_str(), target.getFullPathName().toRawUTF8()) != 0)
     {
         std::fprintf (stderr, "Cannot write %s\n", output.c_str());
         std::remove (temporary.c_str());

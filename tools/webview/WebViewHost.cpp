@@ -36,6 +36,8 @@
 // waiting for a frame asked for to be drawn. The
 // host ends when the socket closes or the program that started it ends.
 
+#include "parse/FolderListing.h"
+
 #include <gtk/gtk.h>
 #include <gtk/gtkx.h>
 #include <gdk/gdkx.h>
@@ -76,6 +78,9 @@ constexpr long maxMarkerBytes = 64 * 1024;
 
 /** Files of WebKit's storage folder looked at, and earlier origins carried, at most per start. */
 constexpr int maxStorageFiles = 4096;
+
+/** The time the storage folder has to answer its listing. */
+constexpr int storageAnswerMs = 2000;
 constexpr size_t maxCarriedPerStart = 64;
 
 /** How long one step of carrying the storage over may hold the page back. */
@@ -338,31 +343,35 @@ std::vector<EarlierOrigin> originsToCarry (const std::vector<std::string>& done)
 {
     std::vector<EarlierOrigin> origins;
     const auto folder = host.dataDir + "/localstorage";
-    GDir* dir = g_dir_open (folder.c_str(), 0, nullptr);
 
-    if (dir == nullptr)
+    // Listed as every folder of ours is, with a time bound: the data folder
+    // may be on a drive that does not answer, and the page waits for this.
+    std::vector<studio::guarded::ListedName> names;
+    const auto listed = studio::guarded::listFolderNames (folder, names, storageAnswerMs);
+
+    if (listed != studio::guarded::FolderRead::listed && listed != studio::guarded::FolderRead::tooMany)
         return origins;
 
+    std::sort (names.begin(), names.end(), [] (const auto& a, const auto& b) { return a.path < b.path; });
     int looked = 0;
 
-    while (const char* name = g_dir_read_name (dir))
+    for (const auto& entry : names)
     {
         if (++looked > maxStorageFiles)
             break;
 
-        const auto port = storagePort (name);
+        const auto name = entry.path.substr (folder.size() + 1);
+        const auto port = storagePort (name.c_str());
 
         if (port == 0)
             continue;
 
         const auto address = "http://127.0.0.1:" + std::to_string (port) + "/";
-        const auto written = writtenNs (folder + "/" + name);
+        const auto written = writtenNs (entry.path);
 
         if (written >= 0 && std::find (done.begin(), done.end(), address) == done.end())
             origins.push_back ({ address, written });
     }
-
-    g_dir_close (dir);
 
     std::sort (origins.begin(), origins.end(), [] (const EarlierOrigin& a, const EarlierOrigin& b)
     {
