@@ -3,6 +3,7 @@
 
 #include "parse/TemporaryName.h"
 #include "library/FaceGrabber.h"
+#include "library/StoragePaths.h"
 
 #include "platform/WindowCapture.h"
 
@@ -155,9 +156,14 @@ private:
 
         bool written = false;
 
-        if (image.isValid() && ! blankScreenshot (image))
+        // Written only into a picture folder the last look found there, or
+        // into our own default one (made when missing): a folder the user
+        // chose that is gone is never made again.
+        const auto look = StoragePaths::lastLook();
+
+        if (image.isValid() && ! blankScreenshot (image)
+            && (look.there() || (! look.chosen && file.getParentDirectory().createDirectory().wasOk())))
         {
-            file.getParentDirectory().createDirectory();
             juce::TemporaryFile temporary (file, guarded::makeTemporaryBeside (file));
 
             if (temporary.getFile() != juce::File())

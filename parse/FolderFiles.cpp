@@ -113,6 +113,11 @@ FolderRead listFolder (const juce::File& folder, std::vector<FolderEntry>& entri
     return result;
 }
 
+PlaceKind lookAt (const juce::File& place, int timeoutMs)
+{
+    return lookAtPath (pathOf (place), timeoutMs);
+}
+
 juce::Array<juce::File> filesIn (const juce::File& folder, const juce::String& wildcard, int timeoutMs, int depth,
                                  FolderRead* read)
 {

@@ -51,6 +51,11 @@ FolderRead listFolder (const juce::File& folder, std::vector<FolderEntry>& entri
 FolderRead listFolder (const juce::File& folder, std::vector<FolderEntry>& entries, FolderEntry& itself,
                        int timeoutMs = folderAnswerMs);
 
+/** Looks at what is at a path (links followed) on a thread of its own,
+    waiting at most timeoutMs, as listFolder lists: a path whose look or
+    listing still hangs from before is not looked at again meanwhile. */
+PlaceKind lookAt (const juce::File& place, int timeoutMs = folderAnswerMs);
+
 /** The regular files (or links to them) in a folder whose names match a
     wildcard (several separated by ';'), as listFolder lists them, sorted by
     path. Empty when the folder could not be listed in time; read (when given)

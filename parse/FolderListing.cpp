@@ -227,4 +227,73 @@ FolderRead listFolderNames (const std::string& path, std::vector<ListedName>& en
     ++hanging[path];
     return FolderRead::timedOut;
 }
+
+namespace
+{
+struct Look
+{
+    std::mutex lock;
+    std::condition_variable done;
+    bool finished = false;
+    bool overdue = false; // its caller gave up waiting (under hangingLock)
+    PlaceKind kind = PlaceKind::failed;
+};
+}
+
+PlaceKind lookAtPath (const std::string& path, int timeoutMs)
+{
+    if (path.empty())
+        return PlaceKind::missing;
+
+    {
+        const std::lock_guard<std::mutex> held (hangingLock);
+
+        if (hanging.count (path) != 0)
+            return PlaceKind::notAnswering;
+    }
+
+    auto look = std::make_shared<Look>();
+
+    std::thread ([look, path]
+    {
+        struct stat info {};
+        PlaceKind kind;
+
+        if (::stat (path.c_str(), &info) != 0)
+            kind = errno == ENOENT || errno == ENOTDIR ? PlaceKind::missing : PlaceKind::failed;
+        else
+            kind = S_ISDIR (info.st_mode) ? PlaceKind::folder : S_ISREG (info.st_mode) ? PlaceKind::file : PlaceKind::other;
+
+        {
+            const std::lock_guard<std::mutex> held (look->lock);
+            look->kind = kind;
+            look->finished = true;
+            look->done.notify_all();
+        }
+
+        const std::lock_guard<std::mutex> held (hangingLock);
+
+        if (look->overdue)
+            if (auto it = hanging.find (path); it != hanging.end() && --it->second <= 0)
+                hanging.erase (it);
+    }).detach();
+
+    {
+        std::unique_lock<std::mutex> held (look->lock);
+
+        if (look->done.wait_for (held, std::chrono::milliseconds (std::max (0, timeoutMs)), [&] { return look->finished; }))
+            return look->kind;
+    }
+
+    // Given up: the path counts as hanging until this look ends.
+    const std::lock_guard<std::mutex> hangingHeld (hangingLock);
+    const std::lock_guard<std::mutex> held (look->lock);
+
+    if (look->finished)
+        return look->kind;
+
+    look->overdue = true;
+    ++hanging[path];
+    return PlaceKind::notAnswering;
+}
 }

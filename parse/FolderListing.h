@@ -44,6 +44,23 @@ struct ListedName
     ino_t node = 0;
 };
 
+/** What is at a path, as a look at it saw it. */
+enum class PlaceKind
+{
+    missing,      // nothing there
+    folder,       // a folder, or a link to one
+    file,         // a regular file, or a link to one
+    other,        // a FIFO, socket or device, or a link to one
+    notAnswering, // its drive did not answer in time (or a look or listing of it still hangs)
+    failed        // it could not be looked at (no right to, a drive gone wrong)
+};
+
+/** Looks at what is at path (an absolute path; links followed) on a thread
+    of its own, waiting at most timeoutMs, as listFolderNames lists: a path
+    whose look or listing still hangs from before is not looked at again
+    meanwhile. */
+PlaceKind lookAtPath (const std::string& path, int timeoutMs = folderAnswerMs);
+
 /** Lists the folder at path (an absolute path) as FolderFiles.h's
     listFolder does; itself (when given) gets the folder's own drive and node. */
 FolderRead listFolderNames (const std::string& path, std::vector<ListedName>& entries, int timeoutMs = folderAnswerMs,

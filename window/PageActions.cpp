@@ -7,6 +7,7 @@
 #include "app/WindowFunctions.h"
 #include "engine/StudioProcessor.h"
 #include "library/StoragePaths.h"
+#include "window/BesideWindow.h"
 #include "window/PageActions.h"
 #include "window/StudioEditor.h"
 
@@ -379,6 +380,13 @@ void StudioEditor::receive (const juce::var& payloadIn)
         notice (picturesMovingNotice);
         return;
     }
+    else if ((action == "reviewScreenshots" || action == "recaptureFace" || action == "recaptureFaces"
+              || action == "redoActivationScreenshots" || action == "captureFaces")
+             && StoragePaths::lastLook().problem().isNotEmpty())
+    {
+        // A picture folder that is gone, or whose drive does not answer, gets nothing.
+        notice (StoragePaths::lastLook().problem());
+    }
     else if (action == "reviewScreenshots")
     {
         engine.reviewScreenshots();
@@ -576,12 +584,8 @@ void StudioEditor::receive (const juce::var& payloadIn)
                                [safe = juce::Component::SafePointer<StudioEditor> (this), plugin = *entry,
                                 name = get ("name", juce::String()).toString()] (const juce::File& file)
                                {
-                                   if (safe == nullptr || file == juce::File())
-                                       return;
-
-                                   safe->emit ("studioNotice", safe->presets.importFl (name, plugin, file).isNotEmpty()
-                                                                   ? "FL plugin preset imported with its saved settings."
-                                                                   : "That preset could not be imported.");
+                                   if (safe != nullptr && file != juce::File())
+                                       safe->importFlPreset (name, plugin, file);
                                });
     }
 
@@ -681,7 +685,15 @@ void StudioEditor::receive (const juce::var& payloadIn)
         if (kind == "application")
             desktop.reveal (StoragePaths::application());
         else if (kind == "screenshots")
-            desktop.openFolder (StoragePaths::screenshots());
+        {
+            // A folder that is gone or does not answer is told, not opened.
+            const auto look = StoragePaths::lastLook();
+
+            if (look.problem().isNotEmpty())
+                notice (look.problem());
+            else
+                desktop.openFolder (look.folder);
+        }
         else if (kind == "presets")
             desktop.openFolder (supportChild ("BrowserPresets"));
         else if (kind == "model")
@@ -697,7 +709,13 @@ void StudioEditor::receive (const juce::var& payloadIn)
             return;
         }
 
-        desktop.launchChooser (chooser, "Choose a screenshot folder", StoragePaths::screenshots(), {},
+        // The dialog starts in a folder the user chose only when the last
+        // look found it there (a dialog may list where it starts).
+        const auto look = StoragePaths::lastLook();
+        const auto start = look.there() || ! look.chosen ? look.folder
+                                                         : juce::File::getSpecialLocation (juce::File::userHomeDirectory);
+
+        desktop.launchChooser (chooser, "Choose a screenshot folder", start, {},
                                juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories,
                                [safe = juce::Component::SafePointer<StudioEditor> (this)] (const juce::File& folder)
                                {
@@ -737,6 +755,22 @@ void StudioEditor::receive (const juce::var& payloadIn)
         destroyHostedEditor();
 
     pushState();
+}
+
+void StudioEditor::importFlPreset (const juce::String& name, const CatalogEntry& plugin, const juce::File& file)
+{
+    // The chosen file is read beside the window: its drive may not answer.
+    // One that has not answered in time imports nothing, even once it does.
+    runBesideWindow<BrowserPresets::FlPresetFile> (*this, [file] { return BrowserPresets::readFlPreset (file); },
+        [this, name, plugin] (BrowserPresets::FlPresetFile preset, bool late)
+        {
+            if (! late)
+                emit ("studioNotice", presets.importFl (name, plugin, preset).isNotEmpty()
+                                          ? "FL plugin preset imported with its saved settings."
+                                          : "That preset could not be imported.");
+        },
+        fileAnswerMs,
+        [this] { emit ("studioNotice", "The drive of that preset file did not answer. Nothing was imported."); });
 }
 
 void StudioEditor::changeScreenshotFolder (const juce::File& folder)

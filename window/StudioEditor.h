@@ -281,6 +281,9 @@ public:
     juce::StringArray heldNotices;   // notices given while no page was connected
     bool pageReady = false;
     bool picturesMoving = false;   // the picture folder's change is copying (message thread only)
+    juce::String pictureFolderTold; // what was last told of the picture folder being gone (message thread only)
+    /** How long a file or folder the user chose has to answer before the page is told it did not. */
+    static constexpr int fileAnswerMs = 5000;
     static constexpr const char* picturesMovingNotice = "Wait until the pictures are copied to the new screenshot folder.";
     bool focusWhenReady = true;
     bool catalogPushedOnce = false;
@@ -366,6 +369,9 @@ private:
     void clearHooks();
     void readPreferences();
     void writeDebugLog (const juce::File& file);
+    juce::String debugLogText();
+    void importFlPreset (const juce::String& name, const CatalogEntry& plugin, const juce::File& file);
+    void tellPictureFolder();
     juce::DocumentWindow* enclosingWindow() const;
     std::shared_ptr<LoadQueue::Host> makeQueueWindow();
     void changeScreenshotFolder (const juce::File& folder);
