@@ -841,6 +841,7 @@ bool chooseMenu (Session& session, int pid, Press& press, const juce::String& na
 
         const auto roots = items.empty() ? menuRoots (app) : std::vector<AccessibleRef>();
         bool ourRoot = false, userMenu = false, unknownMenu = false, walkCut = false;
+        int unansweredInWalks = 0;
 
         // Only the menu our press opened is acted on: any menu that showed
         // after the press and does not hang from another slot. A menu that
@@ -892,6 +893,7 @@ bool chooseMenu (Session& session, int pid, Press& press, const juce::String& na
         {
             for (const auto& r : roots)
             {
+                const auto unansweredBeforeWalk = accessible::unansweredReads();
                 Walk walk { session, session.now() + 180 };
                 walk.run (view (r), [&] (const AccessibleRef& e)
                 {
@@ -910,6 +912,7 @@ bool chooseMenu (Session& session, int pid, Press& press, const juce::String& na
                 });
 
                 walkCut = walkCut || walk.cut;
+                unansweredInWalks += accessible::unansweredReads() - unansweredBeforeWalk;
             }
         }
 
@@ -921,7 +924,10 @@ bool chooseMenu (Session& session, int pid, Press& press, const juce::String& na
 
         // A reading Logic left unanswered in part says nothing of what it
         // did not see: no "no menu", no "closed", no "not in the menu".
-        const bool collectAnswered = ! walkCut && ! unknownMenu && accessible::unansweredReads() == unansweredAtStart;
+        // The walk through the windows is a last search for a menu shown
+        // inside one: what it found counts, what it left unread does not
+        // (a slot's menu shows on its own, read at the top).
+        const bool collectAnswered = ! unknownMenu && accessible::unansweredReads() - unansweredInWalks == unansweredAtStart;
 
         // The menu went away under the load (the user pressed Escape): no item
         // and no open menu anywhere, twice in a row once it had shown.
@@ -996,7 +1002,7 @@ bool chooseMenu (Session& session, int pid, Press& press, const juce::String& na
                 samples.add (title);
         }
 
-        unanswered = ! collectAnswered || accessible::unansweredReads() != unansweredAtStart;
+        unanswered = ! collectAnswered || accessible::unansweredReads() - unansweredInWalks != unansweredAtStart;
 
         if (focusLost || awayFromFront (session, pid))
         {
@@ -1101,6 +1107,26 @@ bool chooseMenu (Session& session, int pid, Press& press, const juce::String& na
             break;
     }
 
+    // A last reading left unanswered in part is taken again at the top, a
+    // few times: an answered one that shows no menu at all decides as the
+    // stages would have; our menu showing is ours to close.
+    for (int again = 0; unanswered && ! away && app != nullptr && again < 3 && session.pause (100, false); ++again)
+    {
+        const auto unansweredBefore = accessible::unansweredReads();
+        const auto menus = rootMenus (app);
+        bool ours = false;
+
+        for (const auto& m : menus)
+            ours = ours || ownerOf (m, press) != Owner::theirs;
+
+        if (accessible::unansweredReads() != unansweredBefore)
+            continue;
+
+        press.seen = press.seen || ours;
+        unanswered = ! menus.empty();
+        break;
+    }
+
     // a menu never seen to the end of the stages did not show (yet): nobody
     // is known to have closed it; a last reading Logic left unanswered in
     // part says nothing of what it did not see
@@ -1123,7 +1149,8 @@ bool chooseMenu (Session& session, int pid, Press& press, const juce::String& na
 juce::String closeLateMenu (Session& session, int pid, const Press& press, const juce::String& ended)
 {
     auto app = applicationOf (session, pid);
-    const auto end = session.now() + lateMenuWatchMs;
+    auto end = session.now() + lateMenuWatchMs;
+    int extraLooks = 0;
     bool users = false;      // another slot's plug-in menu showed meanwhile
     bool unanswered = false; // the last look left a read unanswered
 
@@ -1148,6 +1175,11 @@ juce::String closeLateMenu (Session& session, int pid, const Press& press, const
         }
 
         unanswered = accessible::unansweredReads() != unansweredBefore;
+
+        // the watch's last look left unanswered in part is taken again, a
+        // few times, until one is answered
+        if (unanswered && session.now() >= end && extraLooks++ < 3)
+            end = session.now() + 1;
     }
 
     if (ended != menuNotSeenSentence)
