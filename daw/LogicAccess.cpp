@@ -133,6 +133,13 @@ void log (const juce::String& line)
         actions.add (line);
 }
 
+/** How long a read in Logic's menus may wait: as long as the inspection's
+    reads (longer on a busy machine). */
+float menuReadTimeout (const Session& session)
+{
+    return elementTimeout * (float) (1 << juce::jlimit (0, maxBudgetLevel, session.budgetLevel));
+}
+
 AccessibleRef applicationOf (Session& session, int pid)
 {
     auto app = session.services.accessibility != nullptr ? session.services.accessibility->application (pid) : nullptr;
@@ -784,7 +791,7 @@ bool chooseMenu (Session& session, int pid, Press& press, const juce::String& na
     // Each read may wait as long as the inspection's reads (longer on a
     // busy machine), and twice as long again after a stage Logic left a
     // read of unanswered.
-    float readTimeout = elementTimeout * (float) (1 << juce::jlimit (0, maxBudgetLevel, session.budgetLevel));
+    float readTimeout = menuReadTimeout (session);
     const auto tune = [&]
     {
         if (app != nullptr)
@@ -1154,10 +1161,18 @@ juce::String closeLateMenu (Session& session, int pid, const Press& press, const
     bool users = false;      // another slot's plug-in menu showed meanwhile
     bool unanswered = false; // the last look left a read unanswered
 
+    // each read may wait longer after a look left some unanswered
+    float readTimeout = menuReadTimeout (session);
+
     while (app != nullptr && session.now() < end)
     {
         if (! session.pause (100, false))
             break;
+
+        if (unanswered)
+            readTimeout = juce::jmin (maxMenuReadTimeout, readTimeout * 2.0f);
+
+        app->setMessagingTimeout (readTimeout);
 
         const auto unansweredBefore = accessible::unansweredReads();
 
@@ -1750,6 +1765,9 @@ juce::String load (Session& session, int pid, const Selection& selection, const 
         return "Logic could not open the empty plugin slot.";
 
     auto app = applicationOf (session, pid);
+
+    if (app != nullptr)
+        app->setMessagingTimeout (menuReadTimeout (session));
 
     // A menu open before the press is the user's: the press would take its
     // place. Logic's menus are read again while a reading is left
