@@ -1197,10 +1197,15 @@ juce::String closeLateMenu (Session& session, int pid, const Press& press, const
             end = session.now() + 1;
     }
 
+    // a load that ended without an answer from Logic, or without a menu,
+    // while another slot's menu showed, says so: that menu is the user's
+    if (users && (ended == menuNotSeenSentence || ended == noAnswerSentence))
+        return userMenuSentence;
+
     if (ended != menuNotSeenSentence)
         return ended;
 
-    return users ? userMenuSentence : unanswered ? noAnswerSentence : ended;
+    return unanswered ? noAnswerSentence : ended;
 }
 
 juce::StringArray nonEmptyValues (const std::vector<Slot>& slots)

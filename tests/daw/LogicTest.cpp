@@ -1574,5 +1574,33 @@ TEST_F (LogicInsert, ReadsLeftUnansweredAreTakenAgain)
         EXPECT_EQ (fake.escapes, r.escapes);
     }
 }
+
+// Logic leaves its menus unanswered to the end of the menu stages, then the
+// user opens another slot's menu while the load watches for a late one:
+// the load says the menu is the user's, and leaves it open.
+TEST_F (LogicInsert, AUsersMenuSeenAfterLogicDidNotAnswerIsSaidToBeTheUsers)
+{
+    fake.tracks = { { "Audio 1", false, "Stereo", { "Channel EQ" } } };
+    fake.menuAfterMs = -1;
+    fake.rebuild();
+    const auto selection = inspect();
+    const auto start = clock->ms;
+    bool opened = false;
+    fake.app->onRead = [this, start] (const juce::String& name)
+    {
+        fake.app->unanswered = name == "AXFocusedUIElement" && clock->ms - start >= 50 && clock->ms - start < 2000;
+    };
+    onPause = [&] { if (! opened && clock->ms - start >= 2500) { opened = true; fake.userOpensMenu (0); } };
+
+    auto* q = new juce::DynamicObject();
+    q->setProperty ("name", "ZamEQ2");
+    q->setProperty ("targetId", selection.targetId);
+    EXPECT_EQ (logic::load (session, logicPid, selection, juce::var (q)),
+               "Another Logic slot's plugin menu was opened, so Studio stopped and left that menu to you. Existing plugins were kept.");
+    EXPECT_TRUE (opened);
+    EXPECT_TRUE (fake.menuOpen);
+    EXPECT_EQ (fake.escapes + fake.closedInBackground, 0);
+    fake.app->onRead = {};
+}
 }
 }
