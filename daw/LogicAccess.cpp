@@ -826,8 +826,14 @@ bool chooseMenu (Session& session, int pid, Press& press, const juce::String& na
 
     bool away = false; // Logic was seen away from the front
 
-    for (int stage = 0; stage < 12 && app != nullptr; ++stage)
+    // At most 12 stages before our menu shows, and 12 from its first sight
+    // on: a menu a busy Logic shows late is still walked to its end.
+    int stagesBefore = 0, stagesAfter = 0;
+
+    for (int stage = 0; app != nullptr && stagesBefore < 12 && stagesAfter < 12; ++stage)
     {
+        ++(menuSeen ? stagesAfter : stagesBefore);
+
         if ((away = awayFromFront (session, pid)))
             break;
 
@@ -1759,15 +1765,30 @@ juce::String load (Session& session, int pid, const Selection& selection, const 
     const auto verifyTargetId = work.targetId;
 
     // where the chosen slot and the others show: a menu is ours when it drops from the one pressed
-    Press press { chosen->element, boundsOf (chosen->element), {} };
-
-    for (const auto* list : { &work.effects, &work.instruments })
-        for (const auto& s : *list)
-            if (s.element != nullptr && ! same (s.element, chosen->element))
-                press.others.emplace_back (s.element, boundsOf (s.element));
-
     if (chosen->element == nullptr)
         return "Logic could not open the empty plugin slot.";
+
+    // Where the slots show, read whole: a menu hangs from another slot only
+    // by what these places say, so a reading Logic left unanswered in part
+    // is taken again, a few times, before anything is pressed.
+    Press press;
+
+    for (int look = 0;; ++look)
+    {
+        const auto unansweredBefore = accessible::unansweredReads();
+        press = Press { chosen->element, boundsOf (chosen->element), {} };
+
+        for (const auto* list : { &work.effects, &work.instruments })
+            for (const auto& s : *list)
+                if (s.element != nullptr && ! same (s.element, chosen->element))
+                    press.others.emplace_back (s.element, boundsOf (s.element));
+
+        if (accessible::unansweredReads() == unansweredBefore)
+            break;
+
+        if (look >= 3 || ! session.pause (100, false))
+            return noAnswerSentence;
+    }
 
     auto app = applicationOf (session, pid);
 
