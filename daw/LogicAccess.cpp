@@ -133,6 +133,13 @@ void log (const juce::String& line)
         actions.add (line);
 }
 
+/** How long a read in Logic's menus may wait: as long as the inspection's
+    reads (longer on a busy machine). */
+float menuReadTimeout (const Session& session)
+{
+    return elementTimeout * (float) (1 << juce::jlimit (0, maxBudgetLevel, session.budgetLevel));
+}
+
 AccessibleRef applicationOf (Session& session, int pid)
 {
     auto app = session.services.accessibility != nullptr ? session.services.accessibility->application (pid) : nullptr;
@@ -784,7 +791,7 @@ bool chooseMenu (Session& session, int pid, Press& press, const juce::String& na
     // Each read may wait as long as the inspection's reads (longer on a
     // busy machine), and twice as long again after a stage Logic left a
     // read of unanswered.
-    float readTimeout = elementTimeout * (float) (1 << juce::jlimit (0, maxBudgetLevel, session.budgetLevel));
+    float readTimeout = menuReadTimeout (session);
     const auto tune = [&]
     {
         if (app != nullptr)
@@ -819,8 +826,14 @@ bool chooseMenu (Session& session, int pid, Press& press, const juce::String& na
 
     bool away = false; // Logic was seen away from the front
 
-    for (int stage = 0; stage < 12 && app != nullptr; ++stage)
+    // At most 12 stages before our menu shows, and 12 from its first sight
+    // on: a menu a busy Logic shows late is still walked to its end.
+    int stagesBefore = 0, stagesAfter = 0;
+
+    for (int stage = 0; app != nullptr && stagesBefore < 12 && stagesAfter < 12; ++stage)
     {
+        ++(menuSeen ? stagesAfter : stagesBefore);
+
         if ((away = awayFromFront (session, pid)))
             break;
 
@@ -841,6 +854,7 @@ bool chooseMenu (Session& session, int pid, Press& press, const juce::String& na
 
         const auto roots = items.empty() ? menuRoots (app) : std::vector<AccessibleRef>();
         bool ourRoot = false, userMenu = false, unknownMenu = false, walkCut = false;
+        int unansweredInWalks = 0;
 
         // Only the menu our press opened is acted on: any menu that showed
         // after the press and does not hang from another slot. A menu that
@@ -892,6 +906,7 @@ bool chooseMenu (Session& session, int pid, Press& press, const juce::String& na
         {
             for (const auto& r : roots)
             {
+                const auto unansweredBeforeWalk = accessible::unansweredReads();
                 Walk walk { session, session.now() + 180 };
                 walk.run (view (r), [&] (const AccessibleRef& e)
                 {
@@ -910,6 +925,7 @@ bool chooseMenu (Session& session, int pid, Press& press, const juce::String& na
                 });
 
                 walkCut = walkCut || walk.cut;
+                unansweredInWalks += accessible::unansweredReads() - unansweredBeforeWalk;
             }
         }
 
@@ -921,7 +937,10 @@ bool chooseMenu (Session& session, int pid, Press& press, const juce::String& na
 
         // A reading Logic left unanswered in part says nothing of what it
         // did not see: no "no menu", no "closed", no "not in the menu".
-        const bool collectAnswered = ! walkCut && ! unknownMenu && accessible::unansweredReads() == unansweredAtStart;
+        // The walk through the windows is a last search for a menu shown
+        // inside one: what it found counts, what it left unread does not
+        // (a slot's menu shows on its own, read at the top).
+        const bool collectAnswered = ! unknownMenu && accessible::unansweredReads() - unansweredInWalks == unansweredAtStart;
 
         // The menu went away under the load (the user pressed Escape): no item
         // and no open menu anywhere, twice in a row once it had shown.
@@ -996,7 +1015,7 @@ bool chooseMenu (Session& session, int pid, Press& press, const juce::String& na
                 samples.add (title);
         }
 
-        unanswered = ! collectAnswered || accessible::unansweredReads() != unansweredAtStart;
+        unanswered = ! collectAnswered || accessible::unansweredReads() - unansweredInWalks != unansweredAtStart;
 
         if (focusLost || awayFromFront (session, pid))
         {
@@ -1101,6 +1120,26 @@ bool chooseMenu (Session& session, int pid, Press& press, const juce::String& na
             break;
     }
 
+    // A last reading left unanswered in part is taken again at the top, a
+    // few times: an answered one that shows no menu at all decides as the
+    // stages would have; our menu showing is ours to close.
+    for (int again = 0; unanswered && ! away && app != nullptr && again < 3 && session.pause (100, false); ++again)
+    {
+        const auto unansweredBefore = accessible::unansweredReads();
+        const auto menus = rootMenus (app);
+        bool ours = false;
+
+        for (const auto& m : menus)
+            ours = ours || ownerOf (m, press) != Owner::theirs;
+
+        if (accessible::unansweredReads() != unansweredBefore)
+            continue;
+
+        press.seen = press.seen || ours;
+        unanswered = ! menus.empty();
+        break;
+    }
+
     // a menu never seen to the end of the stages did not show (yet): nobody
     // is known to have closed it; a last reading Logic left unanswered in
     // part says nothing of what it did not see
@@ -1123,14 +1162,23 @@ bool chooseMenu (Session& session, int pid, Press& press, const juce::String& na
 juce::String closeLateMenu (Session& session, int pid, const Press& press, const juce::String& ended)
 {
     auto app = applicationOf (session, pid);
-    const auto end = session.now() + lateMenuWatchMs;
+    auto end = session.now() + lateMenuWatchMs;
+    int extraLooks = 0;
     bool users = false;      // another slot's plug-in menu showed meanwhile
     bool unanswered = false; // the last look left a read unanswered
+
+    // each read may wait longer after a look left some unanswered
+    float readTimeout = menuReadTimeout (session);
 
     while (app != nullptr && session.now() < end)
     {
         if (! session.pause (100, false))
             break;
+
+        if (unanswered)
+            readTimeout = juce::jmin (maxMenuReadTimeout, readTimeout * 2.0f);
+
+        app->setMessagingTimeout (readTimeout);
 
         const auto unansweredBefore = accessible::unansweredReads();
 
@@ -1148,12 +1196,22 @@ juce::String closeLateMenu (Session& session, int pid, const Press& press, const
         }
 
         unanswered = accessible::unansweredReads() != unansweredBefore;
+
+        // the watch's last look left unanswered in part is taken again, a
+        // few times, until one is answered
+        if (unanswered && session.now() >= end && extraLooks++ < 3)
+            end = session.now() + 1;
     }
+
+    // a load that ended without an answer from Logic, or without a menu,
+    // while another slot's menu showed, says so: that menu is the user's
+    if (users && (ended == menuNotSeenSentence || ended == noAnswerSentence))
+        return userMenuSentence;
 
     if (ended != menuNotSeenSentence)
         return ended;
 
-    return users ? userMenuSentence : unanswered ? noAnswerSentence : ended;
+    return unanswered ? noAnswerSentence : ended;
 }
 
 juce::StringArray nonEmptyValues (const std::vector<Slot>& slots)
@@ -1707,17 +1765,35 @@ juce::String load (Session& session, int pid, const Selection& selection, const 
     const auto verifyTargetId = work.targetId;
 
     // where the chosen slot and the others show: a menu is ours when it drops from the one pressed
-    Press press { chosen->element, boundsOf (chosen->element), {} };
-
-    for (const auto* list : { &work.effects, &work.instruments })
-        for (const auto& s : *list)
-            if (s.element != nullptr && ! same (s.element, chosen->element))
-                press.others.emplace_back (s.element, boundsOf (s.element));
-
     if (chosen->element == nullptr)
         return "Logic could not open the empty plugin slot.";
 
+    // Where the slots show, read whole: a menu hangs from another slot only
+    // by what these places say, so a reading Logic left unanswered in part
+    // is taken again, a few times, before anything is pressed.
+    Press press;
+
+    for (int look = 0;; ++look)
+    {
+        const auto unansweredBefore = accessible::unansweredReads();
+        press = Press { chosen->element, boundsOf (chosen->element), {} };
+
+        for (const auto* list : { &work.effects, &work.instruments })
+            for (const auto& s : *list)
+                if (s.element != nullptr && ! same (s.element, chosen->element))
+                    press.others.emplace_back (s.element, boundsOf (s.element));
+
+        if (accessible::unansweredReads() == unansweredBefore)
+            break;
+
+        if (look >= 3 || ! session.pause (100, false))
+            return noAnswerSentence;
+    }
+
     auto app = applicationOf (session, pid);
+
+    if (app != nullptr)
+        app->setMessagingTimeout (menuReadTimeout (session));
 
     // A menu open before the press is the user's: the press would take its
     // place. Logic's menus are read again while a reading is left

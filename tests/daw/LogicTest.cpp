@@ -1096,6 +1096,8 @@ TEST_F (LogicInsert, MenuThatDoesNotOpenOrOpensLate)
     const Row rows[] = {
         { "no menu ever", -1, true, notOpened, 0, 0, false },
         { "the menu in time: loaded", 500, true, "Loaded ZamEQ2 on Audio 1.", 0, 0, false },
+        // a menu a busy Logic shows at the last of the stages before it is walked to its end
+        { "the menu at the last stages: loaded", 1100, true, "Loaded ZamEQ2 on Audio 1.", 0, 0, false },
         // the 12 stages pause 100 ms each after the first 100 ms: 1.4 s is after the last
         { "the menu after the stages: closed with Escape", 1400, true, tooLate, 1, 0, false },
         { "the menu 4 s after the press", 4000, true, tooLate, 1, 0, false },
@@ -1573,6 +1575,69 @@ TEST_F (LogicInsert, ReadsLeftUnansweredAreTakenAgain)
         EXPECT_EQ (logic::load (session, logicPid, selection, juce::var (q)), r.result);
         EXPECT_EQ (fake.escapes, r.escapes);
     }
+}
+
+// Logic leaves its menus unanswered to the end of the menu stages, then the
+// user opens another slot's menu while the load watches for a late one:
+// the load says the menu is the user's, and leaves it open.
+TEST_F (LogicInsert, AUsersMenuSeenAfterLogicDidNotAnswerIsSaidToBeTheUsers)
+{
+    fake.tracks = { { "Audio 1", false, "Stereo", { "Channel EQ" } } };
+    fake.menuAfterMs = -1;
+    fake.rebuild();
+    const auto selection = inspect();
+    const auto start = clock->ms;
+    bool opened = false;
+    fake.app->onRead = [this, start] (const juce::String& name)
+    {
+        fake.app->unanswered = name == "AXFocusedUIElement" && clock->ms - start >= 50 && clock->ms - start < 2000;
+    };
+    onPause = [&] { if (! opened && clock->ms - start >= 2500) { opened = true; fake.userOpensMenu (0); } };
+
+    auto* q = new juce::DynamicObject();
+    q->setProperty ("name", "ZamEQ2");
+    q->setProperty ("targetId", selection.targetId);
+    EXPECT_EQ (logic::load (session, logicPid, selection, juce::var (q)),
+               "Another Logic slot's plugin menu was opened, so Studio stopped and left that menu to you. Existing plugins were kept.");
+    EXPECT_TRUE (opened);
+    EXPECT_TRUE (fake.menuOpen);
+    EXPECT_EQ (fake.escapes + fake.closedInBackground, 0);
+    fake.app->onRead = {};
+}
+
+// Where the other slots show is what tells a menu of theirs: a reading of
+// their places Logic leaves unanswered is taken again before the press, so
+// the user's menu of another slot is never taken for the press's own.
+TEST_F (LogicInsert, TheOtherSlotsPlacesAreReadWholeBeforeThePress)
+{
+    fake.tracks = { { "Audio 1", false, "Stereo", { "Channel EQ" } } };
+    fake.menuAfterMs = -1;
+    auto unansweredReads = std::make_shared<int> (0);
+    fake.decorate = [this, unansweredReads] (FakeElement::Ptr app)
+    {
+        auto list = app->kids[0]->kids[0]->kids[1]->kids[0]->kids[1]->kids[2];
+        std::weak_ptr<FakeElement> weak = list;
+        list->onRead = [weak, unansweredReads] (const juce::String& name)
+        {
+            if (auto self = weak.lock())
+                self->unanswered = name == "AXPosition" && (*unansweredReads)-- > 0;
+        };
+    };
+    fake.rebuild();
+    const auto selection = inspect();
+    *unansweredReads = 2;
+    const auto start = clock->ms;
+    bool opened = false;
+    onPause = [&] { if (! opened && clock->ms - start >= 500) { opened = true; fake.userOpensMenu (0); } };
+
+    auto* q = new juce::DynamicObject();
+    q->setProperty ("name", "ZamComp");
+    q->setProperty ("targetId", selection.targetId);
+    EXPECT_EQ (logic::load (session, logicPid, selection, juce::var (q)),
+               "Another Logic slot's plugin menu was opened, so Studio stopped and left that menu to you. Existing plugins were kept.");
+    EXPECT_TRUE (fake.chosen.isEmpty()) << fake.chosen.joinIntoString (",");
+    EXPECT_TRUE (fake.menuOpen);
+    EXPECT_EQ (fake.tracks[0].effects, juce::StringArray { "Channel EQ" });
 }
 }
 }
