@@ -374,10 +374,21 @@ struct KeyboardLayout
     explicit KeyboardLayout (const char* layout) { ok = set (layout); }
     ~KeyboardLayout() { set ("us"); }
 
+    /** setxkbmap, asked again a few times: on a busy machine a first try now
+        and then ends with an error (the keyboard description not loaded). */
     static bool set (const char* layout)
     {
-        Child setting ({ "setxkbmap", layout });
-        return setting.exitCode (20000) == 0;
+        for (int attempt = 0; attempt < 5; ++attempt)
+        {
+            Child setting ({ "setxkbmap", layout });
+
+            if (setting.exitCode (20000) == 0)
+                return true;
+
+            juce::Thread::sleep (500);
+        }
+
+        return false;
     }
 
     bool ok = false;

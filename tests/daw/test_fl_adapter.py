@@ -660,6 +660,48 @@ class FlAdapterTest(unittest.TestCase):
         self.assertEqual(state["error"], "FL's browser did not show the staged preset for ZamEQ.")
         self.assertEqual(len(self.world.selections), 1)
 
+    def test_a_refresh_fl_gets_to_after_the_answer_still_loads(self):
+        # the application typed the refresh and said so; FL, busy, re-reads
+        # its browser only a moment later
+        class Clock:
+            now = 1000.0
+
+            def time(self):
+                return self.now
+
+        clock = Clock()
+        self.adapter.time = clock
+        self.world.browser.find("Plugin database").open = True
+        self.world.browser.find("Plugin database", "_KXQ Studio").open = True
+        self.app_answers = False
+
+        for request_id, refreshed_after, error in (
+                ("r1", 0.5, "Loaded ZamEQ on Insert 1 - Vocals."),
+                ("r2", None, "FL's browser did not show the staged preset for ZamEQ2.")):
+            with self.subTest(refreshed_after=refreshed_after):
+                name = "ZamEQ" if request_id == "r1" else "ZamEQ2"
+                self.stage(name + ".fst", name)
+                self.command(request_id=request_id, file_name=name + ".fst", name=name)
+                self.assertTrue(self.state()["refreshBrowser"])
+                clock.now += 0.2
+                self.answer("bridge-refresh.json", {"requestId": request_id})
+                asked = clock.now
+                for _ in range(40):
+                    self.adapter.OnIdle()
+                    if not self.state()["busy"]:
+                        break
+                    clock.now += 0.125
+                    if refreshed_after is not None and clock.now - asked >= refreshed_after:
+                        self.world.browser.refresh()
+                        refreshed_after = None
+                state = self.state()
+                self.assertFalse(state["busy"])
+                self.assertEqual(state["error"], error)
+                if request_id == "r2":
+                    # it looked for as long as the refresh may take it, and no longer
+                    self.assertGreaterEqual(clock.now - asked, 3.8)
+                    self.assertLess(clock.now - asked, 4.5)
+
     def test_a_refresh_the_app_could_not_make_ends_with_its_reason(self):
         self.world.browser.find("Plugin database").open = True
         self.world.browser.find("Plugin database", "_KXQ Studio").open = True

@@ -61,6 +61,8 @@ PLACEMENT_SECONDS = 20.0
 CHANNEL_SECONDS = 10.0
 REFRESH_SECONDS = 4.0       # KXQ Studio gives up 2.5 s after the same start; a busy machine delays its answer
 SHOWN_SECONDS = 2.0         # FL shows a moved effect a moment after the key that moved it
+REFRESHED_SECONDS = 1.0     # and re-reads its browser's folders a moment after the refresh key, at least this long
+LOOK_AGAIN_SECONDS = 0.25   # how often the browser is walked again meanwhile
 STATE_UNWRITTEN = "The FL adapter could not write its state file in its folder."
 
 
@@ -509,9 +511,12 @@ class Adapter:
         """Once the browser was refreshed (or KXQ Studio could not refresh it
         in time, when the preset may already show), selects the preset."""
         loading = self.loading
+        now = time.time()
+        if now < loading.get("look_again", 0.0):
+            return None
         answer = _read_answer("bridge-refresh.json")
         answered = answer is not None and answer.get("requestId") == self.request_id
-        if not answered and time.time() <= loading["deadline"]:
+        if not answered and now <= loading["deadline"]:
             return None
         # KXQ Studio says why it could not refresh the browser (FL could not
         # be kept in front); the preset may show all the same
@@ -524,6 +529,14 @@ class Adapter:
             if all(loading["slots"]):
                 return "%s has no free effect slot." % self._target(insert)
         if not self._select_in_browser(loading["file"]):
+            # KXQ Studio typed the refresh; FL gets to it, and re-reads its
+            # folders, in its own time, which on a busy machine comes after
+            # that answer: the browser is looked at again for a while
+            if answered and not refused:
+                until = loading.setdefault("shown_by", max(loading["deadline"], now + REFRESHED_SECONDS))
+                if now < until:
+                    loading["look_again"] = now + LOOK_AGAIN_SECONDS
+                    return None
             return refused or "FL's browser did not show the staged preset for %s." % loading["name"]
         loading.update(phase="confirm", deadline=time.time() + LOAD_SECONDS)
         self.report(force=True)
