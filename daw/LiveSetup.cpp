@@ -38,7 +38,10 @@ constexpr double lateAnswerMs = 500.0;   ///< for a press answered late to show 
 constexpr double setupMs = 15000.0;
 /** How long a reloaded slot is read back, and put back where it shows
     anything but the adapter. */
-constexpr double restoreMs = 3000.0;
+constexpr double restoreMs = 4000.0;
+/** How long a reading of a slot waits for Live's answer: a reading blocks
+    nothing of the user's, and one left unanswered says nothing. */
+constexpr float readBackTimeout = 0.5f;
 /** How long the Settings window the setup opened is looked for and closed. */
 constexpr double closeMs = 3000.0;
 /** A slot that shows something else this long after our last press there
@@ -331,10 +334,15 @@ struct Run
     }
 
     /** What the slot of popup shows now, read afresh (a snapshot keeps the
-        value it first read); code is the read's answer. */
+        value it first read) and given time to be answered; code is the
+        read's answer. */
     juce::String slotValue (const AccessibleRef& popup, int& code) const
     {
         const auto fresh = popup != nullptr ? popup->snapshot() : nullptr;
+
+        if (fresh != nullptr)
+            fresh->setMessagingTimeout (readBackTimeout);
+
         const auto& from = fresh != nullptr ? fresh : popup;
         AccessibleValue value;
         code = from != nullptr ? from->attribute ("AXValue", value) : ax::failure;
@@ -344,7 +352,7 @@ struct Run
     /** Reload: "None", then the adapter again, in the slot that held it.
         However that ends, the slot is read back until it holds the adapter
         (two readings in a row), and put back where it shows anything else
-        a while after our last press there, for up to 3 s: the user's
+        a while after our last press there, for up to 4 s: the user's
         working connection is never left at "None" unsaid. The adapter is
         reloaded when the slot left it and took it again. */
     std::pair<juce::String, juce::String> reload (const AccessibleRef& popup, const juce::String& held) const
@@ -384,7 +392,9 @@ struct Run
             if (holding >= 2 || now() >= end || connectionGone())
                 break;
 
-            if (answer == ax::success && holding == 0 && now() - lastPress >= takenMs)
+            // put back on the last answer seen: later readings a loaded Live
+            // left unanswered do not hold it off
+            if (read && holding == 0 && now() - lastPress >= takenMs)
             {
                 // Put back, only while Live is in front: opening a menu of
                 // Live's would take the user's keys and clicks elsewhere.

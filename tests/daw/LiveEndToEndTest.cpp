@@ -396,7 +396,7 @@ TEST_F (LiveEndToEnd, ABusyLiveHasTheSettingsWindowTheSetupOpenedClosed)
                                         + ", \"choices\": [\"None\", \"Push2\", \"APC40\", \"KXQ_Studio_Live\"]"));
         const auto begin = juce::Time::getMillisecondCounterHiRes();
         connect();
-        EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - begin, 15000.0 + 3000.0 + 3000.0) << daw->liveDetail;
+        EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - begin, 15000.0 + 3000.0 + 3000.0 + 2000.0) << daw->liveDetail;
 
         EXPECT_FALSE (daw->liveDetail.startsWith ("Connection paused")) << daw->liveDetail;
 

@@ -164,7 +164,7 @@ TEST_F (LiveSetup, Outcomes)
           { t.slots = { "Push2", "KXQ Studio Live" }; t.popupPressIgnored = [] (int press) { return press >= 2; }; },
           "error", "Live could not reload its Studio connection. Studio could not put it back: its Control Surface slot shows None"
                    " instead of KXQ Studio Live. Choose KXQ Studio Live there in Live's Settings (Link, Tempo & MIDI), then click Connect Live.",
-          { "Push2", "None" }, false, { "43 down", "43 up", "53 down", "53 up", "53 down", "53 up" } },
+          { "Push2", "None" }, false, { "43 down", "43 up", "53 down", "53 up", "53 down", "53 up", "53 down", "53 up" } },
         { "reload: Live loses the front once None is chosen: nothing opened behind the user, and the sentence says so",
           [] (FakeLiveTree& t) { t.slots = { "KXQ_Studio_Live" }; t.loseFocusOn = "item"; },
           "error", "Connection paused because Live lost focus while Studio reloaded its connection: its Control Surface slot shows None"
@@ -399,9 +399,9 @@ TEST_F (LiveSetup, TheWholeSetupIsBoundedByTheClock)
 
         const auto begin = clock->millisecondCounter();
         live::setLiveSurface (services(), pid, alive);
-        // 15 s to the result, 3 s to put a reloaded slot back, 3 s to close
+        // 15 s to the result, 4 s to put a reloaded slot back, 3 s to close
         // the window, each step over by at most a few reads
-        EXPECT_LE (clock->millisecondCounter() - begin, 15000.0 + 3000.0 + 3000.0 + 2000.0);
+        EXPECT_LE (clock->millisecondCounter() - begin, 15000.0 + 4000.0 + 3000.0 + 2000.0);
         fresh.paused (10000);
         EXPECT_EQ (fresh.settingsOpen, c.closeFailures > 100) << "opened by the shortcut, so closed where it can be";
         EXPECT_EQ (fresh.closes, c.closeFailures > 100 ? 0 : 1);
