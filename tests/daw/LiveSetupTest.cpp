@@ -475,6 +475,35 @@ TEST_F (LiveSetup, RowsAreJudgedByWhatHasStayedStill)
     }
 }
 
+// A busy Live leaves every other reading of a slot's description
+// unanswered: such a reading is no reading of the rows (read as a row
+// changed, the rows would never read the same for 4 s), so the rows that
+// stay the same are called taken.
+TEST_F (LiveSetup, ARowTextLeftUnansweredIsNoChange)
+{
+    fake.settingsOpen = true;
+    fake.tab = fake.midiTab;
+    fake.slots = { "Push2", "APC40" };
+    auto reads = std::make_shared<int> (0);
+    fake.decorate = [this, reads] (FakeElement::Ptr)
+    {
+        if (fake.settingsWindow == nullptr || fake.settingsWindow->kids.size() < 2)
+            return;
+
+        for (const auto& row : fake.settingsWindow->kids[1]->kids)
+        {
+            auto& popup = row->kids[0];
+            popup->onRead = [reads, raw = popup.get()] (const juce::String& name)
+            {
+                raw->unanswered = name == "AXDescription" && (*reads)++ % 4 == 0;
+            };
+        }
+    };
+
+    EXPECT_EQ (run().second, noSlot);
+    EXPECT_EQ (fake.slots, (juce::StringArray { "Push2", "APC40" }));
+}
+
 // A loaded machine makes each single read from Live long: the pop-ups' help
 // texts, read one by one, would end every walk before the last row. Each is
 // read once, so the passes that follow reach the free slot in the last row.
