@@ -20,12 +20,33 @@ constexpr double walkMs = 220.0;
     longer than the pauses between rows that a loaded Live has shown them
     with (up to 3.5 s). */
 constexpr double settledMs = 4000.0;
-/** How long the Control Surface page is watched for a free slot, or for its
-    rows to settle, whether it shows rows yet or not. */
+/** How long the Control Surface page is watched for its rows: a page that
+    shows none, or none read whole, in that time has shown no controls. Rows
+    read whole are watched on until they settle, up to the setup's time. */
 constexpr double watchMs = 7000.0;
-/** How many times, 100 ms apart, the Settings window the setup opened is
-    looked for to be closed. */
-constexpr int closeLooks = 30;
+
+// Every wait is a time on the clock, never a count of tries: on a busy
+// machine, or with a busy Live, each try takes longer.
+constexpr double frontWaitMs = 1000.0;   ///< for Live to come in front
+constexpr double windowLookMs = 1500.0;  ///< for Live to answer for its windows at all
+constexpr double windowShowMs = 3000.0;  ///< for the Settings window the shortcut asked for
+constexpr double tabMs = 3000.0;         ///< for the MIDI tab to be read and pressed
+constexpr double menuMs = 1500.0;        ///< for a menu's entry to show once its pop-up was pressed
+constexpr double lateAnswerMs = 500.0;   ///< for a press answered late to show in the slot
+/** No step of the setup starts later than this after it began; only putting
+    a reloaded slot back and closing the window the setup opened go on. */
+constexpr double setupMs = 15000.0;
+/** How long a reloaded slot is read back, and put back where it shows
+    anything but the adapter. */
+constexpr double restoreMs = 4000.0;
+/** How long a reading of a slot waits for Live's answer: a reading blocks
+    nothing of the user's, and one left unanswered says nothing. */
+constexpr float readBackTimeout = 0.5f;
+/** How long the Settings window the setup opened is looked for and closed. */
+constexpr double closeMs = 3000.0;
+/** A slot that shows something else this long after our last press there
+    did not take it. */
+constexpr double takenMs = 1000.0;
 
 // Key codes of the ANSI keyboard; the Command modifier reaches Live as the
 // event layer maps it (Control on Linux, which is Live's own Settings
@@ -34,7 +55,7 @@ constexpr int commaKey = 43;
 
 const juce::String pausedDetail ("Connection paused. Return to Studio and click Connect Live again.");
 const juce::String focusLostDetail ("Connection paused because Live lost focus. Click Connect Live again.");
-const juce::String reloadFailedDetail ("Live could not reload its Studio connection. Click Connect Live to retry.");
+const juce::String reloadFailedDetail ("Live could not reload its Studio connection.");
 const juce::String slotFailedDetail ("Live could not open an available connection slot. Click Connect Live again.");
 const juce::String noSlotDetail ("Live has no available connection slot. Existing controllers were kept.");
 const juce::String noControlsDetail ("Studio could not find Live's connection controls. Click Connect Live to try again.");
@@ -60,6 +81,11 @@ struct Run
     int pid;
     const std::shared_ptr<std::atomic<bool>>& alive;
     AccessibleRef app;
+    double deadline = 0; ///< no step starts after this (millisecond counter)
+
+    bool timeLeft() const { return now() < deadline; }
+
+    bool connectionGone() const { return alive == nullptr || ! alive->load(); }
 
     /** The connection still exists and Live is in front at this look. */
     bool inFront() const
@@ -188,8 +214,9 @@ struct Run
     }
 
     /** Presses the first menu item named one of names, in the open menu of
-        popup, the focused element or anywhere in Live (8 tries, 100 ms
-        apart); Escape closes the menu when none was chosen. menuSeen tells
+        popup, the focused element or anywhere in Live (tries 100 ms apart
+        for up to 1.5 s, none started after until, the first always);
+        Escape closes the menu when none was chosen. menuSeen tells
         whether any menu item was seen; menuReadFully whether some walk saw
         menu items and read every element it meant to, each read answered,
         and no press went unanswered: only then is a name missing from the
@@ -197,7 +224,7 @@ struct Run
         may have chosen the item all the same, or come before the menu could
         take it: the pop-up is read again to see what it holds, and the item
         is pressed again while it still shows. */
-    bool pickFromMenu (const AccessibleRef& popup, const juce::StringArray& names, bool* menuSeen = nullptr,
+    bool pickFromMenu (const AccessibleRef& popup, const juce::StringArray& names, double until, bool* menuSeen = nullptr,
                        bool* menuReadFully = nullptr) const
     {
         bool chosen = false, sawItems = false, answered = true, pressUnanswered = false, pressedThisTry = false;
@@ -260,7 +287,9 @@ struct Run
                 && value.type == AccessibleValue::Type::text && names.contains (value.text);
         };
 
-        for (int attempt = 0; attempt < 8 && ! chosen; ++attempt)
+        const auto triesEnd = juce::jmin (until, now() + menuMs);
+
+        for (bool first = true; ! chosen && (first || now() < triesEnd); first = false)
         {
             if (! active())
                 break;
@@ -284,12 +313,12 @@ struct Run
             if (! chosen && pressUnanswered && active())
                 chosen = popupHolds();
 
-            if (! chosen && attempt < 7)
+            if (! chosen && now() < triesEnd)
                 sleep (100);
         }
 
         // A press left unanswered on the last try may still be taken.
-        for (int attempt = 0; attempt < 5 && pressUnanswered && ! chosen && active(); ++attempt)
+        for (const auto lateEnd = now() + lateAnswerMs; pressUnanswered && ! chosen && now() < lateEnd && active();)
         {
             sleep (100);
             chosen = popupHolds();
@@ -308,7 +337,7 @@ struct Run
 
     /** Opens popup and chooses "None" or the adapter in it. A press that a
         busy Live left unanswered may have opened the menu all the same. */
-    bool choose (const AccessibleRef& popup, bool none) const
+    bool choose (const AccessibleRef& popup, bool none, double until) const
     {
         if (! active())
             return false;
@@ -316,7 +345,110 @@ struct Run
         if (const auto opened = pressCode (popup); opened != ax::success && opened != ax::cannotComplete)
             return false;
 
-        return pickFromMenu (popup, none ? juce::StringArray { "None" } : adapterNames);
+        return pickFromMenu (popup, none ? juce::StringArray { "None" } : adapterNames, until);
+    }
+
+    /** What the slot of popup shows now, read afresh (a snapshot keeps the
+        value it first read) and given time to be answered; code is the
+        read's answer. */
+    juce::String slotValue (const AccessibleRef& popup, int& code) const
+    {
+        const auto fresh = popup != nullptr ? popup->snapshot() : nullptr;
+
+        if (fresh != nullptr)
+            fresh->setMessagingTimeout (readBackTimeout);
+
+        const auto& from = fresh != nullptr ? fresh : popup;
+        AccessibleValue value;
+        code = from != nullptr ? from->attribute ("AXValue", value) : ax::failure;
+        return value.type == AccessibleValue::Type::text ? value.text : juce::String();
+    }
+
+    /** Reload: "None", then the adapter again, in the slot that held it.
+        However that ends, the slot is read back until it holds the adapter
+        (two readings in a row), and put back where it shows anything else
+        a while after our last press there, for up to 4 s: the user's
+        working connection is never left at "None" unsaid. The adapter is
+        reloaded when the slot left it and took it again. */
+    std::pair<juce::String, juce::String> reload (const AccessibleRef& popup, const juce::String& held) const
+    {
+        bool left = choose (popup, true, deadline), reloaded = false;
+
+        if (left)
+        {
+            sleep (250);
+            reloaded = choose (popup, false, deadline);
+        }
+
+        const auto end = now() + restoreMs;
+        auto lastPress = now();
+        int holding = 0, code = ax::success;
+        juce::String shown;    ///< what the last answered reading showed
+        bool read = false;     ///< whether any reading was answered
+        bool lostFront = false;
+
+        for (;;)
+        {
+            int answer = ax::failure;
+            const auto value = slotValue (popup, answer);
+
+            if (answer == ax::success)
+            {
+                shown = value;
+                read = true;
+                holding = adapterNames.contains (value) ? holding + 1 : 0;
+                left = left || holding == 0;
+            }
+            else
+            {
+                code = answer;
+            }
+
+            if (holding >= 2 || now() >= end || connectionGone())
+                break;
+
+            // put back on the last answer seen: later readings a loaded Live
+            // left unanswered do not hold it off
+            if (read && holding == 0 && now() - lastPress >= takenMs)
+            {
+                // Put back, only while Live is in front: opening a menu of
+                // Live's would take the user's keys and clicks elsewhere.
+                if (! active())
+                {
+                    lostFront = true;
+                    break;
+                }
+
+                reloaded = choose (popup, false, end);
+                lastPress = now();
+                continue;
+            }
+
+            sleep (150);
+        }
+
+        const auto adapter = adapterNames.contains (held) ? held : adapterNames[0];
+
+        if (holding > 0)
+            return left && reloaded ? std::pair<juce::String, juce::String> { "waiting", "Connecting to Live..." }
+                            : std::pair<juce::String, juce::String> { "error", reloadFailedDetail + " Its Control Surface slot still holds "
+                                                                                  + shown + ". Click Connect Live to retry." };
+
+        const auto fix = " Choose " + adapter + " there in Live's Settings (Link, Tempo & MIDI), then click Connect Live.";
+
+        if (! read)
+            return { "error", reloadFailedDetail + (code == ax::cannotComplete
+                                                    ? " Live did not answer when Studio read its Control Surface slot back:"
+                                                    : " Studio could not read its Control Surface slot back:")
+                              + " check that it holds " + adapter + " in Live's Settings (Link, Tempo & MIDI), then click Connect Live." };
+
+        const auto showing = " its Control Surface slot shows " + (shown.isNotEmpty() ? shown : juce::String ("nothing"))
+                           + " instead of " + adapter + ".";
+
+        if (lostFront)
+            return { "error", "Connection paused because Live lost focus while Studio reloaded its connection:" + showing + fix };
+
+        return { "error", reloadFailedDetail + " Studio could not put it back:" + showing + fix };
     }
 
     std::pair<juce::String, juce::String> configure (const AccessibleRef& window) const
@@ -329,8 +461,9 @@ struct Run
         // tab is pressed again until a press is answered (a tab pressed twice
         // stays chosen).
         bool tabPressed = false, tabPressUnanswered = false;
+        const auto tabEnd = juce::jmin (deadline, now() + tabMs);
 
-        for (int pass = 0; pass < 8 && ! tabPressed && active(); ++pass)
+        for (bool first = true; ! tabPressed && (first || now() < tabEnd) && active(); first = false)
         {
             bool complete = false, pressUnanswered = false;
             const auto unansweredBefore = accessible::unansweredReads();
@@ -370,11 +503,13 @@ struct Run
         // time: rows may show late, or one at a time, and a reading of some
         // of them is no reading of Live's slots. "No slot" rests only on the
         // readings since the last change, whatever changed before; a page
-        // that shows no rows, or rows still changing, for the whole watch
-        // gives the could-not-find sentence. While rows show but none is
+        // that shows no rows read whole within the watch, or rows still
+        // changing when the setup's time is up, gives the could-not-find
+        // sentence. While rows show but none is
         // free, each pass takes the time a walk may take (its budget, then
         // the pause), so rows that keep coming are seen come.
         AccessibleRef adapterPopup, freePopup;
+        juce::String adapterHeld;   ///< what the adapter's slot showed
         bool adapterChosen = false, settled = false;
 
         // A pop-up's help text is one more read from Live for each pop-up in
@@ -389,7 +524,7 @@ struct Run
                     return text;
 
             AccessibleValue read;
-            const auto code = e->attribute ("AXHelp", read);
+            const auto code = accessible::read (e, "AXHelp", read);
             const auto text = read.type == AccessibleValue::Type::text ? read.text : juce::String();
 
             if (code != ax::cannotComplete)
@@ -408,11 +543,13 @@ struct Run
                 break;
 
             // A pass is a reading of every slot only when no read of it went
-            // unanswered and the walk was not cut short; one that is not says
-            // nothing about whether the rows changed.
+            // unanswered (a row's texts among them: one read unanswered would
+            // read as a row changed) and the walk was not cut short; one that
+            // is not says nothing about whether the rows changed.
             bool answered = true, complete = false;
             juce::StringArray rows;
             const auto passStart = now();
+            const auto unansweredBefore = accessible::unansweredReads();
 
             visit (services, window, [&] (const AccessibleRef& e)
             {
@@ -445,7 +582,10 @@ struct Run
                     adapterChosen = true;
 
                     if (adapterPopup == nullptr)
+                    {
                         adapterPopup = e;
+                        adapterHeld = value;
+                    }
                 }
                 else if (value == "None" && freePopup == nullptr)
                 {
@@ -456,7 +596,7 @@ struct Run
             if (freePopup != nullptr || adapterChosen)
                 break;
 
-            if (complete && answered)
+            if (complete && answered && accessible::unansweredReads() == unansweredBefore)
             {
                 const auto readAt = now();
 
@@ -474,7 +614,10 @@ struct Run
                 }
             }
 
-            if (now() - watchStart >= watchMs)
+            // Rows read whole and none free are watched until they settle
+            // (they may still be coming one at a time), up to the setup's
+            // time; a page that showed none read whole, only for the watch.
+            if (now() >= (stillReadings > 0 ? deadline : juce::jmin (deadline, watchStart + watchMs)))
                 break;
 
             const auto walked = now() - passStart;
@@ -482,19 +625,7 @@ struct Run
         }
 
         if (adapterChosen)
-        {
-            // Reload: off and on again in the same slot
-            bool reloaded = choose (adapterPopup, true);
-
-            if (reloaded)
-            {
-                sleep (250);
-                reloaded = choose (adapterPopup, false);
-            }
-
-            return reloaded ? std::pair<juce::String, juce::String> { "waiting", "Connecting to Live..." }
-                            : std::pair<juce::String, juce::String> { "error", reloadFailedDetail };
-        }
+            return reload (adapterPopup, adapterHeld);
 
         if (freePopup != nullptr)
         {
@@ -511,7 +642,7 @@ struct Run
 
             bool menuSeen = false, menuReadFully = false;
 
-            if (pickFromMenu (freePopup, adapterNames, &menuSeen, &menuReadFully))
+            if (pickFromMenu (freePopup, adapterNames, deadline, &menuSeen, &menuReadFully))
                 return { "waiting", "Live is set up. Waiting for its connection..." };
 
             if (opened != ax::success && ! menuSeen)
@@ -608,8 +739,10 @@ std::pair<juce::String, juce::String> setLiveSurface (const Services& services, 
         return { "error", noControlsDetail };
 
     run.app->setMessagingTimeout (messagingTimeout);
+    const auto start = run.now();
+    run.deadline = start + setupMs;
 
-    for (int i = 0; i < 20 && ! run.inFront(); ++i)
+    while (! run.inFront() && run.now() - start < frontWaitMs)
         run.sleep (50);
 
     // Live was not brought in front within that second: nothing is sent or pressed.
@@ -621,7 +754,7 @@ std::pair<juce::String, juce::String> setLiveSurface (const Services& services, 
     bool answered = false;
     auto window = run.settingsWindow (answered);
 
-    for (int i = 0; i < 15 && window == nullptr && ! answered && run.active(); ++i)
+    for (const auto lookEnd = run.now() + windowLookMs; window == nullptr && ! answered && run.now() < lookEnd && run.active();)
     {
         run.sleep (100);
         window = run.settingsWindow (answered);
@@ -636,7 +769,7 @@ std::pair<juce::String, juce::String> setLiveSurface (const Services& services, 
         if (run.active() && ! (opened = run.key (commaKey, platform::modifiers::command)))
             return { "error", focusLostDetail };
 
-        for (int i = 0; i < 15; ++i)
+        for (const auto shownBy = run.now() + windowShowMs; run.now() < shownBy && run.timeLeft();)
         {
             if (! run.active())
                 break;
@@ -658,25 +791,40 @@ std::pair<juce::String, juce::String> setLiveSurface (const Services& services, 
         result = { "error", pausedDetail };
 
     // A Settings window the setup opened is closed again, on every way out:
-    // also one that a busy Live never let it read, or showed only after the
-    // setup stopped looking for it (a Live handling the shortcut late). Its
-    // window list and close button are reads from Live, which a busy Live
-    // may leave unanswered within the messaging time-out, and a press that
-    // did nothing (a window the window manager does not handle yet) is made
-    // again: looked for and pressed while Live stays in front, for up to 3 s.
+    // also when Live has lost the front (closing a window brings nothing
+    // forward), one that a busy Live never let the setup read, or showed
+    // only after the setup stopped looking for it (a Live handling the
+    // shortcut late). Its window list and close button are reads from Live,
+    // which a busy Live may leave unanswered within the messaging time-out;
+    // a press that went out is followed by looks until a reading answered
+    // in full shows the window gone, and made again when the window still
+    // shows a while after it (a window the window manager did not handle
+    // yet): all of it for up to 3 s by the clock. A setup whose connection
+    // is gone (the application quitting) looks once.
     if (opened)
     {
-        for (int attempt = 0; attempt < closeLooks && run.active(); ++attempt)
+        const auto closeEnd = run.now() + closeMs;
+        double pressedAt = -1; // when our last press that went out was made
+
+        for (;;)
         {
-            bool ignored = false;
+            bool seen = true;
 
             if (window == nullptr)
-                window = run.settingsWindow (ignored);
+                window = run.settingsWindow (seen);
 
-            if (const auto close = element (window, "AXCloseButton"); close != nullptr && press (close))
-                break;
+            if (window == nullptr && seen && pressedAt >= 0)
+                break; // gone since our press
+        
+            if (window != nullptr && (pressedAt < 0 || run.now() - pressedAt >= takenMs))
+                if (const auto close = element (window, "AXCloseButton"); close != nullptr && press (close))
+                    pressedAt = run.now();
 
             window = nullptr; // read afresh: the one read may be gone, or read before it could be closed
+
+            if (run.connectionGone() || run.now() >= closeEnd)
+                break;
+
             run.sleep (100);
         }
     }

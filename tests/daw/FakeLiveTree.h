@@ -83,6 +83,8 @@ struct FakeLiveTree
     bool popupsWork = true;        ///< false: pressing a pop-up fails
     int popupFailure = platform::accessibility::failure; ///< what a pop-up's press that fails answers
     bool popupAnswersLate = false; ///< a pop-up's press opens the menu but answers after the time-out
+    int popupPresses = 0;          ///< the slots' pop-ups pressed so far
+    std::function<bool (int press)> popupPressIgnored; ///< presses (counted from 1) that answer but open no menu (a menu closed at once)
     int tabPressesLost = 0;        ///< a Live still laying out its new window: this many tab presses answer after the time-out and do nothing
     bool itemAnswersLate = false;  ///< a menu item's press chooses it but answers after the time-out
     int itemPressesLost = 0;       ///< this many menu item presses answer after the time-out and choose nothing
@@ -222,6 +224,9 @@ struct FakeLiveTree
             {
                 if (! popupsWork)
                     return popupFailure;
+
+                if (++popupPresses, popupPressIgnored != nullptr && popupPressIgnored (popupPresses))
+                    return platform::accessibility::success;
 
                 menuOpen = i;
                 focusLost ("popup");

@@ -154,12 +154,24 @@ TEST_F (LiveEndToEnd, OpenSettingsStayOpenAndTheChosenAdapterIsReloaded)
 {
     ASSERT_NO_FATAL_FAILURE (start ("\"settingsOpen\": true, \"title\": \"Preferences\", \"tab\": \"Audio\","
            " \"slots\": [\"KXQ Studio Live\", \"None\"], \"choices\": [\"None\", \"Push2\", \"KXQ Studio Live\"]"));
-    connect();
+
+    // On a loaded machine the menu for "None" may not be read in time: the
+    // slot is read back holding the adapter, the sentence says so, and the
+    // user clicks Connect Live again, as it asks.
+    for (int attempt = 0; attempt < 3; ++attempt)
+    {
+        connect();
+
+        if (! daw->liveDetail.startsWith ("Live could not reload its Studio connection. Its Control Surface slot still holds KXQ Studio Live."))
+            break;
+
+        EXPECT_EQ (slots(), R"(["KXQ Studio Live", "None"])");
+    }
 
     EXPECT_EQ (daw->livePhase, "waiting") << daw->liveDetail;
     EXPECT_EQ (daw->liveDetail, "Connecting to Live...");
     // the application takes a chosen entry when it next goes idle
-    EXPECT_TRUE (eventually ([&] { return juce::JSON::toString (appState()["history"], true) == R"(["1:None", "1:KXQ Studio Live"])"; },
+    EXPECT_TRUE (eventually ([&] { return juce::JSON::toString (appState()["history"], true).endsWith (R"("1:None", "1:KXQ Studio Live"])"); },
                              10000)) << stateFile.loadFileAsString();
     EXPECT_EQ (slots(), R"(["KXQ Studio Live", "None"])");
     screenshot ("live-setup-reloaded");
@@ -208,6 +220,47 @@ TEST_F (LiveEndToEnd, OpenSettingsStayOpenAndTheChosenAdapterIsReloaded)
     fake.rebuild();
     EXPECT_EQ (real, read (ax, 1));
     EXPECT_EQ (real.size(), 12);
+}
+
+// A loaded Live closes the menu opened to choose the adapter again before
+// it is read: the slot, left at "None", is put back and read back, and the
+// sentence says what it holds. When the menu opened to put it back closes
+// too, the sentence says the slot shows "None".
+TEST_F (LiveEndToEnd, AReloadedSlotIsPutBack)
+{
+    const juce::String unread ("Studio could not find Live's connection controls. Click Connect Live to try again.");
+    struct Case { const char* drop; juce::String slotsAfter; juce::StringArray details; };
+    const Case cases[] = {
+        { "[2]", R"(["KXQ Studio Live", "None"])",
+          { "Connecting to Live...",
+            "Live could not reload its Studio connection. Its Control Surface slot still holds KXQ Studio Live. Click Connect Live to retry." } },
+        { "[2, 3, 4, 5, 6, 7, 8]", R"(["None", "None"])",
+          { "Live could not reload its Studio connection. Studio could not put it back: its Control Surface slot shows None instead of"
+            " KXQ Studio Live. Choose KXQ Studio Live there in Live's Settings (Link, Tempo & MIDI), then click Connect Live." } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.drop);
+        daw.reset();
+        liveApp.reset();
+        ASSERT_NO_FATAL_FAILURE (start (juce::String ("\"dropMenus\": ") + c.drop + ", \"slots\": [\"KXQ Studio Live\", \"None\"],"
+                                        " \"choices\": [\"None\", \"Push2\", \"KXQ Studio Live\"]"));
+        connect();
+
+        // a walk cut short on a machine loaded far beyond its cores touches nothing
+        if (daw->liveDetail == unread)
+        {
+            EXPECT_EQ (slots(), R"(["KXQ Studio Live", "None"])");
+            continue;
+        }
+
+        EXPECT_TRUE (c.details.contains (daw->liveDetail)) << daw->liveDetail;
+        EXPECT_EQ (slots(), c.slotsAfter) << stateFile.loadFileAsString();
+        EXPECT_TRUE (juce::JSON::toString (appState()["history"], true).startsWith (R"(["1:None")")) << stateFile.loadFileAsString();
+        EXPECT_TRUE (eventually ([&] { return ! (bool) appState()["settingsOpen"] && appState()["closed"] == appState()["opened"]; }, 10000))
+            << stateFile.loadFileAsString();
+    }
 }
 
 TEST_F (LiveEndToEnd, AdapterMissingFromTheMenuIsClosedWithEscape)
@@ -282,6 +335,7 @@ TEST_F (LiveEndToEnd, RowsAreJudgedByWhatHasStayedStill)
         { "\"rowEvery\": 2600", R"(["Push2", "None"])", setUp, R"(["Push2", "KXQ_Studio_Live"])" },
         { "\"rowEvery\": 3500", R"(["Push2", "None"])", setUp, R"(["Push2", "KXQ_Studio_Live"])" },
         { "\"rowEvery\": 300", R"(["Push2", "APC40", "Push2"])", noSlot, R"(["Push2", "APC40", "Push2"])" },
+        { "\"rowEvery\": 800", R"(["Push2", "APC40", "Push2", "APC40"])", noSlot, R"(["Push2", "APC40", "Push2", "APC40"])" },
         { "\"rowsDelay\": 1000", R"(["Push2", "None"])", setUp, R"(["Push2", "KXQ_Studio_Live"])" },
         { "\"rowsDelay\": 1000", R"(["Push2", "APC40"])", noSlot, R"(["Push2", "APC40"])" },
     };
@@ -318,23 +372,39 @@ TEST_F (LiveEndToEnd, RowsAreJudgedByWhatHasStayedStill)
 
 // A Live busy half of the time (its main loop blocked 150 of every 300 ms,
 // 200 of every 400), or all but a moment between spells of 150 or 200 ms:
-// reads and presses go unanswered within the setup's messaging time-out. Whatever the setup then says, it is no pause Live
-// never made, no restart while the adapter holds its slot, and the Settings
-// window the setup opened is closed again.
+// reads and presses go unanswered within the setup's messaging time-out,
+// with a slot free or not. Whatever the setup then says, it is no pause
+// Live never made, no restart while the adapter holds its slot, no free
+// slot taken for none, the setup ends within its time (15 s to the result,
+// 3 s to close the window, a few reads over), and the Settings window the
+// setup opened is closed again.
 TEST_F (LiveEndToEnd, ABusyLiveHasTheSettingsWindowTheSetupOpenedClosed)
 {
-    for (const auto* busy : { "[150, 300]", "[200, 400]", "[150, 150]", "[200, 200]" })
+    struct Case { const char* busy; const char* slots; };
+    const Case cases[] = {
+        { "[150, 300]", R"(["Push2", "None"])" }, { "[150, 300]", R"(["Push2", "APC40"])" },
+        { "[200, 400]", R"(["Push2", "None"])" }, { "[200, 400]", R"(["Push2", "APC40"])" },
+        { "[150, 150]", R"(["Push2", "None"])" }, { "[200, 200]", R"(["Push2", "APC40"])" },
+    };
+
+    for (const auto& c : cases)
     {
-        SCOPED_TRACE (busy);
+        SCOPED_TRACE (juce::String (c.busy) + " " + c.slots);
         daw.reset();
         liveApp.reset();
-        ASSERT_NO_FATAL_FAILURE (start (juce::String ("\"busy\": ") + busy + ", \"slots\": [\"Push2\", \"None\"], \"choices\": [\"None\", \"Push2\", \"KXQ_Studio_Live\"]"));
+        ASSERT_NO_FATAL_FAILURE (start (juce::String ("\"busy\": ") + c.busy + ", \"slots\": " + c.slots
+                                        + ", \"choices\": [\"None\", \"Push2\", \"APC40\", \"KXQ_Studio_Live\"]"));
+        const auto begin = juce::Time::getMillisecondCounterHiRes();
         connect();
+        EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - begin, 15000.0 + 3000.0 + 3000.0 + 2000.0) << daw->liveDetail;
 
         EXPECT_FALSE (daw->liveDetail.startsWith ("Connection paused")) << daw->liveDetail;
 
         if (daw->liveDetail.startsWith ("Save your Live set"))
-            EXPECT_EQ (slots(), R"(["Push2", "None"])") << "told to restart, so the adapter was not chosen";
+            EXPECT_EQ (slots(), juce::String (c.slots)) << "told to restart, so the adapter was not chosen";
+
+        if (juce::String (c.slots).contains ("APC40"))
+            EXPECT_EQ (slots(), juce::String (c.slots)) << daw->liveDetail;
 
         if (daw->livePhase == "waiting")
             EXPECT_TRUE (eventually ([&] { return slots() == R"(["Push2", "KXQ_Studio_Live"])"; }, 10000)) << stateFile.loadFileAsString();

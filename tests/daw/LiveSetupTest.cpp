@@ -62,7 +62,7 @@ TEST_F (LiveSetup, Outcomes)
         juce::StringArray slots;       ///< the slots afterwards
         bool settingsOpenAfter;
         juce::StringArray keys;        ///< the keys posted
-        bool menuLeftOpen = false;     ///< only when Live lost the front with its menu open
+        bool menuLeftOpen = false;     ///< a menu of the user's Settings window, left when Live lost the front
     };
 
     const juce::StringArray shortcut { "43 down", "43 up" };
@@ -151,20 +151,40 @@ TEST_F (LiveSetup, Outcomes)
           { t.popupsWork = false; t.popupFailure = platform::accessibility::cannotComplete; },
           "error", "Live could not open an available connection slot. Click Connect Live again.", { "Push2", "None", "None" }, false,
           { "43 down", "43 up", "53 down", "53 up" } },
-        { "reload fails: None is missing", [] (FakeLiveTree& t) { t.slots = { "KXQ_Studio_Live" }; t.menuItems = { "KXQ_Studio_Live" }; },
-          "error", "Live could not reload its Studio connection. Click Connect Live to retry.", { "KXQ_Studio_Live" }, false,
-          { "43 down", "43 up", "53 down", "53 up" } },
+        { "reload fails: None is missing, the slot read back holding the adapter",
+          [] (FakeLiveTree& t) { t.slots = { "KXQ_Studio_Live" }; t.menuItems = { "KXQ_Studio_Live" }; },
+          "error", "Live could not reload its Studio connection. Its Control Surface slot still holds KXQ_Studio_Live. Click Connect Live to retry.",
+          { "KXQ_Studio_Live" }, false, escaped },
+        // a loaded machine: the adapter's menu, opened after "None" was
+        // chosen, closes before it is read
+        { "reload: the menu after None closes at once: the adapter put back and read back", [] (FakeLiveTree& t)
+          { t.slots = { "Push2", "KXQ Studio Live" }; t.popupPressIgnored = [] (int press) { return press == 2; }; },
+          "waiting", "Connecting to Live...", { "Push2", "KXQ_Studio_Live" }, false, escaped },
+        { "reload: no menu after None, put back neither: the sentence says what the slot shows", [] (FakeLiveTree& t)
+          { t.slots = { "Push2", "KXQ Studio Live" }; t.popupPressIgnored = [] (int press) { return press >= 2; }; },
+          "error", "Live could not reload its Studio connection. Studio could not put it back: its Control Surface slot shows None"
+                   " instead of KXQ Studio Live. Choose KXQ Studio Live there in Live's Settings (Link, Tempo & MIDI), then click Connect Live.",
+          { "Push2", "None" }, false, { "43 down", "43 up", "53 down", "53 up", "53 down", "53 up", "53 down", "53 up" } },
+        { "reload: Live loses the front once None is chosen: nothing opened behind the user, and the sentence says so",
+          [] (FakeLiveTree& t) { t.slots = { "KXQ_Studio_Live" }; t.loseFocusOn = "item"; },
+          "error", "Connection paused because Live lost focus while Studio reloaded its connection: its Control Surface slot shows None"
+                   " instead of KXQ_Studio_Live. Choose KXQ_Studio_Live there in Live's Settings (Link, Tempo & MIDI), then click Connect Live.",
+          { "None" }, false, shortcut },
         { "the shortcut opens nothing", [] (FakeLiveTree& t) { t.shortcutOpens = false; },
           "error", paused, { "Push2", "None", "None" }, false, shortcut },
+        // the window the setup opened is closed all the same: that brings nothing forward
         { "focus lost on the tab", [] (FakeLiveTree& t) { t.loseFocusOn = "tab"; },
-          "error", focusLost, { "Push2", "None", "None" }, true, shortcut },
+          "error", focusLost, { "Push2", "None", "None" }, false, shortcut },
         // the shortcut goes only to a window of Live's that holds the focus
         { "no window of Live's holds the focus for the shortcut", [] (FakeLiveTree& t)
           { t.events->focused = [] (const auto&, const auto& e) { return e.code != 43; }; },
           "error", focusLost, { "Push2", "None", "None" }, false, {} },
         // no Escape to the application the user went to: the menu is closed without the front
         { "focus lost once the menu is open", [] (FakeLiveTree& t) { t.loseFocusOn = "popup"; },
-          "error", focusLost, { "Push2", "None", "None" }, true, shortcut, false },
+          "error", focusLost, { "Push2", "None", "None" }, false, shortcut },
+        { "focus lost once the menu of the user's own Settings window is open: both left as they are", [] (FakeLiveTree& t)
+          { t.loseFocusOn = "popup"; t.settingsOpen = true; },
+          "error", focusLost, { "Push2", "None", "None" }, true, {}, true },
         // the window manager names no active window for a moment as Live's
         // window or menu opens, Live again at the next look: no move of the user's
         { "no window in front for a moment as the menu opens", [] (FakeLiveTree& t)
@@ -189,14 +209,15 @@ TEST_F (LiveSetup, Outcomes)
           "error", noControls, { "Push2", "None", "None" }, false, {} },
         { "a busy Live answers late at first: its window is looked for again", [] (FakeLiveTree& t) { t.windowReadsUnanswered = 3; },
           "waiting", setUp, { "Push2", "KXQ_Studio_Live", "None" }, false, shortcut },
+        // the window is looked for 3 s after the shortcut, then 3 s more to be closed
         { "a busy Live stops answering once its Settings window opens: the window is closed all the same",
-          [] (FakeLiveTree& t) { t.windowReadsUnansweredOnceOpen = 18; },
+          [] (FakeLiveTree& t) { t.windowReadsUnansweredOnceOpen = 35; },
           "error", noControls, { "Push2", "None", "None" }, false, shortcut },
-        { "a busy Live leaves its window list unanswered for 3 s once the window opens: closed once it answers",
-          [] (FakeLiveTree& t) { t.windowReadsUnansweredOnceOpen = 30; },
+        { "a busy Live leaves its window list unanswered for 5.8 s once the window opens: closed once it answers",
+          [] (FakeLiveTree& t) { t.windowReadsUnansweredOnceOpen = 58; },
           "error", noControls, { "Push2", "None", "None" }, false, shortcut },
         { "a busy Live shows the Settings window only after the setup stopped looking: closed when it shows",
-          [] (FakeLiveTree& t) { t.shortcutOpensAfterMs = 2000; },
+          [] (FakeLiveTree& t) { t.shortcutOpensAfterMs = 4000; },
           "error", paused, { "Push2", "None", "None" }, false, shortcut },
         { "the close button does nothing at first (the window manager not yet handling the window): pressed again",
           [] (FakeLiveTree& t) { t.closeFailures = 2; },
@@ -222,7 +243,7 @@ TEST_F (LiveSetup, Outcomes)
         EXPECT_EQ (fresh.slots, c.slots);
         EXPECT_EQ (fresh.settingsOpen, c.settingsOpenAfter);
         EXPECT_EQ (events->keyLog(), c.keys);
-        EXPECT_EQ (fresh.menuOpen >= 0, c.menuLeftOpen) << "menus are closed while Live is in front";
+        EXPECT_EQ (fresh.menuOpen >= 0, c.menuLeftOpen) << "menus are closed while Live is in front, with the window the setup opened";
         current = &fake;
 
         for (const auto& e : events->events)
@@ -277,11 +298,11 @@ TEST_F (LiveSetup, LiveNotInFrontTouchesNothing)
 
 TEST_F (LiveSetup, WaitsAreBounded)
 {
-    // the window never appears: 15 looks 100 ms apart, then 30 more to
-    // close it should it show late
+    // the window never appears: looked for 3 s, then 3 s more to close it
+    // should it show late
     fake.shortcutOpens = false;
     run();
-    EXPECT_DOUBLE_EQ (slept, 1500.0 + 3000.0);
+    EXPECT_DOUBLE_EQ (slept, 3000.0 + 3000.0);
 
     // a Live whose slots never show: 200 ms after the tab, then the page is
     // watched for 7 s, 120 ms between readings
@@ -291,19 +312,114 @@ TEST_F (LiveSetup, WaitsAreBounded)
     EXPECT_EQ (run().second, noControls);
     EXPECT_DOUBLE_EQ (slept, 200.0 + 7080.0);
 
-    // the adapter missing from the menu: 8 tries, 100 ms between them
+    // the adapter missing from the menu: tries 100 ms apart for 1.5 s
     slept = 0;
     fake.tabs = { "Link, Tempo & MIDI" };
     fake.menuItems = { "None" };
     EXPECT_EQ (run().second, restart);
-    EXPECT_DOUBLE_EQ (slept, 200.0 + 7 * 100.0);
+    EXPECT_DOUBLE_EQ (slept, 200.0 + 1500.0);
+}
+
+// A busy Live leaves what is asked of it unanswered while it works on
+// something else: the setup is bounded by the clock, not by its tries, and
+// the window it opened is closed at the end. Live here is busy for the
+// first part of every period and answers once it is free: a read waits for
+// that up to the messaging time-out (40 ms, then it goes unanswered), a
+// bulk read up to its own (500 ms); an answer takes 2 ms, or longer on a
+// loaded machine. The clock moves in the reads as well as in the pauses.
+TEST_F (LiveSetup, TheWholeSetupIsBoundedByTheClock)
+{
+    struct Case
+    {
+        const char* name;
+        double busyMs, periodMs;
+        juce::StringArray slots;
+        double readMs = 2, bulkMs = 2; ///< an answer's time
+        bool menusShow = true;
+        int closeFailures = 0;
+    };
+    const Case cases[] = {
+        { "busy 150 of every 300 ms, a free slot", 150, 300, { "Push2", "None" } },
+        { "busy 150 of every 300 ms, none free", 150, 300, { "Push2", "APC40" } },
+        { "busy 200 of every 400 ms, none free", 200, 400, { "Push2", "APC40" } },
+        { "busy 200 of every 400 ms, the adapter held", 200, 400, { "KXQ_Studio_Live", "None" } },
+        { "busy 250 of every 300 ms, a free slot", 250, 300, { "Push2", "None" } },
+        { "a loaded machine: menus that never show, a close button that works at its third press", 0, 300,
+          { "Push2", "None" }, 60, 500, false, 2 },
+        { "a loaded machine: a close button that does nothing", 0, 300, { "Push2", "None" }, 60, 500, true, 1000 },
+        { "a loaded machine: the adapter held, menus that never show", 0, 300, { "KXQ_Studio_Live", "None" }, 60, 500, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ax = std::make_shared<platform::FakeAccessibility>();
+        workspace = std::make_shared<platform::FakeWorkspace>();
+        events = std::make_shared<platform::RecordingInputEvents>();
+        FakeLiveTree fresh (ax, workspace, events, pid);
+        current = &fresh;
+        fresh.otherPid = otherPid;
+        fresh.slots = c.slots;
+
+        fresh.closeFailures = c.closeFailures;
+
+        if (! c.menusShow)
+            fresh.popupPressIgnored = [] (int) { return true; };
+
+        // waits for Live up to limit, then for its answer; whether it answered
+        const auto ask = [this, c] (double limit, double answerMs)
+        {
+            const auto busyFor = c.busyMs - std::fmod (clock->millisecondCounter(), c.periodMs);
+
+            if (busyFor > limit)
+            {
+                clock->advance (limit);
+                return false;
+            }
+
+            clock->advance (juce::jmax (0.0, busyFor) + answerMs);
+            return true;
+        };
+        fresh.decorate = [ask, c] (FakeElement::Ptr app)
+        {
+            std::function<void (const FakeElement::Ptr&)> slow = [&] (const FakeElement::Ptr& e)
+            {
+                e->onRead = [ask, c, raw = e.get(), previous = e->onRead] (const juce::String& name)
+                {
+                    if (previous != nullptr)
+                        previous (name);
+
+                    const bool answered = ask (40, c.readMs);
+                    raw->unanswered = (previous != nullptr && raw->unanswered) || ! answered;
+                };
+                e->onSnapshot = [ask, c] { ask (500, c.bulkMs); };
+
+                for (const auto& k : e->kids)
+                    slow (k);
+            };
+
+            slow (app);
+        };
+        fresh.rebuild();
+
+        const auto begin = clock->millisecondCounter();
+        live::setLiveSurface (services(), pid, alive);
+        // 15 s to the result, 4 s to put a reloaded slot back, 3 s to close
+        // the window, each step over by at most a few reads
+        EXPECT_LE (clock->millisecondCounter() - begin, 15000.0 + 4000.0 + 3000.0 + 2000.0);
+        fresh.paused (10000);
+        EXPECT_EQ (fresh.settingsOpen, c.closeFailures > 100) << "opened by the shortcut, so closed where it can be";
+        EXPECT_EQ (fresh.closes, c.closeFailures > 100 ? 0 : 1);
+        current = &fake;
+    }
 }
 
 // The Control Surface rows are judged by what has stayed still: "no slot"
-// only once the rows have read the same for 4 s, whatever changed before,
-// and a page whose rows come late is watched as long as one whose rows
-// still come. The clock moves only while the setup pauses; the page's time
-// starts with the tab (200 ms before the first reading).
+// once the rows, read whole, have read the same for 4 s, whatever changed
+// before. A page that shows no rows is watched for 7 s; rows that show are
+// watched on while they still come, up to the setup's 15 s. The clock
+// moves only while the setup pauses; the page's time starts with the tab
+// (200 ms before the first reading).
 TEST_F (LiveSetup, RowsAreJudgedByWhatHasStayedStill)
 {
     struct Case
@@ -324,10 +440,15 @@ TEST_F (LiveSetup, RowsAreJudgedByWhatHasStayedStill)
         { "one at a time, 800 ms apart, the free slot last", -1, 800, { "Push2", "APC40", "Launchpad", "Mackie", "Komplete", "None" }, setUp },
         { "one at a time, 2.6 s apart, the free slot last", -1, 2600, { "Push2", "APC40", "None" }, setUp },
         { "one at a time, 2.8 s apart, the free slot last", -1, 2800, { "Push2", "None" }, setUp },
-        { "one at a time, 3.5 s apart, the free slot after the watch", -1, 3500, { "Push2", "APC40", "Launchpad", "None" }, noControls },
+        { "one at a time, 3.5 s apart, the free slot after the watch: rows coming are watched on", -1, 3500,
+          { "Push2", "APC40", "Launchpad", "None" }, setUp },
         { "one at a time, 100 ms apart, none free", -1, 100, { "Push2", "APC40", "Launchpad" }, noSlot },
         { "one at a time, 300 ms apart, none free", -1, 300, { "Push2", "APC40", "Launchpad", "Mackie", "Komplete" }, noSlot },
-        { "one at a time, 3.5 s apart, none free", -1, 3500, { "Push2", "APC40", "Launchpad" }, noControls },
+        { "one at a time, 800 ms apart, none free", -1, 800, { "Push2", "APC40", "Launchpad", "Mackie", "Komplete", "MPK" }, noSlot },
+        { "one at a time, 3.5 s apart, none free, settled before the setup's time is up", -1, 3500,
+          { "Push2", "APC40", "Launchpad" }, noSlot },
+        { "one at a time, 3.5 s apart, none free, still coming when the setup's time is up", -1, 3500,
+          { "Push2", "APC40", "Launchpad", "Mackie", "Komplete" }, noControls },
     };
 
     for (const auto& c : cases)
@@ -354,9 +475,38 @@ TEST_F (LiveSetup, RowsAreJudgedByWhatHasStayedStill)
 
         EXPECT_EQ (fresh.slots, after);
         EXPECT_FALSE (fresh.settingsOpen) << "opened by the shortcut, so closed";
-        EXPECT_LE (slept, 200.0 + 7000.0 + 340.0 + 700.0) << "the watch is bounded";
+        EXPECT_LE (slept, 15000.0 + 340.0 + 3000.0 + 100.0) << "the watch is bounded by the setup's time";
         current = &fake;
     }
+}
+
+// A busy Live leaves every other reading of a slot's description
+// unanswered: such a reading is no reading of the rows (read as a row
+// changed, the rows would never read the same for 4 s), so the rows that
+// stay the same are called taken.
+TEST_F (LiveSetup, ARowTextLeftUnansweredIsNoChange)
+{
+    fake.settingsOpen = true;
+    fake.tab = fake.midiTab;
+    fake.slots = { "Push2", "APC40" };
+    auto reads = std::make_shared<int> (0);
+    fake.decorate = [this, reads] (FakeElement::Ptr)
+    {
+        if (fake.settingsWindow == nullptr || fake.settingsWindow->kids.size() < 2)
+            return;
+
+        for (const auto& row : fake.settingsWindow->kids[1]->kids)
+        {
+            auto& popup = row->kids[0];
+            popup->onRead = [reads, raw = popup.get()] (const juce::String& name)
+            {
+                raw->unanswered = name == "AXDescription" && (*reads)++ % 4 == 0;
+            };
+        }
+    };
+
+    EXPECT_EQ (run().second, noSlot);
+    EXPECT_EQ (fake.slots, (juce::StringArray { "Push2", "APC40" }));
 }
 
 // A loaded machine makes each single read from Live long: the pop-ups' help

@@ -25,7 +25,9 @@ config: {"state": path written after each change,
          "rowEvery": int (ms: the rows appear one at a time, this long apart, the first
                    with the page),
          "busy": [busy ms, period ms] (the main loop is busy that long in every period
-                   once the application has announced itself)}
+                   once the application has announced itself),
+         "dropMenus": [n, ...] (the slots' menus opened n-th, counted from 1 over all
+                   slots, close again at once without a choice, as a loaded Live's may)}
 """
 
 import time
@@ -59,6 +61,7 @@ class FakeLive:
         self.opened = 0
         self.closed = 0
         self.menus_closed = 0
+        self.menus_opened = 0
         self.history = []
         self.settings = None
         self.combos = []
@@ -264,6 +267,10 @@ class FakeLive:
     def popup_changed(self, box, _spec):
         if not box.get_property("popup-shown"):
             self.menus_closed += 1
+        elif box in self.combos[0::3]:
+            self.menus_opened += 1
+            if self.menus_opened in self.config.get("dropMenus", []):
+                box.popdown()
         self.save()
 
 
