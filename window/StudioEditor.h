@@ -357,15 +357,18 @@ public:
     /** The page address of the web view: root + "?build=" + archive size. */
     juce::String pageAddress() const;
 
+    /** The nearest enclosing window, or none. */
+    juce::DocumentWindow* enclosingWindow() const;
+    /** Moves picture storage to the chosen folder beside the window, told to the page. */
+    void changeScreenshotFolder (const juce::File& folder);
+
 private:
     void timerCallback() override;
     void installHooks();
     void clearHooks();
     void readPreferences();
     void writeDebugLog (const juce::File& file);
-    juce::DocumentWindow* enclosingWindow() const;
     std::shared_ptr<LoadQueue::Host> makeQueueWindow();
-    void changeScreenshotFolder (const juce::File& folder);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (StudioEditor)
 };
