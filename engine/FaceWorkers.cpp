@@ -170,6 +170,26 @@ namespace
         }
     }
 
+    /** True when the picture folder is there to write to; otherwise the
+        queue is dropped and the engine's status says why (a folder the user
+        chose that is gone is never made again, so nothing is written). */
+    bool pictureFolderThere (StudioProcessor& engine)
+    {
+        const auto look = StoragePaths::lookAtScreenshots();
+
+        if (look.there())
+            return true;
+
+        {
+            const juce::ScopedLock sl (engine.faceQueueLock);
+            engine.pendingFaces.clear();
+            engine.retakeFaces.clear();
+        }
+
+        engine.setStatus (look.problem());
+        return false;
+    }
+
     void captureWorker (StudioProcessor& engine, Alive alive, juce::File executable)
     {
         while (alive->load())
@@ -177,7 +197,7 @@ namespace
             juce::String id;
             bool retake = false;
 
-            if (! takeNext (engine, id, retake))
+            if (! pictureFolderThere (engine) || ! takeNext (engine, id, retake))
                 return;
 
             captureOne (engine, alive, executable, id, retake);

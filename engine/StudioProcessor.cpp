@@ -128,17 +128,20 @@ void StudioProcessor::removeDeletedPlugins()
                 missing.add (entry.id);
         }
 
-        juce::MessageManager::callAsync ([this, flag, missing]
+        // The scan lists' paths are looked at here too, not on the message thread.
+        const auto gone = PluginCatalog::goneListedPaths();
+
+        juce::MessageManager::callAsync ([this, flag, missing, gone]
         {
             if (flag->load())
-                applyDeletedCheck (missing);
+                applyDeletedCheck (missing, gone);
         });
     });
 }
 
-void StudioProcessor::applyDeletedCheck (const juce::StringArray& missingIds)
+void StudioProcessor::applyDeletedCheck (const juce::StringArray& missingIds, const juce::StringArray& gonePaths)
 {
-    const auto result = catalog.removeDeletedIds (missingIds);
+    const auto result = catalog.removeDeletedIds (missingIds, gonePaths);
     removingDeleted = false;
 
     if (result.failed())

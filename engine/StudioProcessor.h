@@ -274,7 +274,7 @@ public:
 
 private:
     void pushCapture (const juce::AudioBuffer<float>& buffer);
-    void applyDeletedCheck (const juce::StringArray& missingIds);
+    void applyDeletedCheck (const juce::StringArray& missingIds, const juce::StringArray& gonePaths);
     juce::var userPresetList();
 
     // The user presets as last read, read again only when their folder

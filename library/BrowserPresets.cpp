@@ -1,5 +1,6 @@
 #include "library/BrowserPresets.h"
 
+#include "parse/FileBytes.h"
 #include "parse/FolderFiles.h"
 #include "parse/GuardedParse.h"
 
@@ -178,17 +179,24 @@ juce::String BrowserPresets::save (const juce::String& name,
     return write (juce::var (recipe));
 }
 
-juce::String BrowserPresets::importFl (const juce::String& name, const CatalogEntry& entry, const juce::File& file) const
+BrowserPresets::FlPresetFile BrowserPresets::readFlPreset (const juce::File& file)
 {
-    if (! file.hasFileExtension ("fst") || ! file.existsAsFile())
+    FlPresetFile preset;
+    preset.name = file.getFileNameWithoutExtension();
+
+    if (! file.hasFileExtension ("fst")
+        || guarded::readFileBytes (file, preset.bytes, (size_t) maxPresetBytes) != guarded::FileRead::read)
+        preset.bytes.clear();
+
+    return preset;
+}
+
+juce::String BrowserPresets::importFl (const juce::String& name, const CatalogEntry& entry, const FlPresetFile& preset) const
+{
+    if (preset.bytes.empty() || preset.bytes.size() > (size_t) maxPresetBytes || entry.description.isInstrument)
         return {};
 
-    const auto size = file.getSize();
-
-    if (size < 1 || size > maxPresetBytes || entry.description.isInstrument)
-        return {};
-
-    const auto recipeName = name.isNotEmpty() ? name : file.getFileNameWithoutExtension();
+    const auto recipeName = name.isNotEmpty() ? name : preset.name;
     const auto id = save (recipeName, juce::StringArray (entry.id), { entry }, {});
 
     if (id.isEmpty())
@@ -200,7 +208,12 @@ juce::String BrowserPresets::importFl (const juce::String& name, const CatalogEn
         payload (id).deleteFile();
     };
 
-    if (! guarded::copyRegularFile (file, payload (id), (juce::int64) guarded::maxBytes, guarded::Existing::replace).ok())
+    const auto written = writeFileWith (payload (id), [&preset] (juce::OutputStream& out)
+    {
+        return out.write (preset.bytes.data(), preset.bytes.size());
+    });
+
+    if (! written)
     {
         rollBack();
         return {};

@@ -60,9 +60,22 @@ public:
                        const std::vector<CatalogEntry>& catalog,
                        const juce::String& existing) const;
 
-    /** Imports an FL Studio preset file for one effect as a "Plugin preset"
-        recipe. Returns the new id, or empty, leaving nothing behind, when refused. */
-    juce::String importFl (const juce::String& name, const CatalogEntry& entry, const juce::File& file) const;
+    /** An FL Studio preset file as read for an import. */
+    struct FlPresetFile
+    {
+        juce::String name;  // the file's name without its extension
+        std::string bytes;  // all of it; empty when it was refused or could not be read
+    };
+
+    /** Reads a preset file the user chose: a regular file (or a link to one)
+        with the extension "fst", 1 byte to 32 MiB long. Its drive may not
+        answer: never called on the message thread. */
+    static FlPresetFile readFlPreset (const juce::File& file);
+
+    /** Imports an FL Studio preset, as readFlPreset read it, for one effect
+        as a "Plugin preset" recipe. Returns the new id, or empty, leaving
+        nothing behind, when refused. */
+    juce::String importFl (const juce::String& name, const CatalogEntry& entry, const FlPresetFile& preset) const;
 
     /** Deletes a recipe and its payload; true when the recipe file was deleted. */
     bool remove (const juce::String& id) const;

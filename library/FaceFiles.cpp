@@ -13,7 +13,7 @@ namespace studio
 {
 juce::File FaceGrabber::directory()
 {
-    return StoragePaths::screenshots();
+    return StoragePaths::screenshotFolder();
 }
 
 juce::String FaceGrabber::fileNameFor (const juce::String& identifier)

@@ -39,7 +39,8 @@ public:
     /** Ends all work: queued callbacks do nothing, the open editor closes. */
     void shutdown();
 
-    /** The picture folder. */
+    /** The picture folder, named only (StoragePaths::screenshotFolder):
+        whether it is there is what StoragePaths' looks tell. */
     static juce::File directory();
 
     /** The picture file of a plug-in, whether it exists or not. */
@@ -49,7 +50,9 @@ public:
         bytes in lower-case hex without padding, plus ".png". */
     static juce::String fileNameFor (const juce::String& identifier);
 
-    /** The page's address of the picture, with a mark of its file version ("0" when missing). */
+    /** The page's address of the picture, with a mark of its file version
+        ("0" when missing). It looks at the picture on its drive: never on
+        the message thread. */
     static juce::String urlFor (const juce::String& identifier);
 
     /** True when the file starts like a PNG with a non-zero size; nothing is decoded. */

@@ -3,6 +3,7 @@
 
 #include "parse/TemporaryName.h"
 #include "library/FaceGrabber.h"
+#include "library/StoragePaths.h"
 
 #include "platform/WindowCapture.h"
 
@@ -155,9 +156,10 @@ private:
 
         bool written = false;
 
-        if (image.isValid() && ! blankScreenshot (image))
+        // Written only into a picture folder the last look found there: a
+        // folder that is gone is never made again.
+        if (image.isValid() && ! blankScreenshot (image) && StoragePaths::lastLook().there())
         {
-            file.getParentDirectory().createDirectory();
             juce::TemporaryFile temporary (file, guarded::makeTemporaryBeside (file));
 
             if (temporary.getFile() != juce::File())

@@ -24,24 +24,33 @@ const char* const exportFileName = "Plugin Library.md";
     a plug-in), short of what would exhaust memory. */
 constexpr size_t maxCacheBytes = (size_t) 256 * 1024 * 1024;
 
-/** Drops the lines that name a file or folder that is gone; lines that are
-    not absolute paths (Audio Unit identifiers) stay. */
-void pruneMissingPaths (const juce::File& listFile)
+/** The lines of a scan list. */
+juce::StringArray listLines (const juce::File& listFile)
 {
     juce::String text;
-
-    if (guarded::readFileText (listFile, text, guarded::maxBytes) != guarded::FileRead::read)
-        return;
-
     juce::StringArray lines;
-    lines.addLines (text);
+
+    if (guarded::readFileText (listFile, text, guarded::maxBytes) == guarded::FileRead::read)
+        lines.addLines (text);
+
+    return lines;
+}
+
+/** Drops the lines that name a path found gone. */
+void pruneGonePaths (const juce::File& listFile, const juce::StringArray& gone)
+{
+    auto lines = listLines (listFile);
+    const auto before = lines.size();
 
     for (int i = lines.size(); --i >= 0;)
-        if (lines[i].startsWith ("/") && ! juce::File (lines[i]).exists())
+        if (gone.contains (lines[i]))
             lines.remove (i);
 
-    replaceFileText (listFile, lines.joinIntoString ("\n"));
+    if (lines.size() != before)
+        replaceFileText (listFile, lines.joinIntoString ("\n"));
 }
+
+const char* const scanListNames[] = { "scanned-files.txt", "ScanCrashes.txt" };
 
 /** The plug-in elements that can still be read from a damaged plugins.xml,
     gathered under a fresh document element. Each element is parsed on its
@@ -406,7 +415,20 @@ juce::String PluginCatalog::takeSaveNotice()
     return std::exchange (saveNotice, {});
 }
 
-juce::Result PluginCatalog::removeDeletedIds (const juce::StringArray& ids)
+juce::StringArray PluginCatalog::goneListedPaths()
+{
+    // Lines that are not absolute paths (Audio Unit identifiers) stay.
+    juce::StringArray gone;
+
+    for (auto* name : scanListNames)
+        for (const auto& line : listLines (supportDir().getChildFile (name)))
+            if (line.startsWith ("/") && ! gone.contains (line) && ! juce::File (line).exists())
+                gone.add (line);
+
+    return gone;
+}
+
+juce::Result PluginCatalog::removeDeletedIds (const juce::StringArray& ids, const juce::StringArray& gonePaths)
 {
     if (scanning.load())
         return juce::Result::fail ("Wait for the plugin scan to finish.");
@@ -428,8 +450,8 @@ juce::Result PluginCatalog::removeDeletedIds (const juce::StringArray& ids)
     }
 
     unsaved.exchange (false);
-    pruneMissingPaths (folder.getChildFile ("scanned-files.txt"));
-    pruneMissingPaths (folder.getChildFile ("ScanCrashes.txt"));
+    for (auto* name : scanListNames)
+        pruneGonePaths (folder.getChildFile (name), gonePaths);
 
     finishScan();
     return juce::Result::ok();

@@ -85,11 +85,18 @@ public:
         save failed): a scan then counts no file as done for being catalogued. */
     bool isUnsaved() const { return unsaved.load(); }
 
-    /** Drops the entries with these ids, rewrites plugins.xml, prunes the
-        scan lists of files that are gone and writes the library export.
+    /** The paths in the scan lists (scanned-files.txt, ScanCrashes.txt)
+        that name nothing any more. It looks at each on its drive (~/.vst3 and
+        the plug-in folders may be on one that does not answer): never on the
+        message thread. */
+    static juce::StringArray goneListedPaths();
+
+    /** Drops the entries with these ids, rewrites plugins.xml, drops the
+        paths gone (as goneListedPaths found them) from the scan lists, and
+        writes the library export. Nothing here looks at a plug-in's file.
         Fails, changing nothing, while a scan runs or when plugins.xml cannot
         be written. */
-    juce::Result removeDeletedIds (const juce::StringArray& ids);
+    juce::Result removeDeletedIds (const juce::StringArray& ids, const juce::StringArray& gonePaths);
 
     /** Writes "Plugin Library.md" and marks the scan as ended. */
     void finishScan();

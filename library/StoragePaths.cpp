@@ -8,6 +8,7 @@
 #include "parse/FolderFiles.h"
 
 #include <algorithm>
+#include <thread>
 
 namespace studio
 {
@@ -37,6 +38,55 @@ bool writeProbe (const juce::File& probe)
 /** The time the current picture folder has to answer its listing. */
 constexpr int listingMs = 10000;
 
+/** How long the background look at the picture folder waits for its drive, and how old a look may be before another is made. */
+constexpr int lookMs = 2000;
+constexpr double lookAgainMs = 1000;
+
+juce::File defaultScreenshots()
+{
+    return StoragePaths::support().getChildFile ("faces");
+}
+
+/** The last look at the picture folder. Never freed: a look still waiting on
+    a drive when the program ends must find it there. */
+struct KeptLook
+{
+    juce::CriticalSection lock;
+    StoragePaths::PictureFolder look;
+    double atMs = 0;
+    std::atomic<bool> looking { false };
+};
+
+KeptLook& keptLook()
+{
+    static auto* kept = new KeptLook();
+    return *kept;
+}
+
+StoragePaths::PictureFolder lookAtFolder (const juce::File& folder, bool chosen, int timeoutMs)
+{
+    using State = StoragePaths::FolderState;
+    auto kind = guarded::lookAt (folder, timeoutMs);
+
+    // Our own folder is made again; the user's never is.
+    if (kind == guarded::PlaceKind::missing && ! chosen && folder.createDirectory().wasOk())
+        kind = guarded::lookAt (folder, timeoutMs);
+
+    auto state = State::unreadable;
+
+    switch (kind)
+    {
+        case guarded::PlaceKind::folder:       state = State::there; break;
+        case guarded::PlaceKind::missing:      state = State::missing; break;
+        case guarded::PlaceKind::file:
+        case guarded::PlaceKind::other:        state = State::notAFolder; break;
+        case guarded::PlaceKind::notAnswering: state = State::notAnswering; break;
+        case guarded::PlaceKind::failed:       state = State::unreadable; break;
+    }
+
+    return { folder, chosen, state };
+}
+
 }
 
 juce::File StoragePaths::support()
@@ -46,10 +96,8 @@ juce::File StoragePaths::support()
     return folder;
 }
 
-juce::File StoragePaths::screenshots()
+juce::File StoragePaths::selectedLocked()
 {
-    const juce::ScopedLock sl (pathLock);
-
     if (selected == juce::File())
     {
         const auto stored = guarded::readStored (storageFile(), guarded::Shape::object).value
@@ -58,11 +106,87 @@ juce::File StoragePaths::screenshots()
         if (stored.isNotEmpty() && juce::File::isAbsolutePath (stored))
             selected = juce::File (stored);
         else
-            selected = support().getChildFile ("faces");
+            selected = defaultScreenshots();
     }
 
-    selected.createDirectory();
     return selected;
+}
+
+juce::File StoragePaths::screenshotFolder()
+{
+    const juce::ScopedLock sl (pathLock);
+    return selectedLocked();
+}
+
+juce::String StoragePaths::PictureFolder::problem() const
+{
+    const auto named = "The screenshot folder " + folder.getFullPathName();
+
+    switch (state)
+    {
+        case FolderState::unknown:
+        case FolderState::there:        return {};
+        case FolderState::missing:      return named + " is not there. Pictures are not taken until it is back or another folder is chosen.";
+        case FolderState::notAFolder:   return named + " is not a folder. Pictures are not taken until it is back or another folder is chosen.";
+        case FolderState::notAnswering: return named + " did not answer. Pictures are not taken until it answers or another folder is chosen.";
+        case FolderState::unreadable:   return named + " could not be read. Pictures are not taken until it can be or another folder is chosen.";
+    }
+
+    return {};
+}
+
+void StoragePaths::keepLook (const PictureFolder& look)
+{
+    auto& kept = keptLook();
+    const juce::ScopedLock sl (kept.lock);
+    kept.look = look;
+    kept.atMs = juce::Time::getMillisecondCounterHiRes();
+}
+
+StoragePaths::PictureFolder StoragePaths::lastLook()
+{
+    const auto folder = screenshotFolder();
+    auto& kept = keptLook();
+    PictureFolder look;
+    bool stale = false;
+
+    {
+        const juce::ScopedLock sl (kept.lock);
+        look = kept.look;
+        stale = look.folder != folder || juce::Time::getMillisecondCounterHiRes() - kept.atMs > lookAgainMs;
+    }
+
+    if (look.folder != folder)
+        look = { folder, folder != defaultScreenshots(), FolderState::unknown };
+
+    // One look at a time: a look that waits on a drive is not joined by more.
+    if (stale && ! kept.looking.exchange (true))
+        std::thread ([folder, chosen = look.chosen]
+        {
+            keepLook (lookAtFolder (folder, chosen, lookMs));
+            keptLook().looking = false;
+        }).detach();
+
+    return look;
+}
+
+StoragePaths::PictureFolder StoragePaths::lookAtScreenshots (int timeoutMs)
+{
+    // The window's thread never waits on the user's drive.
+    if (juce::MessageManager::existsAndIsCurrentThread())
+    {
+        jassertfalse;
+        return lastLook();
+    }
+
+    const auto folder = screenshotFolder();
+    const auto look = lookAtFolder (folder, folder != defaultScreenshots(), timeoutMs);
+
+    // A look at a folder left meanwhile tells nothing of the one in use.
+    if (look.folder == screenshotFolder())
+        keepLook (look);
+
+    return look;
 }
 
 bool StoragePaths::movingPictures()
@@ -81,7 +205,7 @@ juce::Result StoragePaths::changeScreenshots (const juce::File& newFolder, juce:
         Busy() { moving = true; }
         ~Busy() { moving = false; }
     } busy;
-    const auto current = screenshots();
+    const auto current = screenshotFolder();
 
     if (leftBehind != nullptr)
         leftBehind->clear();
@@ -172,6 +296,7 @@ juce::Result StoragePaths::changeScreenshots (const juce::File& newFolder, juce:
         return juce::Result::fail ("The new location could not be saved.");
 
     selected = newFolder;
+    keepLook ({ newFolder, newFolder != defaultScreenshots(), FolderState::there });
 
     if (leftBehind != nullptr)
         *leftBehind = stays;

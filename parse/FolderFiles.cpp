@@ -25,22 +25,82 @@ namespace studio::guarded
 {
 namespace
 {
-struct Listing
+/** Work on a path that runs on a thread of its own, so its caller can stop waiting for a drive that does not answer. */
+template <typename Result>
+struct Bounded
 {
     std::mutex lock;
     std::condition_variable done;
     bool finished = false;
     bool overdue = false; // its caller gave up waiting (under hangingLock)
-    FolderRead result = FolderRead::failed;
-    std::vector<FolderEntry> entries;
+    Result result {};
 };
 
-/** Folders whose listing went on past its caller's wait and still hangs on
-    a thread of its own, with how many such listings each has. Listings of
-    one folder that are still within their wait (two threads reading the
-    same folder at once) are no sign of a drive that stopped answering. */
+/** Paths whose listing or look went on past its caller's wait and still
+    hangs on a thread of its own, with how many such calls each has. Calls on
+    one path that are still within their wait (two threads reading the same
+    folder at once) are no sign of a drive that stopped answering. */
 std::mutex hangingLock;
 std::map<std::string, int> hanging;
+
+/** Runs work (which touches path) on a thread of its own and waits at most
+    timeoutMs for it: true with its result in out when it answered in time.
+    A path with a call still hanging from before is not touched again until
+    that call ends: false at once. */
+template <typename Result, typename Work>
+bool onOwnThread (const std::string& path, int timeoutMs, Result& out, Work work)
+{
+    {
+        const std::lock_guard<std::mutex> held (hangingLock);
+
+        if (hanging.count (path) != 0)
+            return false;
+    }
+
+    auto call = std::make_shared<Bounded<Result>>();
+
+    std::thread ([call, path, work = std::move (work)]
+    {
+        auto result = work();
+
+        {
+            const std::lock_guard<std::mutex> held (call->lock);
+            call->result = std::move (result);
+            call->finished = true;
+            call->done.notify_all();
+        }
+
+        const std::lock_guard<std::mutex> held (hangingLock);
+
+        if (call->overdue)
+            if (auto it = hanging.find (path); it != hanging.end() && --it->second <= 0)
+                hanging.erase (it);
+    }).detach();
+
+    {
+        std::unique_lock<std::mutex> held (call->lock);
+
+        if (call->done.wait_for (held, std::chrono::milliseconds (std::max (0, timeoutMs)), [&] { return call->finished; }))
+        {
+            out = std::move (call->result);
+            return true;
+        }
+    }
+
+    // Given up: the path counts as hanging until this call ends.
+    const std::lock_guard<std::mutex> hangingHeld (hangingLock);
+    const std::lock_guard<std::mutex> held (call->lock);
+
+    if (call->finished)
+    {
+        out = std::move (call->result);
+        return true;
+    }
+
+    call->overdue = true;
+    ++hanging[path];
+    return false;
+}
 
 bool isSystemFolder (const std::string& path)
 {
@@ -194,58 +254,43 @@ FolderRead listFolder (const juce::File& folder, std::vector<FolderEntry>& entri
     if (isSystemFolder (path))
         return listInto (path, entries, depth, false);
 
+    using Listed = std::pair<FolderRead, std::vector<FolderEntry>>;
+    Listed listed;
+
+    const auto answered = onOwnThread<Listed> (path, timeoutMs, listed, [path, depth]
     {
-        const std::lock_guard<std::mutex> held (hangingLock);
+        Listed found;
+        found.first = listInto (path, found.second, depth, true);
+        return found;
+    });
 
-        if (hanging.count (path) != 0)
-            return FolderRead::timedOut;
-    }
+    if (! answered)
+        return FolderRead::timedOut;
 
-    auto listing = std::make_shared<Listing>();
+    entries = std::move (listed.second);
+    return listed.first;
+}
 
-    std::thread ([listing, path, depth]
+PlaceKind lookAt (const juce::File& place, int timeoutMs)
+{
+    const auto path = pathOf (place);
+
+    if (path.empty())
+        return PlaceKind::missing;
+
+    PlaceKind kind = PlaceKind::failed;
+
+    const auto answered = onOwnThread<PlaceKind> (path, timeoutMs, kind, [path]
     {
-        std::vector<FolderEntry> found;
-        const auto result = listInto (path, found, depth, true);
+        struct stat info {};
 
-        {
-            const std::lock_guard<std::mutex> held (listing->lock);
-            listing->entries = std::move (found);
-            listing->result = result;
-            listing->finished = true;
-            listing->done.notify_all();
-        }
+        if (::stat (path.c_str(), &info) != 0)
+            return errno == ENOENT || errno == ENOTDIR ? PlaceKind::missing : PlaceKind::failed;
 
-        const std::lock_guard<std::mutex> held (hangingLock);
+        return S_ISDIR (info.st_mode) ? PlaceKind::folder : S_ISREG (info.st_mode) ? PlaceKind::file : PlaceKind::other;
+    });
 
-        if (listing->overdue)
-            if (auto it = hanging.find (path); it != hanging.end() && --it->second <= 0)
-                hanging.erase (it);
-    }).detach();
-
-    {
-        std::unique_lock<std::mutex> held (listing->lock);
-
-        if (listing->done.wait_for (held, std::chrono::milliseconds (std::max (0, timeoutMs)), [&] { return listing->finished; }))
-        {
-            entries = std::move (listing->entries);
-            return listing->result;
-        }
-    }
-
-    // Given up: the folder counts as hanging until this listing ends.
-    const std::lock_guard<std::mutex> hangingHeld (hangingLock);
-    const std::lock_guard<std::mutex> held (listing->lock);
-
-    if (listing->finished)
-    {
-        entries = std::move (listing->entries);
-        return listing->result;
-    }
-
-    listing->overdue = true;
-    ++hanging[path];
-    return FolderRead::timedOut;
+    return answered ? kind : PlaceKind::notAnswering;
 }
 
 juce::Array<juce::File> filesIn (const juce::File& folder, const juce::String& wildcard, int timeoutMs, int depth,

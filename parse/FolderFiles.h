@@ -58,6 +58,22 @@ inline constexpr size_t maxFolderEntries = 200000;
 FolderRead listFolder (const juce::File& folder, std::vector<FolderEntry>& entries, int timeoutMs = folderAnswerMs,
                        int depth = 0);
 
+/** What is at a path, as a look at it saw it. */
+enum class PlaceKind
+{
+    missing,      // nothing there
+    folder,       // a folder, or a link to one
+    file,         // a regular file, or a link to one
+    other,        // a FIFO, socket or device, or a link to one
+    notAnswering, // its drive did not answer in time (or a look or listing of it still hangs)
+    failed        // it could not be looked at (no right to, a drive gone wrong)
+};
+
+/** Looks at what is at a path (links followed) on a thread of its own,
+    waiting at most timeoutMs, as listFolder lists: a path whose look or
+    listing still hangs from before is not looked at again meanwhile. */
+PlaceKind lookAt (const juce::File& place, int timeoutMs = folderAnswerMs);
+
 /** The regular files (or links to them) in a folder whose names match a
     wildcard (several separated by ';'), as listFolder lists them, sorted by
     path. Empty when the folder could not be listed in time; read (when given)

@@ -7,6 +7,7 @@
 #include "app/WindowFunctions.h"
 #include "engine/StudioProcessor.h"
 #include "library/StoragePaths.h"
+#include "window/BesideWindow.h"
 #include "window/PageActions.h"
 #include "window/StudioEditor.h"
 
@@ -261,6 +262,9 @@ struct PageAction
     /** Refused while the picture folder's pictures are copied to a new one:
         nothing else may write to the picture folder meanwhile. */
     bool writesPictures = false;
+    /** Told instead, when the last look at the picture folder found it gone
+        or its drive not answering. */
+    bool needsPictureFolder = false;
 };
 
 /** Every action the page can send, in the order they are tested. */
@@ -376,12 +380,12 @@ const PageAction pageActions[] = {
 
     //==============================================================================
     // Library, pictures and loads.
-    { "reviewScreenshots", [] (const ActionCall& c) { c.editor.engine.reviewScreenshots(); return push; }, true },
+    { "reviewScreenshots", [] (const ActionCall& c) { c.editor.engine.reviewScreenshots(); return push; }, true, true },
     { "recaptureFace", [] (const ActionCall& c)
     {
         c.editor.engine.captureFaces ({ c.text ("id") }, true);
         return push;
-    }, true },
+    }, true, true },
     { "recaptureFaces", [] (const ActionCall& c)
     {
         auto ids = texts (c.payload["ids"]);
@@ -392,7 +396,7 @@ const PageAction pageActions[] = {
             c.editor.engine.captureFaces (ids, true);
 
         return push;
-    }, true },
+    }, true, true },
     { "redoActivationScreenshots", [] (const ActionCall& c)
     {
         juce::StringArray ids;
@@ -404,7 +408,7 @@ const PageAction pageActions[] = {
 
         c.editor.engine.captureFaces (ids, true);
         return push;
-    }, true },
+    }, true, true },
     { "loadInDaw", [] (const ActionCall& c)
     {
         c.editor.queue.loadBrowserPlugin (c.text ("id"), (bool) c.get ("keepOpen", false));
@@ -577,12 +581,8 @@ const PageAction pageActions[] = {
                                  [safe = juce::Component::SafePointer<StudioEditor> (&e), plugin = *entry,
                                   name = c.text ("name")] (const juce::File& file)
                                  {
-                                     if (safe == nullptr || file == juce::File())
-                                         return;
-
-                                     safe->emit ("studioNotice", safe->presets.importFl (name, plugin, file).isNotEmpty()
-                                                                     ? "FL plugin preset imported with its saved settings."
-                                                                     : "That preset could not be imported.");
+                                     if (safe != nullptr && file != juce::File())
+                                         safe->importFlPreset (name, plugin, file);
                                  });
         return push;
     } },
@@ -616,7 +616,7 @@ const PageAction pageActions[] = {
     {
         c.editor.engine.captureFaces (texts (c.payload["ids"]), false);
         return push;
-    }, true },
+    }, true, true },
     { "saveUserPreset", [] (const ActionCall& c)
     {
         if (! c.editor.engine.saveUserPreset (c.text ("name")))
@@ -667,7 +667,15 @@ const PageAction pageActions[] = {
         if (kind == "application")
             e.desktop.reveal (StoragePaths::application());
         else if (kind == "screenshots")
-            e.desktop.openFolder (StoragePaths::screenshots());
+        {
+            // A folder that is gone or does not answer is told, not opened.
+            const auto look = StoragePaths::lastLook();
+
+            if (look.problem().isNotEmpty())
+                c.notice (look.problem());
+            else
+                e.desktop.openFolder (look.folder);
+        }
         else if (kind == "presets")
             e.desktop.openFolder (supportChild ("BrowserPresets"));
         else if (kind == "model")
@@ -687,7 +695,11 @@ const PageAction pageActions[] = {
             return noPush;
         }
 
-        e.desktop.launchChooser (e.chooser, "Choose a screenshot folder", StoragePaths::screenshots(), {},
+        // The dialog starts in the picture folder only when the last look found it there.
+        const auto look = StoragePaths::lastLook();
+        const auto start = look.there() ? look.folder : juce::File::getSpecialLocation (juce::File::userHomeDirectory);
+
+        e.desktop.launchChooser (e.chooser, "Choose a screenshot folder", start, {},
                                  juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories,
                                  [safe = juce::Component::SafePointer<StudioEditor> (&e)] (const juce::File& folder)
                                  {
@@ -777,8 +789,32 @@ void StudioEditor::receive (const juce::var& payloadIn)
         return;
     }
 
+    // A picture folder that is gone, or whose drive does not answer, gets nothing.
+    if (row->needsPictureFolder && StoragePaths::lastLook().problem().isNotEmpty())
+    {
+        emit ("studioNotice", StoragePaths::lastLook().problem());
+        pushState();
+        return;
+    }
+
     if (row->run ({ *this, payload, payload.getProperty ("slot", engine.selectedSlot) }))
         pushState();
+}
+
+void StudioEditor::importFlPreset (const juce::String& name, const CatalogEntry& plugin, const juce::File& file)
+{
+    // The chosen file is read beside the window: its drive may not answer.
+    // One that has not answered in time imports nothing, even once it does.
+    runBesideWindow<BrowserPresets::FlPresetFile> (*this, [file] { return BrowserPresets::readFlPreset (file); },
+        [this, name, plugin] (BrowserPresets::FlPresetFile preset, bool late)
+        {
+            if (! late)
+                emit ("studioNotice", presets.importFl (name, plugin, preset).isNotEmpty()
+                                          ? "FL plugin preset imported with its saved settings."
+                                          : "That preset could not be imported.");
+        },
+        fileAnswerMs,
+        [this] { emit ("studioNotice", "The drive of that preset file did not answer. Nothing was imported."); });
 }
 
 void StudioEditor::changeScreenshotFolder (const juce::File& folder)

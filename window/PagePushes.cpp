@@ -178,7 +178,7 @@ juce::var StudioEditor::pageState()
     // Where the program lies does not change while it runs.
     static const auto applicationPath = StoragePaths::application().getFullPathName();
     locations->setProperty (STATE_KEY ("application"), applicationPath);
-    locations->setProperty (STATE_KEY ("screenshots"), StoragePaths::screenshots().getFullPathName());
+    locations->setProperty (STATE_KEY ("screenshots"), StoragePaths::screenshotFolder().getFullPathName());
     const auto support = StoragePaths::support();
     locations->setProperty (STATE_KEY ("library"), support.getFullPathName());
     locations->setProperty (STATE_KEY ("presets"), support.getChildFile ("BrowserPresets").getFullPathName());

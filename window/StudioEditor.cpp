@@ -6,6 +6,7 @@
 #include "parse/StoredFiles.h"
 #include "library/StoragePaths.h"
 #include "library/TextFiles.h"
+#include "window/BesideWindow.h"
 #include "window/PageActions.h"
 #include "window/StudioResources.h"
 
@@ -358,18 +359,27 @@ void StudioEditor::installHooks()
     };
     engine.faceUpdated = [this] (juce::String id)
     {
-        const auto face = FaceGrabber::urlFor (id);
-        const auto size = GalleryPreviews::dimensions (face);
-        auto* o = new juce::DynamicObject();
-        o->setProperty ("id", id);
-        o->setProperty ("face", face);
-        o->setProperty ("width", size.x);
-        o->setProperty ("height", size.y);
-        GalleryPreviews::describe (*o, face);
-        emit ("studioFace", juce::var (o));
+        // The picture is looked at on its drive, beside the window.
+        runBesideWindow<juce::var> (*this, [id]
+        {
+            const auto face = FaceGrabber::urlFor (id);
+            const auto size = GalleryPreviews::dimensions (face);
+            auto* o = new juce::DynamicObject();
+            o->setProperty ("id", id);
+            o->setProperty ("face", face);
+            o->setProperty ("width", size.x);
+            o->setProperty ("height", size.y);
+            GalleryPreviews::describe (*o, face);
+            return juce::var (o);
+        },
+        [this] (juce::var face, bool)
+        {
+            emit ("studioFace", face);
 
-        if (previews != nullptr)
-            previews->request (face);
+            if (previews != nullptr)
+                previews->request (face["face"].toString());
+        },
+        fileAnswerMs, [] {});
     };
 }
 
@@ -911,6 +921,18 @@ void StudioEditor::performTrayAction (const juce::String& action)
 
 void StudioEditor::writeDebugLog (const juce::File& file)
 {
+    // Written beside the window: the chosen file's drive may not answer.
+    // Told when it does not answer in time, and again once it is written.
+    const auto text = debugLogText();
+
+    runBesideWindow<bool> (*this, [file, text] { return replaceFileText (file, text); },
+        [this] (bool saved, bool) { emit ("studioNotice", saved ? "Debug log saved." : "The debug log could not be saved."); },
+        fileAnswerMs,
+        [this] { emit ("studioNotice", "The drive of that file did not answer. The debug log is saved once it answers."); });
+}
+
+juce::String StudioEditor::debugLogText()
+{
     const auto daw = connection.state();
     auto flag = [&] (const char* key) { return daw.hasProperty (key) ? daw[key].toString() : juce::String ("0"); };
     const auto entries = engine.catalog.snapshot();
@@ -930,8 +952,7 @@ void StudioEditor::writeDebugLog (const juce::File& file)
     for (auto& entry : entries)
         lines.add (entry.name + " | " + entry.format);
 
-    emit ("studioNotice", replaceFileText (file, lines.joinIntoString ("\n")) ? "Debug log saved."
-                                                                               : "The debug log could not be saved.");
+    return lines.joinIntoString ("\n");
 }
 
 //==============================================================================
@@ -959,6 +980,7 @@ void StudioEditor::timerCallback()
         localAISetupPending = false; // the engine's setAssistant does nothing in this application
 
     pushState();
+    tellPictureFolder();
 
     // A catalog the scan could not save is told once a scan, as a failed
     // setting is, once the page is there to show it.
@@ -976,6 +998,24 @@ void StudioEditor::timerCallback()
     {
         pushCatalog();
         catalogPushedOnce = true;
+    }
+}
+
+void StudioEditor::tellPictureFolder()
+{
+    if (! pageReady)
+        return;
+
+    // Told once each time the folder goes (or stops answering), from the
+    // look made beside the window; nothing is said while it is there.
+    const auto problem = StoragePaths::lastLook().problem();
+
+    if (problem != pictureFolderTold)
+    {
+        pictureFolderTold = problem;
+
+        if (problem.isNotEmpty())
+            emit ("studioNotice", problem);
     }
 }
 }

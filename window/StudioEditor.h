@@ -278,6 +278,9 @@ public:
     juce::String pendingTrayAction;
     bool pageReady = false;
     bool picturesMoving = false;   // the picture folder's change is copying (message thread only)
+    juce::String pictureFolderTold; // what was last told of the picture folder being gone (message thread only)
+    /** How long a file or folder the user chose has to answer before the page is told it did not. */
+    static constexpr int fileAnswerMs = 5000;
     static constexpr const char* picturesMovingNotice = "Wait until the pictures are copied to the new screenshot folder.";
     bool focusWhenReady = true;
     bool catalogPushedOnce = false;
@@ -361,6 +364,8 @@ public:
     juce::DocumentWindow* enclosingWindow() const;
     /** Moves picture storage to the chosen folder beside the window, told to the page. */
     void changeScreenshotFolder (const juce::File& folder);
+    /** Imports the chosen FL preset, read beside the window, told to the page. */
+    void importFlPreset (const juce::String& name, const CatalogEntry& plugin, const juce::File& file);
 
 private:
     void timerCallback() override;
@@ -368,6 +373,8 @@ private:
     void clearHooks();
     void readPreferences();
     void writeDebugLog (const juce::File& file);
+    juce::String debugLogText();
+    void tellPictureFolder();
     std::shared_ptr<LoadQueue::Host> makeQueueWindow();
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (StudioEditor)

@@ -139,7 +139,7 @@ TEST_F (BrowserPresetsTest, SaveOverAnExistingRecipe)
     EXPECT_EQ (presets.save ("x", { id (1) }, catalog, "0123456789abcdef0123456789abcdef"), ""); // no such recipe
     EXPECT_EQ (presets.save ("x", { id (1) }, catalog, "Bad/Id"), "");
 
-    const auto preset = presets.importFl ("Preset", catalog[0], fstFile ("p.fst", 100));
+    const auto preset = presets.importFl ("Preset", catalog[0], BrowserPresets::readFlPreset (fstFile ("p.fst", 100)));
     ASSERT_FALSE (preset.isEmpty());
     EXPECT_EQ (presets.save ("Over", { id (1) }, catalog, preset), ""); // a preset is not overwritten by a chain
     EXPECT_TRUE (presets.rename (preset, "  Renamed  "));
@@ -151,7 +151,7 @@ TEST_F (BrowserPresetsTest, SaveOverAnExistingRecipe)
 TEST_F (BrowserPresetsTest, ImportCopiesThePresetAndMarksTheType)
 {
     const auto source = fstFile ("My Sound.fst", 5000);
-    const auto imported = presets.importFl ({}, catalog[1], source);
+    const auto imported = presets.importFl ({}, catalog[1], BrowserPresets::readFlPreset (source));
     ASSERT_EQ (imported.length(), 32);
 
     const auto recipe = presets.find (imported);
@@ -177,12 +177,12 @@ TEST_F (BrowserPresetsTest, RefusedImportsLeaveNoFiles)
     };
 
     for (const auto& [what, file] : cases)
-        EXPECT_EQ (presets.importFl ("x", catalog[0], file), "") << what;
+        EXPECT_EQ (presets.importFl ("x", catalog[0], BrowserPresets::readFlPreset (file)), "") << what;
 
-    EXPECT_EQ (presets.importFl ("x", catalog[2], fstFile ("synth.fst", 10)), ""); // an instrument
+    EXPECT_EQ (presets.importFl ("x", catalog[2], BrowserPresets::readFlPreset (fstFile ("synth.fst", 10))), ""); // an instrument
     EXPECT_EQ (filesInFolder(), 0);
 
-    EXPECT_FALSE (presets.importFl ("x", catalog[0], fstFile ("max.fst", BrowserPresets::maxPresetBytes)).isEmpty());
+    EXPECT_FALSE (presets.importFl ("x", catalog[0], BrowserPresets::readFlPreset (fstFile ("max.fst", BrowserPresets::maxPresetBytes))).isEmpty());
 }
 
 TEST_F (BrowserPresetsTest, ListIgnoresFilesThatAreNotRecipes)
@@ -204,7 +204,7 @@ TEST_F (BrowserPresetsTest, ListIgnoresFilesThatAreNotRecipes)
 
 TEST_F (BrowserPresetsTest, RemoveKeepsThePayloadWhenTheRecipeCannotBeDeleted)
 {
-    const auto imported = presets.importFl ("P", catalog[0], fstFile ("p.fst", 10));
+    const auto imported = presets.importFl ("P", catalog[0], BrowserPresets::readFlPreset (fstFile ("p.fst", 10)));
     const auto recipe = presets.metadata (imported);
     ASSERT_TRUE (recipe.existsAsFile());
 
@@ -267,7 +267,7 @@ TEST_F (BrowserPresetsTest, ImportThatCannotCopyThePresetRollsBack)
     const auto link = test::home().getChildFile ("locked.fst");
     ASSERT_TRUE (unreadable.createSymbolicLink (link, true));
 
-    EXPECT_EQ (presets.importFl ("x", catalog[0], link), "");
+    EXPECT_EQ (presets.importFl ("x", catalog[0], BrowserPresets::readFlPreset (link)), "");
     EXPECT_EQ (filesInFolder(), 0);
 }
 }

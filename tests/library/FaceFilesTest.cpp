@@ -24,7 +24,7 @@ TEST (FaceFiles, PictureNamesAreFnv1aWithTheProjectsOffsetBasis)
     {
         const auto id = juce::String (juce::CharPointer_UTF8 (identifier));
         EXPECT_EQ (FaceGrabber::fileNameFor (id), name) << identifier;
-        EXPECT_EQ (FaceGrabber::fileFor (id), StoragePaths::screenshots().getChildFile (name));
+        EXPECT_EQ (FaceGrabber::fileFor (id), StoragePaths::screenshotFolder().getChildFile (name));
     }
 }
 
@@ -166,6 +166,8 @@ TEST (FaceFiles, ARetakeWithinTheSameSecondIsToldApart)
           } },
     };
 
+    ASSERT_TRUE (StoragePaths::screenshotFolder().createDirectory().wasOk());
+
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.how);
@@ -188,7 +190,8 @@ TEST (FaceFiles, ARetakeWithinTheSameSecondIsToldApart)
 
 TEST (FaceFiles, IsUsableDecodesAgainOnlyWhenTheFileChanges)
 {
-    const auto file = StoragePaths::screenshots().getChildFile ("face.png");
+    const auto file = StoragePaths::screenshotFolder().getChildFile ("face.png");
+    ASSERT_TRUE (file.getParentDirectory().createDirectory().wasOk());
     savePng (noisy (200, 150), file);
     file.setLastModificationTime (juce::Time (1600000000000));
     EXPECT_TRUE (FaceGrabber::isUsable (file));
@@ -209,7 +212,8 @@ TEST (FaceFiles, IsUsableDecodesAgainOnlyWhenTheFileChanges)
 
 TEST (FaceFiles, DiscardBlankFacesKeepsOnlyUsablePictures)
 {
-    const auto dir = StoragePaths::screenshots();
+    const auto dir = StoragePaths::screenshotFolder();
+    ASSERT_TRUE (dir.createDirectory().wasOk());
     savePng (noisy (200, 150), dir.getChildFile ("good.png"));
     savePng (filled (200, 150, juce::Colours::white), dir.getChildFile ("white.png"));
     test::writeBytes (dir.getChildFile ("notes.txt"), "kept: not a picture");

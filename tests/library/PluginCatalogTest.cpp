@@ -164,7 +164,10 @@ TEST (PluginCatalog, RemoveDeletedIdsPrunesTheCatalogAndTheScanLists)
                       kept.getFullPathName() + "\r\n" + gone + "\r\nAudioUnit:Effects/aufx,abcd,wxyz");
     test::writeBytes (folder.getChildFile ("ScanCrashes.txt"), gone + "\r\n");
 
-    EXPECT_TRUE (catalog.removeDeletedIds ({ describe ("A", 1).createIdentifierString(), "not-in-catalog" }).wasOk());
+    // The paths are looked at apart (beside the window), the lists pruned by what that found.
+    const auto gonePaths = PluginCatalog::goneListedPaths();
+    EXPECT_EQ (gonePaths, juce::StringArray (gone));
+    EXPECT_TRUE (catalog.removeDeletedIds ({ describe ("A", 1).createIdentifierString(), "not-in-catalog" }, gonePaths).wasOk());
 
     EXPECT_EQ (namesOf (catalog.snapshot()), juce::StringArray ({ "B" }));
     EXPECT_EQ (test::readBytes (folder.getChildFile ("scanned-files.txt")),
@@ -178,7 +181,7 @@ TEST (PluginCatalog, RemoveDeletedIdsPrunesTheCatalogAndTheScanLists)
 
     // An id that is not in the catalog still rewrites the cache and the export.
     folder.getChildFile ("Plugin Library.md").deleteFile();
-    EXPECT_TRUE (catalog.removeDeletedIds ({ "nothing" }).wasOk());
+    EXPECT_TRUE (catalog.removeDeletedIds ({ "nothing" }, {}).wasOk());
     EXPECT_TRUE (folder.getChildFile ("Plugin Library.md").existsAsFile());
 }
 
@@ -188,7 +191,7 @@ TEST (PluginCatalog, RemoveDeletedIdsChangesNothingWhenTheCacheCannotBeWritten)
     catalog.addScanned ({ toEntry (describe ("A", 1)), toEntry (describe ("B", 2)) });
     test::blockWithFolder (test::supportFolder().getChildFile ("plugins.xml"));
 
-    const auto result = catalog.removeDeletedIds ({ describe ("A", 1).createIdentifierString() });
+    const auto result = catalog.removeDeletedIds ({ describe ("A", 1).createIdentifierString() }, {});
 
     EXPECT_EQ (result.getErrorMessage(), "The updated plugin library could not be saved.");
     EXPECT_EQ (namesOf (catalog.snapshot()), juce::StringArray ({ "A", "B" }));

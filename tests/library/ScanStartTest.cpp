@@ -36,7 +36,7 @@ TEST (ScanStart, WithoutTheScannerTheScanEndsAndSaysSo)
 
     // Until the finish step has run on the message thread the scan is on.
     EXPECT_EQ (catalog.percent(), 0);
-    EXPECT_EQ (catalog.removeDeletedIds ({ "x" }).getErrorMessage(), "Wait for the plugin scan to finish.");
+    EXPECT_EQ (catalog.removeDeletedIds ({ "x" }, {}).getErrorMessage(), "Wait for the plugin scan to finish.");
     catalog.startScan (formats);   // a second start while scanning does nothing
 
     ASSERT_TRUE (test::runMessagesUntil ([&] { return catalog.percent() == 100; }));
@@ -45,7 +45,7 @@ TEST (ScanStart, WithoutTheScannerTheScanEndsAndSaysSo)
     EXPECT_EQ (catalog.progress(), "Scanner helper missing");
     EXPECT_EQ (catalog.etaSeconds(), 0);
     EXPECT_TRUE (supportFile ("Plugin Library.md").existsAsFile());
-    EXPECT_TRUE (catalog.removeDeletedIds ({ "x" }).wasOk());
+    EXPECT_TRUE (catalog.removeDeletedIds ({ "x" }, {}).wasOk());
 
     // A new scan starts over with its own status.
     catalog.startScan (formats);

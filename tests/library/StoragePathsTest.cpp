@@ -1,11 +1,14 @@
 #include "library/FaceGrabber.h"
 #include "library/StoragePaths.h"
 #include "parse/PictureFile.h"
+#include "tests/support/StallingDrive.h"
 #include "tests/support/TestFiles.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
+#include <thread>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,30 +22,108 @@ juce::File defaultFaces()
     return test::supportFolder().getChildFile ("faces");
 }
 
+/** A look at the picture folder as the capture workers make it, off the message thread. */
+StoragePaths::PictureFolder lookBeside (int timeoutMs = 2000)
+{
+    return std::async (std::launch::async, [timeoutMs] { return StoragePaths::lookAtScreenshots (timeoutMs); }).get();
+}
+
+void useChosenFolder (const juce::File& chosen)
+{
+    test::writeBytes (test::supportFolder().getChildFile ("storage.json"),
+                      juce::JSON::toString (juce::JSON::parse ("{\"screenshots\": \"" + chosen.getFullPathName() + "\"}")));
+}
+
 TEST (StoragePaths, PictureFolderDefaultsToFacesInTheSupportFolder)
 {
     // A relative path in storage.json is not taken.
     test::writeBytes (test::supportFolder().getChildFile ("storage.json"), "{\"screenshots\": \"relative/pictures\"}");
 
     EXPECT_EQ (StoragePaths::support(), test::supportFolder());
-    EXPECT_EQ (StoragePaths::screenshots(), defaultFaces());
-    EXPECT_TRUE (defaultFaces().isDirectory());
+    EXPECT_EQ (StoragePaths::screenshotFolder(), defaultFaces());
     EXPECT_EQ (FaceGrabber::directory(), defaultFaces());
+
+    // Our own folder is made by a look when it is missing.
+    const auto look = lookBeside();
+    EXPECT_EQ (look.folder, defaultFaces());
+    EXPECT_FALSE (look.chosen);
+    EXPECT_TRUE (look.there());
+    EXPECT_TRUE (defaultFaces().isDirectory());
+    EXPECT_EQ (look.problem(), "");
 }
 
-TEST (StoragePaths, PictureFolderComesFromStorageJson)
+TEST (StoragePaths, AChosenFolderThatIsGoneIsToldAndNeverMadeAgain)
 {
-    const auto chosen = test::home().getChildFile ("Pictures/plugins");
-    test::writeBytes (test::supportFolder().getChildFile ("storage.json"),
-                      juce::JSON::toString (juce::JSON::parse ("{\"screenshots\": \"" + chosen.getFullPathName() + "\"}")));
+    // The folder on a drive that was taken out, its mount point gone.
+    const auto chosen = test::home().getChildFile ("media/USB");
+    useChosenFolder (chosen);
 
-    EXPECT_EQ (StoragePaths::screenshots(), chosen);
-    EXPECT_TRUE (chosen.isDirectory());
+    EXPECT_EQ (StoragePaths::screenshotFolder(), chosen);
+    EXPECT_EQ (FaceGrabber::fileFor ("abc").getParentDirectory(), chosen);
+
+    const auto look = lookBeside();
+    EXPECT_TRUE (look.chosen);
+    EXPECT_EQ (look.state, StoragePaths::FolderState::missing);
+    EXPECT_EQ (look.problem(), "The screenshot folder " + chosen.getFullPathName()
+                                   + " is not there. Pictures are not taken until it is back or another folder is chosen.");
+    EXPECT_FALSE (test::home().getChildFile ("media").exists());
+
+    // The message thread gets that look without making one.
+    EXPECT_EQ (StoragePaths::lastLook().state, StoragePaths::FolderState::missing);
+
+    // Something else in its place is no folder either.
+    test::writeBytes (chosen, "x");
+    EXPECT_EQ (lookBeside().state, StoragePaths::FolderState::notAFolder);
+    chosen.deleteFile();
+
+    // Back: taken again.
+    chosen.createDirectory();
+    EXPECT_TRUE (lookBeside().there());
+    EXPECT_TRUE (test::eventually ([] { return StoragePaths::lastLook().there(); }, 10000));
+}
+
+TEST (StoragePaths, ThePictureFolderOfADriveThatStopsAnsweringIsNeverWaitedFor)
+{
+    test::StallingDrive drive (test::home().getChildFile ("share"), { "aa.png" });
+
+    if (! drive.mounted())
+        GTEST_SKIP() << "needs FUSE and python3-fusepy";
+
+    useChosenFolder (drive.at);
+    EXPECT_TRUE (lookBeside().there());
+    drive.stall();
+
+    // On the message thread: named and asked after at once, never waited for,
+    // while the look beside it runs into its time limit.
+    const auto started = std::chrono::steady_clock::now();
+    StoragePaths::PictureFolder look;
+
+    while (std::chrono::steady_clock::now() - started < std::chrono::seconds (4))
+    {
+        const auto asked = std::chrono::steady_clock::now();
+        EXPECT_EQ (StoragePaths::screenshotFolder(), drive.at);
+        look = StoragePaths::lastLook();
+        EXPECT_LT (std::chrono::steady_clock::now() - asked, std::chrono::milliseconds (100));
+        std::this_thread::sleep_for (std::chrono::milliseconds (20));
+    }
+
+    EXPECT_EQ (look.state, StoragePaths::FolderState::notAnswering);
+    EXPECT_EQ (look.problem(), "The screenshot folder " + drive.at.getFullPathName()
+                                   + " did not answer. Pictures are not taken until it answers or another folder is chosen.");
+
+    // A look beside the window is bounded too.
+    const auto beside = std::chrono::steady_clock::now();
+    EXPECT_EQ (lookBeside (500).state, StoragePaths::FolderState::notAnswering);
+    EXPECT_LT (std::chrono::steady_clock::now() - beside, std::chrono::seconds (2));
+
+    // Once the drive answers, so does the look.
+    drive.answer();
+    EXPECT_TRUE (test::eventually ([] { return StoragePaths::lastLook().there(); }, 10000));
 }
 
 TEST (StoragePaths, ChangeScreenshotsMovesPicturesAndRemembersTheFolder)
 {
-    const auto current = StoragePaths::screenshots();
+    const auto current = StoragePaths::screenshotFolder();
     test::writeBytes (current.getChildFile ("aa.png"), "first picture");
     test::writeBytes (current.getChildFile ("bb.png"), "second picture");
     test::writeBytes (current.getChildFile ("notes.txt"), "not a picture");
@@ -56,7 +137,7 @@ TEST (StoragePaths, ChangeScreenshotsMovesPicturesAndRemembersTheFolder)
     EXPECT_FALSE (target.getChildFile ("notes.txt").exists());
     EXPECT_TRUE (current.getChildFile ("aa.png").existsAsFile()); // nothing is deleted from the old folder
     EXPECT_EQ (target.findChildFiles (juce::File::findFiles, false, ".kxq-write-*").size(), 0);
-    EXPECT_EQ (StoragePaths::screenshots(), target);
+    EXPECT_EQ (StoragePaths::screenshotFolder(), target);
 
     const auto stored = test::readBytes (test::supportFolder().getChildFile ("storage.json"));
     EXPECT_EQ (juce::JSON::parse (stored)["screenshots"].toString(), target.getFullPathName());
@@ -67,7 +148,7 @@ TEST (StoragePaths, ChangeScreenshotsMovesPicturesAndRemembersTheFolder)
 
 TEST (StoragePaths, ChangeScreenshotsFailures)
 {
-    const auto current = StoragePaths::screenshots();
+    const auto current = StoragePaths::screenshotFolder();
     test::writeBytes (current.getChildFile ("aa.png"), "first picture");
 
     const auto clash = test::home().getChildFile ("clash");
@@ -91,7 +172,7 @@ TEST (StoragePaths, ChangeScreenshotsFailures)
     for (const auto& [folder, message] : cases)
     {
         EXPECT_EQ (StoragePaths::changeScreenshots (folder).getErrorMessage(), message) << folder.getFullPathName();
-        EXPECT_EQ (StoragePaths::screenshots(), current);
+        EXPECT_EQ (StoragePaths::screenshotFolder(), current);
     }
 
     EXPECT_FALSE (test::supportFolder().getChildFile ("storage.json").exists());
@@ -99,7 +180,7 @@ TEST (StoragePaths, ChangeScreenshotsFailures)
 
 TEST (StoragePaths, ChangeScreenshotsCopiesOnlyPictureFilesAndSaysWhatStays)
 {
-    const auto current = StoragePaths::screenshots();
+    const auto current = StoragePaths::screenshotFolder();
     test::writeBytes (current.getChildFile ("aa.png"), "first picture");
     ASSERT_EQ (::mkfifo (current.getChildFile ("fifo.png").getFullPathName().toRawUTF8(), 0600), 0);
     ASSERT_EQ (::symlink ("/dev/zero", current.getChildFile ("zero.png").getFullPathName().toRawUTF8()), 0);
@@ -120,7 +201,7 @@ TEST (StoragePaths, ChangeScreenshotsCopiesOnlyPictureFilesAndSaysWhatStays)
                                            "zero.png (it is not a file)" }));
     EXPECT_EQ (test::readBytes (target.getChildFile ("aa.png")), "first picture");
     EXPECT_EQ (target.findChildFiles (juce::File::findFilesAndDirectories, false, "*").size(), 1);
-    EXPECT_EQ (StoragePaths::screenshots(), target);
+    EXPECT_EQ (StoragePaths::screenshotFolder(), target);
 }
 
 TEST (StoragePaths, ChangeScreenshotsToAFullDriveNamesWhatCouldNotBeCopiedAndKeepsTheFolder)
@@ -131,14 +212,14 @@ TEST (StoragePaths, ChangeScreenshotsToAFullDriveNamesWhatCouldNotBeCopiedAndKee
     if (::mount ("tmpfs", drive.getFullPathName().toRawUTF8(), "tmpfs", 0, "size=1m") != 0)
         GTEST_SKIP() << "mounting a tmpfs needs root";
 
-    const auto current = StoragePaths::screenshots();
+    const auto current = StoragePaths::screenshotFolder();
     test::writeBytes (current.getChildFile ("aa.png"), "a small picture");
     test::writeBytes (current.getChildFile ("bb.png"), juce::String::repeatedString ("0123456789abcdef", 2 * 65536));
 
     const auto target = drive.getChildFile ("pictures");
     EXPECT_EQ (StoragePaths::changeScreenshots (target).getErrorMessage(),
                "A picture could not be copied: bb.png (no space left on the drive). The previous folder is still in use.");
-    EXPECT_EQ (StoragePaths::screenshots(), current);
+    EXPECT_EQ (StoragePaths::screenshotFolder(), current);
     EXPECT_FALSE (test::supportFolder().getChildFile ("storage.json").exists());
 
     // What could be copied is whole; nothing half copied bears a name.
@@ -157,12 +238,12 @@ TEST (StoragePaths, ChangeScreenshotsReportsAFolderItCannotWriteTo)
 
 TEST (StoragePaths, ChangeScreenshotsReportsAnUnsavedChoice)
 {
-    StoragePaths::screenshots();
+    StoragePaths::screenshotFolder();
     test::blockWithFolder (test::supportFolder().getChildFile ("storage.json"));
 
     const auto target = test::home().getChildFile ("elsewhere");
     EXPECT_EQ (StoragePaths::changeScreenshots (target).getErrorMessage(), "The new location could not be saved.");
-    EXPECT_EQ (StoragePaths::screenshots(), defaultFaces());
+    EXPECT_EQ (StoragePaths::screenshotFolder(), defaultFaces());
 }
 
 TEST (StoragePaths, ApplicationIsThreeLevelsAboveTheExecutable)

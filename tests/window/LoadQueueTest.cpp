@@ -551,7 +551,7 @@ TEST_F (LoadQueueTest, SavedChainRefusals)
     const auto chainId = window.recipes.save ("Vocal Bus", ids ({ "id-comp", "id-eq" }), window.entries, {});
     const auto fst = home().getChildFile ("Lead.fst");
     writeBytes (fst, "preset");
-    const auto presetId = window.recipes.importFl ("Lead", window.entries[0], fst);
+    const auto presetId = window.recipes.importFl ("Lead", window.entries[0], BrowserPresets::readFlPreset (fst));
     ASSERT_TRUE (presetId.isNotEmpty());
 
     struct Case

@@ -295,7 +295,7 @@ TEST_F (PageActions, ThePictureFolderDoesNotMoveWhilePicturesAreTaken)
     EXPECT_TRUE (act (R"({"action": "changeScreenshotLocation"})"));
     ASSERT_EQ (choosers.size(), 1u);
     EXPECT_EQ (choosers[0].title, "Choose a screenshot folder");
-    EXPECT_EQ (choosers[0].initial, StoragePaths::screenshots());
+    EXPECT_EQ (choosers[0].initial, StoragePaths::screenshotFolder());
     EXPECT_NE (choosers[0].flags & juce::FileBrowserComponent::canSelectDirectories, 0);
 
     // the capture started while the dialog was open
@@ -303,12 +303,12 @@ TEST_F (PageActions, ThePictureFolderDoesNotMoveWhilePicturesAreTaken)
     engine->facesBusy = true;
     choosers[0].done (folder);
     EXPECT_EQ (notices(), juce::StringArray ("Finish screenshot capture before changing its folder."));
-    EXPECT_NE (StoragePaths::screenshots(), folder);
+    EXPECT_NE (StoragePaths::screenshotFolder(), folder);
 
     // The copy runs beside the window: told when it starts and when it ends;
     // meanwhile nothing else may write to the picture folder.
     engine->facesBusy = false;
-    const auto old = StoragePaths::screenshots();
+    const auto old = StoragePaths::screenshotFolder();
     test::writeBytes (old.getChildFile ("aa.png"), "a picture");
     ASSERT_EQ (::mkfifo (old.getChildFile ("fifo.png").getFullPathName().toRawUTF8(), 0600), 0);
     choosers[0].done (folder);
@@ -320,7 +320,7 @@ TEST_F (PageActions, ThePictureFolderDoesNotMoveWhilePicturesAreTaken)
     ASSERT_TRUE (test::runMessagesUntil ([&] { told.addArray (notices()); return told.size() > 2; }, 20000));
     EXPECT_EQ (told[2], "Screenshot folder updated. Existing pictures were copied. "
                         "These stay in the previous folder: fifo.png (it is not a file).");
-    EXPECT_EQ (StoragePaths::screenshots(), folder);
+    EXPECT_EQ (StoragePaths::screenshotFolder(), folder);
     EXPECT_EQ (test::readBytes (folder.getChildFile ("aa.png")), "a picture");
     EXPECT_FALSE (engine->facesBusy);
 }
@@ -364,13 +364,13 @@ TEST_F (PageActions, ThePageIsAnsweredWhileTheOldPictureFolderDoesNotAnswer)
     auto told = notices();
     EXPECT_EQ (told, strings ({ "Copying the pictures to the new screenshot folder.",
                                 "Wait until the pictures are copied to the new screenshot folder." }));
-    EXPECT_EQ (StoragePaths::screenshots(), share);
+    EXPECT_EQ (StoragePaths::screenshotFolder(), share);
 
     // Once the drive answers, the copy ends and says so.
     marker.deleteFile();
     ASSERT_TRUE (test::runMessagesUntil ([&] { told.addArray (notices()); return told.size() > 2; }, 20000));
     EXPECT_EQ (told[2], "Screenshot folder updated. Existing pictures were copied.");
-    EXPECT_EQ (StoragePaths::screenshots(), folder);
+    EXPECT_EQ (StoragePaths::screenshotFolder(), folder);
     EXPECT_EQ (readBytes (folder.getChildFile ("aa.png")), "x");
 }
 
@@ -466,7 +466,7 @@ TEST_F (PageActions, FoldersPagesAndLogin)
 
     const juce::String makerPage = "url " + juce::String (StudioEditor::makerPluginsPage);
     EXPECT_EQ (opened, strings ({ juce::String ("reveal ") + StoragePaths::application().getFullPathName(),
-                                            "folder " + StoragePaths::screenshots().getFullPathName(),
+                                            "folder " + StoragePaths::screenshotFolder().getFullPathName(),
                                             "folder " + support.getChildFile ("BrowserPresets").getFullPathName(),
                                             "folder " + support.getChildFile ("Local AI").getFullPathName(),
                                             "folder " + support.getFullPathName(),

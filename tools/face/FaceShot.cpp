@@ -105,7 +105,9 @@ juce::String rackCaptureScript (const juce::String& scriptText, const juce::Stri
 
 bool writePng (const juce::Image& image, const juce::File& target)
 {
-    if (! image.isValid() || ! target.getParentDirectory().createDirectory())
+    // The picture folder is never made here: one the user chose that is gone
+    // (a drive taken out) would be made again on the disk beneath.
+    if (! image.isValid() || ! target.getParentDirectory().isDirectory())
         return false;
 
     const auto made = guarded::makeTemporaryBeside (target);

@@ -112,5 +112,10 @@ TEST (FaceShot, PngIsWrittenWholeAndAFailedWriteLeavesNothing)
     EXPECT_FALSE (writePng (image, blocked));
     EXPECT_TRUE (blocked.isDirectory());
     EXPECT_EQ (blocked.getParentDirectory().findChildFiles (juce::File::findFiles, false).size(), 0);
+
+    // A picture folder that is gone (its drive taken out) is not made again.
+    const auto gone = home().getChildFile ("media/USB/picture.png");
+    EXPECT_FALSE (writePng (image, gone));
+    EXPECT_FALSE (home().getChildFile ("media").exists());
 }
 }
