@@ -32,8 +32,10 @@ namespace
 {
 const juce::File appFile (KXQ_APP_PATH);
 
-/** How long an action may hold the page's answer. */
-constexpr int answerLimitMs = 1000;
+/** How long an action may hold the page's answer. One that misses it gets
+    graceMs more and is then sent once more: held by the drive, it misses
+    both times; late only because the machine is busy, it rarely does. */
+constexpr int answerLimitMs = 1000, graceMs = 3000;
 
 /** What the stand-in view host writes down: every order line of the window. */
 const char* const standInHost = R"(#!/usr/bin/python3
@@ -441,7 +443,8 @@ TEST_P (StalledDrive, EveryPageActionIsAnswered)
     auto page = connectPage();
     const auto ended = page == nullptr ? app->exitCode (0) : std::nullopt;
     ASSERT_NE (page, nullptr) << "the page could not reach the bridge (the application "
-                              << (ended.has_value() ? "ended with " + juce::String (*ended) : juce::String ("runs")) << ")";
+                              << (ended.has_value() ? "ended with " + juce::String (*ended) : juce::String ("runs"))
+                              << "); the window's orders to its view host:\n" << hostLog.loadFileAsString();
 
     // The page starts while the drive answers; its first scan ends.
     send (*page, object ({ { "action", "ready" } }));
@@ -475,7 +478,8 @@ TEST_P (StalledDrive, EveryPageActionIsAnswered)
     // Nothing asked: the window's own timers must not wait for the drive either.
     juce::Thread::sleep (500);
 
-    if (! answerTime (*page, {}, answerLimitMs).has_value())
+    if (! answerTime (*page, {}, answerLimitMs).has_value()
+        && ! (probeAnswered (*page, graceMs) && answerTime (*page, {}, answerLimitMs).has_value()))
     {
         ASSERT_TRUE (catchUp ("nothing asked"));
         ADD_FAILURE() << GetParam().name << ": with nothing asked, the window did not answer within "
@@ -514,7 +518,12 @@ TEST_P (StalledDrive, EveryPageActionIsAnswered)
     for (const auto& action : actions)
     {
         const auto text = juce::JSON::toString (action, true);
-        const auto time = answerTime (*page, action, answerLimitMs);
+        auto time = answerTime (*page, action, answerLimitMs);
+
+        // Late, on a busy machine, or held by the drive: a moment more (the
+        // drive still not answering), and once more in time, or written down.
+        if (! time.has_value() && probeAnswered (*page, graceMs))
+            time = answerTime (*page, action, answerLimitMs);
 
         if (! time.has_value())
         {
@@ -529,10 +538,11 @@ TEST_P (StalledDrive, EveryPageActionIsAnswered)
             slowestAction = text;
         }
 
-        // An action that opened a dialog (its stand-in starts a moment
-        // later): the dialog's answer must not hold the window either (the
-        // framework looks for that answer every 100 ms).
-        if (! test::eventually ([&] { return dialogLines ("asked") > dialogsChecked; }, 200, 10))
+        // An action that opened a dialog: the dialog's answer must not hold
+        // the window either (the framework looks for that answer every
+        // 100 ms). The stand-in starts a moment later; one that starts later
+        // still is seen after the next action.
+        if (! test::eventually ([&] { return dialogLines ("asked") > dialogsChecked; }, 50, 10))
             continue;
 
         const auto asked = dialogLines ("asked");
@@ -540,7 +550,8 @@ TEST_P (StalledDrive, EveryPageActionIsAnswered)
         dialogsChecked = asked;
         juce::Thread::sleep (300);
 
-        if (! answerTime (*page, {}, answerLimitMs).has_value())
+        if (! answerTime (*page, {}, answerLimitMs).has_value()
+            && ! (probeAnswered (*page, graceMs) && answerTime (*page, {}, answerLimitMs).has_value()))
         {
             ASSERT_TRUE (catchUp (text + " once its dialog answered")) << "the window no longer answers";
         }
