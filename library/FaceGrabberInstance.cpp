@@ -156,9 +156,13 @@ private:
 
         bool written = false;
 
-        // Written only into a picture folder the last look found there: a
-        // folder that is gone is never made again.
-        if (image.isValid() && ! blankScreenshot (image) && StoragePaths::lastLook().there())
+        // Written only into a picture folder the last look found there, or
+        // into our own default one (made when missing): a folder the user
+        // chose that is gone is never made again.
+        const auto look = StoragePaths::lastLook();
+
+        if (image.isValid() && ! blankScreenshot (image)
+            && (look.there() || (! look.chosen && file.getParentDirectory().createDirectory().wasOk())))
         {
             juce::TemporaryFile temporary (file, guarded::makeTemporaryBeside (file));
 

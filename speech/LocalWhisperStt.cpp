@@ -62,9 +62,12 @@ const char* const prompt =
     "in the key of F sharp, undo that.";
 }
 
-LocalWhisperStt::LocalWhisperStt()
-    : modelFile (resolveModelFile())
+LocalWhisperStt::LocalWhisperStt() = default;
+
+juce::File LocalWhisperStt::getModelFile() const
 {
+    std::call_once (resolved, [this] { modelFile = resolveModelFile(); });
+    return modelFile;
 }
 
 LocalWhisperStt::~LocalWhisperStt()
@@ -140,7 +143,7 @@ juce::String LocalWhisperStt::name() const
 
 bool LocalWhisperStt::isConfigured() const
 {
-    return engineAvailable() && modelFile.existsAsFile();
+    return engineAvailable() && getModelFile().existsAsFile();
 }
 
 bool LocalWhisperStt::supportsPartials() const
@@ -158,7 +161,7 @@ Failure LocalWhisperStt::transcribe (const SttRequest& request,
     if (isCancelled (cancel))
         return Failure::cancelled;
 
-    if (! modelFile.existsAsFile())
+    if (! getModelFile().existsAsFile())
         return Failure::notConfigured;
 
     if (request.samples == nullptr)

@@ -5,12 +5,15 @@
 
 #include "speech/Speech.h"
 
+#include <mutex>
+
 struct whisper_context;
 
 namespace quillmere::speech
 {
 /** Recognises 16 kHz speech with a local ggml model. The model file is
-    chosen once, at construction; the model itself is loaded at the first
+    chosen once, when it is first asked for (by a recognition, beside the
+    window: the folders looked at are the user's); the model itself is loaded at the first
     recognition that needs it and kept until destruction. One call at a time.
 
     When the program was built without whisper.cpp, every recognition that
@@ -19,7 +22,7 @@ namespace quillmere::speech
 class LocalWhisperStt final : public SttProvider
 {
 public:
-    /** Resolves the model file (which may copy it into the default folder). */
+    /** Looks at no file: the model file is resolved when first asked for. */
     LocalWhisperStt();
     ~LocalWhisperStt() override;
 
@@ -48,7 +51,10 @@ public:
     /** The prompt used when a request brings none. */
     static const char* builtInPrompt();
 
-    juce::File getModelFile() const { return modelFile; }
+    /** The model file, resolved (which may copy it into the default folder)
+        at the first call. It looks at the user's folders: never call it on
+        the message thread. */
+    juce::File getModelFile() const;
 
     juce::String name() const override;
     bool isConfigured() const override;
@@ -58,7 +64,8 @@ public:
                         SttResult& result) override;
 
 private:
-    juce::File modelFile;
+    mutable std::once_flag resolved;
+    mutable juce::File modelFile;
     whisper_context* context = nullptr;
 
     JUCE_DECLARE_NON_COPYABLE (LocalWhisperStt)

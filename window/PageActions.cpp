@@ -695,9 +695,11 @@ const PageAction pageActions[] = {
             return noPush;
         }
 
-        // The dialog starts in the picture folder only when the last look found it there.
+        // The dialog starts in a folder the user chose only when the last
+        // look found it there (a dialog may list where it starts).
         const auto look = StoragePaths::lastLook();
-        const auto start = look.there() ? look.folder : juce::File::getSpecialLocation (juce::File::userHomeDirectory);
+        const auto start = look.there() || ! look.chosen ? look.folder
+                                                         : juce::File::getSpecialLocation (juce::File::userHomeDirectory);
 
         e.desktop.launchChooser (e.chooser, "Choose a screenshot folder", start, {},
                                  juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories,

@@ -77,7 +77,7 @@ TEST (FaceWorkersReal, EveryZamPluginGetsAReviewedPictureAndFixturesRecordTheirF
         SCOPED_TRACE (entry.name.toStdString());
         EXPECT_TRUE (updated.contains (entry.id));
         EXPECT_TRUE (FaceGrabber::isUsable (picture));
-        EXPECT_FALSE (failure.exists());
+        EXPECT_FALSE (failure.exists()) << failure.loadFileAsString();
 
         const auto review = screenshotReview (picture);
         ASSERT_TRUE (review.isObject());

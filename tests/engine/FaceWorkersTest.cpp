@@ -56,6 +56,7 @@ namespace
         explicit Engine (std::vector<CatalogEntry> entries)
         {
             writeImage (goodImage(), home().getChildFile ("good.png"));
+            FaceGrabber::directory().createDirectory();
             engine.catalog.addScanned (std::move (entries));
             engine.faceUpdated = [this] (juce::String id) { updated.add (id); };
         }

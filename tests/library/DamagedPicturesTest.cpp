@@ -53,6 +53,7 @@ TEST (DamagedPictures, AreNoPictureToTheUsabilityCheckThePreviewsAndTheReview)
     const auto recogniser = platform::makeTextRecogniser();
     std::vector<juce::File> damaged;
     juce::StringArray addresses;
+    ASSERT_TRUE (FaceGrabber::directory().createDirectory().wasOk());
 
     for (size_t i = 0; i < cases.size(); ++i)
     {

@@ -24,6 +24,7 @@ namespace
         }
 
         const auto file = FaceGrabber::directory().getChildFile (name);
+        file.getParentDirectory().createDirectory();
         file.deleteFile();
         juce::FileOutputStream out (file);
         juce::PNGImageFormat().writeImageToStream (image, out);

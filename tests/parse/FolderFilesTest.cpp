@@ -5,6 +5,7 @@
 #include "parse/FolderFiles.h"
 #include "parse/TemporaryName.h"
 #include "tests/support/Child.h"
+#include "tests/support/StallingDrive.h"
 #include "tests/support/TestFiles.h"
 
 #include <gtest/gtest.h>
@@ -259,5 +260,44 @@ TEST (FolderFiles, AFolderWhoseListingHangsIsGivenUpInTime)
     EXPECT_EQ (entries.size(), 2u);
 
     ::umount2 (mount.getFullPathName().toRawUTF8(), MNT_DETACH);
+}
+
+TEST (FolderFiles, ALookSaysWhatIsThereAndIsGivenUpWhenTheDriveDoesNotAnswer)
+{
+    const auto home = test::home();
+    test::writeBytes (home.getChildFile ("file"), "x");
+    ASSERT_EQ (::mkfifo (home.getChildFile ("fifo").getFullPathName().toRawUTF8(), 0600), 0);
+    ASSERT_EQ (::symlink ("file", home.getChildFile ("link").getFullPathName().toRawUTF8()), 0);
+
+    const std::pair<const char*, PlaceKind> cases[] = {
+        { "", PlaceKind::folder }, { "file", PlaceKind::file }, { "link", PlaceKind::file },
+        { "fifo", PlaceKind::other }, { "gone", PlaceKind::missing }, { "file/below", PlaceKind::missing },
+    };
+
+    for (const auto& [name, kind] : cases)
+        EXPECT_EQ (lookAt (juce::String (name).isEmpty() ? home : home.getChildFile (name), 500), kind) << name;
+
+    EXPECT_EQ (lookAt (juce::File(), 500), PlaceKind::missing);
+
+    // A drive where not even a look at its folder answers.
+    test::StallingDrive drive (home.getChildFile ("share"), { "a.png" });
+
+    if (! drive.mounted())
+        GTEST_SKIP() << "needs FUSE and python3-fusepy";
+
+    drive.stall();
+    auto started = Clock::now();
+    EXPECT_EQ (lookAt (drive.at, 300), PlaceKind::notAnswering);
+    EXPECT_LT (msSince (started), 1000);
+
+    // While that look hangs, the folder is neither looked at nor listed again: said at once.
+    started = Clock::now();
+    EXPECT_EQ (lookAt (drive.at, 5000), PlaceKind::notAnswering);
+    std::vector<FolderEntry> entries;
+    EXPECT_EQ (listFolder (drive.at, entries, 5000), FolderRead::timedOut);
+    EXPECT_LT (msSince (started), 500);
+
+    drive.answer();
+    EXPECT_TRUE (test::eventually ([&] { return lookAt (drive.at, 500) == PlaceKind::folder; }, 10000));
 }
 }

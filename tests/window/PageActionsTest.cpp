@@ -10,6 +10,7 @@
 #include "window/PageActions.h"
 #include "tests/support/Child.h"
 #include "tests/support/MessageLoop.h"
+#include "tests/support/StallingDrive.h"
 #include "tests/support/TestFiles.h"
 
 #include <chrono>
@@ -275,11 +276,15 @@ TEST_F (PageActions, PresetImportAsksForAFileOnlyForAnInstalledPlugin)
     choosers[0].done ({}); // cancelled
     EXPECT_TRUE (events().empty());
 
+    // The chosen file is read beside the window: its answer comes later.
     const auto fst = home().getChildFile ("Lead Vox.fst");
     choosers[0].done (home().getChildFile ("missing.fst"));
     writeBytes (fst, "preset bytes");
     choosers[0].done (fst);
-    EXPECT_EQ (notices(), juce::StringArray ("That preset could not be imported.", "FL plugin preset imported with its saved settings."));
+    juce::StringArray told;
+    ASSERT_TRUE (runMessagesUntil ([&] { told.addArray (notices()); return told.size() >= 2; }, 20000));
+    told.sort (false);
+    EXPECT_EQ (told, juce::StringArray ("FL plugin preset imported with its saved settings.", "That preset could not be imported."));
     ASSERT_EQ (editor->presets.list().size(), 1);
     EXPECT_EQ (editor->presets.list()[0]["name"].toString(), "Lead");
 }
@@ -372,6 +377,134 @@ TEST_F (PageActions, ThePageIsAnsweredWhileTheOldPictureFolderDoesNotAnswer)
     EXPECT_EQ (told[2], "Screenshot folder updated. Existing pictures were copied.");
     EXPECT_EQ (StoragePaths::screenshotFolder(), folder);
     EXPECT_EQ (readBytes (folder.getChildFile ("aa.png")), "x");
+}
+
+/** How long a call on the window's thread took. */
+template <typename Fn>
+std::chrono::milliseconds timed (Fn&& fn)
+{
+    const auto started = std::chrono::steady_clock::now();
+    fn();
+    return std::chrono::duration_cast<std::chrono::milliseconds> (std::chrono::steady_clock::now() - started);
+}
+
+TEST_F (PageActions, APictureFolderWhoseDriveStopsAnsweringNeverHoldsTheWindow)
+{
+    // Not even a look at the folder itself answers, as on a dropped network share.
+    StallingDrive drive (home().getChildFile ("share"), { "aa.png" });
+
+    if (! drive.mounted())
+        GTEST_SKIP() << "needs FUSE and python3-fusepy";
+
+    ASSERT_TRUE (StoragePaths::changeScreenshots (drive.at).wasOk());
+    drive.stall();
+    editor->pageReady = true;
+
+    // The state is built at once, again and again, while the look beside
+    // the window finds the drive silent; that is told once.
+    const auto sentence = "The screenshot folder " + drive.at.getFullPathName()
+                        + " did not answer. Pictures are not taken until it answers or another folder is chosen.";
+    juce::StringArray told;
+
+    ASSERT_TRUE (runMessagesUntil ([&]
+    {
+        EXPECT_LT (timed ([&] { EXPECT_EQ (editor->pageState()["locations"]["screenshots"].toString(), drive.at.getFullPathName()); }),
+                   std::chrono::milliseconds (500));
+        told.addArray (notices());
+        return ! told.isEmpty();
+    }, 15000));
+
+    runMessagesFor (1500);
+    told.addArray (notices());
+    EXPECT_EQ (told, juce::StringArray (sentence));
+
+    // Every action on the pictures answers at once and says why nothing is done.
+    for (auto* action : { R"({"action": "captureFaces", "ids": ["x"]})", R"({"action": "recaptureFace", "id": "x"})",
+                          R"({"action": "recaptureFaces", "ids": ["x"]})", R"({"action": "redoActivationScreenshots"})",
+                          R"({"action": "reviewScreenshots"})", R"({"action": "openLocation", "kind": "screenshots"})" })
+    {
+        EXPECT_LT (timed ([&] { act (action); }), std::chrono::milliseconds (500)) << action;
+        EXPECT_EQ (notices(), juce::StringArray (sentence)) << action;
+    }
+
+    EXPECT_TRUE (engine->pendingFaces.isEmpty());
+    EXPECT_FALSE (engine->facesBusy);
+    EXPECT_TRUE (opened.isEmpty());
+
+    // Another folder can be chosen: the dialog starts at home, not on the silent drive.
+    EXPECT_LT (timed ([&] { act (R"({"action": "changeScreenshotLocation"})"); }), std::chrono::milliseconds (500));
+    ASSERT_EQ (choosers.size(), 1u);
+    EXPECT_EQ (choosers[0].initial, home());
+    EXPECT_LT (timed ([&] { choosers[0].done (home().getChildFile ("Pictures")); }), std::chrono::milliseconds (500));
+    EXPECT_EQ (notices(), juce::StringArray ("Copying the pictures to the new screenshot folder."));
+
+    drive.answer();
+}
+
+TEST_F (PageActions, AChosenPictureFolderThatIsGoneIsToldAndNothingIsWrittenThere)
+{
+    // The folder's drive is taken out and its mount point removed.
+    const auto usb = home().getChildFile ("media/USB");
+    ASSERT_TRUE (usb.createDirectory().wasOk());
+    ASSERT_TRUE (StoragePaths::changeScreenshots (usb).wasOk());
+    ASSERT_TRUE (home().getChildFile ("media").deleteRecursively());
+    editor->pageReady = true;
+
+    const auto sentence = "The screenshot folder " + usb.getFullPathName()
+                        + " is not there. Pictures are not taken until it is back or another folder is chosen.";
+    juce::StringArray told;
+    ASSERT_TRUE (runMessagesUntil ([&] { told.addArray (notices()); return ! told.isEmpty(); }, 10000));
+    EXPECT_EQ (told, juce::StringArray (sentence));
+
+    EXPECT_TRUE (act (R"({"action": "captureFaces", "ids": ["x"]})"));
+    EXPECT_EQ (notices(), juce::StringArray (sentence));
+    EXPECT_TRUE (engine->pendingFaces.isEmpty());
+
+    // A capture asked for before the look saw the folder go takes nothing either.
+    engine->captureFaces ({ compId() }, true);
+    ASSERT_TRUE (runMessagesUntil ([&] { return ! engine->facesBusy; }, 10000));
+    EXPECT_EQ (engine->statusText(), sentence);
+    EXPECT_TRUE (engine->pendingFaces.isEmpty());
+    EXPECT_FALSE (home().getChildFile ("media").exists());
+
+    // Back: nothing more is said, and pictures may be taken again.
+    ASSERT_TRUE (usb.createDirectory().wasOk());
+    ASSERT_TRUE (runMessagesUntil ([] { return StoragePaths::lastLook().there(); }, 10000));
+    EXPECT_TRUE (act (R"({"action": "reviewScreenshots"})"));
+    EXPECT_TRUE (notices().isEmpty());
+}
+
+TEST_F (PageActions, APresetFileOnADriveThatStopsAnsweringIsReadBesideTheWindow)
+{
+    StallingDrive drive (home().getChildFile ("share"), { "Lead.fst" });
+
+    if (! drive.mounted())
+        GTEST_SKIP() << "needs FUSE and python3-fusepy";
+
+    EXPECT_TRUE (act (R"({"action": "importBrowserPreset", "pluginId": ")" + compId() + R"("})"));
+    ASSERT_EQ (choosers.size(), 1u);
+    drive.stall();
+
+    EXPECT_LT (timed ([&] { choosers[0].done (drive.at.getChildFile ("Lead.fst")); }), std::chrono::milliseconds (500));
+    EXPECT_LT (timed ([&] { EXPECT_TRUE (act (R"({"action": "teleport"})")); }), std::chrono::milliseconds (500));
+
+    juce::StringArray told;
+    ASSERT_TRUE (runMessagesUntil ([&] { told.addArray (notices()); return ! told.isEmpty(); }, 20000));
+    EXPECT_EQ (told, juce::StringArray ("The drive of that preset file did not answer. Nothing was imported."));
+
+    // Once the drive answers, what was given up stays given up.
+    drive.answer();
+    runMessagesFor (1500);
+    EXPECT_TRUE (notices().isEmpty());
+    EXPECT_EQ (editor->presets.list().size(), 0);
+
+    // A drive that answers imports as any other.
+    choosers[0].done (drive.at.getChildFile ("Lead.fst"));
+    told.clear();
+    ASSERT_TRUE (runMessagesUntil ([&] { told.addArray (notices()); return ! told.isEmpty(); }, 20000));
+    EXPECT_EQ (told, juce::StringArray ("FL plugin preset imported with its saved settings."));
+    ASSERT_EQ (editor->presets.list().size(), 1);
+    EXPECT_EQ (editor->presets.list()[0]["name"].toString(), "Lead");
 }
 
 TEST_F (PageActions, ShortcutsWithoutTheShortcutManager)
