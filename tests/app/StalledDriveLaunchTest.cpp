@@ -124,7 +124,9 @@ protected:
                                        test::Child::Options().killedAtEnd());
         ASSERT_FALSE (displayName.empty());
 
-        runtime = test::home().getChildFile ("run");
+        // A runtime folder of each case's own: what a case's application
+        // started there (a session's buses) is not the next one's.
+        runtime = test::home().getChildFile (juce::String ("run-") + GetParam().label);
         runtime.createDirectory();
         ::chmod (runtime.getFullPathName().toRawUTF8(), 0700);
 
