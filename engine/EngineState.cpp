@@ -1,9 +1,11 @@
 // The engine's saved chain state, user presets and slot operations.
 
 #include "engine/StudioProcessor.h"
+#include "parse/FolderFiles.h"
 #include "parse/GuardedParse.h"
 
 #include <cmath>
+#include <thread>
 
 #include "library/TextFiles.h"
 
@@ -298,7 +300,30 @@ void StudioProcessor::loadDescription (int slot, const juce::PluginDescription& 
 
     const auto generation = ++loadGeneration[(size_t) slot];
 
-    formatManager.createPluginInstanceAsync (entry->description, sampleRate, blockSize,
+    // The framework loads a plug-in's file on the message thread, and the
+    // file may be on a drive that does not answer (a share in ~/.vst3): it
+    // is first looked at beside the window, and loaded only once it answered.
+    std::thread ([this, flag = alive, slot, generation, state, description = entry->description]
+    {
+        const auto kind = guarded::lookAt (juce::File (description.fileOrIdentifier));
+
+        juce::MessageManager::callAsync ([this, flag, slot, generation, state, description, kind]
+        {
+            if (! flag->load() || loadGeneration[(size_t) slot].load() != generation)
+                return;
+
+            if (kind == guarded::PlaceKind::notAnswering)
+                setStatus ("The drive of " + description.name + " did not answer. Nothing was loaded.");
+            else
+                createInstance (slot, generation, description, state);
+        });
+    }).detach();
+}
+
+void StudioProcessor::createInstance (int slot, int generation, const juce::PluginDescription& description,
+                                      const juce::MemoryBlock& state)
+{
+    formatManager.createPluginInstanceAsync (description, sampleRate, blockSize,
         [this, flag = alive, slot, generation, state] (std::unique_ptr<juce::AudioPluginInstance> instance, const juce::String& error)
         {
             if (! flag->load() || loadGeneration[(size_t) slot].load() != generation)

@@ -231,6 +231,8 @@ public:
     /** Creates an instance of a catalog plug-in asynchronously and places it
         with the given state. Descriptions that are not in the catalog are refused. */
     void loadDescription (int slot, const juce::PluginDescription& description, const juce::MemoryBlock& state);
+    /** Creates the plug-in of a load (generation) for the slot, once its file answered. */
+    void createInstance (int slot, int generation, const juce::PluginDescription& description, const juce::MemoryBlock& state);
     /** Empties a slot and says so in the status. */
     void clearPlugin (int slot);
     /** Bypasses a slot (the processor's latency follows the chain's). */

@@ -21,18 +21,28 @@
 
 namespace studio
 {
+namespace
+{
+const char* const assistantActions[] = { "microphone", "voiceSearch", "assistant", "textCommand", "beginTyping", "closeVoice",
+                                         "chatHistory", "setAssistant", "setupLocalAI", "cancelLocalAI", "testAssistant",
+                                         "setAudioDevice", "setVoiceMuted", "setAutoVoiceSearch" };
+}
+
 bool isAssistantAction (const char* action)
 {
     if (action == nullptr)
         return false;
 
-    for (auto* name : { "microphone", "voiceSearch", "assistant", "textCommand", "beginTyping", "closeVoice",
-                        "chatHistory", "setAssistant", "setupLocalAI", "cancelLocalAI", "testAssistant",
-                        "setAudioDevice", "setVoiceMuted", "setAutoVoiceSearch" })
+    for (auto* name : assistantActions)
         if (std::strcmp (action, name) == 0)
             return true;
 
     return false;
+}
+
+juce::StringArray assistantActionNames()
+{
+    return juce::StringArray (assistantActions, (int) std::size (assistantActions));
 }
 
 juce::StringArray pictureSources (const juce::var& sources)
@@ -228,6 +238,529 @@ void StudioEditor::pageConnectionChanged (bool open)
 }
 
 //==============================================================================
+namespace
+{
+/** One page action as it runs: the window, the payload and its readers. */
+struct ActionCall
+{
+    StudioEditor& editor;
+    const juce::var& payload;
+    int slot;   // "slot", else the engine's selected slot
+
+    juce::var get (const char* key, const juce::var& fallback) const { return payload.getProperty (key, fallback); }
+    juce::String text (const char* key) const { return get (key, juce::String()).toString(); }
+    void notice (const juce::String& sentence) const { editor.emit ("studioNotice", sentence); }
+    void noticeResult (const juce::Result& result, const juce::String& ok) const
+    {
+        notice (result.wasOk() ? ok : result.getErrorMessage());
+    }
+};
+
+/** What an action ends with. */
+constexpr bool push = true, noPush = false;
+
+/** One row of the page's action table. */
+struct PageAction
+{
+    const char* name;
+    /** Runs the action; push (the state is pushed after it) or noPush. */
+    bool (*run) (const ActionCall&);
+    /** Refused while the picture folder's pictures are copied to a new one:
+        nothing else may write to the picture folder meanwhile. */
+    bool writesPictures = false;
+    /** Told instead, when the last look at the picture folder found it gone
+        or its drive not answering. */
+    bool needsPictureFolder = false;
+};
+
+/** Every action the page can send, in the order they are tested. */
+const PageAction pageActions[] = {
+    //==============================================================================
+    // Page life and window.
+    { "performanceSnapshot", [] (const ActionCall& c)
+    {
+        StudioEditor::recordPerformanceSnapshot (c.payload);
+        return noPush;
+    } },
+    { "preparePictures", [] (const ActionCall& c)
+    {
+        if (c.editor.previews != nullptr)
+            c.editor.previews->prepare (pictureSources (c.payload["sources"]));
+
+        return noPush;
+    } },
+    { "ready", [] (const ActionCall& c)
+    {
+        auto& e = c.editor;
+        e.lastState = juce::var();
+        e.pageReady = true;
+
+        // A page that reloaded while recording a key no longer records it.
+        recordBrowserHotkey (false);
+
+        if (e.cursorFeed != nullptr)
+            e.cursorFeed->setActive (e.isShowing());
+
+        if (juce::SystemStats::getEnvironmentVariable ("KXQ_STUDIO_PERF_REPORT", {}).isNotEmpty() && e.browser != nullptr)
+            e.browser->callPageFunction ("frameProbe", {});
+
+        // The search takes the keyboard once the page is ready, unless a
+        // menu or dialog holds it by then (the tray's menu, opened while the
+        // page loaded): taken from under an open menu, the keyboard went
+        // back and forth between the menu and the page, and a click on the
+        // menu was lost or closed it without a choice.
+        if (e.focusWhenReady)
+            juce::Timer::callAfterDelay (60, [safe = juce::Component::SafePointer<StudioEditor> (&e)]
+            {
+                if (safe != nullptr && safe->isShowing() && juce::Component::getCurrentlyModalComponent() == nullptr)
+                    safe->focusSearch();
+            });
+
+        e.pushCatalog();
+        e.catalogPushedOnce = true;
+        e.engine.scanPlugins();
+
+        // Told once, on the first page: the plug-in library was damaged.
+        if (auto startup = std::exchange (e.engine.startupNotice, {}); startup.isNotEmpty())
+            c.notice (startup);
+
+        if (e.pendingTrayAction.isNotEmpty())
+        {
+            const auto tray = e.pendingTrayAction;
+            e.pendingTrayAction.clear();
+            e.performTrayAction (tray);
+        }
+
+        if (juce::SystemStats::getEnvironmentVariable ("KXQ_AVATAR_DIAGNOSTIC", {}) == "1")
+            juce::Timer::callAfterDelay (4000, [safe = juce::Component::SafePointer<StudioEditor> (&e)]
+            {
+                if (safe != nullptr)
+                    safe->runAvatarProbe();
+            });
+
+        return push;
+    } },
+    { "moveWindow", [] (const ActionCall& c)
+    {
+        if (auto* window = c.editor.enclosingWindow())
+            window->setTopLeftPosition (window->getX() + (int) c.get ("dx", 0), window->getY() + (int) c.get ("dy", 0));
+
+        return push;
+    } },
+    { "hide", [] (const ActionCall& c)
+    {
+        if (auto* window = c.editor.enclosingWindow())
+            window->setVisible (false);
+
+        return push;
+    } },
+
+    //==============================================================================
+    // DAW connection, support and maker pages.
+    { "connectLive", [] (const ActionCall& c) { c.editor.connection.connectLive(); return push; } },
+    { "retryConnection", [] (const ActionCall& c) { c.editor.connection.retryConnection(); return push; } },
+    { "requestAccessibility", [] (const ActionCall& c) { c.editor.connection.requestAccessibility(); return push; } },
+    { "openSupport", [] (const ActionCall& c) { c.editor.desktop.openFolder (StoragePaths::support()); return push; } },
+    { "saveRackPromo", [] (const ActionCall& c)
+    {
+        // Told once a run: the page saves the record whenever its timer moves it.
+        if (isJsonObject (c.payload["record"]) && ! StudioEditor::saveRackPromo (c.payload["record"])
+            && ! c.editor.rackPromoFailureTold)
+        {
+            c.editor.rackPromoFailureTold = true;
+            c.notice ("The offer reminder could not be saved.");
+        }
+
+        return noPush;
+    } },
+    { "openRackPage", [] (const ActionCall& c)
+    {
+        c.editor.desktop.openUrl (juce::URL (StudioEditor::makerPluginsPage));
+        return noPush;
+    } },
+    { "openQuillmereSite", [] (const ActionCall& c)
+    {
+        c.editor.desktop.openUrl (juce::URL (StudioEditor::makerPluginsPage));
+        return push;
+    } },
+
+    //==============================================================================
+    // Library, pictures and loads.
+    { "reviewScreenshots", [] (const ActionCall& c) { c.editor.engine.reviewScreenshots(); return push; }, true, true },
+    { "recaptureFace", [] (const ActionCall& c)
+    {
+        c.editor.engine.captureFaces ({ c.text ("id") }, true);
+        return push;
+    }, true, true },
+    { "recaptureFaces", [] (const ActionCall& c)
+    {
+        auto ids = texts (c.payload["ids"]);
+        ids.removeEmptyStrings();
+        ids.removeDuplicates (false);
+
+        if (! ids.isEmpty())
+            c.editor.engine.captureFaces (ids, true);
+
+        return push;
+    }, true, true },
+    { "redoActivationScreenshots", [] (const ActionCall& c)
+    {
+        juce::StringArray ids;
+
+        if (auto* entries = c.editor.lastCatalog.getArray())
+            for (auto& entry : *entries)
+                if ((bool) entry["possibleActivation"] && entry["format"].toString() == "VST3")
+                    ids.add (entry["id"].toString());
+
+        c.editor.engine.captureFaces (ids, true);
+        return push;
+    }, true, true },
+    { "loadInDaw", [] (const ActionCall& c)
+    {
+        c.editor.queue.loadBrowserPlugin (c.text ("id"), (bool) c.get ("keepOpen", false));
+        return push;
+    } },
+    { "clearChainPreview", [] (const ActionCall& c)
+    {
+        c.editor.chainPreview = juce::var();
+        c.editor.pushState();
+        return push;
+    } },
+    { "loadChainSelection", [] (const ActionCall& c) { c.editor.queue.loadChainSelection (c.payload); return push; } },
+    { "loadShortcutBatch", [] (const ActionCall& c) { c.editor.queue.loadBrowserPlugins (texts (c.payload["ids"])); return push; } },
+
+    //==============================================================================
+    // Shortcuts and preferences.
+    { "setShortcutQueueModifier", [] (const ActionCall& c)
+    {
+        c.noticeResult (updateBrowserShortcutModifier ((int) c.get ("modifier", 4096)), "Queue modifier saved.");
+        return push;
+    } },
+    { "setKeyBinding", [] (const ActionCall& c)
+    {
+        const auto id = c.text ("id");
+        const bool studioAction = id == "toggle" || id == "voiceSearch" || id == "assistant";
+
+        if (! studioAction && ! (bool) c.get ("remove", false) && ! c.editor.engine.catalog.find (id).has_value())
+        {
+            c.notice ("Choose an installed plugin for this shortcut.");
+            return noPush;
+        }
+
+        c.noticeResult (updateBrowserHotkey (c.payload), "Shortcut saved.");
+        return push;
+    } },
+    { "setHideAfterPluginSelected", [] (const ActionCall& c)
+    {
+        const bool enabled = c.get ("enabled", true);
+
+        if (StudioEditor::saveGeneral ("hideAfterPluginSelected", enabled))
+            c.editor.hideAfterPluginSelected = enabled;
+        else
+            c.notice ("The window preference could not be saved.");
+
+        return push;
+    } },
+    { "setShowAllDesktops", [] (const ActionCall& c)
+    {
+        const bool enabled = c.get ("enabled", false);
+
+        if (StudioEditor::saveGeneral ("showAllDesktops", enabled))
+        {
+            c.editor.showAllDesktops = enabled;
+
+            if (auto* window = c.editor.enclosingWindow())
+                setBrowserAllDesktops (*window, enabled);
+        }
+        else
+        {
+            c.notice ("The desktop preference could not be saved.");
+        }
+
+        return push;
+    } },
+    { "setOpenAtLogin", [] (const ActionCall& c)
+    {
+        const auto result = setBrowserOpenAtLogin ((bool) c.get ("enabled", false));
+        c.editor.loginState = juce::var();
+        c.noticeResult (result, "Login preference saved.");
+        return push;
+    } },
+    { "openLoginSettings", [] (const ActionCall& c)
+    {
+        // The desktop's login items are the XDG autostart entries.
+        const auto folder = windowrules::autostartFile().getParentDirectory();
+        folder.createDirectory();
+        c.editor.desktop.openFolder (folder);
+        return push;
+    } },
+    { "setWindowMode", [] (const ActionCall& c)
+    {
+        auto& e = c.editor;
+        const auto requested = c.get ("mode", "full").toString();
+        const juce::String mode = requested == "mini" || requested == "wheel" ? requested : juce::String ("full");
+        const bool temporaryMini = (bool) c.get ("temporary", false) && mode == "mini" && e.windowMode == "wheel";
+
+        if (! temporaryMini && ! StudioEditor::saveGeneral ("windowMode", mode))
+        {
+            c.notice ("The window mode could not be saved.");
+        }
+        else
+        {
+            e.returnToWheel = temporaryMini;
+            e.setBrowserWindowMode (mode);
+
+            if ((bool) c.get ("focusSearch", true))
+                e.focusSearch();
+        }
+
+        return push;
+    } },
+    { "setInputShape", [] (const ActionCall& c)
+    {
+        // The parts of the wheel's page that take the mouse, in the view's
+        // pixels, measured in a view of width x height.
+        const auto number = [] (const juce::var& value) { return juce::jlimit (-100000.0, 100000.0, (double) value); };
+        StudioEditor::PageInputShape shape;
+        shape.viewSize = { juce::roundToInt (number (c.get ("width", 0))), juce::roundToInt (number (c.get ("height", 0))) };
+
+        if (auto* items = c.payload["shapes"].getArray())
+        {
+            for (const auto& item : *items)
+            {
+                if (shape.shapes.size() >= 64)
+                    break;
+
+                const auto area = juce::Rectangle<double> (number (item["x"]), number (item["y"]),
+                                                           number (item["width"]), number (item["height"]));
+
+                if (area.getWidth() > 0 && area.getHeight() > 0)
+                    shape.shapes.push_back ({ area.getSmallestIntegerContainer(), (bool) item["round"] });
+            }
+        }
+
+        if (shape.shapes.empty())
+            c.editor.pageInputShape.reset();
+        else
+            c.editor.pageInputShape = std::move (shape);
+
+        c.editor.applyInputShape();
+        return push;
+    } },
+    { "recordKeyBinding", [] (const ActionCall& c) { recordBrowserHotkey ((bool) c.get ("enabled", false)); return push; } },
+
+    //==============================================================================
+    // Chain recipes.
+    { "saveBrowserPreset", [] (const ActionCall& c)
+    {
+        const auto id = c.editor.presets.save (c.text ("name"), texts (c.payload["ids"]),
+                                               c.editor.engine.catalog.snapshot(), c.text ("id"));
+        c.notice (id.isNotEmpty() ? "Plugin chain saved on this computer."
+                                  : "Could not save the chain. Use a name and 1-10 installed VST3 or AU effects, "
+                                    "and check the preset folder is writable.");
+        return push;
+    } },
+    { "renameBrowserPreset", [] (const ActionCall& c)
+    {
+        c.notice (c.editor.presets.rename (c.text ("id"), c.text ("name"))
+                      ? "Preset name saved."
+                      : "The preset could not be renamed. Check the preset folder is writable.");
+        return push;
+    } },
+    { "deleteBrowserPreset", [] (const ActionCall& c)
+    {
+        c.notice (c.editor.presets.remove (c.text ("id")) ? "Preset deleted." : "The preset could not be deleted.");
+        return push;
+    } },
+    { "loadBrowserPreset", [] (const ActionCall& c) { c.editor.queue.startBrowserPreset (c.text ("id")); return push; } },
+    { "openPresetFolder", [] (const ActionCall& c) { c.editor.desktop.openFolder (supportChild ("BrowserPresets")); return push; } },
+    { "importBrowserPreset", [] (const ActionCall& c)
+    {
+        auto& e = c.editor;
+        const auto entry = e.engine.catalog.find (c.text ("pluginId"));
+
+        if (! entry.has_value())
+            return noPush;
+
+        e.desktop.launchChooser (e.presetChooser, "Import an FL plugin preset", {}, "*.fst",
+                                 juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
+                                 [safe = juce::Component::SafePointer<StudioEditor> (&e), plugin = *entry,
+                                  name = c.text ("name")] (const juce::File& file)
+                                 {
+                                     if (safe != nullptr && file != juce::File())
+                                         safe->importFlPreset (name, plugin, file);
+                                 });
+        return push;
+    } },
+
+    //==============================================================================
+    // Engine slots, presets and scans.
+    { "selectSlot", [] (const ActionCall& c) { c.editor.engine.selectSlot ((int) c.get ("index", c.slot)); return push; } },
+    { "loadPlugin", [] (const ActionCall& c)
+    {
+        c.editor.engine.loadPlugin ((int) c.get ("index", c.slot), c.text ("id"));
+        return push;
+    } },
+    { "clearPlugin", [] (const ActionCall& c) { c.editor.engine.clearPlugin (c.slot); return push; } },
+    { "setBypass", [] (const ActionCall& c) { c.editor.engine.setSlotBypass (c.slot, (bool) c.get ("bypassed", false)); return push; } },
+    { "setMix", [] (const ActionCall& c)
+    {
+        c.editor.engine.setSlotMix (c.slot, (float) c.get ("mix", 100.0) / 100.0f);
+        return push;
+    } },
+    { "resetSlot", [] (const ActionCall& c) { c.editor.engine.resetSlot (c.slot); return push; } },
+    { "setParam", [] (const ActionCall& c)
+    {
+        c.editor.engine.setSelectedParameter ((int) c.get ("index", 0), (float) c.get ("value", 0.0));
+        return push;
+    } },
+    { "setInputGain", [] (const ActionCall& c) { c.editor.engine.setInputGainDb ((float) c.get ("db", 0.0)); return push; } },
+    { "setOutputGain", [] (const ActionCall& c) { c.editor.engine.setOutputGainDb ((float) c.get ("db", 0.0)); return push; } },
+    { "scan", [] (const ActionCall& c) { c.editor.engine.scanPlugins(); return push; } },
+    { "removeDeletedPlugins", [] (const ActionCall& c) { c.editor.engine.removeDeletedPlugins(); return push; } },
+    { "captureFaces", [] (const ActionCall& c)
+    {
+        c.editor.engine.captureFaces (texts (c.payload["ids"]), false);
+        return push;
+    }, true, true },
+    { "saveUserPreset", [] (const ActionCall& c)
+    {
+        if (! c.editor.engine.saveUserPreset (c.text ("name")))
+            c.notice (c.editor.engine.statusText());
+
+        return push;
+    } },
+    { "loadUserPreset", [] (const ActionCall& c) { c.editor.engine.loadUserPreset (c.text ("id")); return push; } },
+    { "deleteUserPreset", [] (const ActionCall& c)
+    {
+        if (! c.editor.engine.deleteUserPreset (c.text ("id")))
+            c.notice (c.editor.engine.statusText());
+
+        return push;
+    } },
+    { "resetPreset", [] (const ActionCall& c) { c.editor.engine.resetPreset(); return push; } },
+
+    //==============================================================================
+    // Hosted editor view.
+    { "faceCovered", [] (const ActionCall& c)
+    {
+        auto& e = c.editor;
+        e.faceCovered = c.get ("covered", false);
+
+        if (e.faceContent != nullptr)
+            e.faceContent->setVisible (e.editorOpen && e.hostedEditor != nullptr && e.isShowing() && ! e.faceCovered);
+
+        return push;
+    } },
+    { "resize", [] (const ActionCall& c) { c.editor.applyScale ((double) c.get ("scale", 0.85)); return push; } },
+    { "setEditorOpen", [] (const ActionCall& c)
+    {
+        c.editor.editorOpen = c.get ("open", true);
+
+        if (! c.editor.editorOpen)
+            c.editor.destroyHostedEditor();
+
+        return push;
+    } },
+
+    //==============================================================================
+    // Locations.
+    { "openLocation", [] (const ActionCall& c)
+    {
+        auto& e = c.editor;
+        const auto kind = c.text ("kind");
+
+        if (kind == "application")
+            e.desktop.reveal (StoragePaths::application());
+        else if (kind == "screenshots")
+        {
+            // A folder that is gone or does not answer is told, not opened.
+            const auto look = StoragePaths::lastLook();
+
+            if (look.problem().isNotEmpty())
+                c.notice (look.problem());
+            else
+                e.desktop.openFolder (look.folder);
+        }
+        else if (kind == "presets")
+            e.desktop.openFolder (supportChild ("BrowserPresets"));
+        else if (kind == "model")
+            e.desktop.openFolder (e.model.root());
+        else if (kind == "library")
+            e.desktop.openFolder (StoragePaths::support());
+
+        return push;
+    } },
+    { "changeScreenshotLocation", [] (const ActionCall& c)
+    {
+        auto& e = c.editor;
+
+        if ((bool) e.engine.stateVar()["facesBusy"])
+        {
+            c.notice ("Finish screenshot capture before changing its folder.");
+            return noPush;
+        }
+
+        // The dialog starts in a folder the user chose only when the last
+        // look found it there (a dialog may list where it starts).
+        const auto look = StoragePaths::lastLook();
+        const auto start = look.there() || ! look.chosen ? look.folder
+                                                         : juce::File::getSpecialLocation (juce::File::userHomeDirectory);
+
+        e.desktop.launchChooser (e.chooser, "Choose a screenshot folder", start, {},
+                                 juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories,
+                                 [safe = juce::Component::SafePointer<StudioEditor> (&e)] (const juce::File& folder)
+                                 {
+                                     if (safe != nullptr && folder != juce::File())
+                                         safe->changeScreenshotFolder (folder);
+                                 });
+        return push;
+    }, true },
+
+    //==============================================================================
+    // Voice settings.
+    { "setProcessingMode", [] (const ActionCall& c)
+    {
+        if (! c.editor.engine.setProcessingMode (c.get ("mode", "live").toString()))
+            c.notice ("The processing mode could not be saved.");
+
+        return push;
+    } },
+    { "setReplyVoice", [] (const ActionCall& c)
+    {
+        if (! c.editor.engine.setReplyVoice (c.text ("voice")))
+            c.notice ("The reply voice could not be saved.");
+
+        return push;
+    } },
+    { "setGreeting", [] (const ActionCall& c)
+    {
+        if (! c.editor.engine.setGreetingEnabled ((bool) c.get ("enabled", true)))
+            c.notice ("The greeting preference could not be saved.");
+
+        return push;
+    } },
+    { "setHints", [] (const ActionCall& c)
+    {
+        if (! c.editor.engine.setHintsEnabled ((bool) c.get ("enabled", true)))
+            c.notice ("The hints preference could not be saved.");
+
+        return push;
+    } },
+    { "testReplyVoice", [] (const ActionCall& c) { c.editor.engine.testReplyVoice(); return push; } },
+};
+}
+
+juce::StringArray pageActionNames()
+{
+    juce::StringArray names;
+
+    for (const auto& action : pageActions)
+        names.add (action.name);
+
+    return names;
+}
+
 void StudioEditor::receive (const juce::var& payloadIn)
 {
     auto payload = payloadIn;
@@ -248,513 +781,32 @@ void StudioEditor::receive (const juce::var& payloadIn)
     if (! pageNumbersAreSound (payload))
         return;
 
-    const int slot = payload.getProperty ("slot", engine.selectedSlot);
-    auto get = [&payload] (const char* key, const juce::var& fallback) { return payload.getProperty (key, fallback); };
-    auto notice = [this] (const juce::String& text) { emit ("studioNotice", text); };
-    auto noticeResult = [&notice] (const juce::Result& result, const juce::String& ok)
-    {
-        notice (result.wasOk() ? ok : result.getErrorMessage());
-    };
+    const auto* row = std::find_if (std::begin (pageActions), std::end (pageActions),
+                                    [&action] (const PageAction& a) { return action == a.name; });
 
-    //==============================================================================
-    // Page life and window.
-    if (action == "performanceSnapshot")
+    // Any other name: nothing but the state push.
+    if (row == std::end (pageActions))
     {
-        recordPerformanceSnapshot (payload);
-        return;
-    }
-
-    if (action == "preparePictures")
-    {
-        if (previews != nullptr)
-            previews->prepare (pictureSources (payload["sources"]));
-
-        return;
-    }
-
-    if (action == "ready")
-    {
-        lastState = juce::var();
-        pageReady = true;
-
-        // A page that reloaded while recording a key no longer records it.
-        recordBrowserHotkey (false);
-
-        if (cursorFeed != nullptr)
-            cursorFeed->setActive (isShowing());
-
-        if (juce::SystemStats::getEnvironmentVariable ("KXQ_STUDIO_PERF_REPORT", {}).isNotEmpty() && browser != nullptr)
-            browser->callPageFunction ("frameProbe", {});
-
-        // The search takes the keyboard once the page is ready, unless a
-        // menu or dialog holds it by then (the tray's menu, opened while the
-        // page loaded): taken from under an open menu, the keyboard went
-        // back and forth between the menu and the page, and a click on the
-        // menu was lost or closed it without a choice.
-        if (focusWhenReady)
-            juce::Timer::callAfterDelay (60, [safe = juce::Component::SafePointer<StudioEditor> (this)]
-            {
-                if (safe != nullptr && safe->isShowing() && juce::Component::getCurrentlyModalComponent() == nullptr)
-                    safe->focusSearch();
-            });
-
-        pushCatalog();
-        catalogPushedOnce = true;
-        engine.scanPlugins();
-
-        // Told once, on the first page: the plug-in library was damaged.
-        if (auto startup = std::exchange (engine.startupNotice, {}); startup.isNotEmpty())
-            notice (startup);
-
-        if (pendingTrayAction.isNotEmpty())
-        {
-            const auto tray = pendingTrayAction;
-            pendingTrayAction.clear();
-            performTrayAction (tray);
-        }
-
-        if (juce::SystemStats::getEnvironmentVariable ("KXQ_AVATAR_DIAGNOSTIC", {}) == "1")
-            juce::Timer::callAfterDelay (4000, [safe = juce::Component::SafePointer<StudioEditor> (this)]
-            {
-                if (safe != nullptr)
-                    safe->runAvatarProbe();
-            });
-    }
-    else if (action == "moveWindow")
-    {
-        if (auto* window = enclosingWindow())
-            window->setTopLeftPosition (window->getX() + (int) get ("dx", 0), window->getY() + (int) get ("dy", 0));
-    }
-    else if (action == "hide")
-    {
-        if (auto* window = enclosingWindow())
-            window->setVisible (false);
-    }
-
-    //==============================================================================
-    // DAW connection, support and maker pages.
-    else if (action == "connectLive")
-    {
-        connection.connectLive();
-    }
-    else if (action == "retryConnection")
-    {
-        connection.retryConnection();
-    }
-    else if (action == "requestAccessibility")
-    {
-        connection.requestAccessibility();
-    }
-    else if (action == "openSupport")
-    {
-        desktop.openFolder (StoragePaths::support());
-    }
-    else if (action == "saveRackPromo")
-    {
-        // Told once a run: the page saves the record whenever its timer moves it.
-        if (isJsonObject (payload["record"]) && ! saveRackPromo (payload["record"]) && ! rackPromoFailureTold)
-        {
-            rackPromoFailureTold = true;
-            notice ("The offer reminder could not be saved.");
-        }
-
-        return;
-    }
-    else if (action == "openRackPage")
-    {
-        desktop.openUrl (juce::URL (makerPluginsPage));
-        return;
-    }
-    else if (action == "openQuillmereSite")
-    {
-        desktop.openUrl (juce::URL (makerPluginsPage));
-    }
-
-    //==============================================================================
-    // Library, pictures and loads. Nothing is written to the picture folder
-    // while its pictures are copied to a new one.
-    else if (picturesMoving
-             && (action == "reviewScreenshots" || action == "recaptureFace" || action == "recaptureFaces"
-                 || action == "redoActivationScreenshots" || action == "captureFaces" || action == "changeScreenshotLocation"))
-    {
-        notice (picturesMovingNotice);
-        return;
-    }
-    else if ((action == "reviewScreenshots" || action == "recaptureFace" || action == "recaptureFaces"
-              || action == "redoActivationScreenshots" || action == "captureFaces")
-             && StoragePaths::lastLook().problem().isNotEmpty())
-    {
-        // A picture folder that is gone, or whose drive does not answer, gets nothing.
-        notice (StoragePaths::lastLook().problem());
-    }
-    else if (action == "reviewScreenshots")
-    {
-        engine.reviewScreenshots();
-    }
-    else if (action == "recaptureFace")
-    {
-        engine.captureFaces ({ get ("id", juce::String()).toString() }, true);
-    }
-    else if (action == "recaptureFaces")
-    {
-        auto ids = texts (payload["ids"]);
-        ids.removeEmptyStrings();
-        ids.removeDuplicates (false);
-
-        if (! ids.isEmpty())
-            engine.captureFaces (ids, true);
-    }
-    else if (action == "redoActivationScreenshots")
-    {
-        juce::StringArray ids;
-
-        if (auto* entries = lastCatalog.getArray())
-            for (auto& entry : *entries)
-                if ((bool) entry["possibleActivation"] && entry["format"].toString() == "VST3")
-                    ids.add (entry["id"].toString());
-
-        engine.captureFaces (ids, true);
-    }
-    else if (action == "loadInDaw")
-    {
-        queue.loadBrowserPlugin (get ("id", juce::String()).toString(), (bool) get ("keepOpen", false));
-    }
-    else if (action == "clearChainPreview")
-    {
-        chainPreview = juce::var();
         pushState();
-    }
-    else if (action == "loadChainSelection")
-    {
-        queue.loadChainSelection (payload);
-    }
-    else if (action == "loadShortcutBatch")
-    {
-        queue.loadBrowserPlugins (texts (payload["ids"]));
+        return;
     }
 
-    //==============================================================================
-    // Shortcuts and preferences.
-    else if (action == "setShortcutQueueModifier")
+    if (row->writesPictures && picturesMoving)
     {
-        noticeResult (updateBrowserShortcutModifier ((int) get ("modifier", 4096)), "Queue modifier saved.");
-    }
-    else if (action == "setKeyBinding")
-    {
-        const auto id = get ("id", juce::String()).toString();
-        const bool studioAction = id == "toggle" || id == "voiceSearch" || id == "assistant";
-
-        if (! studioAction && ! (bool) get ("remove", false) && ! engine.catalog.find (id).has_value())
-        {
-            notice ("Choose an installed plugin for this shortcut.");
-            return;
-        }
-
-        noticeResult (updateBrowserHotkey (payload), "Shortcut saved.");
-    }
-    else if (action == "setHideAfterPluginSelected")
-    {
-        const bool enabled = get ("enabled", true);
-
-        if (saveGeneral ("hideAfterPluginSelected", enabled))
-            hideAfterPluginSelected = enabled;
-        else
-            notice ("The window preference could not be saved.");
-    }
-    else if (action == "setShowAllDesktops")
-    {
-        const bool enabled = get ("enabled", false);
-
-        if (saveGeneral ("showAllDesktops", enabled))
-        {
-            showAllDesktops = enabled;
-
-            if (auto* window = enclosingWindow())
-                setBrowserAllDesktops (*window, enabled);
-        }
-        else
-        {
-            notice ("The desktop preference could not be saved.");
-        }
-    }
-    else if (action == "setOpenAtLogin")
-    {
-        const auto result = setBrowserOpenAtLogin ((bool) get ("enabled", false));
-        loginState = juce::var();
-        noticeResult (result, "Login preference saved.");
-    }
-    else if (action == "openLoginSettings")
-    {
-        // The desktop's login items are the XDG autostart entries.
-        const auto folder = windowrules::autostartFile().getParentDirectory();
-        folder.createDirectory();
-        desktop.openFolder (folder);
-    }
-    else if (action == "setWindowMode")
-    {
-        const auto requested = get ("mode", "full").toString();
-        const juce::String mode = requested == "mini" || requested == "wheel" ? requested : juce::String ("full");
-        const bool temporaryMini = (bool) get ("temporary", false) && mode == "mini" && windowMode == "wheel";
-
-        if (! temporaryMini && ! saveGeneral ("windowMode", mode))
-        {
-            notice ("The window mode could not be saved.");
-        }
-        else
-        {
-            returnToWheel = temporaryMini;
-            setBrowserWindowMode (mode);
-
-            if ((bool) get ("focusSearch", true))
-                focusSearch();
-        }
-    }
-    else if (action == "setInputShape")
-    {
-        // The parts of the wheel's page that take the mouse, in the view's
-        // pixels, measured in a view of width x height.
-        const auto number = [] (const juce::var& value) { return juce::jlimit (-100000.0, 100000.0, (double) value); };
-        PageInputShape shape;
-        shape.viewSize = { juce::roundToInt (number (get ("width", 0))), juce::roundToInt (number (get ("height", 0))) };
-
-        if (auto* items = payload["shapes"].getArray())
-        {
-            for (const auto& item : *items)
-            {
-                if (shape.shapes.size() >= 64)
-                    break;
-
-                const auto area = juce::Rectangle<double> (number (item["x"]), number (item["y"]),
-                                                           number (item["width"]), number (item["height"]));
-
-                if (area.getWidth() > 0 && area.getHeight() > 0)
-                    shape.shapes.push_back ({ area.getSmallestIntegerContainer(), (bool) item["round"] });
-            }
-        }
-
-        if (shape.shapes.empty())
-            pageInputShape.reset();
-        else
-            pageInputShape = std::move (shape);
-
-        applyInputShape();
-    }
-    else if (action == "recordKeyBinding")
-    {
-        recordBrowserHotkey ((bool) get ("enabled", false));
+        emit ("studioNotice", picturesMovingNotice);
+        return;
     }
 
-    //==============================================================================
-    // Chain recipes.
-    else if (action == "saveBrowserPreset")
+    // A picture folder that is gone, or whose drive does not answer, gets nothing.
+    if (row->needsPictureFolder && StoragePaths::lastLook().problem().isNotEmpty())
     {
-        const auto id = presets.save (get ("name", juce::String()).toString(), texts (payload["ids"]),
-                                      engine.catalog.snapshot(), get ("id", juce::String()).toString());
-        notice (id.isNotEmpty() ? "Plugin chain saved on this computer."
-                                : "Could not save the chain. Use a name and 1-10 installed VST3 or AU effects, "
-                                  "and check the preset folder is writable.");
-    }
-    else if (action == "renameBrowserPreset")
-    {
-        notice (presets.rename (get ("id", juce::String()).toString(), get ("name", juce::String()).toString())
-                    ? "Preset name saved."
-                    : "The preset could not be renamed. Check the preset folder is writable.");
-    }
-    else if (action == "deleteBrowserPreset")
-    {
-        notice (presets.remove (get ("id", juce::String()).toString()) ? "Preset deleted." : "The preset could not be deleted.");
-    }
-    else if (action == "loadBrowserPreset")
-    {
-        queue.startBrowserPreset (get ("id", juce::String()).toString());
-    }
-    else if (action == "openPresetFolder")
-    {
-        desktop.openFolder (supportChild ("BrowserPresets"));
-    }
-    else if (action == "importBrowserPreset")
-    {
-        const auto entry = engine.catalog.find (get ("pluginId", juce::String()).toString());
-
-        if (! entry.has_value())
-            return;
-
-        desktop.launchChooser (presetChooser, "Import an FL plugin preset", {}, "*.fst",
-                               juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
-                               [safe = juce::Component::SafePointer<StudioEditor> (this), plugin = *entry,
-                                name = get ("name", juce::String()).toString()] (const juce::File& file)
-                               {
-                                   if (safe != nullptr && file != juce::File())
-                                       safe->importFlPreset (name, plugin, file);
-                               });
+        emit ("studioNotice", StoragePaths::lastLook().problem());
+        pushState();
+        return;
     }
 
-    //==============================================================================
-    // Engine slots, presets and scans.
-    else if (action == "selectSlot")
-    {
-        engine.selectSlot ((int) get ("index", slot));
-    }
-    else if (action == "loadPlugin")
-    {
-        engine.loadPlugin ((int) get ("index", slot), get ("id", juce::String()).toString());
-    }
-    else if (action == "clearPlugin")
-    {
-        engine.clearPlugin (slot);
-    }
-    else if (action == "setBypass")
-    {
-        engine.setSlotBypass (slot, (bool) get ("bypassed", false));
-    }
-    else if (action == "setMix")
-    {
-        engine.setSlotMix (slot, (float) get ("mix", 100.0) / 100.0f);
-    }
-    else if (action == "resetSlot")
-    {
-        engine.resetSlot (slot);
-    }
-    else if (action == "setParam")
-    {
-        engine.setSelectedParameter ((int) get ("index", 0), (float) get ("value", 0.0));
-    }
-    else if (action == "setInputGain")
-    {
-        engine.setInputGainDb ((float) get ("db", 0.0));
-    }
-    else if (action == "setOutputGain")
-    {
-        engine.setOutputGainDb ((float) get ("db", 0.0));
-    }
-    else if (action == "scan")
-    {
-        engine.scanPlugins();
-    }
-    else if (action == "removeDeletedPlugins")
-    {
-        engine.removeDeletedPlugins();
-    }
-    else if (action == "captureFaces")
-    {
-        engine.captureFaces (texts (payload["ids"]), false);
-    }
-    else if (action == "saveUserPreset")
-    {
-        if (! engine.saveUserPreset (get ("name", juce::String()).toString()))
-            notice (engine.statusText());
-    }
-    else if (action == "loadUserPreset")
-    {
-        engine.loadUserPreset (get ("id", juce::String()).toString());
-    }
-    else if (action == "deleteUserPreset")
-    {
-        if (! engine.deleteUserPreset (get ("id", juce::String()).toString()))
-            notice (engine.statusText());
-    }
-    else if (action == "resetPreset")
-    {
-        engine.resetPreset();
-    }
-
-    //==============================================================================
-    // Hosted editor view.
-    else if (action == "faceCovered")
-    {
-        faceCovered = get ("covered", false);
-
-        if (faceContent != nullptr)
-            faceContent->setVisible (editorOpen && hostedEditor != nullptr && isShowing() && ! faceCovered);
-    }
-    else if (action == "resize")
-    {
-        applyScale ((double) get ("scale", 0.85));
-    }
-    else if (action == "setEditorOpen")
-    {
-        editorOpen = get ("open", true);
-    }
-
-    //==============================================================================
-    // Locations.
-    else if (action == "openLocation")
-    {
-        const auto kind = get ("kind", juce::String()).toString();
-
-        if (kind == "application")
-            desktop.reveal (StoragePaths::application());
-        else if (kind == "screenshots")
-        {
-            // A folder that is gone or does not answer is told, not opened.
-            const auto look = StoragePaths::lastLook();
-
-            if (look.problem().isNotEmpty())
-                notice (look.problem());
-            else
-                desktop.openFolder (look.folder);
-        }
-        else if (kind == "presets")
-            desktop.openFolder (supportChild ("BrowserPresets"));
-        else if (kind == "model")
-            desktop.openFolder (model.root());
-        else if (kind == "library")
-            desktop.openFolder (StoragePaths::support());
-    }
-    else if (action == "changeScreenshotLocation")
-    {
-        if ((bool) engine.stateVar()["facesBusy"])
-        {
-            notice ("Finish screenshot capture before changing its folder.");
-            return;
-        }
-
-        // The dialog starts in a folder the user chose only when the last
-        // look found it there (a dialog may list where it starts).
-        const auto look = StoragePaths::lastLook();
-        const auto start = look.there() || ! look.chosen ? look.folder
-                                                         : juce::File::getSpecialLocation (juce::File::userHomeDirectory);
-
-        desktop.launchChooser (chooser, "Choose a screenshot folder", start, {},
-                               juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories,
-                               [safe = juce::Component::SafePointer<StudioEditor> (this)] (const juce::File& folder)
-                               {
-                                   if (safe != nullptr && folder != juce::File())
-                                       safe->changeScreenshotFolder (folder);
-                               });
-    }
-
-    //==============================================================================
-    // Voice settings.
-    else if (action == "setProcessingMode")
-    {
-        if (! engine.setProcessingMode (get ("mode", "live").toString()))
-            notice ("The processing mode could not be saved.");
-    }
-    else if (action == "setReplyVoice")
-    {
-        if (! engine.setReplyVoice (get ("voice", juce::String()).toString()))
-            notice ("The reply voice could not be saved.");
-    }
-    else if (action == "setGreeting")
-    {
-        if (! engine.setGreetingEnabled ((bool) get ("enabled", true)))
-            notice ("The greeting preference could not be saved.");
-    }
-    else if (action == "setHints")
-    {
-        if (! engine.setHintsEnabled ((bool) get ("enabled", true)))
-            notice ("The hints preference could not be saved.");
-    }
-    else if (action == "testReplyVoice")
-    {
-        engine.testReplyVoice();
-    }
-
-    if (action == "setEditorOpen" && ! editorOpen)
-        destroyHostedEditor();
-
-    pushState();
+    if (row->run ({ *this, payload, payload.getProperty ("slot", engine.selectedSlot) }))
+        pushState();
 }
 
 void StudioEditor::importFlPreset (const juce::String& name, const CatalogEntry& plugin, const juce::File& file)

@@ -8,6 +8,13 @@ namespace studio
     accepts and ignores; false for any other name and for null. */
 bool isAssistantAction (const char* action);
 
+/** Those fourteen names. */
+juce::StringArray assistantActionNames();
+
+/** Every action name the page bridge runs (the rows of its action table,
+    in the order they are tested); the assistant's names are not among them. */
+juce::StringArray pageActionNames();
+
 /** The picture addresses of a "preparePictures" payload's "sources": the
     text of each element in order, without repeats (case-sensitive, empty
     texts included), at most 160. */

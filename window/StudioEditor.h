@@ -363,6 +363,13 @@ public:
     /** The page address of the web view: root + "?build=" + archive size. */
     juce::String pageAddress() const;
 
+    /** The nearest enclosing window, or none. */
+    juce::DocumentWindow* enclosingWindow() const;
+    /** Moves picture storage to the chosen folder beside the window, told to the page. */
+    void changeScreenshotFolder (const juce::File& folder);
+    /** Imports the chosen FL preset, read beside the window, told to the page. */
+    void importFlPreset (const juce::String& name, const CatalogEntry& plugin, const juce::File& file);
+
 private:
     void timerCallback() override;
     void installHooks();
@@ -370,11 +377,8 @@ private:
     void readPreferences();
     void writeDebugLog (const juce::File& file);
     juce::String debugLogText();
-    void importFlPreset (const juce::String& name, const CatalogEntry& plugin, const juce::File& file);
     void tellPictureFolder();
-    juce::DocumentWindow* enclosingWindow() const;
     std::shared_ptr<LoadQueue::Host> makeQueueWindow();
-    void changeScreenshotFolder (const juce::File& folder);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (StudioEditor)
 };

@@ -1,7 +1,11 @@
 #include "engine/StudioProcessor.h"
 #include "tests/engine/EngineFixtures.h"
+#include "tests/support/MessageLoop.h"
+#include "tests/support/StallingDrive.h"
 
 #include <gtest/gtest.h>
+
+#include <thread>
 
 namespace studio
 {
@@ -307,6 +311,45 @@ TEST (EngineState, SlotOperationsReportTheirSlot)
     engine.loadPlugin (1, "not-in-catalog");
     EXPECT_EQ (engine.statusText(), "That plugin is not in the scan.");
     EXPECT_EQ (engine.selectedSlot, 0);
+}
+
+TEST (EngineState, APluginOnADriveThatDoesNotAnswerIsToldAndHoldsNothing)
+{
+    test::StallingDrive drive (test::home().getChildFile (".vst3/share"), { "Far.vst3/" });
+
+    if (! drive.mounted())
+        GTEST_SKIP() << "needs FUSE and python3-fusepy";
+
+    juce::PluginDescription far;
+    far.name = far.descriptiveName = "Far";
+    far.pluginFormatName = "VST3";
+    far.category = "Fx";
+    far.fileOrIdentifier = drive.at.getChildFile ("Far.vst3").getFullPathName();
+    far.uniqueId = far.deprecatedUid = 7;
+    test::writePluginsXml ({ far });
+    StudioProcessor engine;
+    ASSERT_EQ (engine.catalog.snapshot().size(), 1u);
+
+    // Should the window wait for the drive, it answers again after a while.
+    drive.stall();
+    std::thread later ([&drive] { juce::Thread::sleep (3000); drive.answer(); });
+
+    const auto started = juce::Time::getMillisecondCounterHiRes();
+    engine.loadPlugin (0, engine.catalog.snapshot()[0].id);
+    test::runMessagesFor (300);
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - started, 1500.0) << "the window waited for the drive";
+    later.join();
+    ASSERT_TRUE (test::runMessagesUntil ([&] { return ! engine.statusText().startsWith ("Loading "); }, 20000));
+
+    // Given up in time (5 s): told, and nothing is loaded, even once it answers.
+    drive.stall();
+    std::thread muchLater ([&drive] { juce::Thread::sleep (8000); drive.answer(); });
+    engine.loadPlugin (1, engine.catalog.snapshot()[0].id);
+    EXPECT_TRUE (test::runMessagesUntil ([&] { return engine.statusText() == "The drive of Far did not answer. Nothing was loaded."; }, 10000))
+        << engine.statusText();
+    muchLater.join();
+    test::runMessagesFor (300);
+    EXPECT_EQ (engine.chain.instance (1), nullptr);
 }
 
 //==============================================================================
