@@ -45,7 +45,7 @@ if [ "$case" = scale ]; then
   done
   xrdb -query | grep -q "Xft.dpi:.*192" || { echo "could not set Xft.dpi"; exit 1; }
 fi
-if [ "$case" = switches ] || [ "$case" = wheelstart ]; then
+if [ "$case" = switches ] || [ "$case" = wheelstart ] || [ "$case" = stillpointer ]; then
   command -v xcompmgr >/dev/null || { echo "needs xcompmgr (./setup.sh)"; exit 1; }
   xcompmgr > /dev/null 2>&1 & pids+=($!)
 fi
