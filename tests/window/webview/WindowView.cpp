@@ -45,7 +45,8 @@
 //                 -> Mini, Mini -> Quick Wheel from the page's own mode menu
 //                 (a click, then its keys), Wheel -> Mini and back: each
 //                 shows the new mode's page on the screen with no further
-//                 input, within the hold's limit
+//                 input, within the hold's limit; so does a view held and
+//                 let out as the hold's limit lets it out
 //   firstwheel    the first switch to the wheel (WebKit turns to
 //                 compositing): no picture of the 650 x 650 window shows
 //                 the page it left (an opaque corner) while the page's
@@ -64,6 +65,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <optional>
@@ -207,6 +209,17 @@ struct Session
 {
     Session()
     {
+        // The test's own connection first: a program that cannot reach its
+        // display says so and ends, rather than failing on a null display.
+        display = XOpenDisplay (nullptr);
+
+        if (display == nullptr)
+        {
+            std::cout << "FAIL: the test cannot reach its X display ("
+                      << juce::SystemStats::getEnvironmentVariable ("DISPLAY", "DISPLAY is not set") << ")" << std::endl;
+            std::exit (1);
+        }
+
         studio::WebBrowserComponent::setHostExecutableForTesting (juce::File (KXQ_TEST_WEBVIEW_HOST));
         // KXQ_TEST_NO_PAGE: the same window without the page's view, to
         // compare how long the framework's own window handling holds the
@@ -217,7 +230,6 @@ struct Session
         processor = std::make_unique<studio::StudioProcessor>();
         window = std::make_unique<StudioBrowserApplication::Window> (*processor);
         editor = dynamic_cast<studio::StudioEditor*> (window->getContentComponent());
-        display = XOpenDisplay (nullptr);
     }
 
     ~Session()
@@ -227,13 +239,6 @@ struct Session
 
         if (display != nullptr)
             XCloseDisplay (display);
-    }
-
-    /** Whether the test's own connection to the X display opened; says so when not. */
-    bool reachesDisplay() const
-    {
-        check (display != nullptr, "the test reaches its X display (" + juce::SystemStats::getEnvironmentVariable ("DISPLAY", "DISPLAY not set") + ")");
-        return display != nullptr;
     }
 
     bool waitForReady (int timeoutMs = 90000)
@@ -1121,6 +1126,8 @@ public:
         each picture was taken on it. */
     juce::Image before;
     std::vector<juce::Point<int>> places;
+    /** The recorder's own connection to the display did not open. */
+    std::atomic<bool> unreachable { false };
 
 private:
     ::Window target;
@@ -1134,7 +1141,10 @@ private:
         auto* d = XOpenDisplay (nullptr);
 
         if (d == nullptr)
+        {
+            unreachable = true;
             return;
+        }
 
         const auto root = DefaultRootWindow (d);
         const auto screen = juce::Rectangle<int> (0, 0, DisplayWidth (d, 0), DisplayHeight (d, 0));
@@ -1359,6 +1369,8 @@ struct SwitchWatch
 
         check (inSightAt >= 0, label + "the page's view shows (after " + juce::String (juce::roundToInt (inSightAt)) + " ms)");
 
+        check (! recorder.unreachable, label + "the screen recorder reaches the X display");
+
         if (pictures.empty())
         {
             check (false, label + "pictures of the window in its new size");
@@ -1467,9 +1479,6 @@ int switches (bool startInWheel)
 
     Session s;
 
-    if (! s.reachesDisplay())
-        return 1;
-
     SwitchWatch watcher { s, desktop->colour, startInWheel };
 
     if (startInWheel)
@@ -1515,9 +1524,6 @@ int stillpointer()
 
     Session s;
 
-    if (! s.reachesDisplay())
-        return 1;
-
     check (s.waitForReady(), "the page said ready");
     check (runMessagesUntil ([&] { return s.window->isVisible() && s.viewInSight(); }, 30000), "the window shows its page");
     putSetupAway (s);
@@ -1543,6 +1549,17 @@ int stillpointer()
         watcher.watch (juce::String (watcher.switchNumber + 1) + " (" + s.editor->windowMode + " -> " + mode + ", the pointer still): ", mode,
                        juce::String (mode) == "wheel" ? juce::Point<int> (650, 650) : juce::Point<int> (430, 390),
                        [&] { s.editor->setBrowserWindowMode (mode); }, bound);
+
+    // The hold's limit lets the view out whatever the page drew, the same
+    // way: the page at rest behind it shows at once.
+    watcher.watch (juce::String (watcher.switchNumber + 1) + " (the view held, then let out as at the hold's limit): ", s.editor->windowMode,
+                   { 430, 390 }, [&]
+    {
+        s.editor->browser->holdView();
+        s.editor->browser->repaint();
+        runMessagesFor (1500);
+        s.editor->browser->releaseViewNow();
+    }, bound);
 
     return failures == 0 ? 0 : 1;
 }
