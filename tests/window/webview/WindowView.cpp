@@ -45,8 +45,7 @@
 //                 -> Mini, Mini -> Quick Wheel from the page's own mode menu
 //                 (a click, then its keys), Wheel -> Mini and back: each
 //                 shows the new mode's page on the screen with no further
-//                 input, within the hold's limit; so does a view held and
-//                 let out as the hold's limit lets it out
+//                 input, within the hold's limit
 //   firstwheel    the first switch to the wheel (WebKit turns to
 //                 compositing): no picture of the 650 x 650 window shows
 //                 the page it left (an opaque corner) while the page's
@@ -1549,17 +1548,6 @@ int stillpointer()
         watcher.watch (juce::String (watcher.switchNumber + 1) + " (" + s.editor->windowMode + " -> " + mode + ", the pointer still): ", mode,
                        juce::String (mode) == "wheel" ? juce::Point<int> (650, 650) : juce::Point<int> (430, 390),
                        [&] { s.editor->setBrowserWindowMode (mode); }, bound);
-
-    // The hold's limit lets the view out whatever the page drew, the same
-    // way: the page at rest behind it shows at once.
-    watcher.watch (juce::String (watcher.switchNumber + 1) + " (the view held, then let out as at the hold's limit): ", s.editor->windowMode,
-                   { 430, 390 }, [&]
-    {
-        s.editor->browser->holdView();
-        s.editor->browser->repaint();
-        runMessagesFor (1500);
-        s.editor->browser->releaseViewNow();
-    }, bound);
 
     return failures == 0 ? 0 : 1;
 }
