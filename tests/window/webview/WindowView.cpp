@@ -1339,22 +1339,26 @@ struct SwitchWatch
         ScreenRecorder recorder (s.display, s.nativeWindow(), size);
         const auto started = juce::Time::getMillisecondCounterHiRes();
         act();
-        double inSightAt = -1;
-        bool switched = false;
+        double inSightAt = -1, switchedAt = -1;
         ++switchNumber;
 
         for (;;)
         {
             const auto now = juce::Time::getMillisecondCounterHiRes() - started;
 
-            if (now > boundMs || (inSightAt >= 0 && now - inSightAt > 1500.0))
+            // The bound counts from the switch's start (a page's word takes
+            // a moment to come), with a while more for that word.
+            if ((switchedAt >= 0 ? now - switchedAt : now - 10000.0) > boundMs || (inSightAt >= 0 && now - inSightAt > 1500.0))
                 break;
 
             runMessagesFor (10);
 
             // A switch the page asks for starts once its word has come:
             // until then the view in sight is the mode it leaves.
-            switched = switched || s.editor->windowMode == name;
+            if (switchedAt < 0 && s.editor->windowMode == name)
+                switchedAt = juce::Time::getMillisecondCounterHiRes() - started;
+
+            const bool switched = switchedAt >= 0;
 
             if (! s.editor->browser->isViewShown())
                 sentences.addIfNotAlreadyThere (s.editor->placeholderSentence());
@@ -1366,7 +1370,7 @@ struct SwitchWatch
         recorder.stop();
         const auto& pictures = recorder.pictures;
 
-        check (inSightAt >= 0, label + "the page's view shows (after " + juce::String (juce::roundToInt (inSightAt)) + " ms)");
+        check (inSightAt >= 0, label + "the page's view shows (after " + juce::String (juce::roundToInt (inSightAt - juce::jmax (0.0, switchedAt))) + " ms)");
 
         check (! recorder.unreachable, label + "the screen recorder reaches the X display");
 

@@ -34,7 +34,8 @@ openbox > /dev/null 2>&1 & pids+=($!)
 # mapped before that is never managed
 # (on a busy machine it may take a while: up to a minute)
 managed=0
-for _ in $(seq 1 600); do
+deadline=$((SECONDS + 60))
+while [ "$SECONDS" -lt "$deadline" ]; do
   timeout 5 xprop -root _NET_CLIENT_LIST 2>/dev/null | grep -q "window id" && { managed=1; break; }
   sleep 0.1
 done
