@@ -1544,7 +1544,19 @@ int stillpointer()
     const auto button = s.window->getScreenPosition() + juce::Point<int> (388, 30);
     watcher.watch ("2 (mini -> wheel, from the page's menu): ", "wheel", { 650, 650 }, [&]
     {
-        runWhileLooping ("xdotool mousemove " + at (button) + " click 1 sleep 0.8 key Down sleep 0.2 key Return");
+        // On a busy machine the list may open after the keys went out:
+        // put away whatever opened and try again, a few times at most.
+        for (int attempt = 0; attempt < 4 && s.editor->windowMode != "wheel"; ++attempt)
+        {
+            runWhileLooping ("xdotool mousemove " + at (button) + " click 1");
+            runMessagesFor (1000 + attempt * 1000);
+            runWhileLooping ("xdotool key Down");
+            runMessagesFor (300);
+            runWhileLooping ("xdotool key Return");
+
+            if (! runMessagesUntil ([&] { return s.editor->windowMode == "wheel"; }, 3000))
+                runWhileLooping ("xdotool key Escape");
+        }
     }, bound);
     check (s.editor->windowMode == "wheel", "the page's menu switched to the wheel");
 
