@@ -15,6 +15,7 @@
 #include <X11/extensions/shape.h>
 
 #include <algorithm>
+#include <functional>
 #include <cstdlib>
 
 namespace studio
@@ -70,6 +71,30 @@ void flushFramework()
     {
         juce::XWindowSystemUtilities::ScopedXLock lock;
         symbols->xFlush (system->getDisplay());
+    }
+}
+
+/** Runs `send` on the framework's own connection, under its lock, so what
+    it asks of the server goes out in order with the framework's requests
+    (a resize that follows): the server takes two connections' requests in
+    no set order. Where the framework has no connection, on ours, waited
+    for. */
+void inOrderWithFramework (const std::function<void (::Display*)>& send)
+{
+    auto* system = juce::XWindowSystem::getInstanceWithoutCreating();
+
+    if (system != nullptr && system->getDisplay() != nullptr)
+    {
+        juce::XWindowSystemUtilities::ScopedXLock lock;
+        send (system->getDisplay());
+        XFlush (system->getDisplay());
+        return;
+    }
+
+    if (auto* d = display())
+    {
+        send (d);
+        XSync (d, False);
     }
 }
 
@@ -386,76 +411,83 @@ void setBrowserAllDesktops (juce::Component& window, bool on)
 void setBrowserWindowFill (juce::Component& window, juce::Colour colour)
 {
     const auto w = nativeWindow (window);
-    auto* d = display();
 
-    if (w == 0 || d == nullptr)
+    if (w == 0)
         return;
 
     // Without it (the framework gives the window none) the server leaves
     // what a resize adds undrawn: on a compositing desktop clear or white
-    // until the window paints, a frame later or several.
-    XWindowAttributes attributes {};
+    // until the window paints, a frame later or several. In force before
+    // the framework's resize: a resize taken first fills the grown window
+    // with the fill of the mode it leaves (on a busy machine, for a few
+    // frames).
+    inOrderWithFramework ([&] (::Display* d)
+    {
+        XWindowAttributes attributes {};
 
-    if (! XGetWindowAttributes (d, w, &attributes))
-        return;
+        if (! XGetWindowAttributes (d, w, &attributes))
+            return;
 
-    const auto p = colour.getPixelARGB(); // premultiplied, as an ARGB visual takes it
-    const auto pixel = attributes.depth == 32 ? (unsigned long) p.getNativeARGB()
-                                              : ((unsigned long) colour.getRed() << 16) | ((unsigned long) colour.getGreen() << 8) | colour.getBlue();
-    XSetWindowBackground (d, w, pixel);
-    // Sent before the framework's resize, which goes out on its own
-    // connection (flushed, not waited for: the server may be busy).
-    XFlush (d);
+        const auto p = colour.getPixelARGB(); // premultiplied, as an ARGB visual takes it
+        const auto pixel = attributes.depth == 32 ? (unsigned long) p.getNativeARGB()
+                                                  : ((unsigned long) colour.getRed() << 16) | ((unsigned long) colour.getGreen() << 8) | colour.getBlue();
+        XSetWindowBackground (d, w, pixel);
+    });
 }
 
 void setBrowserWindowFill (juce::Component& window, const juce::Image& picture)
 {
     const auto w = nativeWindow (window);
-    auto* d = display();
 
-    if (w == 0 || d == nullptr || ! picture.isValid())
+    if (w == 0 || ! picture.isValid())
         return;
 
-    XWindowAttributes attributes {};
+    bool argb = true;
 
-    if (! XGetWindowAttributes (d, w, &attributes))
-        return;
-
-    if (attributes.depth != 32)
+    inOrderWithFramework ([&] (::Display* d)
     {
-        setBrowserWindowFill (window, juce::Colour (0xff0b0b0c));
-        return;
-    }
+        XWindowAttributes attributes {};
 
-    const int width = picture.getWidth(), height = picture.getHeight();
-    auto* image = XCreateImage (d, attributes.visual, 32, ZPixmap, 0, nullptr, (unsigned) width, (unsigned) height, 32, 0);
+        if (! XGetWindowAttributes (d, w, &attributes))
+            return;
 
-    if (image == nullptr)
-        return;
+        argb = attributes.depth == 32;
 
-    image->data = static_cast<char*> (std::malloc ((size_t) image->bytes_per_line * (size_t) height));
+        if (! argb)
+            return;
 
-    if (image->data == nullptr)
-    {
+        const int width = picture.getWidth(), height = picture.getHeight();
+        auto* image = XCreateImage (d, attributes.visual, 32, ZPixmap, 0, nullptr, (unsigned) width, (unsigned) height, 32, 0);
+
+        if (image == nullptr)
+            return;
+
+        image->data = static_cast<char*> (std::malloc ((size_t) image->bytes_per_line * (size_t) height));
+
+        if (image->data == nullptr)
+        {
+            XDestroyImage (image);
+            return;
+        }
+
+        const juce::Image::BitmapData bits (picture, juce::Image::BitmapData::readOnly);
+
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+                XPutPixel (image, x, y, (unsigned long) bits.getPixelColour (x, y).getPixelARGB().getNativeARGB());
+
+        const auto pixmap = XCreatePixmap (d, w, (unsigned) width, (unsigned) height, 32);
+        auto* gc = XCreateGC (d, pixmap, 0, nullptr);
+        XPutImage (d, pixmap, gc, image, 0, 0, 0, 0, (unsigned) width, (unsigned) height);
+        XFreeGC (d, gc);
         XDestroyImage (image);
-        return;
-    }
+        XSetWindowBackgroundPixmap (d, w, pixmap);
+        // The window holds on to it.
+        XFreePixmap (d, pixmap);
+    });
 
-    const juce::Image::BitmapData bits (picture, juce::Image::BitmapData::readOnly);
-
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x)
-            XPutPixel (image, x, y, (unsigned long) bits.getPixelColour (x, y).getPixelARGB().getNativeARGB());
-
-    const auto pixmap = XCreatePixmap (d, w, (unsigned) width, (unsigned) height, 32);
-    auto* gc = XCreateGC (d, pixmap, 0, nullptr);
-    XPutImage (d, pixmap, gc, image, 0, 0, 0, 0, (unsigned) width, (unsigned) height);
-    XFreeGC (d, gc);
-    XDestroyImage (image);
-    XSetWindowBackgroundPixmap (d, w, pixmap);
-    // The window holds on to it.
-    XFreePixmap (d, pixmap);
-    XFlush (d);
+    if (! argb)
+        setBrowserWindowFill (window, juce::Colour (0xff0b0b0c));
 }
 
 namespace

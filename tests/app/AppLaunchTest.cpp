@@ -7,6 +7,7 @@
 #include "tests/support/Child.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/WindowManager.h"
+#include "tests/support/TestDisplay.h"
 
 #include <gtest/gtest.h>
 
@@ -79,7 +80,7 @@ protected:
         // Windows come and go while the tree is walked: errors about vanished
         // windows are expected and must not end the test.
         XSetErrorHandler ([] (Display*, XErrorEvent*) { return 0; });
-        display = XOpenDisplay (displayName.c_str());
+        display = test::openTestDisplay (displayName.c_str());
         ASSERT_NE (display, nullptr);
 
         windowManager = std::make_unique<Child> (std::vector<std::string> { "openbox" }, environment());

@@ -5,6 +5,7 @@
 #include "app/BrowserTray.h"
 #include "tests/support/MessageLoop.h"
 #include "tests/support/PrivateDisplay.h"
+#include "tests/support/TestDisplay.h"
 
 #include <gtest/gtest.h>
 
@@ -211,7 +212,7 @@ TEST (TrayIcon, DocksWhenATrayStartsAndLeavesWithIt)
     static test::PrivateDisplay server;
     ASSERT_TRUE (server.name.isNotEmpty());
     ::setenv ("DISPLAY", server.name.toRawUTF8(), 1);
-    ::Display* d = XOpenDisplay (nullptr);
+    ::Display* d = test::openTestDisplay();
     ASSERT_NE (d, nullptr);
 
     BrowserTray tray ([] (juce::String) {}, [] { return true; });

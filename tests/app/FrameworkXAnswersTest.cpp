@@ -6,6 +6,7 @@
 #include "app/FrameworkXAnswers.h"
 #include "tests/support/MessageLoop.h"
 #include "tests/support/FrameworkDisplay.h"
+#include "tests/support/TestDisplay.h"
 
 #include <gtest/gtest.h>
 
@@ -36,7 +37,7 @@ void movePointer (::Display* d, int x, int y)
 TEST (FrameworkXAnswers, AsksOncePerStretchOfWorkAndFollowsTheServer)
 {
     ASSERT_TRUE (test::useOwnDisplay()) << "needs Xvfb";
-    ::Display* d = XOpenDisplay (nullptr);
+    ::Display* d = test::openTestDisplay();
     ASSERT_NE (d, nullptr);
 
     // The framework looks the state's name up once, when it opens its

@@ -4,6 +4,7 @@
 #include "app/PaintOnDemand.h"
 #include "tests/support/MessageLoop.h"
 #include "tests/support/FrameworkDisplay.h"
+#include "tests/support/TestDisplay.h"
 
 #include <gtest/gtest.h>
 
@@ -44,7 +45,7 @@ juce::uint32 pixel (::Display* d, juce::Component& window, int x, int y)
 TEST (PaintOnDemand, WindowsPaintWhenTheyChangeWhileTheFrameworkTicksOnceASecond)
 {
     ASSERT_TRUE (test::useOwnDisplay()) << "needs Xvfb";
-    ::Display* d = XOpenDisplay (nullptr);
+    ::Display* d = test::openTestDisplay();
     ASSERT_NE (d, nullptr);
 
     PaintOnDemand::install();

@@ -9,6 +9,7 @@
 #include "tests/support/Child.h"
 #include "library/TextFiles.h"
 #include "tests/support/TestFiles.h"
+#include "tests/support/TestDisplay.h"
 
 #include <gtest/gtest.h>
 
@@ -230,7 +231,7 @@ protected:
         displayName = test::startXvfb (server, { "-screen", "0", "1600x1000x24", "-nolisten", "tcp" },
                                        test::Child::Options().killedAtEnd());
         ASSERT_FALSE (displayName.empty());
-        display = XOpenDisplay (displayName.c_str());
+        display = test::openTestDisplay (displayName.c_str());
         ASSERT_NE (display, nullptr);
 
         runtime = test::home().getChildFile ("run");

@@ -1,6 +1,7 @@
 // The window functions on a real X server (no window manager needed).
 
 #include "app/WindowFunctions.h"
+#include "tests/support/TestDisplay.h"
 
 #include <gtest/gtest.h>
 
@@ -21,10 +22,10 @@ struct WindowFunctions : ::testing::Test
 
     void SetUp() override
     {
-        display = XOpenDisplay (nullptr);
+        display = test::openTestDisplay();
 
         if (display == nullptr)
-            GTEST_SKIP() << "needs an X display";
+            GTEST_FAIL() << "needs an X display";
 
         // The framework installs its lenient X error handler only inside an
         // application; a test installs one of its own, as the app has it

@@ -7,6 +7,7 @@
 #include "daw/FlAutomation.h"
 #include "platform/testing/FakeServices.h"
 #include "tests/support/TestFiles.h"
+#include "tests/support/TestDisplay.h"
 
 #include <gtest/gtest.h>
 
@@ -23,7 +24,7 @@ namespace
 juce::StringArray stackingNames()
 {
     juce::StringArray names;
-    auto* display = XOpenDisplay (nullptr);
+    auto* display = openTestDisplay();
 
     if (display == nullptr)
         return names;

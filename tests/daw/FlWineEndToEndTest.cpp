@@ -14,6 +14,7 @@
 #include "platform/TopLevelWindows.h"
 #include "platform/Workspace.h"
 #include "tests/support/TestFiles.h"
+#include "tests/support/TestDisplay.h"
 #include "window/LoadQueue.h"
 
 #include <gtest/gtest.h>
@@ -43,7 +44,7 @@ juce::String activeTitle()
 /** The keys and pointer buttons down on the X server, whoever pressed them. */
 juce::String keysDown()
 {
-    auto* display = XOpenDisplay (nullptr);
+    auto* display = openTestDisplay();
 
     if (display == nullptr)
         return "no display";
@@ -72,7 +73,7 @@ juce::String keysDown()
     own, through XTest, as a second client). */
 void userKey (KeySym sym, bool down)
 {
-    auto* display = XOpenDisplay (nullptr);
+    auto* display = openTestDisplay();
 
     if (display == nullptr)
         return;
@@ -95,7 +96,7 @@ void userTypes (KeySym sym)
     user's last action, and refuse later requests made before its guess). */
 void askWindowManager (::Window about, const char* type, long d0)
 {
-    auto* display = XOpenDisplay (nullptr);
+    auto* display = openTestDisplay();
 
     if (display == nullptr)
         return;
@@ -125,7 +126,7 @@ void askWindowManager (::Window about, const char* type, long d0)
 /** A number the window manager keeps on a window (-1 when absent). */
 long cardinal (::Window window, const char* name)
 {
-    auto* display = XOpenDisplay (nullptr);
+    auto* display = openTestDisplay();
 
     if (display == nullptr)
         return -1;
@@ -153,7 +154,7 @@ long currentDesktop() { return cardinal (0, "_NET_CURRENT_DESKTOP"); }
 std::vector<juce::int64> clientsOf (int pid)
 {
     std::vector<juce::int64> found;
-    auto* display = XOpenDisplay (nullptr);
+    auto* display = openTestDisplay();
 
     if (display == nullptr)
         return found;
@@ -195,7 +196,7 @@ class FocusFlipper
 public:
     FocusFlipper (::Window one, ::Window other) : thread ([this, one, other]
     {
-        auto* display = XOpenDisplay (nullptr);
+        auto* display = openTestDisplay();
 
         if (display == nullptr)
             return;
@@ -236,7 +237,7 @@ class ClickHolder
 public:
     explicit ClickHolder (int holdMs) : thread ([this, holdMs]
     {
-        auto* display = XOpenDisplay (nullptr);
+        auto* display = openTestDisplay();
 
         if (display == nullptr)
             return;
@@ -295,7 +296,7 @@ class FocusThief
 public:
     explicit FocusThief (int pid) : thread ([this, pid]
     {
-        auto* display = XOpenDisplay (nullptr);
+        auto* display = openTestDisplay();
         const auto window = (::Window) platform::activateTopLevelWindows (pid);
 
         if (display == nullptr || window == 0)

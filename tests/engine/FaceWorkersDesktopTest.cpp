@@ -11,6 +11,7 @@
 #include "tests/support/MessageLoop.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/WindowManager.h"
+#include "tests/support/TestDisplay.h"
 
 #include <gtest/gtest.h>
 
@@ -91,7 +92,7 @@ namespace
             // Windows come and go while the tree is walked: errors about
             // vanished windows are expected.
             XSetErrorHandler ([] (Display*, XErrorEvent*) { return 0; });
-            display = XOpenDisplay (name.c_str());
+            display = openTestDisplay (name.c_str());
 
             if (display == nullptr)
                 return false;
@@ -296,8 +297,11 @@ TEST (FaceWorkersDesktop, CaptureRunNeverTakesTheUsersFocusOrShowsOnTop)
 
     std::thread watcher ([&]
     {
-        auto* d = XOpenDisplay (desktop.name.c_str());
+        auto* d = openTestDisplay (desktop.name.c_str());
         const juce::String screenshot (std::getenv ("KXQ_DESKTOP_SCREENSHOT"));
+
+        if (d == nullptr)
+            return;
 
         while (polling)
         {

@@ -6,6 +6,7 @@
 #include "platform/testing/FakeHotKeys.h"
 #include "tests/support/MessageLoop.h"
 #include "tests/support/PrivateDisplay.h"
+#include "tests/support/TestDisplay.h"
 
 #include <gtest/gtest.h>
 
@@ -48,9 +49,13 @@ struct X11Desktop final : Desktop
 {
     test::PrivateDisplay server;
     std::unique_ptr<HotKeyRegistrar> registrar = makeHotKeyRegistrar (server.name);
-    ::Display* other = XOpenDisplay (server.name.toRawUTF8());   // another X client
+    ::Display* other = test::openTestDisplay (server.name.toRawUTF8());   // another X client
 
-    ~X11Desktop() override { XCloseDisplay (other); }
+    ~X11Desktop() override
+    {
+        if (other != nullptr)
+            XCloseDisplay (other);
+    }
 
     HotKeyRegistrar& keys() override { return *registrar; }
 

@@ -5,6 +5,7 @@
 #include "tests/support/Child.h"
 #include "tests/support/MessageLoop.h"
 #include "tests/support/PrivateDisplay.h"
+#include "tests/support/TestDisplay.h"
 
 #include <gtest/gtest.h>
 
@@ -36,7 +37,7 @@ TEST (TrayHost, AClickThatAnotherCallReadIntoTheQueueStillArrives)
     test::PrivateDisplay server;
     ASSERT_TRUE (server.name.isNotEmpty());
     DisplayVariable variable (server.name);
-    ::Display* other = XOpenDisplay (server.name.toRawUTF8());
+    ::Display* other = test::openTestDisplay (server.name.toRawUTF8());
     ASSERT_NE (other, nullptr);
 
     test::Child tray ({ "trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "120",

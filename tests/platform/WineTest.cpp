@@ -6,6 +6,7 @@
 #include "tests/support/Child.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/WindowManager.h"
+#include "tests/support/TestDisplay.h"
 
 #include <gtest/gtest.h>
 
@@ -351,7 +352,7 @@ protected:
 
         ::setenv ("DISPLAY", displayName.c_str(), 1);
         XSetErrorHandler ([] (Display*, XErrorEvent*) { return 0; });
-        display = XOpenDisplay (displayName.c_str());
+        display = test::openTestDisplay (displayName.c_str());
         ASSERT_NE (display, nullptr);
 
         windowManager = std::make_unique<Child> (std::vector<std::string> { "openbox" },

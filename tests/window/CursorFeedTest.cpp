@@ -5,6 +5,7 @@
 #include "window/StudioEditor.h"
 #include "tests/support/MessageLoop.h"
 #include "tests/support/FrameworkDisplay.h"
+#include "tests/support/TestDisplay.h"
 
 #include <gtest/gtest.h>
 
@@ -24,7 +25,7 @@ void movePointer (::Display* d, int x, int y)
 TEST (CursorFeed, RestsWhileNothingMovesAndFollowsThePointerAndTheView)
 {
     ASSERT_TRUE (test::useOwnDisplay()) << "needs Xvfb";
-    ::Display* d = XOpenDisplay (nullptr);
+    ::Display* d = test::openTestDisplay();
     ASSERT_NE (d, nullptr);
 
     if (! PointerMotion ([] {}).isAvailable())

@@ -6,6 +6,7 @@
 #include "app/BrowserHotkeys.h"
 #include "platform/HotKeys.h"
 #include "tests/support/PrivateDisplay.h"
+#include "tests/support/TestDisplay.h"
 #include "tests/window/WindowFixtures.h"
 
 #include <X11/Xlib.h>
@@ -82,7 +83,7 @@ TEST_F (ShortcutPage, RecordingSwallowsTheKeyAndEndsWithThePage)
 
 TEST_F (ShortcutPage, AKeyAnotherClientHoldsIsRefusedAndTheOldKeyStillWorks)
 {
-    ::Display* other = XOpenDisplay (keys.name.toRawUTF8());
+    ::Display* other = test::openTestDisplay (keys.name.toRawUTF8());
     ASSERT_NE (other, nullptr);
     XGrabKey (other, XKeysymToKeycode (other, XStringToKeysym ("k")), ControlMask | Mod1Mask,
               DefaultRootWindow (other), False, GrabModeAsync, GrabModeAsync);

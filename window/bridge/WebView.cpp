@@ -282,11 +282,34 @@ public:
 
         if (bounds != frameBounds)
         {
+            const bool cameBack = bounds.getX() >= 0 && frameBounds.getX() < 0;
             frameBounds = bounds;
             XMoveResizeWindow (display, frame, bounds.getX(), bounds.getY(), (unsigned) bounds.getWidth(), (unsigned) bounds.getHeight());
 
             if (plug != 0)
                 XMoveResizeWindow (display, plug, 0, 0, (unsigned) bounds.getWidth(), (unsigned) bounds.getHeight());
+
+            // What the view drew while it lay aside is kept in the frame's
+            // backing store, and the server puts it back in place without
+            // a drawing of anybody's: a compositing manager, which redraws
+            // only what it is told was drawn, goes on showing what stood
+            // there before (the stand-in) until the page next draws, which
+            // a page at rest does only when the pointer moves over it. The
+            // frame's pixels are copied onto themselves once it is back,
+            // after the move on the same connection: nothing changes but
+            // the server's word that the area was drawn.
+            if (cameBack)
+            {
+                XGCValues values {};
+                values.subwindow_mode = IncludeInferiors;
+                values.graphics_exposures = False;
+
+                if (auto gc = XCreateGC (display, frame, GCSubwindowMode | GCGraphicsExposures, &values))
+                {
+                    XCopyArea (display, frame, frame, gc, 0, 0, (unsigned) bounds.getWidth(), (unsigned) bounds.getHeight(), 0, 0);
+                    XFreeGC (display, gc);
+                }
+            }
         }
 
         const bool show = owner.isVisible();

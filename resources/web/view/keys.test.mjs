@@ -18,9 +18,10 @@ import { startEngine, ENGINES, LAYOUTS } from './engines.mjs';
 
 const shots = join (dirname (siteDir), 'screenshots');
 const engines = {};
-before (async () => {
+// Each engine starts with the first case that needs it: a run of some of
+// the cases (by name) starts only the engines those need.
+before (() => {
     mkdirSync (shots, { recursive: true });
-    for (const name of [...ENGINES, ...LAYOUTS]) engines[name] = await startEngine (name);
 });
 // Every engine is closed, whatever another's closing did; a clean-up that
 // fails is told, and never fails the cases that passed.

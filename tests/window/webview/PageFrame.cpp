@@ -110,7 +110,14 @@ int main (int argc, char** argv)
     height = (unsigned) std::atoi (argv[2]);
     display = XOpenDisplay (nullptr);
 
-    if (display == nullptr || width == 0 || height == 0)
+    if (display == nullptr)
+    {
+        const char* named = std::getenv ("DISPLAY");
+        std::fprintf (stderr, "page_frame: cannot reach the X display %s\n", named != nullptr ? named : "(DISPLAY is not set)");
+        return 1;
+    }
+
+    if (width == 0 || height == 0)
         return 1;
 
     XSetErrorHandler (ignoreErrors);

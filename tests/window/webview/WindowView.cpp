@@ -41,6 +41,11 @@
 //                 and the new mode's page shows in the end
 //   wheelstart    as switches, for a start in wheel mode: from its first
 //                 showing the window shows the wheel or its stand-in
+//   stillpointer  switches with the pointer left still on the window: Full
+//                 -> Mini, Mini -> Quick Wheel from the page's own mode menu
+//                 (a click, then its keys), Wheel -> Mini and back: each
+//                 shows the new mode's page on the screen with no further
+//                 input, within the hold's limit
 //   firstwheel    the first switch to the wheel (WebKit turns to
 //                 compositing): no picture of the 650 x 650 window shows
 //                 the page it left (an opaque corner) while the page's
@@ -59,8 +64,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -201,6 +208,17 @@ struct Session
 {
     Session()
     {
+        // The test's own connection first: a program that cannot reach its
+        // display says so and ends, rather than failing on a null display.
+        display = XOpenDisplay (nullptr);
+
+        if (display == nullptr)
+        {
+            std::cout << "FAIL: the test cannot reach its X display ("
+                      << juce::SystemStats::getEnvironmentVariable ("DISPLAY", "DISPLAY is not set") << ")" << std::endl;
+            std::exit (1);
+        }
+
         studio::WebBrowserComponent::setHostExecutableForTesting (juce::File (KXQ_TEST_WEBVIEW_HOST));
         // KXQ_TEST_NO_PAGE: the same window without the page's view, to
         // compare how long the framework's own window handling holds the
@@ -211,7 +229,6 @@ struct Session
         processor = std::make_unique<studio::StudioProcessor>();
         window = std::make_unique<StudioBrowserApplication::Window> (*processor);
         editor = dynamic_cast<studio::StudioEditor*> (window->getContentComponent());
-        display = XOpenDisplay (nullptr);
     }
 
     ~Session()
@@ -1108,6 +1125,8 @@ public:
         each picture was taken on it. */
     juce::Image before;
     std::vector<juce::Point<int>> places;
+    /** The recorder's own connection to the display did not open. */
+    std::atomic<bool> unreachable { false };
 
 private:
     ::Window target;
@@ -1121,7 +1140,10 @@ private:
         auto* d = XOpenDisplay (nullptr);
 
         if (d == nullptr)
+        {
+            unreachable = true;
             return;
+        }
 
         const auto root = DefaultRootWindow (d);
         const auto screen = juce::Rectangle<int> (0, 0, DisplayWidth (d, 0), DisplayHeight (d, 0));
@@ -1168,47 +1190,60 @@ void putSetupAway (Session& s)
     runMessagesFor (1000);
 }
 
-int switches (bool startInWheel)
+/** The desktop's colour (what the screen shows where no window is), with
+    xlogo moved to the top-left corner, out of the small windows' way, and
+    the pointer at the screen's centre, where the small windows open. */
+struct Desktop
 {
-    constexpr juce::uint32 pageColour = 0xff111214;
-
-    // Wherever the window is clear the screen shows the desktop, whose
-    // colour the screen's corner shows (no window is there); xlogo goes to
-    // the other corner, out of the wheel's way, and the pointer to where
-    // the small windows open, over the wheel.
-    run ("xdotool search --class XLogo windowsize %@ 60 60 windowmove %@ 0 0");
-    juce::uint32 desktop = 0;
+    juce::uint32 colour = 0;
     juce::Point<int> centre;
+};
+
+std::optional<Desktop> prepareDesktop()
+{
+    run ("xdotool search --class XLogo windowsize %@ 60 60 windowmove %@ 0 0");
+    auto* d = XOpenDisplay (nullptr);
+
+    if (d == nullptr)
     {
-        auto* d = XOpenDisplay (nullptr);
-        centre = { DisplayWidth (d, 0) / 2, DisplayHeight (d, 0) / 2 };
-        run ("xdotool mousemove " + juce::String (centre.x) + " " + juce::String (centre.y));
-        std::this_thread::sleep_for (std::chrono::milliseconds (500));
-        auto* corner = XGetImage (d, DefaultRootWindow (d), DisplayWidth (d, 0) - 4, DisplayHeight (d, 0) - 4, 1, 1, AllPlanes, ZPixmap);
-        desktop = 0xff000000 | (juce::uint32) (XGetPixel (corner, 0, 0) & 0xffffff);
+        check (false, "the test reaches its X display (" + juce::SystemStats::getEnvironmentVariable ("DISPLAY", "DISPLAY not set") + ")");
+        return std::nullopt;
+    }
+
+    Desktop desktop;
+    desktop.centre = { DisplayWidth (d, 0) / 2, DisplayHeight (d, 0) / 2 };
+    run ("xdotool mousemove " + juce::String (desktop.centre.x) + " " + juce::String (desktop.centre.y));
+    std::this_thread::sleep_for (std::chrono::milliseconds (500));
+    auto* corner = XGetImage (d, DefaultRootWindow (d), DisplayWidth (d, 0) - 4, DisplayHeight (d, 0) - 4, 1, 1, AllPlanes, ZPixmap);
+
+    if (corner != nullptr)
+    {
+        desktop.colour = 0xff000000 | (juce::uint32) (XGetPixel (corner, 0, 0) & 0xffffff);
         XDestroyImage (corner);
-        XCloseDisplay (d);
-    }
-    std::cout << "the desktop's colour: " << juce::String::toHexString ((int) desktop) << std::endl;
-
-    if (startInWheel)
-    {
-        // A first start shows the setup over the whole window: a start
-        // before this one puts it away (the page keeps that).
-        {
-            Session first;
-            check (first.waitForReady(), "the first start's page said ready");
-            check (runMessagesUntil ([&] { return first.window->isVisible() && first.viewInSight(); }, 30000), "the first start shows its page");
-            putSetupAway (first);
-            first.editor->receive (R"({"action":"setWindowMode","mode":"wheel","focusSearch":false})");
-            runMessagesFor (1000);
-        }
-
-        check (studio::StudioEditor::saveGeneral ("windowMode", "wheel"), "the window is to start in wheel mode");
     }
 
-    Session s;
-    const auto isDesktop = [&] (const juce::Image& p, int x, int y) { return p.getPixelAt (x, y).getARGB() == desktop; };
+    XCloseDisplay (d);
+    std::cout << "the desktop's colour: " << juce::String::toHexString ((int) desktop.colour) << std::endl;
+
+    if (corner == nullptr)
+        check (false, "a picture of the screen's corner");
+
+    return corner != nullptr ? std::optional<Desktop> (desktop) : std::nullopt;
+}
+
+/** Watches mode switches on the screen: records the screen in the window's
+    place while a switch runs and until the page's view has shown for a
+    while, and judges every picture. */
+struct SwitchWatch
+{
+    static constexpr juce::uint32 pageColour = 0xff111214;
+
+    Session& s;
+    juce::uint32 desktop;
+    bool startInWheel = false;
+    int switchNumber = 0;
+
+    bool isDesktop (const juce::Image& p, int x, int y) const { return p.getPixelAt (x, y).getARGB() == desktop; }
 
     struct Verdict
     {
@@ -1217,14 +1252,8 @@ int switches (bool startInWheel)
         juce::String what;
     };
 
-    // One picture of the screen in the window's place, for the new mode,
-    // against the picture the switch ended with. A compositing manager may
-    // draw a resized window a few frames late, clipped to its old size or
-    // at its old place: the part it draws must still be the new mode's page
-    // or its stand-in; an empty (all clear) window, or one showing anything
-    // else (the page it left), is wrong.
     // Whether a picture is still what the screen showed there before.
-    const auto sameAsBefore = [] (const juce::Image& p, const juce::Image& screen, juce::Point<int> place)
+    static bool sameAsBefore (const juce::Image& p, const juce::Image& screen, juce::Point<int> place)
     {
         int same = 0, all = 0;
 
@@ -1233,10 +1262,16 @@ int switches (bool startInWheel)
                 same += p.getPixelAt (x, y) == screen.getPixelAt (place.x + x, place.y + y) ? 1 : 0;
 
         return same * 100 >= all * 98;
-    };
+    }
 
+    // One picture of the screen in the window's place, for the new mode,
+    // against the picture the switch ended with. A compositing manager may
+    // draw a resized window a few frames late, clipped to its old size or
+    // at its old place: the part it draws must still be the new mode's page
+    // or its stand-in; an empty (all clear) window, or one showing anything
+    // else (the page it left), is wrong.
     // (The pictures are at half size: one pixel of two in each direction.)
-    const auto judge = [&] (const juce::Image& p, const juce::Image& last, const juce::String& mode) -> Verdict
+    Verdict judge (const juce::Image& p, const juce::Image& last, const juce::String& mode) const
     {
         const int w = p.getWidth(), h = p.getHeight();
         const bool wheel = mode == "wheel";
@@ -1292,42 +1327,52 @@ int switches (bool startInWheel)
 
         return { true, false, "neither the stand-in nor the new page (likeness " + juce::String (like / (double) juce::jmax (1, opaque), 2)
                                   + ", " + juce::String (clear * 100 / juce::jmax (1, clear + opaque)) + "% clear)" };
-    };
-
-    int switchNumber = 0;
+    }
 
     // Records the screen while `act` switches the window to `name` (of this
     // size) and until the page's view has shown for a while, and judges
-    // every picture.
-    const auto watch = [&] (const juce::String& label, const juce::String& name, juce::Point<int> size, std::function<void()> act)
+    // every picture. The page's view must show within `boundMs`, and the
+    // screen show the new mode's page from then on.
+    void watch (const juce::String& label, const juce::String& name, juce::Point<int> size, std::function<void()> act, double boundMs = 25000.0)
     {
         juce::StringArray sentences;
         ScreenRecorder recorder (s.display, s.nativeWindow(), size);
         const auto started = juce::Time::getMillisecondCounterHiRes();
         act();
-        double inSightAt = -1;
+        double inSightAt = -1, switchedAt = -1;
         ++switchNumber;
 
         for (;;)
         {
             const auto now = juce::Time::getMillisecondCounterHiRes() - started;
 
-            if (now > 25000.0 || (inSightAt >= 0 && now - inSightAt > 1500.0))
+            // The bound counts from the switch's start (a page's word takes
+            // a moment to come), with a while more for that word.
+            if ((switchedAt >= 0 ? now - switchedAt : now - 10000.0) > boundMs || (inSightAt >= 0 && now - inSightAt > 1500.0))
                 break;
 
             runMessagesFor (10);
 
+            // A switch the page asks for starts once its word has come:
+            // until then the view in sight is the mode it leaves.
+            if (switchedAt < 0 && s.editor->windowMode == name)
+                switchedAt = juce::Time::getMillisecondCounterHiRes() - started;
+
+            const bool switched = switchedAt >= 0;
+
             if (! s.editor->browser->isViewShown())
                 sentences.addIfNotAlreadyThere (s.editor->placeholderSentence());
 
-            if (inSightAt < 0 && s.viewInSight())
+            if (inSightAt < 0 && switched && s.viewInSight())
                 inSightAt = juce::Time::getMillisecondCounterHiRes() - started;
         }
 
         recorder.stop();
         const auto& pictures = recorder.pictures;
 
-        check (inSightAt >= 0, label + "the page's view shows (after " + juce::String (juce::roundToInt (inSightAt)) + " ms)");
+        check (inSightAt >= 0, label + "the page's view shows (after " + juce::String (juce::roundToInt (inSightAt - juce::jmax (0.0, switchedAt))) + " ms)");
+
+        check (! recorder.unreachable, label + "the screen recorder reaches the X display");
 
         if (pictures.empty())
         {
@@ -1407,11 +1452,41 @@ int switches (bool startInWheel)
         if (! startInWheel || switchNumber > 1)
             check (! sentences.contains (juce::String (juce::CharPointer_UTF8 ("KXQ Studio is starting\xe2\x80\xa6"))),
                    label + "the stand-in never says the app is starting");
-    };
+    }
+};
+
+int switches (bool startInWheel)
+{
+    const auto desktop = prepareDesktop();
+
+    if (! desktop.has_value())
+        return 1;
+
+    const auto centre = desktop->centre;
 
     if (startInWheel)
     {
-        watch ("the start in wheel mode: ", "wheel", { 650, 650 }, [] {});
+        // A first start shows the setup over the whole window: a start
+        // before this one puts it away (the page keeps that).
+        {
+            Session first;
+            check (first.waitForReady(), "the first start's page said ready");
+            check (runMessagesUntil ([&] { return first.window->isVisible() && first.viewInSight(); }, 30000), "the first start shows its page");
+            putSetupAway (first);
+            first.editor->receive (R"({"action":"setWindowMode","mode":"wheel","focusSearch":false})");
+            runMessagesFor (1000);
+        }
+
+        check (studio::StudioEditor::saveGeneral ("windowMode", "wheel"), "the window is to start in wheel mode");
+    }
+
+    Session s;
+
+    SwitchWatch watcher { s, desktop->colour, startInWheel };
+
+    if (startInWheel)
+    {
+        watcher.watch ("the start in wheel mode: ", "wheel", { 650, 650 }, [] {});
         check (s.editor->pageReady, "the page said ready");
         return failures == 0 ? 0 : 1;
     }
@@ -1431,9 +1506,64 @@ int switches (bool startInWheel)
         // The pointer where the small windows open, over the wheel.
         run ("xdotool mousemove " + juce::String (centre.x) + " " + juce::String (centre.y));
         runMessagesFor (300);
-        watch (juce::String (switchNumber + 1) + " (" + s.editor->windowMode + " -> " + name + "): ", name, size,
-               [&] { s.editor->setBrowserWindowMode (name); });
+        watcher.watch (juce::String (watcher.switchNumber + 1) + " (" + s.editor->windowMode + " -> " + name + "): ", name, size,
+                       [&] { s.editor->setBrowserWindowMode (name); });
     }
+
+    return failures == 0 ? 0 : 1;
+}
+
+/** Switches with the pointer left still on the window, as after a click:
+    Full -> Mini, then Mini -> Quick Wheel from the page's own mode menu
+    (a click on its button, then its keys), then Wheel -> Mini and back
+    without a move. Each switch shows the new mode's page within its bound
+    with no input at all. */
+int stillpointer()
+{
+    const auto desktop = prepareDesktop();
+
+    if (! desktop.has_value())
+        return 1;
+
+    Session s;
+
+    check (s.waitForReady(), "the page said ready");
+    check (runMessagesUntil ([&] { return s.window->isVisible() && s.viewInSight(); }, 30000), "the window shows its page");
+    putSetupAway (s);
+
+    SwitchWatch watcher { s, desktop->colour };
+    const auto bound = (double) studio::StudioEditor::modeHoldLimitMs + 3000.0;
+    const auto at = [] (juce::Point<int> p) { return juce::String (p.x) + " " + juce::String (p.y); };
+
+    run ("xdotool mousemove " + at (desktop->centre));
+    runMessagesFor (300);
+    watcher.watch ("1 (full -> mini): ", "mini", { 430, 390 }, [&] { s.editor->setBrowserWindowMode ("mini"); }, bound);
+
+    // The mode menu's button, at the mini window's top right; the list it
+    // opens takes the keys (the wheel is the choice below Mini).
+    const auto button = s.window->getScreenPosition() + juce::Point<int> (388, 30);
+    watcher.watch ("2 (mini -> wheel, from the page's menu): ", "wheel", { 650, 650 }, [&]
+    {
+        // On a busy machine the list may open after the keys went out:
+        // put away whatever opened and try again, a few times at most.
+        for (int attempt = 0; attempt < 4 && s.editor->windowMode != "wheel"; ++attempt)
+        {
+            runWhileLooping ("xdotool mousemove " + at (button) + " click 1");
+            runMessagesFor (1000 + attempt * 1000);
+            runWhileLooping ("xdotool key Down");
+            runMessagesFor (300);
+            runWhileLooping ("xdotool key Return");
+
+            if (! runMessagesUntil ([&] { return s.editor->windowMode == "wheel"; }, 3000))
+                runWhileLooping ("xdotool key Escape");
+        }
+    }, bound);
+    check (s.editor->windowMode == "wheel", "the page's menu switched to the wheel");
+
+    for (auto* mode : { "mini", "wheel", "mini" })
+        watcher.watch (juce::String (watcher.switchNumber + 1) + " (" + s.editor->windowMode + " -> " + mode + ", the pointer still): ", mode,
+                       juce::String (mode) == "wheel" ? juce::Point<int> (650, 650) : juce::Point<int> (430, 390),
+                       [&] { s.editor->setBrowserWindowMode (mode); }, bound);
 
     return failures == 0 ? 0 : 1;
 }
@@ -1534,7 +1664,8 @@ int main (int argc, char** argv)
     if (which == "ontop")        return ontop();
     if (which == "switches")     return switches (false);
     if (which == "wheelstart")   return switches (true);
+    if (which == "stillpointer") return stillpointer();
 
-    std::cerr << "usage: window_view modes|transparency|drag|descriptors|desktops|clicks|wheelsize|scale|heldback|firstwheel|ontop|switches|wheelstart\n";
+    std::cerr << "usage: window_view modes|transparency|drag|descriptors|desktops|clicks|wheelsize|scale|heldback|firstwheel|ontop|switches|wheelstart|stillpointer\n";
     return 2;
 }

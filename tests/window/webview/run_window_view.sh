@@ -25,13 +25,21 @@ trap cleanup EXIT
 
 Xvfb -displayfd 1 -screen 0 1600x1000x24 -nolisten tcp > "$home/display" 2>/dev/null &
 pids+=($!)
-for _ in $(seq 1 100); do [ -s "$home/display" ] && break; sleep 0.1; done
+for _ in $(seq 1 300); do [ -s "$home/display" ] && break; sleep 0.1; done
+[ -s "$home/display" ] || { echo "FAIL: Xvfb gave no display within 30 s"; exit 1; }
 export DISPLAY=":$(head -1 "$home/display")"
 
 openbox > /dev/null 2>&1 & pids+=($!)
 # openbox writes its client list once it has taken over the screen; a window
 # mapped before that is never managed
-for _ in $(seq 1 200); do timeout 5 xprop -root _NET_CLIENT_LIST 2>/dev/null | grep -q "window id" && break; sleep 0.05; done
+# (on a busy machine it may take a while: up to a minute)
+managed=0
+deadline=$((SECONDS + 60))
+while [ "$SECONDS" -lt "$deadline" ]; do
+  timeout 5 xprop -root _NET_CLIENT_LIST 2>/dev/null | grep -q "window id" && { managed=1; break; }
+  sleep 0.1
+done
+[ "$managed" = 1 ] || { echo "FAIL: the window manager (openbox) did not take over the screen $DISPLAY within a minute"; exit 1; }
 xlogo -geometry 500x400+40+40 > /dev/null 2>&1 & pids+=($!)
 # the font resolution of a screen twice as dense, and no other scale setting
 # (set while another client holds the server, which forgets everything once
@@ -45,7 +53,7 @@ if [ "$case" = scale ]; then
   done
   xrdb -query | grep -q "Xft.dpi:.*192" || { echo "could not set Xft.dpi"; exit 1; }
 fi
-if [ "$case" = switches ] || [ "$case" = wheelstart ]; then
+if [ "$case" = switches ] || [ "$case" = wheelstart ] || [ "$case" = stillpointer ]; then
   command -v xcompmgr >/dev/null || { echo "needs xcompmgr (./setup.sh)"; exit 1; }
   xcompmgr > /dev/null 2>&1 & pids+=($!)
 fi
