@@ -158,10 +158,24 @@ void DawConnection::drainSocket (double now)
 void DawConnection::readBridgeState (double now)
 {
     const auto file = dawpaths::flAdapterFolder().getChildFile ("bridge-state.json");
-    const auto version = platform::fileVersion (file);
 
     // The adapter can write twice within one millisecond: the whole version
-    // (size and inode too) tells the second write from the first.
+    // (size and inode too) tells the second write from the first. The file
+    // is in ~/Documents: it is looked at and read beside the window, and a
+    // poll it does not answer reads nothing (the state goes stale).
+    const auto read = bridgeReads.within<std::pair<platform::FileVersion, juce::var>> (
+        guarded::windowWaitMs, [file, last = lastBridgeStateVersion]
+        {
+            const auto version = platform::fileVersion (file);
+            const auto changed = version.exists && version != last;
+            return std::make_pair (version, changed ? guarded::parseJsonFile (file) : juce::var());
+        });
+
+    if (! read.has_value())
+        return;
+
+    const auto& [version, parsed] = *read;
+
     if (! version.exists || version == lastBridgeStateVersion)
         return;
 
@@ -170,8 +184,6 @@ void DawConnection::readBridgeState (double now)
 
     if (age > 2999)
         return;
-
-    const auto parsed = guarded::parseJsonFile (file);
 
     if (parsed.isObject() && (bool) parsed.getProperty ("connected", false)
         && parsed.getProperty ("host", {}).toString() == flHost)
