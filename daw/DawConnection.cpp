@@ -163,7 +163,7 @@ void DawConnection::readBridgeState (double now)
     // (size and inode too) tells the second write from the first. The file
     // is in ~/Documents: it is looked at and read beside the window, and a
     // poll it does not answer reads nothing (the state goes stale).
-    const auto read = bridgeReads.within<std::pair<platform::FileVersion, juce::var>> (
+    const auto read = adapterFiles.within<std::pair<platform::FileVersion, juce::var>> (
         guarded::windowWaitMs, [file, last = lastBridgeStateVersion]
         {
             const auto version = platform::fileVersion (file);

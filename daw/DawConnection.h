@@ -212,7 +212,7 @@ private:
     bool bound = false;
     double lastFlConfigCheckMs = 0, lastBindAttemptMs = 0, lastPingMs = 0;
     platform::FileVersion lastBridgeStateVersion;
-    guarded::BoundedWork bridgeReads; ///< the adapter's state file is in ~/Documents: read beside the window
+    guarded::BoundedWork adapterFiles; ///< the adapter's folder is in ~/Documents: its files are read and written beside the window
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (DawConnection)
 };

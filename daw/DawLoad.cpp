@@ -11,6 +11,8 @@
 
 #include <juce_cryptography/juce_cryptography.h>
 
+#include <mutex>
+
 namespace studio
 {
 namespace
@@ -164,7 +166,47 @@ juce::String DawConnection::deliverFl (const juce::String& name, const juce::Str
     requestId = juce::Uuid().toString();
     request.setProperty ("requestId", requestId);
 
-    if (! replaceFileJson (dawpaths::flAdapterFolder().getChildFile ("bridge-command.json"), juce::var (&request)))
+    // The adapter's folder is in ~/Documents: the request is written beside
+    // the window. One that lands after the window stopped waiting is taken
+    // back, so FL never acts on a load given up here.
+    struct Late
+    {
+        std::mutex lock;
+        bool abandoned = false, written = false;
+    };
+
+    const auto command = dawpaths::flAdapterFolder().getChildFile ("bridge-command.json");
+    const auto late = std::make_shared<Late>();
+    const auto takeBack = [command, id = requestId]
+    {
+        if (guarded::parseJsonFile (command).getProperty ("requestId", {}).toString() == id)
+            command.deleteFile();
+    };
+
+    const auto sent = adapterFiles.within<bool> (guarded::windowWaitMs, [command, late, takeBack, text = juce::var (request.clone().get())]
+    {
+        const auto written = replaceFileJson (command, text);
+        const std::lock_guard<std::mutex> held (late->lock);
+        late->written = written;
+
+        if (written && late->abandoned)
+            takeBack();
+
+        return written;
+    });
+
+    if (! sent.has_value())
+    {
+        const std::lock_guard<std::mutex> held (late->lock);
+        late->abandoned = true;
+
+        if (late->written)
+            takeBack();
+
+        return "FL Studio's adapter folder did not answer (its drive may be offline). Nothing was loaded.";
+    }
+
+    if (! *sent)
         return "Could not send the plugin request to FL Studio.";
 
     // FL comes forward only once there is a request for it to act on.

@@ -510,4 +510,33 @@ TEST_F (DawLoad, APluginDatabaseThatStopsAnsweringNeverHoldsTheWindow)
     EXPECT_TRUE (eventually ([] { return lookAtFlPluginPreset ("ZamComp", "VST3", false) == guarded::PlaceKind::missing; }, 10000));
     EXPECT_EQ (load(), "FL has no installed plugin database entry for ZamComp. Run FL's plugin scan first.");
 }
+
+TEST_F (DawLoad, AnAdapterFolderThatStopsAnsweringNeverHoldsTheWindow)
+{
+    // The folder the request goes to (in ~/Documents) is on a drive that stops answering.
+    StallingDrive drive (dawpaths::flAdapterFolder());
+
+    if (! drive.mounted())
+        GTEST_SKIP() << "needs FUSE and python3-fusepy";
+
+    installedPreset ("ZamComp");
+    run ("com.image-line.flstudio", flPid);
+    report ("FL Studio", 7);
+    drive.stall();
+    const AnswerAfter rescue (drive, 12000);
+
+    const juce::String silent ("FL Studio's adapter folder did not answer (its drive may be offline). Nothing was loaded.");
+
+    for (int attempt = 0; attempt < 2; ++attempt)
+    {
+        juce::String answer;
+        EXPECT_LT (elapsed ([&] { answer = load(); }).count(), attempt == 0 ? 2500 : 300) << attempt;
+        EXPECT_EQ (answer, silent);
+        EXPECT_FALSE (daw->isLoadPending());
+    }
+
+    // Once it answers, the folder is written to again.
+    drive.answer();
+    EXPECT_TRUE (eventually ([&] { return load() != silent; }, 10000));
+}
 }
