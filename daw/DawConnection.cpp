@@ -26,6 +26,13 @@ juce::var property (const juce::var& object, const char* key, const juce::var& f
     return object.isObject() && object.hasProperty (key) ? object[key] : fallback;
 }
 
+/** FL's settings are in the user's home, which may stop answering: they are looked at and set beside the window. */
+guarded::BoundedWork& flSettingsWork()
+{
+    static guarded::BoundedWork work;
+    return work;
+}
+
 }
 
 DawServices DawServices::make()
@@ -250,7 +257,8 @@ juce::var DawConnection::state()
         lastFlConfigCheckMs = now;
 
         if (! flRunning)
-            setupMessage = configureFlWhenClosed();
+            setupMessage = flSettingsWork().within<juce::String> (guarded::windowWaitMs, [] { return configureFlWhenClosed(); })
+                               .value_or ("FL Studio settings did not answer (their drive may be offline).");
     }
 
     // The frontmost DAW wins, else the previous DAW while it runs, else the only running DAW.

@@ -246,6 +246,32 @@ TEST_F (DawState, ABridgeStateFileThatStopsAnsweringNeverHoldsThePoll)
     EXPECT_TRUE (eventually ([&] { return (bool) report ("FL Studio", 7)["connected"]; }, 10000));
 }
 
+TEST_F (DawState, FlSettingsThatStopAnsweringNeverHoldThePoll)
+{
+    // FL's settings (in the user's home) are on a drive that stops answering.
+    StallingDrive drive (dawpaths::library());
+
+    if (! drive.mounted())
+        GTEST_SKIP() << "needs FUSE and python3-fusepy";
+
+    clock->advance (20000);
+    make();
+    drive.stall();
+    const AnswerAfter rescue (drive, 12000);
+
+    // Looked at every 10 s while FL is closed: the first look waits a short
+    // while, those after it find it still hanging and go on at once.
+    for (int check = 0; check < 3; ++check)
+    {
+        clock->advance (10001);
+        EXPECT_LT (elapsed ([&] { daw->state(); }).count(), check == 0 ? 2500 : 300) << check;
+        EXPECT_EQ (daw->setupMessage, "FL Studio settings did not answer (their drive may be offline).") << check;
+    }
+
+    drive.answer();
+    EXPECT_TRUE (eventually ([&] { clock->advance (10001); daw->state(); return daw->setupMessage == "FL Studio settings not found."; }, 10000));
+}
+
 TEST_F (DawState, LiveProtocol7NeverConnects)
 {
     workspace->add (livePid, "com.ableton.live");
