@@ -26,6 +26,13 @@ juce::var property (const juce::var& object, const char* key, const juce::var& f
     return object.isObject() && object.hasProperty (key) ? object[key] : fallback;
 }
 
+/** FL's settings are in the user's home, which may stop answering: they are looked at and set beside the window. */
+guarded::BoundedWork& flSettingsWork()
+{
+    static guarded::BoundedWork work;
+    return work;
+}
+
 }
 
 DawServices DawServices::make()
@@ -158,10 +165,24 @@ void DawConnection::drainSocket (double now)
 void DawConnection::readBridgeState (double now)
 {
     const auto file = dawpaths::flAdapterFolder().getChildFile ("bridge-state.json");
-    const auto version = platform::fileVersion (file);
 
     // The adapter can write twice within one millisecond: the whole version
-    // (size and inode too) tells the second write from the first.
+    // (size and inode too) tells the second write from the first. The file
+    // is in ~/Documents: it is looked at and read beside the window, and a
+    // poll it does not answer reads nothing (the state goes stale).
+    const auto read = adapterFiles.within<std::pair<platform::FileVersion, juce::var>> (
+        guarded::windowWaitMs, [file, last = lastBridgeStateVersion]
+        {
+            const auto version = platform::fileVersion (file);
+            const auto changed = version.exists && version != last;
+            return std::make_pair (version, changed ? guarded::parseJsonFile (file) : juce::var());
+        });
+
+    if (! read.has_value())
+        return;
+
+    const auto& [version, parsed] = *read;
+
     if (! version.exists || version == lastBridgeStateVersion)
         return;
 
@@ -170,8 +191,6 @@ void DawConnection::readBridgeState (double now)
 
     if (age > 2999)
         return;
-
-    const auto parsed = guarded::parseJsonFile (file);
 
     if (parsed.isObject() && (bool) parsed.getProperty ("connected", false)
         && parsed.getProperty ("host", {}).toString() == flHost)
@@ -238,7 +257,8 @@ juce::var DawConnection::state()
         lastFlConfigCheckMs = now;
 
         if (! flRunning)
-            setupMessage = configureFlWhenClosed();
+            setupMessage = flSettingsWork().within<juce::String> (guarded::windowWaitMs, [] { return configureFlWhenClosed(); })
+                               .value_or ("FL Studio settings did not answer (their drive may be offline).");
     }
 
     // The frontmost DAW wins, else the previous DAW while it runs, else the only running DAW.

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "daw/LogicConnection.h"
+#include "parse/BoundedWork.h"
+#include "parse/FolderListing.h"
 #include "platform/Accessibility.h"
 #include "platform/Clock.h"
 #include "platform/FileVersion.h"
@@ -210,6 +212,7 @@ private:
     bool bound = false;
     double lastFlConfigCheckMs = 0, lastBindAttemptMs = 0, lastPingMs = 0;
     platform::FileVersion lastBridgeStateVersion;
+    guarded::BoundedWork adapterFiles; ///< the adapter's folder is in ~/Documents: its files are read and written beside the window
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (DawConnection)
 };
@@ -224,4 +227,11 @@ juce::String hostFor (const juce::String& bundleIdentifier);
     or an empty file; otherwise Installed/<Generators|Effects>/<AudioUnit|VST3>/<name>.fst,
     whether or not it exists. */
 juce::File flPluginPreset (const juce::String& name, const juce::String& format, bool instrument);
+
+/** What is at flPluginPreset's preset, looked at beside the window (the
+    database is in ~/Documents, which may stop answering), waiting at most
+    timeoutMs: notAnswering when the look did not end in time, or a look in
+    the database still hangs from before. */
+guarded::PlaceKind lookAtFlPluginPreset (const juce::String& name, const juce::String& format, bool instrument,
+                                         int timeoutMs = guarded::windowWaitMs);
 }

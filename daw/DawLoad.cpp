@@ -1,5 +1,6 @@
 #include "daw/DawConnection.h"
 
+#include "parse/BoundedWork.h"
 #include "parse/FolderFiles.h"
 #include "parse/GuardedParse.h"
 #include "parse/TemporaryName.h"
@@ -9,6 +10,8 @@
 #include "library/TextFiles.h"
 
 #include <juce_cryptography/juce_cryptography.h>
+
+#include <mutex>
 
 namespace studio
 {
@@ -30,6 +33,34 @@ juce::File stagingFolder()
 {
     return dawpaths::flPluginDatabase().getChildFile ("_KXQ Studio");
 }
+
+/** Every look and copy in FL's plug-in database (in ~/Documents): while one hangs, none starts. */
+guarded::BoundedWork& databaseWork()
+{
+    static guarded::BoundedWork work;
+    return work;
+}
+
+const juce::String databaseSilent ("FL's plugin database did not answer (its drive may be offline). Nothing was loaded.");
+}
+
+guarded::PlaceKind lookAtFlPluginPreset (const juce::String& name, const juce::String& format, bool instrument,
+                                         int timeoutMs)
+{
+    const auto kind = databaseWork().within<guarded::PlaceKind> (timeoutMs, [name, format, instrument]
+    {
+        const auto file = flPluginPreset (name, format, instrument);
+
+        if (file == juce::File())
+            return format == "FL Studio" && guarded::lookAt (dawpaths::flPluginDatabase().getChildFile ("Effects"))
+                                                == guarded::PlaceKind::notAnswering
+                       ? guarded::PlaceKind::notAnswering
+                       : guarded::PlaceKind::missing;
+
+        return guarded::lookAt (file);
+    });
+
+    return kind.value_or (guarded::PlaceKind::notAnswering);
 }
 
 juce::File flPluginPreset (const juce::String& name, const juce::String& format, bool instrument)
@@ -69,37 +100,60 @@ juce::String DawConnection::stageFlPreset (const juce::String& name, const juce:
                                            const juce::File& presetFile, juce::DynamicObject& request)
 {
     const auto fileName = name.replace ("/", "-") + ".fst";
-    const auto source = presetFile != juce::File() ? presetFile : flPluginPreset (name, format, instrument);
 
-    if (! source.hasFileExtension ("fst") || ! source.existsAsFile())
-        return "FL has no installed plugin database entry for " + name + ". Run FL's plugin scan first.";
-
-    const auto folder = stagingFolder();
-    const auto dest = folder.getChildFile (fileName);
-    const auto record = StoragePaths::support().getChildFile ("fl-current-preset.json");
-    const auto previous = guarded::parseJsonFile (record);
-    const auto previousName = property (previous, "name", {}).toString();
-
-    if (previousName.isNotEmpty())
+    // The preset and the staging folder are in ~/Documents (or a file the
+    // user chose): they are looked at, copied and hashed beside the window.
+    struct Staged
     {
-        const auto prev = folder.getChildFile (previousName);
+        juce::String refusal;
+        bool silent = false;
+    };
 
-        // Only the file this connection staged, inside the folder, as it was staged.
-        if (prev.getParentDirectory() == folder && prev.existsAsFile()
-            && sha256Of (prev) == property (previous, "hash", {}).toString())
-            prev.deleteFile();
-    }
+    const auto staged = databaseWork().within<Staged> (guarded::windowWaitMs, [name, format, instrument, presetFile, fileName]
+    {
+        const auto source = presetFile != juce::File() ? presetFile : flPluginPreset (name, format, instrument);
+        const auto sourceKind = source.hasFileExtension ("fst") ? guarded::lookAt (source) : guarded::PlaceKind::missing;
 
-    if (dest.getParentDirectory().createDirectory().failed())
-        return "Could not prepare FL's KXQ loading entry.";
+        if (sourceKind == guarded::PlaceKind::notAnswering)
+            return Staged { {}, true };
 
-    if (! guarded::copyRegularFile (source, dest, (juce::int64) guarded::maxBytes, guarded::Existing::replace).ok())
-        return "Could not prepare the requested FL plugin preset.";
+        if (sourceKind != guarded::PlaceKind::file)
+            return Staged { "FL has no installed plugin database entry for " + name + ". Run FL's plugin scan first." };
 
-    auto* staged = new juce::DynamicObject();
-    staged->setProperty ("name", fileName);
-    staged->setProperty ("hash", sha256Of (dest));
-    replaceFileJson (record, juce::var (staged));
+        const auto folder = stagingFolder();
+        const auto dest = folder.getChildFile (fileName);
+        const auto record = StoragePaths::support().getChildFile ("fl-current-preset.json");
+        const auto previous = guarded::parseJsonFile (record);
+        const auto previousName = property (previous, "name", {}).toString();
+
+        if (previousName.isNotEmpty())
+        {
+            const auto prev = folder.getChildFile (previousName);
+
+            // Only the file this connection staged, inside the folder, as it was staged.
+            if (prev.getParentDirectory() == folder && prev.existsAsFile()
+                && sha256Of (prev) == property (previous, "hash", {}).toString())
+                prev.deleteFile();
+        }
+
+        if (dest.getParentDirectory().createDirectory().failed())
+            return Staged { "Could not prepare FL's KXQ loading entry." };
+
+        if (! guarded::copyRegularFile (source, dest, (juce::int64) guarded::maxBytes, guarded::Existing::replace).ok())
+            return Staged { "Could not prepare the requested FL plugin preset." };
+
+        auto* stagedFile = new juce::DynamicObject();
+        stagedFile->setProperty ("name", fileName);
+        stagedFile->setProperty ("hash", sha256Of (dest));
+        replaceFileJson (record, juce::var (stagedFile));
+        return Staged {};
+    });
+
+    if (! staged.has_value() || staged->silent)
+        return databaseSilent;
+
+    if (staged->refusal.isNotEmpty())
+        return staged->refusal;
 
     request.setProperty ("browserPath", juce::Array<juce::var> { "Plugin database", "_KXQ Studio", fileName });
     return {};
@@ -112,7 +166,47 @@ juce::String DawConnection::deliverFl (const juce::String& name, const juce::Str
     requestId = juce::Uuid().toString();
     request.setProperty ("requestId", requestId);
 
-    if (! replaceFileJson (dawpaths::flAdapterFolder().getChildFile ("bridge-command.json"), juce::var (&request)))
+    // The adapter's folder is in ~/Documents: the request is written beside
+    // the window. One that lands after the window stopped waiting is taken
+    // back, so FL never acts on a load given up here.
+    struct Late
+    {
+        std::mutex lock;
+        bool abandoned = false, written = false;
+    };
+
+    const auto command = dawpaths::flAdapterFolder().getChildFile ("bridge-command.json");
+    const auto late = std::make_shared<Late>();
+    const auto takeBack = [command, id = requestId]
+    {
+        if (guarded::parseJsonFile (command).getProperty ("requestId", {}).toString() == id)
+            command.deleteFile();
+    };
+
+    const auto sent = adapterFiles.within<bool> (guarded::windowWaitMs, [command, late, takeBack, text = juce::var (request.clone().get())]
+    {
+        const auto written = replaceFileJson (command, text);
+        const std::lock_guard<std::mutex> held (late->lock);
+        late->written = written;
+
+        if (written && late->abandoned)
+            takeBack();
+
+        return written;
+    });
+
+    if (! sent.has_value())
+    {
+        const std::lock_guard<std::mutex> held (late->lock);
+        late->abandoned = true;
+
+        if (late->written)
+            takeBack();
+
+        return "FL Studio's adapter folder did not answer (its drive may be offline). Nothing was loaded.";
+    }
+
+    if (! *sent)
         return "Could not send the plugin request to FL Studio.";
 
     // FL comes forward only once there is a request for it to act on.

@@ -235,8 +235,15 @@ juce::String LoadQueue::startVoiceQueue (const juce::Array<juce::var>& steps, bo
 
     if (isFL)
         for (auto& step : steps)
-            if (! flPluginPreset (step["name"].toString(), step["format"].toString(), (bool) step["instrument"]).existsAsFile())
+        {
+            const auto look = lookAtFlPluginPreset (step["name"].toString(), step["format"].toString(), (bool) step["instrument"]);
+
+            if (look == guarded::PlaceKind::notAnswering)
+                return "FL's plugin database did not answer (its drive may be offline). No plugins were loaded.";
+
+            if (look != guarded::PlaceKind::file)
                 return "FL needs a plugin scan before it can load " + step["name"].toString() + ".";
+        }
 
     if (! isFL && steps.size() == 1 && (bool) steps.getReference (0)["instrument"])
     {
@@ -615,7 +622,7 @@ std::vector<CatalogEntry> LoadQueue::browserCommandCatalog()
 
     if (host.dawState()["host"].toString() == "FL Studio")
         for (auto& native : flNativeEffects())
-            if (flPluginPreset (native.name, native.format, false).existsAsFile())
+            if (lookAtFlPluginPreset (native.name, native.format, false) == guarded::PlaceKind::file)
                 catalog.push_back (native);
 
     return catalog;

@@ -4,6 +4,7 @@
 #include "tests/daw/DawFixture.h"
 
 #include "library/StoragePaths.h"
+#include "tests/support/StallingDrive.h"
 
 #include <juce_cryptography/juce_cryptography.h>
 
@@ -468,5 +469,74 @@ TEST_F (DawLoad, TimesOutAfter30000Ms)
     EXPECT_TRUE (remembered.isEmpty());
     EXPECT_TRUE (daw->pendingName.isEmpty());
 }
+}
+
+TEST_F (DawLoad, APluginDatabaseThatStopsAnsweringNeverHoldsTheWindow)
+{
+    // FL's plug-in database (in ~/Documents) is on a drive that stops
+    // answering, with a preset the user chose on it too.
+    StallingDrive drive (dawpaths::flPluginDatabase(), { "Lead.fst" });
+
+    if (! drive.mounted())
+        GTEST_SKIP() << "needs FUSE and python3-fusepy";
+
+    run ("com.image-line.flstudio", flPid);
+    report ("FL Studio", 7);
+    drive.stall();
+    const AnswerAfter rescue (drive, 12000);
+
+    LoadArgs chosen;
+    chosen.presetFile = drive.at.getChildFile ("Lead.fst");
+    LoadArgs native;
+    native.name = "Fruity Limiter";
+    native.format = "FL Studio";
+
+    // The first load waits for the look a short while; those after it find
+    // the look still hanging and are told at once.
+    for (const auto& [label, args, most] : { std::make_tuple ("installed preset", LoadArgs {}, 2500),
+                                             std::make_tuple ("chosen preset", chosen, 300),
+                                             std::make_tuple ("FL's own effect", native, 300) })
+    {
+        juce::String answer;
+        EXPECT_LT (elapsed ([&] { answer = load (args); }).count(), most) << label;
+        EXPECT_EQ (answer, "FL's plugin database did not answer (its drive may be offline). Nothing was loaded.") << label;
+    }
+
+    EXPECT_FALSE (daw->isLoadPending());
+    EXPECT_FALSE (command().exists());
+
+    // Once the drive answers, so do the looks: an entry that is not there is told as such.
+    drive.answer();
+    EXPECT_TRUE (eventually ([] { return lookAtFlPluginPreset ("ZamComp", "VST3", false) == guarded::PlaceKind::missing; }, 10000));
+    EXPECT_EQ (load(), "FL has no installed plugin database entry for ZamComp. Run FL's plugin scan first.");
+}
+
+TEST_F (DawLoad, AnAdapterFolderThatStopsAnsweringNeverHoldsTheWindow)
+{
+    // The folder the request goes to (in ~/Documents) is on a drive that stops answering.
+    StallingDrive drive (dawpaths::flAdapterFolder());
+
+    if (! drive.mounted())
+        GTEST_SKIP() << "needs FUSE and python3-fusepy";
+
+    installedPreset ("ZamComp");
+    run ("com.image-line.flstudio", flPid);
+    report ("FL Studio", 7);
+    drive.stall();
+    const AnswerAfter rescue (drive, 12000);
+
+    const juce::String silent ("FL Studio's adapter folder did not answer (its drive may be offline). Nothing was loaded.");
+
+    for (int attempt = 0; attempt < 2; ++attempt)
+    {
+        juce::String answer;
+        EXPECT_LT (elapsed ([&] { answer = load(); }).count(), attempt == 0 ? 2500 : 300) << attempt;
+        EXPECT_EQ (answer, silent);
+        EXPECT_FALSE (daw->isLoadPending());
+    }
+
+    // Once it answers, the folder is written to again.
+    drive.answer();
+    EXPECT_TRUE (eventually ([&] { return load() != silent; }, 10000));
 }
 }

@@ -4,6 +4,7 @@
 #include "tests/daw/DawFixture.h"
 
 #include "library/StoragePaths.h"
+#include "tests/support/StallingDrive.h"
 
 namespace studio::test
 {
@@ -218,6 +219,57 @@ TEST_F (DawState, BridgeStateFileFreshness)
     clock->wall = platform::modificationTime (file);
     daw->state();
     EXPECT_FALSE (daw->hostStates.contains ("FL Studio"));
+}
+
+TEST_F (DawState, ABridgeStateFileThatStopsAnsweringNeverHoldsThePoll)
+{
+    // The adapter's folder (in ~/Documents) is on a drive that stops answering.
+    StallingDrive drive (dawpaths::flAdapterFolder(), { "bridge-state.json" });
+
+    if (! drive.mounted())
+        GTEST_SKIP() << "needs FUSE and python3-fusepy";
+
+    workspace->add (flPid, "com.image-line.flstudio");
+    make();
+    drive.stall();
+    const AnswerAfter rescue (drive, 12000);
+
+    // The first poll waits for the read a short while; those after it find
+    // the read still hanging and go on at once, with no FL state.
+    EXPECT_LT (elapsed ([&] { EXPECT_FALSE ((bool) daw->state()["connected"]); }).count(), 2500);
+
+    for (int poll = 0; poll < 20; ++poll)
+        EXPECT_LT (elapsed ([&] { EXPECT_FALSE ((bool) daw->state()["connected"]); }).count(), 200) << poll;
+
+    // Once the drive answers, the adapter's state over UDP is still taken.
+    drive.answer();
+    EXPECT_TRUE (eventually ([&] { return (bool) report ("FL Studio", 7)["connected"]; }, 10000));
+}
+
+TEST_F (DawState, FlSettingsThatStopAnsweringNeverHoldThePoll)
+{
+    // FL's settings (in the user's home) are on a drive that stops answering.
+    StallingDrive drive (dawpaths::library());
+
+    if (! drive.mounted())
+        GTEST_SKIP() << "needs FUSE and python3-fusepy";
+
+    clock->advance (20000);
+    make();
+    drive.stall();
+    const AnswerAfter rescue (drive, 12000);
+
+    // Looked at every 10 s while FL is closed: the first look waits a short
+    // while, those after it find it still hanging and go on at once.
+    for (int check = 0; check < 3; ++check)
+    {
+        clock->advance (10001);
+        EXPECT_LT (elapsed ([&] { daw->state(); }).count(), check == 0 ? 2500 : 300) << check;
+        EXPECT_EQ (daw->setupMessage, "FL Studio settings did not answer (their drive may be offline).") << check;
+    }
+
+    drive.answer();
+    EXPECT_TRUE (eventually ([&] { clock->advance (10001); daw->state(); return daw->setupMessage == "FL Studio settings not found."; }, 10000));
 }
 
 TEST_F (DawState, LiveProtocol7NeverConnects)

@@ -9,7 +9,11 @@
 
 #include <juce_core/juce_core.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <sys/mount.h>
 #include <sys/stat.h>
 
@@ -66,4 +70,47 @@ private:
     std::unique_ptr<Child> fuse;
     bool ok = false;
 };
+
+/** Lets a stalled drive answer after waitMs (or when it goes out of scope),
+    so a call that waits on the drive ends, and a test of code that waits
+    fails on its time instead of hanging. */
+class AnswerAfter
+{
+public:
+    AnswerAfter (StallingDrive& drive, int waitMs)
+        : thread ([this, &drive, waitMs]
+          {
+              std::unique_lock<std::mutex> held (lock);
+              wake.wait_for (held, std::chrono::milliseconds (waitMs), [this] { return ending; });
+              drive.answer();
+          })
+    {
+    }
+
+    ~AnswerAfter()
+    {
+        {
+            const std::lock_guard<std::mutex> held (lock);
+            ending = true;
+        }
+
+        wake.notify_all();
+        thread.join();
+    }
+
+private:
+    std::mutex lock;
+    std::condition_variable wake;
+    bool ending = false;
+    std::thread thread;
+};
+
+/** How long fn took. */
+template <typename Fn>
+std::chrono::milliseconds elapsed (Fn&& fn)
+{
+    const auto start = std::chrono::steady_clock::now();
+    fn();
+    return std::chrono::duration_cast<std::chrono::milliseconds> (std::chrono::steady_clock::now() - start);
+}
 }

@@ -3,6 +3,7 @@
 #include "daw/DawConnection.h"
 #include "daw/DawPaths.h"
 #include "platform/testing/FakeServices.h"
+#include "tests/support/StallingDrive.h"
 #include "tests/support/TestFiles.h"
 #include "window/LoadQueue.h"
 
@@ -657,5 +658,37 @@ TEST_F (LoadQueueTest, FlOwnEffectsJoinTheCommandCatalogWhenFlHasTheirPresets)
     EXPECT_EQ (catalog.back().role, (int) Role::comp);
     EXPECT_EQ (LoadQueue::flNativeEffects().size(), 8u);
 }
+}
+
+TEST_F (LoadQueueTest, APluginDatabaseThatStopsAnsweringNeverHoldsTheWindow)
+{
+    // FL's plug-in database (in ~/Documents) is on a drive that stops answering.
+    StallingDrive drive (dawpaths::flPluginDatabase());
+
+    if (! drive.mounted())
+        GTEST_SKIP() << "needs FUSE and python3-fusepy";
+
+    window.fl (1, {});
+    const auto plan = planShortcutBatch (ids ({ "id-comp", "id-eq" }), window.entries, window.daw);
+    drive.stall();
+    const AnswerAfter rescue (drive, 12000);
+
+    // The first look waits a short while; those after it find it still
+    // hanging and answer at once.
+    juce::String answer;
+    EXPECT_LT (elapsed ([&] { answer = queue.startVoiceQueue (plan.steps, false, false, false); }).count(), 2500);
+    EXPECT_EQ (answer, "FL's plugin database did not answer (its drive may be offline). No plugins were loaded.");
+
+    std::vector<CatalogEntry> catalog;
+    EXPECT_LT (elapsed ([&] { catalog = queue.browserCommandCatalog(); }).count(), 300);
+    EXPECT_EQ (catalog.size(), window.entries.size()); // no FL effect is offered that was not seen
+    EXPECT_LT (elapsed ([&] { answer = queue.startVoiceQueue (plan.steps, false, false, false); }).count(), 300);
+    EXPECT_EQ (answer, "FL's plugin database did not answer (its drive may be offline). No plugins were loaded.");
+    EXPECT_TRUE (window.loads.empty());
+
+    // Once it answers, an entry that is not there is told as such.
+    drive.answer();
+    EXPECT_TRUE (eventually ([&] { return queue.startVoiceQueue (plan.steps, false, false, false)
+                                          == "FL needs a plugin scan before it can load ZamComp."; }, 10000));
 }
 }
