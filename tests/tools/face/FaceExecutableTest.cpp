@@ -50,7 +50,14 @@ namespace
         return run;
     }
 
-    juce::File picture() { return home().getChildFile ("faces").getChildFile ("face.png"); }
+    // The picture folder the application hands over is there (the executable
+    // makes none); each test has a home of its own.
+    juce::File picture()
+    {
+        const auto folder = home().getChildFile ("faces");
+        folder.createDirectory();
+        return folder.getChildFile ("face.png");
+    }
 }
 
 TEST (FaceExecutable, ArgumentsThatNameNoPluginExitWithTwo)
