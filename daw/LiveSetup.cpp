@@ -174,39 +174,38 @@ struct Run
         return found;
     }
 
-    /** Whether a menu item is an entry of a pop-up other than popup: a
-        drop-down holds its list whether it is open or not (as a combo box
-        reads over AT-SPI), and pressing an entry of a closed list chooses
-        it in that pop-up, another slot's. An item whose way up cannot be
-        read counts as another's; one in a menu of its own (an open menu
-        shown apart from its pop-up) does not. */
-    bool inAnotherPopUp (const AccessibleRef& item, const AccessibleRef& popup) const
+    /** Whether a menu item is an entry of popup's own list: its way up,
+        every step of it read, leads to popup itself. Only the menu our
+        press opened is ours: an entry of another pop-up's list (a drop-down
+        holds its list whether it is open or not, as a combo box reads over
+        AT-SPI, and pressing an entry of a closed list chooses it in that
+        pop-up), of a list shown apart with no way back to a pop-up (one the
+        user had open), or one whose way up was not answered, is left alone. */
+    static bool inPopUp (const AccessibleRef& item, const AccessibleRef& popup)
     {
+        if (popup == nullptr)
+            return false;
+
         auto e = item;
 
         for (int level = 0; level < 4; ++level)
         {
             AccessibleValue up;
 
-            if (e->attribute ("AXParent", up) == ax::cannotComplete)
-                return true;
-
-            if (up.type != AccessibleValue::Type::element || up.element == nullptr)
+            if (e->attribute ("AXParent", up) != ax::success || up.type != AccessibleValue::Type::element || up.element == nullptr)
                 return false;
 
             e = up.element;
-            AccessibleValue role;
 
-            if (e->attribute ("AXRole", role) == ax::cannotComplete)
+            if (e->isSameElement (*popup))
                 return true;
 
-            if (role.type != AccessibleValue::Type::text)
-                continue;
+            AccessibleValue role;
 
-            if (role.text == "AXPopUpButton")
-                return popup == nullptr || ! e->isSameElement (*popup);
+            if (e->attribute ("AXRole", role) != ax::success || role.type != AccessibleValue::Type::text)
+                return false;
 
-            if (role.text == "AXWindow" || role.text == "AXApplication")
+            if (role.text == "AXPopUpButton" || role.text == "AXWindow" || role.text == "AXApplication")
                 return false;
         }
 
@@ -257,7 +256,7 @@ struct Run
             // An entry left alone here (another slot's, or of a list not
             // known to be ours) still shows that Live offers the name: a walk
             // that met one has not read a menu without it.
-            if (inAnotherPopUp (e, popup))
+            if (! inPopUp (e, popup))
             {
                 answered = false;
                 return;

@@ -562,6 +562,58 @@ TEST_F (LiveSetup, TheAdapterIsChosenOnlyInTheOpenMenu)
     EXPECT_EQ (fake.chosen, juce::StringArray ("KXQ_Studio_Live"));
 }
 
+// A reload whose second press of the slot's pop-up opens no menu (a loaded
+// Live closed it at once), while another slot's list naming the adapter is
+// still readable: with no way back to its drop-down, as a list the user left
+// open in a pop-up window of its own, or as a list whose way up Live left
+// unanswered (the accessibility layer then gives no parent). Neither is the
+// menu our press opened: nothing is pressed there, and our slot is put back.
+TEST_F (LiveSetup, AReloadNeverChoosesInAListItDidNotOpen)
+{
+    struct Case { const char* name; bool apart; };
+    const Case cases[] = { { "another slot's list shown apart", true }, { "another slot's list with its way up unanswered", false } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        tree = std::make_unique<FakeLiveTree> (ax, workspace, events, pid);
+        current = tree.get();
+        auto& t = *tree;
+        t.otherPid = otherPid;
+        t.settingsOpen = true;
+        t.tab = t.midiTab;
+        t.slots = { "KXQ_Studio_Live", "None" };
+        t.closedListsShown = true;
+        t.popupPressIgnored = [] (int press) { return press == 2; };
+        t.decorate = [&t, apart = c.apart] (FakeElement::Ptr app)
+        {
+            if (t.popups.size() < 2)
+                return;
+
+            // ours shows its list only while its menu is open
+            if (t.menuOpen != 0)
+                t.popups[0]->clear();
+
+            const auto list = t.popups[1]->kids.at (0);
+
+            if (apart)
+            {
+                t.popups[1]->clear();
+                app->add (list);
+            }
+            else
+            {
+                list->parent.reset();
+            }
+        };
+        t.rebuild();
+
+        EXPECT_EQ (live::setLiveSurface (services(), pid, alive).second, "Connecting to Live...");
+        EXPECT_EQ (t.slots, (juce::StringArray { "KXQ_Studio_Live", "None" })) << "the other slot left as it was";
+        EXPECT_EQ (t.chosen, (juce::StringArray { "None", "KXQ_Studio_Live" }));
+    }
+}
+
 // A Settings window too slow to read to its slots: every pass runs out of
 // time, so the setup cannot say that no slot is free.
 TEST_F (LiveSetup, SlotsNotReadInTimeAreNotCalledTaken)
