@@ -182,9 +182,11 @@ TEST_F (LiveSetup, Outcomes)
         // no Escape to the application the user went to: the menu is closed without the front
         { "focus lost once the menu is open", [] (FakeLiveTree& t) { t.loseFocusOn = "popup"; },
           "error", focusLost, { "Push2", "None", "None" }, false, shortcut },
-        { "focus lost once the menu of the user's own Settings window is open: both left as they are", [] (FakeLiveTree& t)
+        // the menu our press opened is closed without a key or the front;
+        // the Settings window the user had open stays
+        { "focus lost once our menu in the user's own Settings window is open: the menu closed, the window left", [] (FakeLiveTree& t)
           { t.loseFocusOn = "popup"; t.settingsOpen = true; },
-          "error", focusLost, { "Push2", "None", "None" }, true, {}, true },
+          "error", focusLost, { "Push2", "None", "None" }, true, {}, false },
         // the window manager names no active window for a moment as Live's
         // window or menu opens, Live again at the next look: no move of the user's
         { "no window in front for a moment as the menu opens", [] (FakeLiveTree& t)
@@ -243,7 +245,7 @@ TEST_F (LiveSetup, Outcomes)
         EXPECT_EQ (fresh.slots, c.slots);
         EXPECT_EQ (fresh.settingsOpen, c.settingsOpenAfter);
         EXPECT_EQ (events->keyLog(), c.keys);
-        EXPECT_EQ (fresh.menuOpen >= 0, c.menuLeftOpen) << "menus are closed while Live is in front, with the window the setup opened";
+        EXPECT_EQ (fresh.menuOpen >= 0, c.menuLeftOpen) << "the menus our presses opened are closed, with the window the setup opened";
         current = &fake;
 
         for (const auto& e : events->events)
