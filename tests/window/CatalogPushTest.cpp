@@ -63,6 +63,7 @@ TEST_F (CatalogFixture, CatalogListHasTheEngineKeysInstallDatesAndPictureKeys)
     juce::Image image (juce::Image::RGB, 40, 30, true);
     juce::MemoryOutputStream png;
     juce::PNGImageFormat().writeImageToStream (image, png);
+    FaceGrabber::directory().createDirectory(); // naming the picture folder makes none
     FaceGrabber::fileFor (verbId).replaceWithData (png.getData(), png.getDataSize());
     writeBytes (FaceGrabber::fileFor (verbId).getSiblingFile (FaceGrabber::fileFor (verbId).getFileName() + ".failure.txt"),
                 "The editor stayed black.");
