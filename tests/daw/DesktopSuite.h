@@ -23,8 +23,24 @@ protected:
 
     static bool hasOwnSession() { return juce::String (std::getenv ("DBUS_SESSION_BUS_ADDRESS")).isNotEmpty(); }
 
+    /** The home the suite's desktop was set up in: each test is given a
+        fresh one, but this suite's programs and settings live in this one. */
+    static inline std::string suiteHome, suiteConfig;
+
+    static void keepSuiteHome()
+    {
+        if (! suiteHome.empty())
+        {
+            setenv ("HOME", suiteHome.c_str(), 1);
+            setenv ("XDG_CONFIG_HOME", suiteConfig.c_str(), 1);
+        }
+    }
+
     static void SetUpTestSuite()
     {
+        suiteHome = juce::String (std::getenv ("HOME")).toStdString();
+        suiteConfig = juce::String (std::getenv ("XDG_CONFIG_HOME")).toStdString();
+
         if (! hasOwnSession())
             return;
 
@@ -43,6 +59,8 @@ protected:
 
     void SetUp() override
     {
+        keepSuiteHome();
+
         if (! hasOwnSession())
             GTEST_SKIP() << "needs its own D-Bus session (run under dbus-run-session)";
 

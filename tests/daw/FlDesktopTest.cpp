@@ -63,8 +63,15 @@ protected:
     static inline bool ready = false;
     static inline std::string problem = "no D-Bus session";
 
+    // The home the suite's programs were set up in: each test is given a
+    // fresh one, but FL's window and the session's settings live in this one.
+    static inline std::string suiteHome, suiteConfig;
+
     static void SetUpTestSuite()
     {
+        suiteHome = juce::String (std::getenv ("HOME")).toStdString();
+        suiteConfig = juce::String (std::getenv ("XDG_CONFIG_HOME")).toStdString();
+
         if (juce::String (std::getenv ("DBUS_SESSION_BUS_ADDRESS")).isEmpty())
             return;
 
@@ -111,6 +118,9 @@ protected:
 
     void SetUp() override
     {
+        setenv ("HOME", suiteHome.c_str(), 1);
+        setenv ("XDG_CONFIG_HOME", suiteConfig.c_str(), 1);
+
         if (juce::String (std::getenv ("DBUS_SESSION_BUS_ADDRESS")).isEmpty())
             GTEST_SKIP() << "needs its own D-Bus session (run under dbus-run-session)";
 
